@@ -1,0 +1,54 @@
+# Shared build rules of the launcher's packages.
+
+add_library(velmora_warnings INTERFACE)
+target_compile_options(velmora_warnings INTERFACE -Wall -Wextra -Wshadow -Wno-missing-field-initializers)
+if(VELMORA_WERROR)
+  target_compile_options(velmora_warnings INTERFACE -Werror)
+endif()
+
+# Drops the platform files that belong to another OS.
+function(velmora_filter_platform var)
+  set(out)
+  foreach(f ${${var}})
+    if(f MATCHES "_windows\\.cpp$" AND NOT WIN32)
+      continue()
+    endif()
+    if(f MATCHES "_linux\\.cpp$" AND WIN32)
+      continue()
+    endif()
+    list(APPEND out ${f})
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
+function(velmora_use_pch target)
+  target_link_libraries(${target} PRIVATE velmora_pch)
+  target_precompile_headers(${target} PRIVATE
+    <string> <vector> <map> <memory> <mutex> <functional> <filesystem>
+    <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp>)
+endfunction()
+
+# velmora_package(<name> [DEPS <targets>...])
+# One static library per package from every .cpp of its folder; the header
+# lives beside it and is included as "<name>/<name>.h".
+function(velmora_package name)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  velmora_filter_platform(srcs)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/internal)
+  target_link_libraries(${name} PUBLIC ${P_DEPS} PRIVATE velmora_warnings)
+  velmora_use_pch(${name})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_PACKAGES ${name})
+endfunction()
+
+# velmora_test(<name> [DEPS <targets>...]): one test executable from every
+# .cpp of the current tests folder, its cases registered with ctest.
+function(velmora_test name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} velmora_testsupport GTest::gtest_main GTest::gmock velmora_warnings)
+  velmora_use_pch(test_${name})
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

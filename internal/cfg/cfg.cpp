@@ -1,0 +1,7 @@
+#include "cfg/cfg.h"
+
+namespace cfg {
+
+Paths InitPaths() { return {}; }
+
+}  // namespace cfg

@@ -1,0 +1,105 @@
+#include "util/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace util {
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+Result<std::string> ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return Error(fmt::format("open {}: {}", p.string(), ErrnoText(errno)));
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error(fmt::format("read {}: {}", p.string(), ErrnoText(errno)));
+  return data;
+}
+
+static Status writeAll(int fd, std::string_view data, const fs::path& p) {
+  const char* b = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, b, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(fmt::format("write {}: {}", p.string(), ErrnoText(errno)));
+    }
+    b += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status WriteFile(const fs::path& p, std::string_view data, unsigned mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Error(fmt::format("open {}: {}", p.string(), ErrnoText(errno)));
+  auto st = writeAll(fd, data, p);
+  if (::close(fd) != 0 && st.ok()) return Error(fmt::format("close {}: {}", p.string(), ErrnoText(errno)));
+  return st;
+}
+
+Status WriteFileAtomic(const fs::path& p, std::string_view data, unsigned mode) {
+  static std::atomic<unsigned long> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp = p;
+  tmp += fmt::format(".tmp-{}-{}-{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffff);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Error(fmt::format("open {}: {}", tmp.string(), ErrnoText(errno)));
+  auto st = writeAll(fd, data, tmp);
+  if (st.ok() && ::fsync(fd) != 0) st = Error(fmt::format("sync {}: {}", tmp.string(), ErrnoText(errno)));
+  if (::close(fd) != 0 && st.ok()) st = Error(fmt::format("close {}: {}", tmp.string(), ErrnoText(errno)));
+  if (st.ok() && ::rename(tmp.c_str(), p.c_str()) != 0)
+    st = Error(fmt::format("rename {} {}: {}", tmp.string(), p.string(), ErrnoText(errno)));
+  if (!st.ok()) ::unlink(tmp.c_str());
+  return st;
+}
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  return true;
+}
+
+bool IsSafeRelative(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.front() == '\\') return false;
+  if (rel.size() >= 2 && rel[1] == ':') return false;  // drive letters
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t pos = rel.find_first_of("/\\", start);
+    std::string_view part = rel.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return true;
+}
+
+bool LiesUnder(const fs::path& base, const fs::path& target) {
+  auto b = base.lexically_normal();
+  auto t = target.lexically_normal();
+  auto rel = t.lexically_relative(b);
+  if (rel.empty()) return false;
+  if (rel == ".") return true;
+  auto first = *rel.begin();
+  return first != ".." && !rel.is_absolute();
+}
+
+Result<fs::path> JoinUnder(const fs::path& base, std::string_view rel) {
+  if (!IsSafeRelative(rel)) return Error(fmt::format("不安全的路径: {}", rel));
+  fs::path out = base / fs::path(std::string(rel));
+  if (!LiesUnder(base, out)) return Error(fmt::format("不安全的路径: {}", rel));
+  return out;
+}
+
+}  // namespace util

@@ -1,0 +1,106 @@
+#pragma once
+// Lenient JSON reading, the way the launcher reads its own and outside files:
+// keys match without regard to case (an exact match wins), an absent key or a
+// null leaves the target as it was, unknown keys are ignored, and a value of
+// the wrong type is an error (JsonTypeError). Include from .cpp files only.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "util/result.h"
+
+namespace util {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+class JsonTypeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The member of obj named key (exact, else case-insensitive); null when obj is
+// no object or has no such member.
+const json* Find(const json& obj, std::string_view key);
+
+// Parses text; the error carries the parser's message.
+Result<json> ParseJSON(std::string_view text);
+
+namespace detail {
+[[noreturn]] void TypeMismatch(const json& v, std::string_view key, const char* want);
+}
+
+// Reads one value into out; false when absent or null (out untouched).
+template <class T>
+bool Get(const json& obj, std::string_view key, T& out);
+
+template <class T>
+bool Decode(const json& v, std::string_view key, T& out) {
+  if (v.is_null()) return false;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) detail::TypeMismatch(v, key, "string");
+    out = v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) detail::TypeMismatch(v, key, "bool");
+    out = v.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (!v.is_number_integer()) detail::TypeMismatch(v, key, "int");
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) detail::TypeMismatch(v, key, "int");
+      out = static_cast<T>(u);
+    } else {
+      auto i = v.get<std::int64_t>();
+      if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        detail::TypeMismatch(v, key, "int");
+      out = static_cast<T>(i);
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) detail::TypeMismatch(v, key, "float64");
+    out = v.get<T>();
+  } else if constexpr (std::is_same_v<T, json>) {
+    out = v;
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, std::vector<int>>) {
+    if (!v.is_array()) detail::TypeMismatch(v, key, "array");
+    T tmp;
+    for (auto& e : v) {
+      typename T::value_type x{};
+      Decode(e, key, x);
+      tmp.push_back(std::move(x));
+    }
+    out = std::move(tmp);
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    if (!v.is_object()) detail::TypeMismatch(v, key, "object");
+    T tmp;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string x;
+      Decode(it.value(), key, x);
+      tmp[it.key()] = std::move(x);
+    }
+    out = std::move(tmp);
+  } else {
+    static_assert(sizeof(T) == 0, "util::Decode: unsupported type");
+  }
+  return true;
+}
+
+template <class T>
+bool Get(const json& obj, std::string_view key, T& out) {
+  const json* v = Find(obj, key);
+  if (!v) return false;
+  return Decode(*v, key, out);
+}
+
+// Writes JSON with two-space indentation and non-ASCII kept as UTF-8.
+std::string Pretty(const json& v);
+std::string Pretty(const ojson& v);
+
+}  // namespace util

@@ -1,0 +1,53 @@
+#pragma once
+// Child processes: argument vectors only (never a shell string); the
+// launcher's own descriptors are close-on-exec, so none leak into children.
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace util {
+
+struct SpawnOptions {
+  std::vector<std::string> argv;                // argv[0] is the program (a path, or a name looked up in PATH)
+  std::map<std::string, std::string> setEnv;    // added to (or replacing in) the inherited environment
+  std::vector<std::string> unsetEnv;            // removed from the inherited environment
+  std::string cwd;                              // empty: the launcher's own
+  bool captureOutput = false;                   // stdout and stderr into one pipe (Child::outFd)
+  bool stdinPipe = false;                       // a pipe to the child's stdin (Child::inFd)
+  bool quiet = false;                           // stdout and stderr to /dev/null (ignored with captureOutput)
+  bool newSession = false;                      // setsid: not killed with the launcher's terminal
+};
+
+struct Child {
+  pid_t pid = -1;
+  int outFd = -1;  // read end of the output pipe, or -1
+  int inFd = -1;   // write end of the stdin pipe, or -1
+};
+
+Result<Child> Spawn(const SpawnOptions& opts);
+
+// Waits for the child to end; the exit code, or 128+signal.
+int Wait(pid_t pid);
+
+// Starts a program and forgets it (a thread reaps it).
+Status StartDetached(const SpawnOptions& opts);
+
+// Runs a program to its end and gathers its output; the exit code beside it.
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+Result<RunResult> Run(const SpawnOptions& opts, int timeoutMs = 0);
+
+// The full path of a program found in PATH.
+std::optional<std::string> LookPath(const std::string& name);
+
+// The launcher's own executable.
+Result<std::string> ExecutablePath();
+
+}  // namespace util

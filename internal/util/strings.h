@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+std::string Trim(std::string_view s);
+std::string ToLower(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+std::vector<std::string> Split(std::string_view s, char sep);
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
+
+// Local date and time as strftime formats them ("%Y/%m/%d %H:%M:%S" ...).
+std::string NowLocal(const char* fmt);
+
+}  // namespace util

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/sandbox.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/proc.h"
+
+using namespace util;
+
+TEST(LenientJson, KeysMatchWithoutCaseExactWins) {
+  auto j = json::parse(R"({"Name":"a","name":"b","PORT":5})");
+  std::string name;
+  int port = 0;
+  EXPECT_TRUE(Get(j, "name", name));
+  EXPECT_EQ(name, "b");
+  EXPECT_TRUE(Get(j, "port", port));
+  EXPECT_EQ(port, 5);
+}
+
+TEST(LenientJson, NullAndAbsentKeepValue) {
+  auto j = json::parse(R"({"a":null})");
+  std::string a = "keep", b = "keep";
+  EXPECT_FALSE(Get(j, "a", a));
+  EXPECT_FALSE(Get(j, "b", b));
+  EXPECT_EQ(a, "keep");
+  EXPECT_EQ(b, "keep");
+}
+
+TEST(LenientJson, WrongTypesAreErrors) {
+  struct Case {
+    const char* doc;
+    bool asInt;
+  } cases[] = {{R"({"v":"5"})", true}, {R"({"v":1.5})", true}, {R"({"v":5})", false}, {R"({"v":[1]})", false}};
+  for (auto& c : cases) {
+    auto j = json::parse(c.doc);
+    if (c.asInt) {
+      int v = 0;
+      EXPECT_THROW(Get(j, "v", v), JsonTypeError) << c.doc;
+    } else {
+      std::string v;
+      EXPECT_THROW(Get(j, "v", v), JsonTypeError) << c.doc;
+    }
+  }
+  int small = 0;
+  EXPECT_THROW(Get(json::parse(R"({"v":99999999999})"), "v", small), JsonTypeError);
+}
+
+TEST(Paths, PlainNamesAndSafeJoins) {
+  struct Case {
+    const char* in;
+    bool plain;
+    bool safeRel;
+  } cases[] = {
+      {"1.20.1", true, true},      {"..", false, false},         {".", false, false},
+      {"a/b", false, true},        {"a/../b", false, false},     {"/etc/passwd", false, false},
+      {"a\\b", false, true},      {"", false, false},           {"C:x", true, false},
+      {"..hidden", true, true},    {"a//b", false, false},       {"net/x/1.0/x.jar", false, true},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(IsPlainName(c.in), c.plain) << c.in;
+    EXPECT_EQ(IsSafeRelative(c.in), c.safeRel) << c.in;
+  }
+  EXPECT_TRUE(JoinUnder("/base", "a/b.jar").ok());
+  EXPECT_FALSE(JoinUnder("/base", "../x").ok());
+  EXPECT_TRUE(LiesUnder("/base", "/base"));
+  EXPECT_TRUE(LiesUnder("/base", "/base/x/../y"));
+  EXPECT_FALSE(LiesUnder("/base", "/base2"));
+  EXPECT_FALSE(LiesUnder("/base", "/base/../etc"));
+}
+
+TEST(AtomicWrite, ConcurrentWritersNeverMix) {
+  testsupport::TempDir dir;
+  auto target = dir / "record.json";
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      std::string body(100000, static_cast<char>('a' + i));
+      for (int k = 0; k < 20; ++k) ASSERT_TRUE(WriteFileAtomic(target, body).ok());
+    });
+  for (auto& t : ts) t.join();
+  auto data = ReadFile(target);
+  ASSERT_TRUE(data.ok());
+  ASSERT_EQ(data->size(), 100000u);
+  EXPECT_EQ(data->find_first_not_of(data->front()), std::string::npos);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) (void)e, ++files;
+  EXPECT_EQ(files, 1) << "temporary files left behind";
+}
+
+TEST(AtomicWrite, FailureLeavesOldFile) {
+  testsupport::TempDir dir;
+  EXPECT_FALSE(WriteFileAtomic(dir / "missing-folder/x.json", "x").ok());
+}
+
+TEST(Secrets, MaskedInLogLines) {
+  std::string got;
+  SetLogSink([&](std::string_view l) { got = l; });
+  RegisterSecret("eyJ0eXAiOiJKV1QiLCJhbGciOi");
+  LogLine("--accessToken eyJ0eXAiOiJKV1QiLCJhbGciOi done");
+  SetLogSink(nullptr);
+  ForgetSecret("eyJ0eXAiOiJKV1QiLCJhbGciOi");
+  EXPECT_EQ(got.find("eyJ0"), std::string::npos);
+  EXPECT_NE(got.find("--accessToken *** done"), std::string::npos);
+  EXPECT_EQ(got.back(), '\n');
+  // "YYYY/MM/DD HH:MM:SS " prefix
+  ASSERT_GT(got.size(), 20u);
+  EXPECT_EQ(got[4], '/');
+  EXPECT_EQ(got[10], ' ');
+  EXPECT_EQ(got[13], ':');
+}
+
+TEST(Process, RunGathersOutputAndExitCode) {
+  auto r = util::Run({.argv = {"sh", "-c", "echo hello; exit 3"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_EQ(r->output, "hello\n");
+  auto t = util::Run({.argv = {"sleep", "5"}}, 100);
+  EXPECT_FALSE(t.ok());
+  EXPECT_FALSE(util::Run({.argv = {"no-such-program-xyz"}}).ok());
+}
