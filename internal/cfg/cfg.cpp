@@ -1,7 +1,500 @@
 #include "cfg/cfg.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cfg/cfg_internal.h"
+#include "cfg/cfg_json.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/proc.h"
+#include "util/strings.h"
+
 namespace cfg {
 
-Paths InitPaths() { return {}; }
+namespace fs = std::filesystem;
+using util::Error;
+using util::Status;
+
+namespace detail {
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // skip
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string DirOf(std::string_view p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return CleanPath(p.substr(0, slash + 1));
+}
+
+Status MkdirAll(const std::string& dir, unsigned mode) {
+  if (dir.empty()) return Error("mkdir : no such file or directory");
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error(fmt::format("mkdir {}: not a directory", dir));
+  }
+  std::string clean = CleanPath(dir);
+  std::string parent = DirOf(clean);
+  if (parent != clean && parent != "." && parent != "/") {
+    auto st2 = MkdirAll(parent, mode);
+    if (!st2) return st2;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Error(fmt::format("mkdir {}: {}", dir, util::ErrnoText(e)));
+  }
+  return {};
+}
+
+std::string RoamingBase() {
+  const char* x = std::getenv("XDG_DATA_HOME");
+  if (x && *x && x[0] == '/') return x;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    struct passwd pw {};
+    struct passwd* out = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir) home = out->pw_dir;
+  }
+  return (fs::path(home) / ".local/share").string();
+}
+
+std::string RoamingDir() { return (fs::path(RoamingBase()) / "VelMoraLauncher").string(); }
+std::string DirsPointerPath() { return (fs::path(RoamingDir()) / "velmora-dirs.json").string(); }
+std::string SecretKeyPath() { return (fs::path(RoamingDir()) / "secret.key").string(); }
+std::string ConfigPath() { return (fs::path(InitPaths().Data) / "config.json").string(); }
+
+bool DirWritable(const std::string& dir) {
+  if (!MkdirAll(dir, 0755)) return false;
+  std::string tmpl = (fs::path(dir) / ".velmora-w-XXXXXX").string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::close(fd) == 0;
+  if (::unlink(tmpl.c_str()) != 0) ok = false;
+  return ok;
+}
+
+static Paths tripleIn(const std::string& base) {
+  return {base, (fs::path(base) / ".minecraft").string(), (fs::path(base) / "VELMORA").string()};
+}
+
+Paths DefaultPathsFor(const std::optional<std::string>& exe) {
+  if (exe && !exe->empty()) {
+    std::error_code ec;
+    fs::path real = fs::canonical(*exe, ec);
+    if (!ec) {
+      std::string dir = real.parent_path().string();
+      if (DirWritable(dir)) return tripleIn(dir);
+    }
+  }
+  return tripleIn(RoamingBase());
+}
+
+std::optional<DirsSettings> ReadDirsPointer() {
+  auto text = util::ReadFile(DirsPointerPath());
+  if (!text) return std::nullopt;
+  auto j = util::ParseJSON(*text);
+  if (!j) return std::nullopt;
+  DirsSettings d;
+  if (!DecodeOver(*j, d)) return std::nullopt;
+  return d;
+}
+
+void ApplyDirsOverride(Paths& p) {
+  auto d = ReadDirsPointer();
+  if (!d) return;
+  if (!d->mc.empty()) {
+    p.MC = d->mc;
+    p.GameRoot = DirOf(d->mc);
+  }
+  if (!d->data.empty()) p.Data = d->data;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The folder triple
+
+namespace {
+std::mutex gPathsMu;
+bool gPathsDone = false;
+Paths gPaths;
+}  // namespace
+
+Paths InitPaths() {
+  std::lock_guard lock(gPathsMu);
+  if (!gPathsDone) {
+    auto exe = util::ExecutablePath();
+    Paths p = detail::DefaultPathsFor(exe ? std::optional<std::string>(*exe) : std::nullopt);
+    detail::ApplyDirsOverride(p);
+    gPaths = p;
+    gPathsDone = true;
+  }
+  return gPaths;
+}
+
+void detail::ResetPathsForTest() {
+  std::lock_guard lock(gPathsMu);
+  gPathsDone = false;
+  gPaths = {};
+}
+
+Paths DefaultPaths() {
+  auto exe = util::ExecutablePath();
+  return detail::DefaultPathsFor(exe ? std::optional<std::string>(*exe) : std::nullopt);
+}
+
+void OverridePaths(const std::string& mc, const std::string& data) {
+  Paths p{detail::DirOf(mc), mc, data};
+  std::lock_guard lock(gPathsMu);
+  gPaths = std::move(p);
+  gPathsDone = true;
+}
+
+Status EnsureDirs() {
+  Paths p = P();
+  fs::path mc(p.MC), data(p.Data);
+  const fs::path dirs[] = {mc,
+                           data,
+                           data / "instances",
+                           data / "runtime",
+                           data / "cache",
+                           data / "cache" / "icons",
+                           data / "cache" / "resources",
+                           data / "logs",
+                           data / "backup",
+                           mc / "versions",
+                           mc / "assets",
+                           mc / "libraries"};
+  for (const auto& d : dirs) {
+    auto st = detail::MkdirAll(d.string(), 0755);
+    if (!st) return st;
+  }
+  return {};
+}
+
+Status WriteDirsPointer(const std::string& mc, const std::string& data) {
+  std::string path = detail::DirsPointerPath();
+  if (util::Trim(mc).empty() && util::Trim(data).empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Error(fmt::format("remove {}: {}", path, util::ErrnoText(errno)));
+    return {};
+  }
+  auto st = detail::MkdirAll(detail::RoamingDir(), 0755);
+  if (!st) return st;
+  util::ojson j;
+  j["mc"] = mc;
+  j["data"] = data;
+  // A temporary name unique to this write, renamed over the pointer file.
+  return util::WriteFileAtomic(path, util::Pretty(j), 0644);
+}
+
+bool IsSubpath(const std::string& base, const std::string& target) {
+  std::string b = detail::CleanPath(base), t = detail::CleanPath(target);
+  bool bAbs = !b.empty() && b[0] == '/', tAbs = !t.empty() && t[0] == '/';
+  if (bAbs != tAbs) return false;  // no relative path between them
+  if (b == t) return true;
+  auto parts = [](const std::string& s) {
+    std::vector<std::string> out;
+    if (s == ".") return out;
+    for (auto& x : util::Split(s, '/'))
+      if (!x.empty()) out.push_back(x);
+    return out;
+  };
+  auto bp = parts(b), tp = parts(t);
+  size_t k = 0;
+  while (k < bp.size() && k < tp.size() && bp[k] == tp[k]) k++;
+  if (k < bp.size()) return false;  // the relative path climbs out of base (or cannot be formed)
+  if (k == tp.size()) return true;
+  return tp[k] != "..";
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+Config Default() { return Config{}; }
+
+int detail::ClampRange(int v, int lo, int hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
+void Repair(Config& c) {
+  using detail::ClampRange;
+  if (c.game.memoryMB <= 0) c.game.memoryMB = 4096;
+  if (c.network.downloadThread <= 0) c.network.downloadThread = 8;
+  if (c.appearance.mode != "light" && c.appearance.mode != "dark") c.appearance.mode = "dark";
+  if (c.appearance.accent.empty()) c.appearance.accent = "#f2a8ad";
+  auto& bg = c.appearance.background;
+  if (bg.kind.empty()) bg.kind = "gradient";
+  if (bg.kind != "api" && bg.kind != "local" && bg.kind != "gradient" && bg.kind != "wallpaper") bg.kind = "gradient";
+  bg.dim = ClampRange(bg.dim, 0, 80);
+  bg.blur = ClampRange(bg.blur, 0, 24);
+  if (bg.panel <= 0) bg.panel = 88;
+  bg.panel = ClampRange(bg.panel, 20, 100);
+  bg.panelBlur = ClampRange(bg.panelBlur, 0, 40);
+  if (bg.apiMinutes < 0) bg.apiMinutes = 0;
+  if (c.java.downloadSource.empty()) c.java.downloadSource = "tuna";
+  if (c.closeAction != "ask" && c.closeAction != "tray" && c.closeAction != "exit")
+    c.closeAction = c.closeToTray ? "tray" : "ask";
+  c.closeToTray = c.closeAction == "tray";
+  if (c.theme == "light" && c.appearance.mode == "dark") c.appearance.mode = "light";
+  if (!c.instanceRoot.empty() && c.dirs.mc.empty()) c.dirs.mc = c.instanceRoot;
+}
+
+namespace {
+
+std::mutex gSaveMu;
+
+enum class ReadOutcome { Ok, Missing, Unreadable };
+
+ReadOutcome readConfigFile(const std::string& path, std::string& out, std::string& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    why = fmt::format("open {}: {}", path, util::ErrnoText(errno));
+    return ReadOutcome::Unreadable;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = fmt::format("read {}: {}", path, util::ErrnoText(errno));
+      ::close(fd);
+      return ReadOutcome::Unreadable;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadOutcome::Ok;
+}
+
+// Renames the damaged file out of the way so that no later save replaces it;
+// the new name, or the reason it stayed.
+util::Result<std::string> keepAside(const std::string& path) {
+  std::string target = path + ".bad";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    std::string stamp = util::NowLocal("%Y%m%d-%H%M%S");
+    target = path + ".bad-" + stamp;
+    for (int n = 2; fs::exists(fs::symlink_status(target, ec)); n++)
+      target = fmt::format("{}.bad-{}-{}", path, stamp, n);
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0)
+    return Error(fmt::format("rename {} {}: {}", path, target, util::ErrnoText(errno)));
+  return target;
+}
+
+std::string asideNote(const util::Result<std::string>& aside) {
+  if (aside) return fmt::format("（原文件已另存为 {}）", *aside);
+  return fmt::format("（原文件未能另存: {}）", aside.error().text());
+}
+
+// Turns protected values back into clear ones; a value that cannot be turned
+// back reads as empty.
+void unprotectSecrets(Config& c) {
+  std::optional<util::Result<std::string>> key;
+  auto one = [&](std::string& v) {
+    if (detail::IsProtected(v)) {
+      if (!key) key = detail::SecretKey(false);
+      std::string clear;
+      if (*key) {
+        auto r = detail::Unprotect(v, **key);
+        if (r) clear = *r;
+      }
+      v = clear;
+    }
+    util::RegisterSecret(v);
+  };
+  for (auto& a : c.accounts) {
+    one(a.accessToken);
+    one(a.refreshToken);
+  }
+  one(c.translate.apiKey);
+}
+
+}  // namespace
+
+Loaded Load() {
+  std::string path = detail::ConfigPath();
+  std::string text, why;
+  switch (readConfigFile(path, text, why)) {
+    case ReadOutcome::Missing: {
+      Config d = Default();
+      (void)d.Save();
+      return {d, std::nullopt};
+    }
+    case ReadOutcome::Unreadable: {
+      // The defaults run; the file is kept aside so the next save cannot
+      // replace what it holds.
+      auto aside = keepAside(path);
+      util::Logf("配置文件无法读取: {}{}", why, asideNote(aside));
+      return {Default(), std::nullopt};
+    }
+    case ReadOutcome::Ok:
+      break;
+  }
+  Config c = Default();
+  std::optional<Error> err;
+  auto parsed = util::ParseJSON(text);
+  if (!parsed) {
+    err = parsed.error();
+  } else {
+    auto st = DecodeOver(*parsed, c);
+    if (!st) err = st.error();
+  }
+  if (err) {
+    auto aside = keepAside(path);
+    return {Default(), Error(err->text() + asideNote(aside))};
+  }
+  unprotectSecrets(c);
+  Repair(c);
+  return {c, std::nullopt};
+}
+
+Status Config::Save() const {
+  auto st = EnsureDirs();
+  if (!st) return st;
+  std::string text;
+  try {
+    auto j = ToJSON(*this);
+    // Secrets are stored protected; protected ones stay as they are.
+    bool any = !translate.apiKey.empty();
+    for (const auto& a : accounts) any = any || !a.accessToken.empty() || !a.refreshToken.empty();
+    if (any) {
+      auto key = detail::SecretKey(true);
+      if (!key) return Error("保护密钥不可用: " + key.error().text());
+      auto protect = [&](util::ojson& holder, const char* name) -> Status {
+        std::string v = holder[name].get<std::string>();
+        if (v.empty() || detail::IsProtected(v)) return {};
+        auto p = detail::Protect(v, *key);
+        if (!p) return p.error();
+        holder[name] = *p;
+        return {};
+      };
+      for (auto& a : j["accounts"]) {
+        if (auto s = protect(a, "accessToken"); !s) return s;
+        if (auto s = protect(a, "refreshToken"); !s) return s;
+      }
+      if (auto s = protect(j["translate"], "apiKey"); !s) return s;
+    }
+    text = util::Pretty(j);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+
+  std::lock_guard lock(gSaveMu);
+  fs::path dir = P().Data;
+  std::string tmpl = (dir / "config-XXXXXX.tmp").string();
+  int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
+  if (fd < 0) return Error(fmt::format("open {}: {}", tmpl, util::ErrnoText(errno)));
+  const char* b = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, b, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      return Error(fmt::format("write {}: {}", tmpl, util::ErrnoText(e)));
+    }
+    b += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return Error(fmt::format("close {}: {}", tmpl, util::ErrnoText(e)));
+  }
+  std::string target = (dir / "config.json").string();
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return Error(fmt::format("rename {} {}: {}", tmpl, target, util::ErrnoText(e)));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Java major of a game version
+
+std::optional<detail::MCVersion> detail::ParseMCVersion(std::string_view s) {
+  long long nums[3] = {0, 0, 0};
+  int stored = 0;
+  long long cur = 0;
+  bool digits = false;
+  for (char ch : s) {
+    if (ch >= '0' && ch <= '9') {
+      if (cur < 1000000000) cur = cur * 10 + (ch - '0');
+      digits = true;
+    } else if (ch == '.') {
+      if (!digits) return std::nullopt;
+      nums[stored++] = cur;
+      cur = 0;
+      digits = false;
+      if (stored == 3) break;
+    } else {
+      break;
+    }
+  }
+  if (digits && stored < 3) nums[stored++] = cur;
+  if (stored == 0) return std::nullopt;
+  return MCVersion{static_cast<int>(nums[0]), static_cast<int>(nums[1]), static_cast<int>(nums[2])};
+}
+
+int JavaMajorForMC(std::string_view gameVersion) {
+  auto v = detail::ParseMCVersion(gameVersion);
+  if (!v) return 21;
+  if (v->major >= 26) return 25;
+  if (v->major != 1) return 21;
+  if (v->minor <= 16) return 8;
+  if (v->minor >= 17 && v->minor <= 19) return 17;
+  if (v->minor == 20 && v->patch <= 4) return 17;
+  return 21;
+}
 
 }  // namespace cfg

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers private to package cfg, declared here for its own files and tests.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cfg/cfg.h"
+#include "util/result.h"
+
+namespace cfg::detail {
+
+// Lexical path forms with the rules the folder logic relies on.
+std::string CleanPath(std::string_view p);  // redundant separators, "." and ".." removed; no trailing '/'
+std::string DirOf(std::string_view p);      // the cleaned parent ("." without a separator)
+
+// mkdir -p with the given permission bits; existing folders are fine.
+util::Status MkdirAll(const std::string& dir, unsigned mode = 0755);
+
+std::string RoamingBase();      // $XDG_DATA_HOME, else ~/.local/share
+std::string RoamingDir();       // <roaming>/VelMoraLauncher
+std::string DirsPointerPath();  // <roaming>/VelMoraLauncher/velmora-dirs.json
+std::string SecretKeyPath();    // <roaming>/VelMoraLauncher/secret.key
+std::string ConfigPath();       // config.json in the data directory
+
+// The defaults for a given executable path (none: no executable known).
+Paths DefaultPathsFor(const std::optional<std::string>& exe);
+bool DirWritable(const std::string& dir);
+void ApplyDirsOverride(Paths& p);
+// The stored pointer {mc, data}, or nothing when missing or unreadable.
+std::optional<DirsSettings> ReadDirsPointer();
+
+// Forgets the computed triple so that the next InitPaths computes it again.
+void ResetPathsForTest();
+
+util::Status CopyDir(const std::string& src, const std::string& dst);
+util::Status CopyFile(const std::string& from, const std::string& to);
+
+// Version parsing behind JavaMajorForMC.
+struct MCVersion {
+  int major = 0, minor = 0, patch = 0;
+};
+std::optional<MCVersion> ParseMCVersion(std::string_view s);
+int ClampRange(int v, int lo, int hi);
+
+// Secrets at rest: AES-256-GCM with a per-user key file outside the data
+// directory. Protected values are kProtectedPrefix + base64(nonce|cipher|tag).
+inline constexpr std::string_view kProtectedPrefix = "velmora-aesgcm:";
+bool IsProtected(std::string_view v);
+// The key (32 bytes); create: make the key file when it is missing or unusable.
+util::Result<std::string> SecretKey(bool create);
+util::Result<std::string> Protect(std::string_view clear, const std::string& key);
+util::Result<std::string> Unprotect(std::string_view stored, const std::string& key);
+
+std::string Base64Encode(std::string_view in);
+std::optional<std::string> Base64Decode(std::string_view in);
+
+}  // namespace cfg::detail

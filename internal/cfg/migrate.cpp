@@ -1,0 +1,230 @@
+// Moving the game and data directories to new places.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_internal.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace cfg {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Status;
+
+namespace detail {
+
+Status CopyFile(const std::string& from, const std::string& to) {
+  auto st = MkdirAll(DirOf(to), 0755);
+  if (!st) return st;
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Error(fmt::format("open {}: {}", from, util::ErrnoText(errno)));
+  // The source's permission bits are kept: runtimes and tools in the data
+  // directory must stay executable after a move.
+  struct stat sst {};
+  unsigned mode = 0666;
+  if (::fstat(in, &sst) == 0) mode = sst.st_mode & 07777;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return Error(fmt::format("open {}: {}", to, util::ErrnoText(e)));
+  }
+  char buf[1 << 16];
+  Status result;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = Error(fmt::format("read {}: {}", from, util::ErrnoText(errno)));
+      break;
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        result = Error(fmt::format("write {}: {}", to, util::ErrnoText(errno)));
+        break;
+      }
+      off += w;
+    }
+    if (!result) break;
+  }
+  ::close(in);
+  ::close(out);
+  return result;
+}
+
+Status CopyDir(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(src, fs::directory_options::none, ec);
+  if (ec) return Error(fmt::format("open {}: {}", src, ec.message()));
+  for (auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) return Error(fmt::format("walk {}: {}", src, ec.message()));
+    const fs::path& from = it->path();
+    fs::path rel = from.lexically_relative(src);
+    std::string to = (fs::path(dst) / rel).string();
+    auto lst = it->symlink_status(ec);
+    if (ec) return Error(fmt::format("lstat {}: {}", from.string(), ec.message()));
+    if (fs::is_directory(lst)) {
+      auto st = MkdirAll(to, 0755);
+      if (!st) return st;
+      continue;
+    }
+    if (fs::is_symlink(lst)) {
+      auto st = fs::status(from, ec);
+      if (!ec && fs::is_regular_file(st)) {
+        auto c = CopyFile(from.string(), to);
+        if (!c) return c;
+        continue;
+      }
+      // A link to a folder, or one whose target is gone, is made again as a
+      // link: copying a folder link's content could loop, and a dangling one
+      // has no content.
+      std::error_code lec;
+      fs::path target = fs::read_symlink(from, lec);
+      if (lec) return Error(fmt::format("readlink {}: {}", from.string(), lec.message()));
+      auto mk = MkdirAll(DirOf(to), 0755);
+      if (!mk) return mk;
+      fs::create_symlink(target, to, lec);
+      if (lec) return Error(fmt::format("symlink {}: {}", to, lec.message()));
+      continue;
+    }
+    if (!fs::is_regular_file(lst)) continue;  // sockets, pipes and devices have no content to carry
+    auto c = CopyFile(from.string(), to);
+    if (!c) return c;
+  }
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+// The checks MoveDir makes before it touches anything.
+Status checkMove(const std::string& src, const std::string& dst) {
+  if (src == dst) return {};
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Error(fmt::format("stat {}: {}", src, util::ErrnoText(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) return Error(fmt::format("源不是目录: {}", src));
+  if (IsSubpath(src, dst)) return Error(fmt::format("目标目录不能位于源目录之内: {}", dst));
+  std::error_code ec;
+  auto dstStatus = fs::status(dst, ec);
+  if (!ec && fs::exists(dstStatus)) {
+    if (!fs::is_directory(dstStatus)) return Error(fmt::format("目标路径已存在且不是目录: {}", dst));
+    fs::directory_iterator di(dst, ec);
+    if (ec) return Error(fmt::format("open {}: {}", dst, ec.message()));
+    if (di != fs::directory_iterator()) return Error(fmt::format("目标目录已存在内容，请换一个空目录或不存在的目录: {}", dst));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status MoveDir(const std::string& src, const std::string& dst) {
+  if (src == dst) return {};
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0) {
+    if (errno == ENOENT) return detail::MkdirAll(dst, 0755);
+    return Error(fmt::format("stat {}: {}", src, util::ErrnoText(errno)));
+  }
+  auto chk = checkMove(src, dst);
+  if (!chk) return chk;
+  auto mk = detail::MkdirAll(detail::DirOf(dst), 0755);
+  if (!mk) return mk;
+  if (::rename(src.c_str(), dst.c_str()) == 0) return {};
+  auto cp = detail::CopyDir(src, dst);
+  if (!cp) return cp;
+  std::error_code ec;
+  fs::remove_all(src, ec);  // the copy is complete; a leftover source is harmless
+  return {};
+}
+
+util::Result<DirsChangeResult> ChangeDirs(std::string_view mc, std::string_view data, const DirsChangeHooks& hooks) {
+  Paths cur = P();
+  Paths def = DefaultPaths();
+  std::string mcReq = util::Trim(mc), dataReq = util::Trim(data);
+
+  std::string newMC = def.MC;
+  if (!mcReq.empty()) {
+    newMC = detail::CleanPath(mcReq);
+    if (newMC.front() != '/') return Error("游戏目录必须是绝对路径");
+  }
+  std::string newData = def.Data;
+  if (!dataReq.empty()) {
+    newData = detail::CleanPath(dataReq);
+    if (newData.front() != '/') return Error("数据目录必须是绝对路径");
+  }
+
+  std::string curMC = detail::CleanPath(cur.MC), curData = detail::CleanPath(cur.Data);
+  bool moveMC = newMC != curMC, moveData = newData != curData;
+
+  // Every check runs before the first move, so a refusal leaves both folders
+  // where they are.
+  if (moveMC) {
+    if (IsSubpath(curMC, newMC) || IsSubpath(newMC, curMC))
+      return Error("目标游戏目录不能是当前游戏目录自身或其子/父目录");
+    if (auto c = checkMove(curMC, newMC); !c) return util::Wrap("迁移游戏目录失败: ", c.error());
+  }
+  if (moveData) {
+    if (IsSubpath(curData, newData) || IsSubpath(newData, curData))
+      return Error("目标数据目录不能是当前数据目录自身或其子/父目录");
+    if (auto c = checkMove(curData, newData); !c) return util::Wrap("迁移数据目录失败: ", c.error());
+  }
+  // A move must not carry the other folder along (its path would then name
+  // an empty place), nor fill the other move's target.
+  bool carries = (moveMC && IsSubpath(curMC, curData)) || (moveData && !moveMC && IsSubpath(curData, curMC)) ||
+                 (moveMC && moveData && (IsSubpath(curData, newMC) || IsSubpath(newData, newMC)));
+  if (carries) return Error("游戏目录和数据目录不能互相包含");
+
+  if (moveData && hooks.logReset) hooks.logReset();
+
+  int moved = 0;
+  if (moveMC) {
+    auto m = MoveDir(curMC, newMC);
+    if (!m) return util::Wrap("迁移游戏目录失败: ", m.error());
+    moved++;
+  }
+  if (moveData) {
+    auto m = MoveDir(curData, newData);
+    if (!m) {
+      Error err = util::Wrap("迁移数据目录失败: ", m.error());
+      if (moveMC) {
+        // Put the game directory back so that the folders in use stay whole.
+        auto back = MoveDir(newMC, curMC);
+        if (!back) {
+          // It stays at its new place: record that place so it is not lost.
+          util::Logf("游戏目录未能移回原处: {}", back.error().text());
+          OverridePaths(newMC, cur.Data);
+          auto ptr = detail::ReadDirsPointer();
+          auto w = WriteDirsPointer(mcReq, ptr ? ptr->data : std::string());
+          if (!w) util::Logf("写入目录指针失败: {}", w.error().text());
+        }
+      }
+      return err;
+    }
+    moved++;
+  }
+
+  OverridePaths(newMC, newData);
+  if (hooks.setDirsSection) hooks.setDirsSection(mcReq, dataReq);
+  auto w = WriteDirsPointer(mcReq, dataReq);
+  if (!w) return util::Wrap("写入目录指针失败: ", w.error());
+  if (hooks.save) hooks.save();
+  return DirsChangeResult{moved, newMC, newData};
+}
+
+}  // namespace cfg

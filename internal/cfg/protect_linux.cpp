@@ -1,0 +1,212 @@
+// Secrets at rest on Linux: AES-256-GCM with a random per-user key kept in a
+// 0600 file of the user's roaming folder, outside the data directory, so that
+// a copied data directory does not carry the key with it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "cfg/cfg_internal.h"
+#include "util/fs.h"
+
+namespace cfg::detail {
+
+using util::Error;
+
+namespace {
+
+constexpr size_t kKeyLen = 32;
+constexpr size_t kNonceLen = 12;
+constexpr size_t kTagLen = 16;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+std::optional<std::string> readKeyFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string key(kKeyLen + 1, '\0');
+  size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got != kKeyLen) return std::nullopt;
+  key.resize(kKeyLen);
+  return key;
+}
+
+util::Status writeAll(int fd, const std::string& data, const std::string& path) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(fmt::format("write {}: {}", path, util::ErrnoText(errno)));
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool IsProtected(std::string_view v) { return v.substr(0, kProtectedPrefix.size()) == kProtectedPrefix; }
+
+util::Result<std::string> SecretKey(bool create) {
+  std::string path = SecretKeyPath();
+  if (auto k = readKeyFile(path)) return *k;
+  if (!create) return Error(fmt::format("没有可用的密钥文件: {}", path));
+
+  auto st = MkdirAll(RoamingDir(), 0755);
+  if (!st) return st.error();
+  std::string key(kKeyLen, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeyLen)) != 1)
+    return Error("生成密钥失败");
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return Error(fmt::format("open {}: {}", tmp, util::ErrnoText(errno)));
+  auto w = writeAll(fd, key, tmp);
+  if (w && ::fsync(fd) != 0) w = Error(fmt::format("sync {}: {}", tmp, util::ErrnoText(errno)));
+  ::close(fd);
+  if (!w) {
+    ::unlink(tmp.c_str());
+    return w.error();
+  }
+  // link() never replaces a key another writer made a moment ago; a key file
+  // that exists but is unusable (wrong size) is replaced.
+  if (::link(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    if (e == EEXIST) {
+      if (auto k = readKeyFile(path)) {
+        ::unlink(tmp.c_str());
+        return *k;
+      }
+      if (::rename(tmp.c_str(), path.c_str()) == 0) return key;
+      e = errno;
+    }
+    ::unlink(tmp.c_str());
+    return Error(fmt::format("create {}: {}", path, util::ErrnoText(e)));
+  }
+  ::unlink(tmp.c_str());
+  return key;
+}
+
+util::Result<std::string> Protect(std::string_view clear, const std::string& key) {
+  if (key.size() != kKeyLen) return Error("密钥长度不对");
+  unsigned char nonce[kNonceLen];
+  if (RAND_bytes(nonce, kNonceLen) != 1) return Error("生成随机数失败");
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return Error("加密失败");
+  std::string out(kNonceLen + clear.size() + kTagLen, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  std::copy(nonce, nonce + kNonceLen, o);
+  int len = 0, fin = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), o + kNonceLen, &len, reinterpret_cast<const unsigned char*>(clear.data()),
+                        static_cast<int>(clear.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), o + kNonceLen + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, o + kNonceLen + clear.size()) != 1)
+    return Error("加密失败");
+  return std::string(kProtectedPrefix) + Base64Encode(out);
+}
+
+util::Result<std::string> Unprotect(std::string_view stored, const std::string& key) {
+  if (!IsProtected(stored)) return Error("不是受保护的值");
+  if (key.size() != kKeyLen) return Error("密钥长度不对");
+  auto raw = Base64Decode(stored.substr(kProtectedPrefix.size()));
+  if (!raw || raw->size() < kNonceLen + kTagLen) return Error("受保护的值已损坏");
+  const auto* r = reinterpret_cast<const unsigned char*>(raw->data());
+  size_t ctLen = raw->size() - kNonceLen - kTagLen;
+  std::string clear(ctLen, '\0');
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return Error("解密失败");
+  int len = 0, fin = 0;
+  unsigned char tag[kTagLen];
+  std::copy(r + kNonceLen + ctLen, r + raw->size(), tag);
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), r) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()), &len, r + kNonceLen,
+                        static_cast<int>(ctLen)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()) + len, &fin) != 1)
+    return Error("解密失败");
+  return clear;
+}
+
+namespace {
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string Base64Encode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += kB64[(v >> 18) & 63];
+    out += kB64[(v >> 12) & 63];
+    out += kB64[(v >> 6) & 63];
+    out += kB64[v & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kB64[(v >> 18) & 63];
+    out += kB64[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kB64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view in) {
+  if (in.size() % 4 != 0) return std::nullopt;
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (size_t i = 0; i < in.size(); i += 4) {
+    int pad = 0;
+    unsigned v = 0;
+    for (size_t k = 0; k < 4; k++) {
+      char c = in[i + k];
+      int x;
+      if (c == '=' && i + 4 == in.size() && k >= 2) {
+        x = 0;
+        pad++;
+      } else {
+        if (pad) return std::nullopt;
+        x = val(c);
+        if (x < 0) return std::nullopt;
+      }
+      v = (v << 6) | static_cast<unsigned>(x);
+    }
+    out += static_cast<char>((v >> 16) & 0xff);
+    if (pad < 2) out += static_cast<char>((v >> 8) & 0xff);
+    if (pad < 1) out += static_cast<char>(v & 0xff);
+  }
+  return out;
+}
+
+}  // namespace cfg::detail
