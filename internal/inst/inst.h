@@ -1,0 +1,148 @@
+#pragma once
+// Instances: one record per instance (instances/<id>.json in the data
+// directory) and one folder per instance (versions/<id> in the game
+// directory), which is both the instance's version folder and the game's
+// working folder with its mods, packs and saves.
+//
+// Nothing here keeps state besides an in-memory cache of folder sizes: every
+// call goes to the disk and asks cfg::P() for the folders, so moved folders
+// take effect at once. Records carry no lock; a save replaces the file through
+// a rename, so a reader sees a whole old or a whole new record.
+//
+// JSON forms of the records live in inst/inst_json.h (it pulls in
+// nlohmann-json).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "util/result.h"
+
+namespace inst {
+
+// ---------------------------------------------------------------------------
+// Records
+
+// One instance record. The file holds exactly these keys, in this order.
+struct Meta {
+  std::string id;             // name of the record file (without ".json") and of the folder
+  std::string name;           // display name
+  std::string gameVersion;    // the vanilla version it was made from; a Bedrock copy's package version
+  std::string loader;         // "vanilla", "fabric", "quilt", "forge", "neoforge" or "bedrock"
+  std::string loaderVersion;  // empty for vanilla and Bedrock
+  std::string edition;        // "" for Java Edition, "bedrock" for a Bedrock copy
+  std::string bedrockFamily;  // package family name of a Bedrock copy
+  std::string icon;           // an interface icon name or a data URL
+  bool pinned = false;        // at most one record is pinned
+  std::string javaMode;       // "auto" or "custom"
+  std::string javaPath;       // the Java executable for "custom"
+  int memoryMB = 0;           // 0 or less: the global setting
+  std::string jvmArgs;        // empty: the global setting
+  int width = 0;              // 0 or less: the global setting
+  int height = 0;
+  std::string extraArgs;
+  std::string accountID;  // empty: the current account
+  cfg::Time created;
+  cfg::Time lastPlayed;  // the zero time stands for "never"
+  std::int64_t playSeconds = 0;  // reserved, always 0
+  std::int64_t totalSize = 0;    // 0 in the file; filled from the size cache by List and Get
+};
+
+// A name that may stand as one folder or file name below versions or
+// instances: not empty, not "." or "..", and none of \ / : * ? " < > | or NUL.
+// Every id that reaches a path passes this test first.
+bool IsSafeDirName(std::string_view name);
+
+// versions/<id> in the game directory; the folder need not exist. The id is
+// joined as given: callers check it first (IsSafeDirName, or a successful Get).
+std::string Dir(std::string_view id);
+
+// All records in display order: pinned first, then the later lastPlayed
+// first, ties in file-name order. Unreadable, undecodable and id-less files
+// are left out; never fails.
+std::vector<Meta> List();
+
+// The record of one id with its folder size. "实例 %s 不存在" when the file
+// cannot be read; the decoder's error for a damaged file.
+util::Result<Meta> Get(std::string_view id);
+
+// Writes the record whole (totalSize 0) under a temporary name unique to this
+// write, renamed over instances/<id>.json.
+util::Status Save(const Meta& meta);
+
+// Removes the instance folder and the record, then the vanilla version folder
+// of its game version when no other record needs it. Only the removal of the
+// instance folder can fail; nothing outside versions/<id> and
+// versions/<gameVersion> is ever removed.
+util::Status Delete(std::string_view id);
+
+// Whether instances/<id>.json exists.
+bool Exists(std::string_view id);
+
+// A folder name made from a display name: trimmed, the nine characters
+// \ / : * ? " < > | turned into '-', "instance" when nothing usable is left,
+// at most 40 code points.
+std::string SafeID(std::string_view name);
+
+// A free id made from a name: SafeID, then "-2" ... "-199", then "-<unix seconds>".
+std::string UniqueID(std::string_view name);
+
+// Drops the cached size of a folder (an instance folder after its files changed).
+void invalidateSize(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Resource files of an instance
+
+// One listed resource: a mod jar, a resource/shader/data pack, or a world save.
+struct Resource {
+  std::string file;  // name on disk, ".disabled" included: the handle the actions take
+  std::string name;  // display name
+  std::string kind;  // "mod", "resourcepack", "shaderpack", "datapack" or "save"
+  bool enabled = true;
+  std::int64_t size = 0;     // bytes; a save: all files under its folder
+  std::int64_t modTime = 0;  // Unix seconds
+  std::string modID;         // mods only, from the jar
+  std::string version;
+  std::string title;
+};
+
+// Packs and mods sorted by kind and lower-case name, then the saves in folder
+// order. Never fails; gaps where something cannot be read.
+std::vector<Resource> ListResources(std::string_view id);
+
+// Renames file <-> file.disabled and returns the new name. Refuses to replace
+// an existing file of the target name.
+util::Result<std::string> ToggleResource(std::string_view id, std::string_view file);
+
+// Moves a resource file or save folder into backup/trash/<id>/.
+util::Status DeleteResource(std::string_view id, std::string_view file);
+
+// Puts the bytes of the file at src in place of a resource (a copy of the old
+// one goes to the trash). keepName false: the resource takes src's file name.
+util::Result<std::string> ReplaceResource(std::string_view id, std::string_view file, const std::string& src,
+                                          bool keepName);
+
+// Writes a new resource of a kind (any kind outside the table writes into
+// mods) under a made-safe file name; returns the name used.
+util::Result<std::string> WriteResource(std::string_view id, std::string_view kind, std::string_view name,
+                                        std::string_view data);
+util::Result<std::string> WriteResourceFile(std::string_view id, std::string_view kind, std::string_view name,
+                                            const std::string& src);
+
+// The number of files handled and, when a step failed, its error (the files
+// before it are done, those after it untouched).
+struct ModsOutcome {
+  int count = 0;
+  std::optional<util::Error> error;
+};
+
+// Renames every enabled mod jar to <name>.disabled.
+ModsOutcome DisableMods(std::string_view id);
+
+// Moves every file of mods (disabled ones too) into one new trash folder
+// backup/trash/<id>-mods-<date>-<time>/.
+ModsOutcome ClearMods(std::string_view id);
+
+}  // namespace inst

@@ -1,0 +1,21 @@
+#pragma once
+// JSON forms of the instance records and resources. Include from .cpp files
+// only (it pulls in nlohmann-json).
+#include "inst/inst.h"
+#include "util/json.h"
+
+namespace inst {
+
+// The record with every key, in the file's order (totalSize as held).
+util::ojson MetaJSON(const Meta& m);
+
+// Reads the keys of a record object into m the lenient way (keys matched
+// without regard to case, absent or null keys leave m's value, unknown keys
+// ignored); a value of the wrong type or a time that is not RFC 3339 is an
+// error and leaves m partly filled.
+util::Status DecodeMeta(const util::json& j, Meta& m);
+
+// One resource as the interface lists it.
+util::ojson ResourceJSON(const Resource& r);
+
+}  // namespace inst

@@ -1,0 +1,514 @@
+// Resource files inside an instance folder: mods, packs and world saves.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include "inst/inst.h"
+#include "inst/inst_private.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+namespace inst {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+struct Kind {
+  std::string_view kind;
+  std::string_view folder;
+  std::string_view ext;
+};
+
+// The order matters: it is the order in which a file name is looked for.
+constexpr std::array<Kind, 4> kKinds{{
+    {"mod", "mods", ".jar"},
+    {"resourcepack", "resourcepacks", ".zip"},
+    {"shaderpack", "shaderpacks", ".zip"},
+    {"datapack", "datapacks", ".zip"},
+}};
+
+constexpr std::string_view kDisabled = ".disabled";
+constexpr size_t kFabricCap = 64 * 1024;
+constexpr size_t kTomlCap = 128 * 1024;
+
+bool lexists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool isDir(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+fs::path trashDir() { return fs::path(cfg::P().Data) / "backup" / "trash"; }
+
+Error renameError(const fs::path& from, const fs::path& to, int err) {
+  return Error(fmt::format("rename {} {}: {}", from.string(), to.string(), util::ErrnoText(err)));
+}
+
+// rename(2) that never replaces an existing target; errno EEXIST when one is there.
+int renameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: check, then rename.
+  if (lexists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
+// The trash name "<stamp>_<name>"; when that is taken (the same name trashed
+// twice within one second) "<stamp>-<n>_<name>", so nothing in the trash is
+// ever overwritten.
+std::string trashName(const std::string& stamp, const std::string& name, int attempt) {
+  if (attempt <= 1) return fmt::format("{}_{}", stamp, name);
+  return fmt::format("{}-{}_{}", stamp, attempt, name);
+}
+
+// Moves a file or folder into dir under a fresh trash name.
+Status moveToTrash(const fs::path& src, const fs::path& dir) {
+  std::string stamp = detail::trashStamp();
+  std::string name = src.filename().string();
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    fs::path dst = dir / trashName(stamp, name, attempt);
+    if (renameNoReplace(src, dst) == 0) return {};
+    if (errno != EEXIST) return renameError(src, dst, errno);
+  }
+  return renameError(src, dir / name, EEXIST);
+}
+
+// Writes a copy of bytes into dir under a fresh trash name; best effort.
+void copyToTrash(std::string_view data, const std::string& name, const fs::path& dir) {
+  std::string stamp = detail::trashStamp();
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    fs::path dst = dir / trashName(stamp, name, attempt);
+    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return;
+  }
+}
+
+// Names of the entries of a folder in byte order; errno of a failed open.
+std::vector<std::string> readNames(const fs::path& dir, int* err = nullptr) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (err) *err = ec.value();
+    return names;
+  }
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  if (err) *err = 0;
+  return names;
+}
+
+// --- mod metadata out of a jar -----------------------------------------------
+
+// Reads at most cap bytes of one entry; false when it is missing or will not open.
+bool readEntry(zip_t* z, const char* name, size_t cap, std::string& out) {
+  zip_int64_t idx = zip_name_locate(z, name, 0);
+  if (idx < 0) return false;
+  zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(idx), 0);
+  if (!f) return false;
+  out.assign(cap, '\0');
+  size_t got = 0;
+  while (got < cap) {
+    zip_int64_t n = zip_fread(f, out.data() + got, cap - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  zip_fclose(f);
+  out.resize(got);
+  return true;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The first capture of (?m)^\s*<key>\s*=\s*"([^"]+)" in text. The pattern has
+// no real choice points (every repetition is followed by a character it cannot
+// take), so a scan from each line start finds the same leftmost match without
+// a backtracking engine whose depth grows with the input.
+std::string firstCapture(std::string_view text, std::string_view key) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t i = start;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    if (text.substr(i, key.size()) == key) {
+      i += key.size();
+      while (i < text.size() && isSpace(text[i])) ++i;
+      if (i < text.size() && text[i] == '=') {
+        ++i;
+        while (i < text.size() && isSpace(text[i])) ++i;
+        if (i < text.size() && text[i] == '"') {
+          size_t close = text.find('"', i + 1);
+          // No closing quote anywhere after this point: no later start can match either.
+          if (close == std::string_view::npos) return "";
+          if (close > i + 1) return std::string(text.substr(i + 1, close - i - 1));
+        }
+      }
+    }
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return "";
+}
+
+struct ModMeta {
+  std::string id, version, title;
+};
+
+struct ZipCloser {
+  zip_t* z;
+  ~ZipCloser() {
+    if (z) zip_discard(z);
+  }
+};
+
+ModMeta readModMeta(const fs::path& path) {
+  ModMeta out;
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!z) return out;
+  ZipCloser closer{z};
+  std::string data;
+  if (readEntry(z, "fabric.mod.json", kFabricCap, data)) {
+    auto j = util::ParseJSON(data);
+    if (j && (j->is_object() || j->is_null())) {
+      ModMeta m;
+      try {
+        util::Get(*j, "id", m.id);
+        util::Get(*j, "version", m.version);
+        util::Get(*j, "name", m.title);
+        return m;
+      } catch (const util::JsonTypeError&) {
+        // Not a usable description: the TOML files may still tell.
+      }
+    }
+  }
+  for (const char* toml : {"META-INF/mods.toml", "META-INF/neoforge.mods.toml"}) {
+    if (!readEntry(z, toml, kTomlCap, data)) continue;
+    out.id = firstCapture(data, "modId");
+    out.version = firstCapture(data, "version");
+    out.title = firstCapture(data, "displayName");
+    return out;
+  }
+  return out;
+}
+
+// --- names ----------------------------------------------------------------------
+
+bool badResourceName(std::string_view file) {
+  return file.empty() || file == "." || file == ".." || file.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+}
+
+std::string cutCodePoints(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    size_t j = 1;
+    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
+    i += j;
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string trimRight(std::string s, std::string_view chars) {
+  auto e = s.find_last_not_of(chars);
+  s.erase(e == std::string::npos ? 0 : e + 1);
+  return s;
+}
+
+// A file name that can only ever name one file inside the kind's folder.
+std::string safeFileName(std::string_view name) {
+  std::string s = util::ReplaceAll(util::Trim(name), "\\", "/");
+  s = trimRight(std::move(s), "/");
+  if (auto slash = s.rfind('/'); slash != std::string::npos) s.erase(0, slash + 1);
+  for (char& c : s)
+    if (c == '\0' || std::string_view(":*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  s = trimRight(std::move(s), " .");
+  if (s.empty() || s == "." || s == "..") return "resource";
+  std::string base = s, ext;
+  if (auto dot = s.rfind('.'); dot != std::string::npos) {
+    std::string e = s.substr(dot);
+    if (e.size() <= 12 && e.find_first_of(" \t") == std::string::npos) {
+      ext = e;
+      base = s.substr(0, dot);
+    }
+  }
+  base = trimRight(std::move(base), " .");
+  if (base.empty()) base = "resource";
+  return cutCodePoints(base, 100) + ext;
+}
+
+const Kind* kindFolder(std::string_view kind) {
+  for (const auto& k : kKinds)
+    if (k.kind == kind) return &k;
+  return &kKinds[0];
+}
+
+Result<fs::path> findResource(std::string_view id, std::string_view file) {
+  if (badResourceName(file)) return Error("非法文件名");
+  if (auto st = detail::checkID(id); !st) return st.error();
+  fs::path dir = Dir(id);
+  for (const auto& k : kKinds) {
+    fs::path p = dir / std::string(k.folder) / std::string(file);
+    if (lexists(p)) return p;
+  }
+  fs::path save = dir / "saves" / std::string(file);
+  if (isDir(save)) return save;
+  return Error(fmt::format("找不到资源文件 {}", file));
+}
+
+Result<std::string> writeResource(std::string_view id, std::string_view kind, std::string_view name,
+                                  const std::string* data, const std::string* src) {
+  if (auto st = detail::checkID(id); !st) return st.error();
+  fs::path folder = fs::path(Dir(id)) / std::string(kindFolder(kind)->folder);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return detail::fsError("mkdir", folder, ec);
+  std::string fname = safeFileName(name);
+  std::string bytes;
+  if (src) {
+    auto r = util::ReadFile(*src);
+    if (!r) return r.error();
+    bytes = std::move(*r);
+    data = &bytes;
+  }
+  if (auto st = util::WriteFileAtomic(folder / fname, *data); !st) return st.error();
+  invalidateSize(Dir(id));
+  return fname;
+}
+
+}  // namespace
+
+std::vector<Resource> ListResources(std::string_view id) {
+  std::vector<Resource> out;
+  if (!IsSafeDirName(id)) return out;
+  fs::path dir = Dir(id);
+  for (const auto& k : kKinds) {
+    fs::path folder = dir / std::string(k.folder);
+    for (const auto& fname : readNames(folder)) {
+      fs::path p = folder / fname;
+      if (isDir(p)) continue;
+      Resource r;
+      std::string base = fname;
+      if (util::EndsWith(util::ToLower(fname), kDisabled)) {
+        r.enabled = false;
+        base = fname.substr(0, fname.size() - kDisabled.size());
+      }
+      if (!util::EndsWith(util::ToLower(base), k.ext)) continue;
+      struct stat st {};
+      if (::stat(p.c_str(), &st) != 0 && ::lstat(p.c_str(), &st) != 0) continue;
+      r.file = fname;
+      r.name = util::EndsWith(base, k.ext) ? base.substr(0, base.size() - k.ext.size()) : base;
+      r.kind = std::string(k.kind);
+      r.size = static_cast<std::int64_t>(st.st_size);
+      r.modTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      if (k.kind == "mod") {
+        auto m = readModMeta(p);
+        r.modID = std::move(m.id);
+        r.version = std::move(m.version);
+        r.title = std::move(m.title);
+      }
+      out.push_back(std::move(r));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Resource& a, const Resource& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return util::ToLower(a.name) < util::ToLower(b.name);
+  });
+  fs::path saves = dir / "saves";
+  for (const auto& fname : readNames(saves)) {
+    fs::path p = saves / fname;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!lexists(p / "level.dat")) continue;
+    Resource r;
+    r.file = fname;
+    r.name = fname;
+    r.kind = "save";
+    r.enabled = true;
+    r.size = detail::dirSize(p);
+    r.modTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::string> ToggleResource(std::string_view id, std::string_view file) {
+  auto found = findResource(id, file);
+  if (!found) return found.error();
+  const fs::path& p = *found;
+  if (isDir(p)) return Error("存档是目录，不支持启用/停用");
+  std::string s = p.string();
+  fs::path to = util::EndsWith(util::ToLower(s), kDisabled) ? fs::path(s.substr(0, s.size() - kDisabled.size()))
+                                                             : fs::path(s + std::string(kDisabled));
+  // Turning a.jar.disabled on beside an existing a.jar must not destroy a.jar.
+  if (renameNoReplace(p, to) != 0) return renameError(p, to, errno);
+  invalidateSize(Dir(id));
+  return to.filename().string();
+}
+
+Status DeleteResource(std::string_view id, std::string_view file) {
+  auto found = findResource(id, file);
+  if (!found) return found.error();
+  fs::path dir = trashDir() / std::string(id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return detail::fsError("mkdir", dir, ec);
+  if (auto st = moveToTrash(*found, dir); !st) return st;
+  invalidateSize(Dir(id));
+  return {};
+}
+
+Result<std::string> ReplaceResource(std::string_view id, std::string_view file, const std::string& src,
+                                    bool keepName) {
+  auto found = findResource(id, file);
+  if (!found) return found.error();
+  fs::path target = *found;
+  if (!keepName) {
+    std::string srcName = fs::path(src).filename().string();
+    if (badResourceName(srcName)) return Error("非法文件名");
+    target = found->parent_path() / srcName;
+  }
+  fs::path dir = trashDir() / std::string(id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec && !isDir(*found)) {
+    if (auto old = util::ReadFile(*found)) copyToTrash(*old, found->filename().string(), dir);
+  }
+  auto bytes = util::ReadFile(src);
+  if (!bytes) return bytes.error();
+  if (auto st = util::WriteFileAtomic(target, *bytes); !st) return st.error();
+  if (target != *found) fs::remove(*found, ec);
+  invalidateSize(Dir(id));
+  return target.filename().string();
+}
+
+Result<std::string> WriteResource(std::string_view id, std::string_view kind, std::string_view name,
+                                  std::string_view data) {
+  std::string bytes(data);
+  return writeResource(id, kind, name, &bytes, nullptr);
+}
+
+Result<std::string> WriteResourceFile(std::string_view id, std::string_view kind, std::string_view name,
+                                      const std::string& src) {
+  return writeResource(id, kind, name, nullptr, &src);
+}
+
+ModsOutcome DisableMods(std::string_view id) {
+  ModsOutcome out;
+  if (auto st = detail::checkID(id); !st) {
+    out.error = st.error();
+    return out;
+  }
+  fs::path mods = fs::path(Dir(id)) / "mods";
+  int err = 0;
+  auto names = readNames(mods, &err);
+  if (err == ENOENT) return out;
+  if (err != 0) {
+    out.error = detail::fsError("open", mods, err);
+    return out;
+  }
+  for (const auto& name : names) {
+    fs::path p = mods / name;
+    if (isDir(p) || !util::EndsWith(util::ToLower(name), ".jar")) continue;
+    fs::path to = mods / (name + std::string(kDisabled));
+    if (::rename(p.c_str(), to.c_str()) != 0) {
+      out.error = renameError(p, to, errno);
+      break;
+    }
+    ++out.count;
+  }
+  if (out.count > 0) invalidateSize(Dir(id));
+  return out;
+}
+
+ModsOutcome ClearMods(std::string_view id) {
+  ModsOutcome out;
+  if (auto st = detail::checkID(id); !st) {
+    out.error = st.error();
+    return out;
+  }
+  fs::path mods = fs::path(Dir(id)) / "mods";
+  int err = 0;
+  auto names = readNames(mods, &err);
+  if (err == ENOENT) return out;
+  if (err != 0) {
+    out.error = detail::fsError("open", mods, err);
+    return out;
+  }
+  std::string base = fmt::format("{}-mods-{}", id, detail::trashStamp());
+  fs::path dest;
+  for (const auto& name : names) {
+    fs::path p = mods / name;
+    if (isDir(p)) continue;
+    if (dest.empty()) {
+      std::error_code ec;
+      fs::create_directories(trashDir(), ec);
+      if (ec) {
+        out.error = detail::fsError("mkdir", trashDir(), ec);
+        return out;
+      }
+      // A folder of its own, also when a clear of the same second made one.
+      for (int attempt = 1;; ++attempt) {
+        fs::path d = trashDir() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+        if (::mkdir(d.c_str(), 0755) == 0) {
+          dest = d;
+          break;
+        }
+        if (errno != EEXIST || attempt >= 1000) {
+          out.error = detail::fsError("mkdir", d, errno);
+          return out;
+        }
+      }
+    }
+    fs::path to = dest / name;
+    if (::rename(p.c_str(), to.c_str()) != 0) {
+      out.error = renameError(p, to, errno);
+      break;
+    }
+    ++out.count;
+  }
+  if (out.count > 0) invalidateSize(Dir(id));
+  return out;
+}
+
+}  // namespace inst

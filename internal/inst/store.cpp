@@ -1,0 +1,264 @@
+// The instance store: records, folders, ids and the folder-size cache.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cfg/cfg.h"
+#include "inst/inst.h"
+#include "inst/inst_json.h"
+#include "inst/inst_private.h"
+#include "util/fs.h"
+#include "util/strings.h"
+
+namespace inst {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+constexpr std::string_view kBadChars = "\\/:*?\"<>|";
+
+fs::path versionsDir() { return fs::path(cfg::P().MC) / "versions"; }
+fs::path instancesDir() { return fs::path(cfg::P().Data) / "instances"; }
+
+// One entry of the folder-size cache.
+struct sizeEntry {
+  std::int64_t size = 0;
+  std::chrono::steady_clock::time_point at;
+  timespec mod{};
+};
+
+std::mutex gSizeMu;
+std::map<std::string, sizeEntry>& sizeCache() {
+  static std::map<std::string, sizeEntry> m;
+  return m;
+}
+
+constexpr auto kSizeTTL = std::chrono::seconds(300);
+
+// Cuts a UTF-8 text to its first n code points (a stray byte counts as one).
+std::string cutCodePoints(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    size_t j = 1;
+    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
+    i += j;
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+bool lexists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Removes versions/<gameVersion> when no remaining record is made from it or
+// is named after it.
+void cleanupVersionDir(std::string_view id, std::string_view gameVersion) {
+  std::string gv = util::Trim(gameVersion);
+  // The same test the layout work prunes with: "." or ".." or a path would
+  // turn this clean-up into the removal of the whole game directory or worse.
+  if (gv.empty() || gv == id || !IsSafeDirName(gv)) return;
+  for (const auto& m : List())
+    if (m.gameVersion == gv || m.id == gv) return;
+  fs::path dir = versionsDir() / gv;
+  std::error_code ec;
+  if (lexists(dir)) fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+bool IsSafeDirName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '\0' || kBadChars.find(c) != std::string_view::npos) return false;
+  return true;
+}
+
+std::string Dir(std::string_view id) { return (versionsDir() / std::string(id)).string(); }
+
+namespace detail {
+
+fs::path metaPath(std::string_view id) { return instancesDir() / (std::string(id) + ".json"); }
+
+Status checkID(std::string_view id) {
+  if (!IsSafeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+  return {};
+}
+
+Error fsError(std::string_view op, const fs::path& p, int err) {
+  return Error(fmt::format("{} {}: {}", op, p.string(), util::ErrnoText(err)));
+}
+
+Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec) {
+  return Error(fmt::format("{} {}: {}", op, p.string(), ec.message()));
+}
+
+std::string trashStamp() { return util::NowLocal("%Y%m%d-%H%M%S"); }
+
+Result<Meta> getMeta(std::string_view id) {
+  std::string notFound = fmt::format("实例 {} 不存在", id);
+  if (!IsSafeDirName(id)) return Error(notFound);
+  auto data = util::ReadFile(metaPath(id));
+  if (!data) return Error(notFound);
+  auto j = util::ParseJSON(*data);
+  if (!j) return j.error();
+  Meta m;
+  if (auto st = DecodeMeta(*j, m); !st) return st.error();
+  m.totalSize = 0;
+  return m;
+}
+
+std::int64_t dirSize(const fs::path& dir) {
+  std::int64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  for (auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) {
+      // An entry that vanished or cannot be read: skip it and go on.
+      ec.clear();
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) total += static_cast<std::int64_t>(st.st_size);
+  }
+  return total;
+}
+
+std::int64_t dirSizeCached(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lk(gSizeMu);
+    auto it = sizeCache().find(path);
+    if (it != sizeCache().end() && now - it->second.at < kSizeTTL && it->second.mod.tv_sec == st.st_mtim.tv_sec &&
+        it->second.mod.tv_nsec == st.st_mtim.tv_nsec)
+      return it->second.size;
+  }
+  std::int64_t size = dirSize(path);
+  std::lock_guard lk(gSizeMu);
+  sizeCache()[path] = sizeEntry{size, now, st.st_mtim};
+  return size;
+}
+
+}  // namespace detail
+
+void invalidateSize(const std::string& path) {
+  std::lock_guard lk(gSizeMu);
+  sizeCache().erase(path);
+}
+
+std::vector<Meta> List() {
+  std::vector<Meta> out;
+  std::error_code ec;
+  fs::directory_iterator it(instancesDir(), ec);
+  if (ec) return out;
+  std::vector<std::string> names;
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code tec;
+    if (it->is_directory(tec)) continue;
+    std::string name = it->path().filename().string();
+    if (util::EndsWith(name, ".json")) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    auto data = util::ReadFile(instancesDir() / name);
+    if (!data) continue;
+    auto j = util::ParseJSON(*data);
+    if (!j) continue;
+    Meta m;
+    if (!DecodeMeta(*j, m)) continue;
+    // A record whose id could not stand as a folder name (edited by hand) is
+    // left out like an id-less one: every user of the list turns ids into paths.
+    if (!IsSafeDirName(m.id)) continue;
+    m.totalSize = detail::dirSizeCached(Dir(m.id));
+    out.push_back(std::move(m));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) {
+    if (a.pinned != b.pinned) return a.pinned;
+    return b.lastPlayed < a.lastPlayed;
+  });
+  return out;
+}
+
+Result<Meta> Get(std::string_view id) {
+  auto m = detail::getMeta(id);
+  if (!m) return m;
+  m->totalSize = detail::dirSizeCached(Dir(id));
+  return m;
+}
+
+Status Save(const Meta& meta) {
+  if (auto st = detail::checkID(meta.id); !st) return st;
+  fs::path dir = instancesDir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return detail::fsError("mkdir", dir, ec);
+  Meta copy = meta;
+  copy.totalSize = 0;
+  std::string data = util::Pretty(MetaJSON(copy));
+  if (auto st = util::WriteFileAtomic(detail::metaPath(meta.id), data); !st) return st;
+  invalidateSize(Dir(meta.id));
+  return {};
+}
+
+Status Delete(std::string_view id) {
+  if (auto st = detail::checkID(id); !st) return st;
+  std::string gameVersion;
+  if (auto m = detail::getMeta(id)) gameVersion = m->gameVersion;
+  fs::path dir = Dir(id);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return detail::fsError("remove", dir, ec);
+  fs::remove(detail::metaPath(id), ec);
+  invalidateSize(dir.string());
+  cleanupVersionDir(id, gameVersion);
+  return {};
+}
+
+bool Exists(std::string_view id) {
+  if (!IsSafeDirName(id)) return false;
+  struct stat st {};
+  return ::stat(detail::metaPath(id).c_str(), &st) == 0;
+}
+
+std::string SafeID(std::string_view name) {
+  std::string s = util::Trim(name);
+  for (char& c : s)
+    if (c == '\0' || kBadChars.find(c) != std::string_view::npos) c = '-';
+  // "." and ".." name the folder itself or its parent, never an instance.
+  if (s.empty() || s == "." || s == "..") return "instance";
+  return cutCodePoints(s, 40);
+}
+
+std::string UniqueID(std::string_view name) {
+  std::string base = SafeID(name);
+  auto isFree = [](const std::string& c) {
+    return !lexists(detail::metaPath(c)) && !lexists(versionsDir() / c);
+  };
+  if (isFree(base)) return base;
+  for (int n = 2; n < 200; ++n) {
+    std::string c = fmt::format("{}-{}", base, n);
+    if (isFree(c)) return c;
+  }
+  return fmt::format("{}-{}", base, static_cast<long long>(std::time(nullptr)));
+}
+
+}  // namespace inst
