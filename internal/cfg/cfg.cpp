@@ -159,13 +159,28 @@ namespace {
 std::mutex gPathsMu;
 bool gPathsDone = false;
 Paths gPaths;
+std::optional<std::optional<std::string>> gExeForTest;
+
+std::optional<std::string> exePath() {
+  {
+    std::lock_guard lock(gPathsMu);
+    if (gExeForTest) return *gExeForTest;
+  }
+  auto exe = util::ExecutablePath();
+  return exe ? std::optional<std::string>(*exe) : std::nullopt;
+}
 }  // namespace
 
+void detail::SetExePathForTest(std::optional<std::optional<std::string>> exe) {
+  std::lock_guard lock(gPathsMu);
+  gExeForTest = std::move(exe);
+}
+
 Paths InitPaths() {
+  auto exe = exePath();
   std::lock_guard lock(gPathsMu);
   if (!gPathsDone) {
-    auto exe = util::ExecutablePath();
-    Paths p = detail::DefaultPathsFor(exe ? std::optional<std::string>(*exe) : std::nullopt);
+    Paths p = detail::DefaultPathsFor(exe);
     detail::ApplyDirsOverride(p);
     gPaths = p;
     gPathsDone = true;
@@ -179,10 +194,7 @@ void detail::ResetPathsForTest() {
   gPaths = {};
 }
 
-Paths DefaultPaths() {
-  auto exe = util::ExecutablePath();
-  return detail::DefaultPathsFor(exe ? std::optional<std::string>(*exe) : std::nullopt);
-}
+Paths DefaultPaths() { return detail::DefaultPathsFor(exePath()); }
 
 void OverridePaths(const std::string& mc, const std::string& data) {
   Paths p{detail::DirOf(mc), mc, data};

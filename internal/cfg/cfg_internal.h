@@ -31,6 +31,9 @@ std::optional<DirsSettings> ReadDirsPointer();
 
 // Forgets the computed triple so that the next InitPaths computes it again.
 void ResetPathsForTest();
+// Replaces the executable path the defaults start from (outer nullopt: the
+// real one again; inner nullopt: no executable path known).
+void SetExePathForTest(std::optional<std::optional<std::string>> exe);
 
 util::Status CopyDir(const std::string& src, const std::string& dst);
 util::Status CopyFile(const std::string& from, const std::string& to);
