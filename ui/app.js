@@ -156,7 +156,7 @@ function scriptErrorNotice(text) {
   toast(text, 'err');
 }
 window.addEventListener('error', (ev) => {
-  const m = ev && (ev.message || (ev.error && ev.error.message));
+  const m = ev && ((ev.error && ev.error.message) || ev.message);
   scriptErrorNotice(m ? '脚本错误：' + m : '未知脚本错误');
 });
 window.addEventListener('unhandledrejection', (ev) => {

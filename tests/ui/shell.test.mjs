@@ -1,0 +1,278 @@
+// The page shell against the real launcher: navigation, the fragment, the
+// title bar in browser mode, dialogs, task polling, the account chip and
+// the small shared helpers.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, startBrowser, startLauncher } from './harness.mjs';
+
+const PAGES = {
+  home: '首页', versions: '版本实例', resources: '资源', accounts: '账号', skin: '皮肤', multi: '多人',
+  fun: '娱乐', seedmap: '种子地图', saves: '存档', downloads: '下载', settings: '设置',
+};
+
+describe('shell', () => {
+  let app;
+  let browser;
+  before(async () => {
+    app = await startLauncher({
+      config: {
+        accounts: [
+          { id: 'a1', kind: 'offline', name: 'alex', uuid: '00000000-0000-0000-0000-000000000001' },
+          { id: 'a2', kind: 'microsoft', name: 'Steve', uuid: '00000000-0000-0000-0000-000000000002', skinURL: 'http://127.0.0.1:9/none.png' },
+        ],
+        currentAccount: 'a1',
+      },
+    });
+    browser = await startBrowser();
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (app) await app.stop();
+  });
+
+  test('the rail shows each page with its title, marks it and puts it in the address', async () => {
+    const page = await openPage(browser, app.base);
+    const entries = await page.evaluate(() => history.length);
+    for (const [key, title] of Object.entries(PAGES)) {
+      await page.click(`.rail .nav[data-page="${key}"]`);
+      const st = await page.evaluate(() => ({
+        on: Array.from(document.querySelectorAll('.content .page.on')).map((p) => p.id),
+        nav: Array.from(document.querySelectorAll('.rail .nav.on')).map((b) => b.dataset.page),
+        title: document.querySelector('#pageTitle').textContent,
+        hash: location.hash,
+      }));
+      assert.deepEqual(st, { on: ['page-' + key], nav: [key], title, hash: '#' + key }, key);
+    }
+    // Navigation replaces the history entry instead of adding one per page.
+    assert.equal(await page.evaluate(() => history.length), entries);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the fragment chooses the first page and later changes follow it', async () => {
+    const cases = [
+      ['downloads', 'page-downloads', '下载', null],
+      ['about', 'page-settings', '关于', 'about'],
+      ['nonsense', 'page-home', '首页', null],
+      ['', 'page-home', '首页', null],
+    ];
+    for (const [frag, section, title, tab] of cases) {
+      const page = await openPage(browser, app.base, frag);
+      const st = await page.evaluate(() => ({
+        on: document.querySelector('.content .page.on').id,
+        title: document.querySelector('#pageTitle').textContent,
+        tab: document.querySelector('#setTabs .tab.on') ? document.querySelector('#setTabs .tab.on').dataset.tab : null,
+      }));
+      assert.equal(st.on, section, frag);
+      assert.equal(st.title, title, frag);
+      if (tab) assert.equal(st.tab, tab, frag);
+      await page.context().close();
+    }
+    const page = await openPage(browser, app.base);
+    await page.evaluate(() => { location.hash = '#saves'; });
+    await page.waitForFunction(() => document.querySelector('#page-saves').classList.contains('on'));
+    await page.evaluate(() => { location.hash = '#notapage'; });
+    await page.waitForTimeout(100);
+    assert.ok(await page.evaluate(() => document.querySelector('#page-saves').classList.contains('on')), 'an unknown fragment leaves the page');
+    await page.context().close();
+  });
+
+  test('in a browser the window buttons stay hidden and the top bar drags nothing', async () => {
+    const page = await openPage(browser, app.base);
+    assert.equal(await page.isHidden('#winBtns'), true);
+    await page.mouse.move(400, 30);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('with the bound window functions the buttons drive them and show the state', async () => {
+    const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+    await context.addInitScript(() => {
+      window.winCalls = [];
+      let max = false;
+      window.velmoraWinMin = async () => { window.winCalls.push('min'); };
+      window.velmoraWinMax = async () => { window.winCalls.push('max'); max = !max; return max; };
+      window.velmoraWinState = async () => max;
+      window.velmoraWinClose = async () => { window.winCalls.push('close'); };
+      window.velmoraWinDrag = async () => { window.winCalls.push('drag'); };
+      window.velmoraWinMove = async () => { window.winCalls.push('move'); };
+    });
+    const page = await context.newPage();
+    await page.goto(app.base + '/');
+    await page.waitForFunction(() => typeof S === 'object' && S.boot);
+    assert.equal(await page.isVisible('#winBtns'), true);
+    await page.click('#winMax');
+    await page.waitForFunction(() => document.querySelector('#winMax').title === '还原');
+    assert.match(await page.innerHTML('#winMax'), /i-restore/);
+    await page.click('#winMin');
+    await page.click('#winClose');
+    // A press on the empty top bar drags; a press on a button does not.
+    const box = await page.locator('#titleBlock').boundingBox();
+    await page.mouse.move(box.x + box.width + 40, box.y + 10);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.click('#logBtn');
+    await page.click('#modalX');
+    const calls = await page.evaluate(() => window.winCalls);
+    assert.deepEqual(calls, ['max', 'min', 'close', 'drag']);
+    await context.close();
+  });
+
+  test('the shared helpers format as the pages expect', async () => {
+    const page = await openPage(browser, app.base);
+    const got = await page.evaluate(() => ({
+      esc: [esc(`<a href="x">Tom & 'Jerry'</a>`), esc(null), esc(undefined), esc(0)],
+      size: [0, 1023, 1024, 1536, 1048576, 5000000, 1073741824, 3 * 1073741824 + 1e8].map(fmtSize),
+      num: [0, 9999, 10000, 123456, 99999999, 100000000, 250000000].map(fmtNum),
+      icon: [iconURL(''), iconURL('data:image/png;base64,AA'), iconURL('grass block')],
+      name: [
+        defaultInstName(' 26.3 ', 'vanilla'), defaultInstName('26.3', 'fabric', '0.20.1'), defaultInstName('26.3', 'fabric', '', ''),
+        defaultInstName('1.21.4', 'neoforge', '', '21.4.10'), defaultInstName('1.20.1', 'mystery', ' 2 '),
+      ],
+    }));
+    assert.deepEqual(got, {
+      esc: ['&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;', '', '', '0'],
+      size: ['0 B', '1023 B', '1.0 KB', '1.5 KB', '1.0 MB', '4.8 MB', '1.00 GB', '3.09 GB'],
+      num: ['0', '9999', '1.0 万', '12.3 万', '10000.0 万', '1.0 亿', '2.5 亿'],
+      icon: ['assets/img/logo.png', 'data:image/png;base64,AA', 'assets/icons/grass%20block.png'],
+      name: ['26.3-原版', '26.3-Fabric 0.20.1', '26.3-Fabric', '1.21.4-NeoForge 21.4.10', '1.20.1-mystery 2'],
+    });
+    await page.context().close();
+  });
+
+  test('requests turn server errors and non-JSON answers into failures', async () => {
+    const page = await openPage(browser, app.base);
+    const got = await page.evaluate(async () => {
+      const out = {};
+      try { await api('/cleanup'); out.get = 'ok'; } catch (e) { out.get = e.message; }
+      try { await api('/no/such/route'); out.missing = 'ok'; } catch (e) { out.missing = e.message; }
+      out.settings = typeof (await api('/settings')).game;
+      return out;
+    });
+    assert.deepEqual(got, { get: '不支持的方法', missing: '服务无响应（HTTP 200）', settings: 'object' });
+    await page.context().close();
+  });
+
+  test('a task the server does not know polls as done', async () => {
+    const page = await openPage(browser, app.base);
+    assert.deepEqual(await page.evaluate(() => pollTask('t999999')), { ok: true });
+    await page.context().close();
+  });
+
+  test('the progress dialog shows stage, bar and numbers by the rules', async () => {
+    const page = await openPage(browser, app.base);
+    const cases = [
+      [{ stage: '', done: 0, total: 0 }, '处理中…', '2%', ''],
+      [{ stage: '下载库文件', done: 512, total: 1024 }, '下载库文件', '50%', '50%（512 B / 1.0 KB）'],
+      [{ stage: 'x', done: 4096, total: 1024 }, 'x', '100%', '100%（4.0 KB / 1.0 KB）'],
+      [{ stage: 'y', done: 1, total: 1000 }, 'y', '2%', '0%（1 B / 1000 B）'],
+    ];
+    const got = await page.evaluate((list) => {
+      const pm = progressModal('安装');
+      const before = [pm.body.querySelector('.pm-stage').textContent, pm.body.querySelector('.bar i').style.width];
+      const rows = list.map(([t]) => {
+        pm.update(t);
+        return [pm.body.querySelector('.pm-stage').textContent, pm.body.querySelector('.bar i').style.width, pm.body.querySelector('.pm-num').textContent];
+      });
+      pm.close();
+      return { before, rows };
+    }, cases);
+    assert.deepEqual(got.before, ['准备中…', '2%']);
+    assert.deepEqual(got.rows, cases.map(([, a, b, c]) => [a, b, c]));
+    await page.context().close();
+  });
+
+  test('a dialog sent to the background does not close the one opened after it', async () => {
+    const page = await openPage(browser, app.base);
+    const got = await page.evaluate(() => {
+      const pm = progressModal('下载');
+      document.querySelector('#modalFoot [data-act=bg]').click();
+      const aliveAfterBg = pm.alive();
+      const other = openModal('另一个', '<p>内容</p>');
+      pm.update({ stage: '晚到的', done: 1, total: 2 });
+      pm.close();
+      return {
+        aliveAfterBg,
+        otherAlive: modalAlive(other),
+        shown: document.querySelector('#modalLayer').classList.contains('on'),
+        title: document.querySelector('#modalTitle').textContent,
+        text: other.textContent,
+      };
+    });
+    assert.deepEqual(got, { aliveAfterBg: false, otherAlive: true, shown: true, title: '另一个', text: '内容' });
+    // The backdrop closes like ×, and a sub dialog answers false to its waiter.
+    await page.mouse.click(10, 10);
+    assert.equal(await page.evaluate(() => document.querySelector('#modalLayer').classList.contains('on')), false);
+    const sub = await page.evaluate(async () => {
+      const b1 = openSubModal('图标', '<p>a</p>');
+      setTimeout(() => document.querySelector('#subX').click(), 10);
+      const first = await b1.done;
+      const b2 = openSubModal('图标', '<p>b</p>');
+      setTimeout(() => closeSubModal(true), 10);
+      return [first, await b2.done];
+    });
+    assert.deepEqual(sub, [false, true]);
+    await page.context().close();
+  });
+
+  test('notices stack at the bottom right and leave after their time', async () => {
+    const page = await openPage(browser, app.base);
+    await page.evaluate(() => { toast('一', 'ok'); toast('二', 'err'); toast('三'); });
+    const kinds = await page.$$eval('#toasts .toast', (els) => els.map((e) => [e.textContent, e.className]));
+    assert.deepEqual(kinds, [['一', 'toast ok'], ['二', 'toast err'], ['三', 'toast']]);
+    await page.waitForFunction(() => document.querySelectorAll('#toasts .toast').length === 0, null, { timeout: 5000 });
+    await page.context().close();
+  });
+
+  test('script errors become one notice per message every three seconds', async () => {
+    const page = await openPage(browser, app.base);
+    await page.evaluate(() => {
+      for (let i = 0; i < 3; i++) setTimeout(() => { throw new Error('坏了'); }, 0);
+      Promise.reject(new Error('没接住'));
+    });
+    await page.waitForTimeout(200);
+    const texts = await page.$$eval('#toasts .toast', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(texts.filter((t) => t.startsWith('脚本错误')), ['脚本错误：坏了']);
+    assert.ok(texts.includes('没接住'));
+    await page.context().close();
+  });
+
+  test('the account chip shows the current account with the face of its skin', async () => {
+    const page = await openPage(browser, app.base);
+    await page.waitForSelector('#accFace img');
+    const chip = await page.evaluate(() => ({
+      name: document.querySelector('#accName').textContent,
+      tip: document.querySelector('#accChip').title,
+      kind: document.querySelector('#accFace').className,
+      w: document.querySelector('#accFace img').naturalWidth,
+    }));
+    assert.deepEqual(chip, { name: 'alex', tip: '离线账号', kind: 'face offline', w: 64 });
+    // A skin address that fails falls back to the built-in face; no account shows "?".
+    const other = await page.evaluate(async () => {
+      S.boot.config.currentAccount = 'a2';
+      renderAccountChip();
+      const initial = document.querySelector('#accFace').textContent;
+      await new Promise((r) => setTimeout(r, 600));
+      const steve = await faceFrom(STEVE_SKIN);
+      const shown = document.querySelector('#accFace img') ? document.querySelector('#accFace img').src : '';
+      const st = { initial, same: shown === steve, tip: document.querySelector('#accChip').title, kind: document.querySelector('#accFace').className };
+      S.boot.config.currentAccount = 'nobody';
+      renderAccountChip();
+      st.none = [document.querySelector('#accFace').textContent, document.querySelector('#accName').textContent, document.querySelector('#accChip').title];
+      return st;
+    });
+    assert.deepEqual(other, { initial: 'S', same: true, tip: '正版账号', kind: 'face microsoft', none: ['?', '未登录', '还没有账号'] });
+    await page.click('#accChip');
+    assert.equal(await page.evaluate(() => S.page), 'accounts');
+    await page.context().close();
+  });
+
+  test('the rail shows the version from the first screen data', async () => {
+    const page = await openPage(browser, app.base);
+    assert.match(await page.textContent('#railVer'), /^v\d+\.\d+\.\d+$/);
+    assert.notEqual(await page.textContent('#railVer'), 'v1.0.0');
+    await page.context().close();
+  });
+});
