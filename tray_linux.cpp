@@ -1,0 +1,74 @@
+// The entry point's side of the tray: the icon with the widget commands and
+// the exit command, the wake from a second start, and the close question.
+#include <string>
+
+#include "app.h"
+#include "cfg/cfg.h"
+#include "tray/tray.h"
+#include "window.h"
+
+#ifdef VELMORA_HAVE_WEBKIT
+#include <gtk/gtk.h>
+#endif
+
+namespace app {
+
+namespace {
+
+// The main window while it exists (a weak pointer: GTK clears it when the
+// window is destroyed, so a late wake or menu click finds nothing).
+GtkWindow* trayMain = nullptr;
+
+void showMain() { tray::ShowWindow(trayMain); }
+
+constexpr const char* kCloseQuestion =
+    "关闭窗口以后要怎样？\n\n「是」：最小化到托盘，游戏下载继续跑\n「否」：直接退出程序";
+
+// true: hide the window in the tray; false: close it.
+bool askOnClose(GtkWindow* w) {
+  std::string action = storedCloseAction(cfg::P().Data + "/config.json");
+  if (action == "exit") return false;
+  if (action == "tray") return true;
+  return tray::AskClose(w, "柚岚启动器", kCloseQuestion);
+}
+
+}  // namespace
+
+void setupTray(GtkWindow* w, const cfg::Config& conf, std::function<void(bool)> setFloatPermanent) {
+  if (!w) return;
+  trayMain = w;
+#ifdef VELMORA_HAVE_WEBKIT
+  g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&trayMain));
+#endif
+  tray::Options o;
+  o.Title = "柚岚启动器";
+  o.IconPath = writeAppIcon(webViewDataDir() + "/icons");
+  o.OnShow = showMain;
+  o.OnExit = [] {
+    // Only the widget goes with the launcher; games, servers and the
+    // multiplayer tool keep running.
+    stopFloat();
+    tray::Stop();
+    exitNow(0);
+  };
+  // The mark shows a widget that runs, not merely one that was asked for.
+  o.FloatChecked = conf.floatWindow && floatIsOn();
+  o.OnFloatAction = [set = std::move(setFloatPermanent)](const std::string& cmd) {
+    if (cmd == "open") {
+      if (set) set(true);
+    } else if (cmd == "session") {
+      applyFloat(false);  // this run only; floatWindow stays as stored
+    } else if (cmd == "permanent") {
+      if (set) set(false);
+    }
+  };
+  tray::Start(std::move(o));
+  setTrayFloatHook([](bool on) { tray::SetFloatChecked(on); });
+  // The wake arrives on the guard's own thread.
+  setWakeHandler([] { tray::RunOnMain(showMain); });
+  tray::HookClose(w, [w] { return askOnClose(w); });
+}
+
+void closeTray() { tray::Stop(); }
+
+}  // namespace app
