@@ -1,0 +1,271 @@
+// The shared client and the request family.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "netx/engine.h"
+#include "netx/netx.h"
+#include "util/strings.h"
+
+namespace netx {
+
+using detail::DataAction;
+using detail::Engine;
+using detail::Exchange;
+using detail::ExchangeResult;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+std::mutex tuningMu;
+Tuning tuning;
+
+struct Performed {
+  ExchangeResult r;
+  Response resp;
+  bool capped = false;
+  // The exchange failed (transport, deadline or read), capping aside.
+  bool failed() const { return !(r.transportOK() || (capped && r.stopped && r.headersDone)); }
+  // It failed after the reply's headers had arrived: a read failure.
+  bool readFailure() const { return failed() && r.headersDone; }
+};
+
+// Checks what building the request would check: a parsable http(s) address.
+Status checkURL(const std::string& url) {
+  std::string sent = Rewrite(url);
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, sent.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  std::string scheme;
+  if (rc == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = util::ToLower(s);
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return Error(fmt::format("parse \"{}\": {}", url, curl_url_strerror(rc)));
+  if (scheme != "http" && scheme != "https") return Error(fmt::format("unsupported protocol scheme \"{}\"", scheme));
+  return {};
+}
+
+Performed perform(const Request& req) {
+  auto x = std::make_shared<Exchange>();
+  x->url = req.url;
+  x->method = req.method;
+  x->headers = req.headers;
+  x->body = req.body;
+  x->multipart = req.multipart;
+  x->timeout = req.timeout;
+  x->plain = req.plain;
+  auto out = std::make_shared<Performed>();
+  size_t cap = req.bodyCap;
+  x->onHeaders = [out](int status, const std::vector<Header>& hs) {
+    out->resp.status = status;
+    out->resp.headers = hs;
+    return true;
+  };
+  x->onData = [out, cap](const char* p, size_t n) {
+    size_t room = cap - out->resp.body.size();
+    if (n >= room) {
+      out->resp.body.append(p, room);
+      out->capped = true;
+      return DataAction::Stop;
+    }
+    out->resp.body.append(p, n);
+    return DataAction::Continue;
+  };
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  x->onDone = [out, done](const ExchangeResult& r) {
+    out->r = r;
+    done->set_value();
+  };
+  if (cap == 0) {
+    x->onData = [out](const char*, size_t) {
+      out->capped = true;
+      return DataAction::Stop;
+    };
+  }
+  Engine::Instance().Submit(x);
+  fut.wait();
+  return std::move(*out);
+}
+
+std::string bearer(const std::string& token) { return "Bearer " + token; }
+
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else if (c == ' ')
+      out += '+';
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+Status notOnEngine() {
+  if (Engine::Instance().OnEngineThread())
+    return Error("netx: a blocking request was made from a transfer callback");
+  return {};
+}
+
+}  // namespace
+
+void SetTuning(const Tuning& t) {
+  std::lock_guard lk(tuningMu);
+  tuning = t;
+}
+
+Tuning GetTuning() {
+  std::lock_guard lk(tuningMu);
+  return tuning;
+}
+
+void SetProxy(const std::string& proxy) { Engine::Instance().SetProxy(proxy); }
+std::shared_ptr<const ClientInfo> Client() { return Engine::Instance().Client(); }
+
+std::string Response::header(std::string_view name) const { return detail::FindHeader(headers, name); }
+
+Result<Response> Do(const Request& req) {
+  if (auto st = notOnEngine(); !st) return st.error();
+  if (auto st = checkURL(req.url); !st) return st.error();
+  Performed p = perform(req);
+  if (p.failed()) return Error(p.r.error);
+  return std::move(p.resp);
+}
+
+Result<std::string> Get(const std::string& url, Millis timeout) {
+  if (auto st = notOnEngine(); !st) return st.error();
+  if (auto st = checkURL(url); !st) return st.error();
+  Error last;
+  for (int n = 1; n <= 3; n++) {
+    Request req;
+    req.url = url;
+    req.timeout = timeout;
+    req.bodyCap = size_t{64} << 20;
+    Performed p = perform(req);
+    if (p.readFailure() && p.resp.status == 200) {
+      last = Error(p.r.error);
+      continue;
+    }
+    if (p.failed() && !p.r.headersDone) {
+      last = Error(p.r.error);
+    } else if (p.resp.status != 200) {
+      last = Error(fmt::format("HTTP {}: {}", p.resp.status, url));
+    } else {
+      return std::move(p.resp.body);
+    }
+    std::this_thread::sleep_for(GetTuning().getStep * n);
+  }
+  return last;
+}
+
+Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout) {
+  std::optional<Error> last;
+  for (const auto& u : urls) {
+    if (u.empty()) continue;
+    auto r = Get(u, timeout);
+    if (r && !r->empty()) return r;
+    if (r)
+      last.reset();
+    else
+      last = r.error();
+  }
+  if (last) return *last;
+  return Error("没有可用地址");
+}
+
+Result<std::string> PostJSON(const std::string& url, Millis timeout, std::optional<std::string_view> json) {
+  if (auto st = notOnEngine(); !st) return st.error();
+  if (auto st = checkURL(url); !st) return st.error();
+  Request req;
+  req.method = "POST";
+  req.url = url;
+  req.timeout = timeout;
+  req.bodyCap = size_t{32} << 20;
+  req.headers.push_back({"Content-Type", "application/json"});
+  if (json) req.body = std::string(*json);
+  Performed p = perform(req);
+  if (p.failed()) return Error(p.r.error);
+  if (p.resp.status < 200 || p.resp.status > 299) return Error(fmt::format("HTTP {}: {}", p.resp.status, p.resp.body));
+  return std::move(p.resp.body);
+}
+
+Reply PostJSONAuth(const std::string& url, Millis timeout, const std::string& token,
+                   std::optional<std::string_view> json) {
+  Reply out;
+  if (auto st = notOnEngine(); !st) return Reply{0, {}, st.error()};
+  if (auto st = checkURL(url); !st) return Reply{0, {}, st.error()};
+  Request req;
+  req.method = "POST";
+  req.url = url;
+  req.timeout = timeout;
+  req.bodyCap = size_t{8} << 20;
+  req.headers.push_back({"Content-Type", "application/json"});
+  req.headers.push_back({"Accept", "application/json"});
+  if (!token.empty()) req.headers.push_back({"Authorization", bearer(token)});
+  if (json) req.body = std::string(*json);
+  Performed p = perform(req);
+  if (p.failed() && !p.r.headersDone) return Reply{0, {}, Error(p.r.error)};
+  out.status = p.resp.status;
+  if (p.failed()) {
+    out.error = Error(p.r.error);
+    return out;
+  }
+  out.body = std::move(p.resp.body);
+  if (out.status < 200 || out.status > 299) out.error = Error(fmt::format("HTTP {}: {}", out.status, out.body));
+  return out;
+}
+
+Reply PostForm(const std::string& url, Millis timeout, const FormValues& form) {
+  Reply out;
+  if (auto st = notOnEngine(); !st) return Reply{0, {}, st.error()};
+  if (auto st = checkURL(url); !st) return Reply{0, {}, st.error()};
+  // Encoded the way URL query values are: sorted by name, '+' for spaces.
+  auto sorted = form;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string body;
+  for (const auto& [name, values] : sorted)
+    for (const auto& v : values) {
+      if (!body.empty()) body += '&';
+      body += queryEscape(name) + "=" + queryEscape(v);
+    }
+  Request req;
+  req.method = "POST";
+  req.url = url;
+  req.timeout = timeout;
+  req.bodyCap = size_t{4} << 20;
+  req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  req.body = std::move(body);
+  Performed p = perform(req);
+  if (!p.r.headersDone) return Reply{0, {}, Error(p.r.error)};
+  out.status = p.resp.status;
+  out.body = std::move(p.resp.body);
+  if (out.status < 200 || out.status > 299) out.error = Error(fmt::format("HTTP {}", out.status));
+  return out;
+}
+
+Result<std::string> GetWithAuth(const std::string& url, Millis timeout, const std::string& token) {
+  if (auto st = notOnEngine(); !st) return st.error();
+  if (auto st = checkURL(url); !st) return st.error();
+  Request req;
+  req.url = url;
+  req.timeout = timeout;
+  req.bodyCap = size_t{8} << 20;
+  if (!token.empty()) req.headers.push_back({"Authorization", bearer(token)});
+  Performed p = perform(req);
+  if (!p.r.headersDone) return Error(p.r.error);
+  if (p.resp.status < 200 || p.resp.status > 299) return Error(fmt::format("HTTP {}: {}", p.resp.status, p.resp.body));
+  return std::move(p.resp.body);
+}
+
+}  // namespace netx

@@ -1,0 +1,489 @@
+#include "netx/engine.h"
+
+#include <curl/curl.h>
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "util/strings.h"
+
+namespace netx::detail {
+
+namespace {
+
+constexpr long kFileBuffer = 256 * 1024;
+constexpr size_t kPoolMax = 256;
+constexpr auto kTick = std::chrono::milliseconds(50);
+
+bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+bool validProxy(const std::string& proxy) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  if (curl_url_set(u, CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) {
+      std::string s = util::ToLower(scheme ? scheme : "");
+      ok = s == "http" || s == "https" || s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h";
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+}  // namespace
+
+std::string FindHeader(const std::vector<Header>& hs, std::string_view name) {
+  for (const auto& h : hs)
+    if (util::EqualFold(h.name, name)) return h.value;
+  return {};
+}
+
+struct Exchange::State {
+  CURL* easy = nullptr;
+  curl_slist* hlist = nullptr;
+  curl_mime* mime = nullptr;
+  std::shared_ptr<const ClientInfo> client;
+  std::string sentURL;
+  std::string method;
+  std::optional<std::string> body;
+  std::vector<Header> hdrs;
+  int status = 0;
+  bool headersDone = false;
+  bool redirecting = false;
+  bool paused = false;
+  bool stopped = false;
+  bool active = false;
+  bool done = false;
+  int redirects = 0;
+  std::optional<SteadyClock::time_point> deadline;
+  SteadyClock::time_point lastActivity{};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+Exchange::Exchange() : st(std::make_unique<State>()) {}
+Exchange::~Exchange() = default;
+
+struct Engine::Impl {
+  CURLM* multi = nullptr;
+  std::thread::id tid;
+  std::mutex mu;
+  std::vector<std::function<void()>> inbox;
+
+  std::shared_mutex cmu;
+  std::shared_ptr<const ClientInfo> client = std::make_shared<ClientInfo>();
+
+  // Engine thread only.
+  std::unordered_map<CURL*, std::shared_ptr<Exchange>> active;
+  std::vector<CURL*> pool;
+  std::multimap<SteadyClock::time_point, std::function<void()>> timers;
+  SteadyClock::time_point lastTick{};
+
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lk(mu);
+      inbox.push_back(std::move(fn));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  static size_t headerCb(char* p, size_t sz, size_t n, void* ud) {
+    size_t len = sz * n;
+    auto* x = static_cast<Exchange*>(ud);
+    if (x->abortFlag.load(std::memory_order_relaxed)) return 0;
+    auto& s = *x->st;
+    s.lastActivity = SteadyClock::now();
+    if (s.headersDone) return len;  // trailers
+    std::string_view line(p, len);
+    if (line.substr(0, 5) == "HTTP/") {
+      s.hdrs.clear();
+      return len;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      long code = 0;
+      curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code / 100 == 1) return len;
+      if (isRedirect(code) && !FindHeader(s.hdrs, "Location").empty()) {
+        s.redirecting = true;
+        return len;
+      }
+      s.headersDone = true;
+      s.status = static_cast<int>(code);
+      if (x->onHeaders && !x->onHeaders(s.status, s.hdrs)) {
+        s.stopped = true;
+        return 0;
+      }
+      return len;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !s.hdrs.empty()) {
+      s.hdrs.back().value += " " + util::Trim(line);
+      return len;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    s.hdrs.push_back({std::string(line.substr(0, colon)), util::Trim(line.substr(colon + 1))});
+    return len;
+  }
+
+  static size_t writeCb(char* p, size_t sz, size_t n, void* ud) {
+    size_t len = sz * n;
+    auto* x = static_cast<Exchange*>(ud);
+    if (x->abortFlag.load(std::memory_order_relaxed)) return 0;
+    auto& s = *x->st;
+    s.lastActivity = SteadyClock::now();
+    if (s.redirecting || !s.headersDone || !x->onData) return len;
+    switch (x->onData(p, len)) {
+      case DataAction::Continue:
+        return len;
+      case DataAction::Pause:
+        s.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      case DataAction::Stop:
+        break;
+    }
+    s.stopped = true;
+    return 0;
+  }
+
+  CURL* takeEasy() {
+    if (!pool.empty()) {
+      CURL* h = pool.back();
+      pool.pop_back();
+      curl_easy_reset(h);
+      return h;
+    }
+    return curl_easy_init();
+  }
+
+  void releaseEasy(Exchange& x) {
+    auto& s = *x.st;
+    if (s.hlist) curl_slist_free_all(s.hlist);
+    s.hlist = nullptr;
+    if (s.mime) curl_mime_free(s.mime);
+    s.mime = nullptr;
+    if (s.easy) {
+      if (pool.size() < kPoolMax)
+        pool.push_back(s.easy);
+      else
+        curl_easy_cleanup(s.easy);
+    }
+    s.easy = nullptr;
+  }
+
+  // Configures the easy handle for the exchange's current address and method.
+  bool setup(Exchange& x, std::string& err) {
+    auto& s = *x.st;
+    CURL* h = s.easy;
+    s.errbuf[0] = 0;
+    s.hdrs.clear();
+    s.headersDone = s.redirecting = s.paused = s.stopped = false;
+    s.status = 0;
+    curl_easy_setopt(h, CURLOPT_URL, s.sentURL.c_str());
+    curl_easy_setopt(h, CURLOPT_PRIVATE, &x);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, s.errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::headerCb);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::writeCb);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    if (x.fileTransfer)
+      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kFileBuffer);
+    else
+      curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (!x.plain && s.client && !s.client->proxy.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXY, s.client->proxy.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    }
+    if (s.deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*s.deadline - SteadyClock::now()).count();
+      if (left <= 0) {
+        err = fmt::format("timeout after {} ms", x.timeout.count());
+        return false;
+      }
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
+    if (s.hlist) curl_slist_free_all(s.hlist);
+    s.hlist = curl_slist_append(nullptr, "Expect:");
+    for (const auto& hd : x.headers) s.hlist = curl_slist_append(s.hlist, (hd.name + ": " + hd.value).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, s.hlist);
+    if (s.mime) curl_mime_free(s.mime);
+    s.mime = nullptr;
+    const std::string& m = s.method;
+    if (!x.multipart.empty() && m != "GET" && m != "HEAD") {
+      s.mime = curl_mime_init(h);
+      for (const auto& part : x.multipart) {
+        curl_mimepart* mp = curl_mime_addpart(s.mime);
+        curl_mime_name(mp, part.name.c_str());
+        curl_mime_data(mp, part.data.data(), part.data.size());
+        if (!part.filename.empty()) curl_mime_filename(mp, part.filename.c_str());
+        if (!part.contentType.empty()) curl_mime_type(mp, part.contentType.c_str());
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, s.mime);
+      if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (m == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (m == "POST" || s.body) {
+      if (!s.body) s.body.emplace();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body->data());
+      if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+    return true;
+  }
+
+  void start(std::shared_ptr<Exchange> x) {
+    auto& s = *x->st;
+    if (s.active || s.done) return;
+    if (x->abortFlag) {
+      ExchangeResult r;
+      r.aborted = true;
+      r.code = CURLE_ABORTED_BY_CALLBACK;
+      r.error = "aborted";
+      s.done = true;
+      if (x->onDone) x->onDone(r);
+      return;
+    }
+    if (!x->plain) {
+      std::shared_lock lk(cmu);
+      s.client = client;
+    }
+    s.method = x->method.empty() ? "GET" : x->method;
+    s.body = x->body;
+    s.sentURL = Rewrite(x->url);
+    if (x->timeout.count() > 0) s.deadline = SteadyClock::now() + x->timeout;
+    s.lastActivity = SteadyClock::now();
+    s.easy = takeEasy();
+    std::string err;
+    if (!s.easy || !setup(*x, err)) {
+      ExchangeResult r;
+      r.code = s.easy ? CURLE_OPERATION_TIMEDOUT : CURLE_FAILED_INIT;
+      r.error = err.empty() ? "curl_easy_init failed" : err;
+      releaseEasy(*x);
+      s.done = true;
+      if (x->onDone) x->onDone(r);
+      return;
+    }
+    s.active = true;
+    active.emplace(s.easy, x);
+    curl_multi_add_handle(multi, s.easy);
+  }
+
+  void finish(const std::shared_ptr<Exchange>& x, ExchangeResult r) {
+    auto& s = *x->st;
+    if (!s.active) return;
+    curl_multi_remove_handle(multi, s.easy);
+    active.erase(s.easy);
+    releaseEasy(*x);
+    s.active = false;
+    s.done = true;
+    r.status = s.headersDone ? s.status : 0;
+    r.headersDone = s.headersDone;
+    r.stopped = r.stopped || s.stopped;
+    if (x->onDone) x->onDone(r);
+  }
+
+  void completed(CURL* easy, CURLcode code) {
+    auto it = active.find(easy);
+    if (it == active.end()) return;
+    std::shared_ptr<Exchange> x = it->second;
+    auto& s = *x->st;
+    if (s.redirecting && code == CURLE_OK) {
+      char* loc = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &loc);
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      std::string target = loc ? loc : "";
+      std::string lower = util::ToLower(target);
+      ExchangeResult r;
+      if (target.empty() || !(util::StartsWith(lower, "http://") || util::StartsWith(lower, "https://"))) {
+        r.code = CURLE_UNSUPPORTED_PROTOCOL;
+        r.error = "redirect to an unsupported address: " + target;
+      } else if (s.redirects >= x->maxRedirects) {
+        r.code = CURLE_TOO_MANY_REDIRECTS;
+        r.error = fmt::format("stopped after {} redirects", x->maxRedirects);
+      } else {
+        curl_multi_remove_handle(multi, easy);
+        s.redirects++;
+        s.sentURL = Rewrite(target);
+        if (status == 303 && s.method != "HEAD") {
+          s.method = "GET";
+          s.body.reset();
+        } else if ((status == 301 || status == 302) && s.method == "POST") {
+          s.method = "GET";
+          s.body.reset();
+        }
+        std::string err;
+        curl_easy_reset(easy);
+        if (!setup(*x, err)) {
+          active.erase(easy);
+          releaseEasy(*x);
+          s.active = false;
+          s.done = true;
+          r.code = CURLE_OPERATION_TIMEDOUT;
+          r.error = err;
+          if (x->onDone) x->onDone(r);
+          return;
+        }
+        curl_multi_add_handle(multi, easy);
+        return;
+      }
+      s.headersDone = false;
+      finish(x, r);
+      return;
+    }
+    ExchangeResult r;
+    r.code = code;
+    if (code != CURLE_OK) r.error = s.errbuf[0] ? std::string(s.errbuf) : std::string(curl_easy_strerror(code));
+    finish(x, r);
+  }
+
+  void tick() {
+    auto now = SteadyClock::now();
+    if (now - lastTick < kTick) return;
+    lastTick = now;
+    std::vector<std::shared_ptr<Exchange>> idle;
+    std::vector<CURL*> resume;
+    for (auto& [easy, x] : active) {
+      auto& s = *x->st;
+      if (s.paused) {
+        if (!x->stillPaused || !x->stillPaused()) resume.push_back(easy);
+        continue;
+      }
+      if (x->idle.count() > 0 && now - s.lastActivity > x->idle) idle.push_back(x);
+    }
+    for (CURL* easy : resume) {
+      auto it = active.find(easy);
+      if (it == active.end()) continue;
+      auto& s = *it->second->st;
+      s.paused = false;
+      s.lastActivity = now;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+    for (auto& x : idle) {
+      ExchangeResult r;
+      r.idle = true;
+      r.code = CURLE_OPERATION_TIMEDOUT;
+      r.error = fmt::format("no data for {} s", x->idle.count() / 1000.0);
+      finish(x, r);
+    }
+  }
+
+  void loop() {
+    tid = std::this_thread::get_id();
+    std::vector<std::function<void()>> ops;
+    for (;;) {
+      {
+        std::lock_guard lk(mu);
+        ops.swap(inbox);
+      }
+      for (auto& op : ops) op();
+      ops.clear();
+      auto now = SteadyClock::now();
+      while (!timers.empty() && timers.begin()->first <= now) {
+        auto fn = std::move(timers.begin()->second);
+        timers.erase(timers.begin());
+        fn();
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) completed(msg->easy_handle, msg->data.result);
+      }
+      tick();
+      {
+        std::lock_guard lk(mu);
+        if (!inbox.empty()) continue;
+      }
+      long wait = active.empty() ? 1000 : static_cast<long>(kTick.count());
+      if (!timers.empty()) {
+        auto d = std::chrono::duration_cast<std::chrono::milliseconds>(timers.begin()->first - SteadyClock::now()).count();
+        wait = std::max<long>(0, std::min<long>(wait, d + 1));
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+  }
+};
+
+Engine::Engine() : impl_(new Impl) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  impl_->multi = curl_multi_init();
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, 128L);
+  curl_multi_setopt(impl_->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  std::thread([impl = impl_] { impl->loop(); }).detach();
+}
+
+// The engine lives until the process ends; it is never destroyed, so no
+// static destructor races its thread.
+Engine& Engine::Instance() {
+  static Engine* e = new Engine();
+  return *e;
+}
+
+void Engine::Submit(std::shared_ptr<Exchange> x) {
+  Impl* impl = impl_;
+  impl->post([impl, x = std::move(x)]() mutable { impl->start(std::move(x)); });
+}
+
+void Engine::Abort(const std::shared_ptr<Exchange>& x) {
+  if (!x) return;
+  x->abortFlag = true;
+  Impl* impl = impl_;
+  impl->post([impl, x] {
+    ExchangeResult r;
+    r.aborted = true;
+    r.code = CURLE_ABORTED_BY_CALLBACK;
+    r.error = "aborted";
+    impl->finish(x, r);
+  });
+}
+
+void Engine::Post(std::function<void()> fn) { impl_->post(std::move(fn)); }
+
+void Engine::After(std::chrono::milliseconds d, std::function<void()> fn) {
+  Impl* impl = impl_;
+  auto when = SteadyClock::now() + d;
+  impl->post([impl, when, fn = std::move(fn)]() mutable { impl->timers.emplace(when, std::move(fn)); });
+}
+
+bool Engine::OnEngineThread() const { return std::this_thread::get_id() == impl_->tid; }
+
+void Engine::SetProxy(const std::string& proxy) {
+  std::unique_lock lk(impl_->cmu);
+  if (proxy == impl_->client->proxySetting) return;
+  auto c = std::make_shared<ClientInfo>();
+  c->proxySetting = proxy;
+  if (!proxy.empty() && validProxy(proxy)) c->proxy = proxy;
+  impl_->client = std::move(c);
+}
+
+std::shared_ptr<const ClientInfo> Engine::Client() {
+  std::shared_lock lk(impl_->cmu);
+  return impl_->client;
+}
+
+}  // namespace netx::detail

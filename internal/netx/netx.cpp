@@ -1,0 +1,675 @@
+// Single-stream downloads, mirror fallback, the downloads-page relay, the
+// same-target serialisation and batches.
+#include "netx/netx.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "dl/dl.h"
+#include "netx/transfer.h"
+#include "util/strings.h"
+
+namespace netx {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace detail {
+
+// ---- helpers ----
+
+Hasher::Hasher(const Expect& e) {
+  auto add = [&](const std::string& want, const EVP_MD* md, const char* name) {
+    if (want.empty()) return;
+    algs_.push_back({md, EVP_MD_CTX_new(), util::ToLower(util::Trim(want)), name});
+  };
+  add(e.sha1, EVP_sha1(), "SHA-1");
+  add(e.sha256, EVP_sha256(), "SHA-256");
+  add(e.sha512, EVP_sha512(), "SHA-512");
+  reset();
+}
+
+Hasher::~Hasher() {
+  for (auto& a : algs_) EVP_MD_CTX_free(a.ctx);
+}
+
+void Hasher::reset() {
+  for (auto& a : algs_) EVP_DigestInit_ex(a.ctx, a.md, nullptr);
+}
+
+void Hasher::update(const void* p, size_t n) {
+  for (auto& a : algs_) EVP_DigestUpdate(a.ctx, p, n);
+}
+
+Status Hasher::check() {
+  for (auto& a : algs_) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(a.ctx, md, &len);
+    std::string got;
+    for (unsigned i = 0; i < len; i++) got += fmt::format("{:02x}", md[i]);
+    if (got != a.want) return Error(fmt::format("文件校验失败: {} 应为 {}，实际为 {}", a.name, a.want, got));
+  }
+  return {};
+}
+
+Status HashFile(const std::string& path, Hasher& h, int64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(Errno("open", path));
+  std::vector<char> buf(1 << 20);
+  int64_t left = limit;
+  Status st;
+  while (limit < 0 || left > 0) {
+    size_t want = limit < 0 ? buf.size() : static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+    ssize_t n = ::read(fd, buf.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      st = Error(Errno("read", path));
+      break;
+    }
+    if (n == 0) break;
+    h.update(buf.data(), static_cast<size_t>(n));
+    left -= n;
+  }
+  ::close(fd);
+  return st;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) return 0;
+  return static_cast<int64_t>(sb.st_size);
+}
+
+std::string Errno(const char* what, const std::string& path) {
+  return fmt::format("{} {}: {}", what, path, std::strerror(errno));
+}
+
+Status WriteAll(int fd, const char* p, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Error(Errno("write", path));
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Error CanceledError() { return Error(std::string(kErrCanceled)); }
+Error UnsupportedError() { return Error(std::string(kErrUnsupported)); }
+bool IsUnsupported(const Error& e) { return e.text() == kErrUnsupported; }
+
+namespace {
+
+constexpr int64_t kSegmentFrom = int64_t{8} << 20;
+constexpr auto kReportEvery = std::chrono::milliseconds(150);
+
+int64_t parseLength(const std::string& v) {
+  if (v.empty()) return -1;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+Status makeParent(const std::string& target) {
+  fs::path dir = fs::path(target).parent_path();
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  ::chmod(dir.c_str(), 0755);
+  return {};
+}
+
+// ---- one stream ----
+
+class SingleJob : public std::enable_shared_from_this<SingleJob> {
+ public:
+  using DoneFn = std::function<void(Status, std::optional<SegHint>)>;
+  SingleJob(std::string url, std::string target, Progress progress, bool noSegment, const Expect& expect,
+            DoneFn done)
+      : url_(std::move(url)),
+        target_(std::move(target)),
+        part_(target_ + ".part"),
+        progress_(std::move(progress)),
+        noSegment_(noSegment),
+        hasher_(expect),
+        done_(std::move(done)) {}
+
+  void start() {
+    if (url_.empty()) return end(Error("空下载地址"));
+    if (auto st = makeParent(target_); !st) return end(st);
+    ctl_ = dl::ControlFor(target_);
+    attempt();
+  }
+
+ private:
+  void end(Status st, std::optional<SegHint> hint = std::nullopt) {
+    auto done = std::move(done_);
+    if (done) done(std::move(st), std::move(hint));
+  }
+
+  void attempt() {
+    n_++;
+    status_ = 0;
+    opened_ = false;
+    hint_.reset();
+    fatal_.reset();
+    writeErr_.reset();
+    if (ctl_ && ctl_->Canceled()) {
+      ::unlink(part_.c_str());
+      return end(CanceledError());
+    }
+    int64_t have = FileSize(part_);
+    offset_ = have >= 1 ? have : 0;
+    auto x = std::make_shared<Exchange>();
+    x->url = url_;
+    x->fileTransfer = true;
+    x->idle = GetTuning().idle;
+    if (offset_ > 0) x->headers.push_back({"Range", fmt::format("bytes={}-", offset_)});
+    auto self = shared_from_this();
+    x->onHeaders = [self](int status, const std::vector<Header>& hs) { return self->headers(status, hs); };
+    x->onData = [self](const char* p, size_t n) { return self->data(p, n); };
+    if (ctl_) {
+      x->stillPaused = [ctl = ctl_] {
+        auto s = ctl->State();
+        return s.paused && !s.canceled;
+      };
+    }
+    x->onDone = [self](const ExchangeResult& r) { self->ended(r); };
+    Engine::Instance().Submit(x);
+    if (ctl_) {
+      std::weak_ptr<Exchange> wx = x;
+      ctl_->Bind([wx] {
+        if (auto p = wx.lock()) Engine::Instance().Abort(p);
+      });
+    }
+  }
+
+  bool headers(int status, const std::vector<Header>& hs) {
+    status_ = status;
+    if (status != 200 && status != 206) return true;
+    int64_t length = parseLength(FindHeader(hs, "Content-Length"));
+    if (!noSegment_ && n_ == 1 && offset_ == 0 && status == 200 && length >= kSegmentFrom &&
+        util::EqualFold(FindHeader(hs, "Accept-Ranges"), "bytes")) {
+      hint_ = SegHint{length, FindHeader(hs, "ETag")};
+      return false;
+    }
+    bool append = status == 206 && offset_ > 0;
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    if (fd_ < 0) {
+      fatal_ = Error(Errno("open", part_));
+      return false;
+    }
+    done_bytes_ = append ? offset_ : 0;
+    total_ = length >= 0 ? length + (append ? offset_ : 0) : -1;
+    if (hasher_.active()) {
+      hasher_.reset();
+      if (append) {
+        if (auto st = HashFile(part_, hasher_, offset_); !st) {
+          fatal_ = st.error();
+          return false;
+        }
+      }
+    }
+    opened_ = true;
+    lastReport_ = SteadyClock::now();
+    return true;
+  }
+
+  DataAction data(const char* p, size_t n) {
+    if (!opened_) return DataAction::Continue;
+    if (ctl_) {
+      auto s = ctl_->State();
+      if (s.canceled) return DataAction::Stop;
+      if (s.paused) return DataAction::Pause;
+    }
+    if (auto st = WriteAll(fd_, p, n, part_); !st) {
+      writeErr_ = st.error();
+      return DataAction::Stop;
+    }
+    if (hasher_.active()) hasher_.update(p, n);
+    done_bytes_ += static_cast<int64_t>(n);
+    if (progress_) {
+      auto now = SteadyClock::now();
+      if (now - lastReport_ > kReportEvery) {
+        lastReport_ = now;
+        progress_(done_bytes_, total_, {});
+      }
+    }
+    return DataAction::Continue;
+  }
+
+  void ended(const ExchangeResult& r) {
+    if (fd_ >= 0) {
+      if (::close(fd_) != 0 && !writeErr_) writeErr_ = Error(Errno("close", part_));
+      fd_ = -1;
+    }
+    if (ctl_) ctl_->Unbind();
+    if (hint_) return end({}, hint_);
+    if (ctl_ && ctl_->Canceled()) {
+      ::unlink(part_.c_str());
+      return end(CanceledError());
+    }
+    if (fatal_) return end(*fatal_);
+    if (!r.headersDone) return fail(Error(r.error), true);
+    if (opened_) {
+      if (writeErr_) return fail(*writeErr_, false);
+      if (!r.transportOK() || r.stopped) return fail(Error(r.error), false);
+      if (total_ < 1 || done_bytes_ == total_) {
+        if (progress_) progress_(done_bytes_, done_bytes_, {});
+        if (hasher_.active()) {
+          if (auto st = hasher_.check(); !st) {
+            ::unlink(part_.c_str());
+            return end(st);
+          }
+        }
+        if (::rename(part_.c_str(), target_.c_str()) != 0) return end(Error(Errno("rename", part_)));
+        return end({});
+      }
+      return fail(Error(fmt::format("下载不完整 {}/{}（已保留断点）", done_bytes_, total_)), false);
+    }
+    if (status_ == 416 && offset_ > 0) {
+      ::unlink(part_.c_str());
+      return fail(Error("续传范围失效，下次从头下载"), false);
+    }
+    fail(Error(fmt::format("HTTP {}: {}", status_, url_)), true);
+  }
+
+  void fail(Error err, bool wait) {
+    last_ = std::move(err);
+    auto self = shared_from_this();
+    auto next = [self] {
+      if (self->n_ >= 3)
+        self->end(self->last_);
+      else
+        self->attempt();
+    };
+    if (wait)
+      Engine::Instance().After(GetTuning().downloadStep * n_, next);
+    else
+      next();
+  }
+
+  std::string url_, target_, part_;
+  Progress progress_;
+  bool noSegment_;
+  Hasher hasher_;
+  DoneFn done_;
+  std::shared_ptr<dl::Control> ctl_;
+  int n_ = 0;
+  int status_ = 0;
+  int64_t offset_ = 0;
+  int64_t done_bytes_ = 0;
+  int64_t total_ = -1;
+  int fd_ = -1;
+  bool opened_ = false;
+  std::optional<SegHint> hint_;
+  std::optional<Error> fatal_;
+  std::optional<Error> writeErr_;
+  Error last_{"下载失败"};
+  SteadyClock::time_point lastReport_{};
+};
+
+void startSingle(const std::string& url, const std::string& target, Progress progress, bool noSegment,
+                 const Expect& expect, SingleJob::DoneFn done) {
+  std::make_shared<SingleJob>(url, target, std::move(progress), noSegment, expect, std::move(done))->start();
+}
+
+// ---- one target at a time ----
+
+// Transfers of the same target are run one after the other. When one ends
+// well, those that queued behind it take its result instead of fetching the
+// file again (after checking their own checksums against it).
+struct Waiter {
+  std::function<void()> run;
+  std::function<bool()> accepts;
+  StatusFn complete;
+};
+
+std::unordered_map<std::string, std::deque<Waiter>>& leases() {
+  static std::unordered_map<std::string, std::deque<Waiter>> m;  // engine thread only
+  return m;
+}
+
+std::string leaseKey(const std::string& target) {
+  std::error_code ec;
+  auto abs = fs::absolute(target, ec);
+  return dl::CleanPath(ec ? target : abs.string());
+}
+
+void acquire(const std::string& key, Waiter w) {
+  auto& m = leases();
+  auto it = m.find(key);
+  if (it == m.end()) {
+    m.emplace(key, std::deque<Waiter>{});
+    w.run();
+    return;
+  }
+  it->second.push_back(std::move(w));
+}
+
+void release(const std::string& key, bool ok) {
+  auto& m = leases();
+  auto it = m.find(key);
+  if (it == m.end()) return;
+  std::vector<StatusFn> joined;
+  if (ok) {
+    std::deque<Waiter> keep;
+    for (auto& w : it->second) {
+      if (w.accepts())
+        joined.push_back(std::move(w.complete));
+      else
+        keep.push_back(std::move(w));
+    }
+    it->second = std::move(keep);
+  }
+  std::optional<Waiter> next;
+  if (it->second.empty()) {
+    m.erase(it);
+  } else {
+    next = std::move(it->second.front());
+    it->second.pop_front();
+  }
+  for (auto& f : joined) f({});
+  if (next) next->run();
+}
+
+// ---- Download ----
+
+class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
+ public:
+  DownloadJob(std::string url, std::string target, Progress progress, const Expect& expect, StatusFn done)
+      : url_(std::move(url)),
+        target_(std::move(target)),
+        progress_(std::move(progress)),
+        expect_(expect),
+        done_(std::move(done)) {}
+
+  void start() {
+    if (url_.empty()) return done_(Error("空下载地址"));
+    key_ = leaseKey(target_);
+    auto self = shared_from_this();
+    Waiter w;
+    w.run = [self] { self->run(); };
+    w.accepts = [self] {
+      if (FileSize(self->target_) <= 0 && !fs::exists(self->target_)) return false;
+      if (!VerifyFile(self->target_, self->expect_)) return false;
+      if (self->progress_) {
+        int64_t size = FileSize(self->target_);
+        self->progress_(size, size, {});
+      }
+      return true;
+    };
+    w.complete = [self](Status st) { self->done_(std::move(st)); };
+    acquire(key_, std::move(w));
+  }
+
+ private:
+  void run() {
+    auto self = shared_from_this();
+    std::string parts = target_ + ".parts";
+    std::error_code ec;
+    if (fs::is_directory(parts, ec)) {
+      StartSegmented(url_, target_, 0, "", progress_, expect_, [self](Status st) { self->afterSegmented(st); });
+      return;
+    }
+    startSingle(url_, target_, progress_, false, expect_, [self](Status st, std::optional<SegHint> hint) {
+      if (!hint) return self->finish(std::move(st));
+      StartSegmented(self->url_, self->target_, hint->total, hint->etag, self->progress_, self->expect_,
+                     [self](Status s2) { self->afterSegmented(s2); });
+    });
+  }
+
+  void afterSegmented(Status st) {
+    if (st || !IsUnsupported(st.error())) return finish(std::move(st));
+    std::error_code ec;
+    fs::remove_all(target_ + ".parts", ec);
+    auto self = shared_from_this();
+    startSingle(url_, target_, progress_, true, expect_,
+                [self](Status s2, std::optional<SegHint>) { self->finish(std::move(s2)); });
+  }
+
+  void finish(Status st) {
+    release(key_, st.ok());
+    done_(std::move(st));
+  }
+
+  std::string url_, target_, key_;
+  Progress progress_;
+  Expect expect_;
+  StatusFn done_;
+};
+
+// ---- mirror walk ----
+
+class AnyJob : public std::enable_shared_from_this<AnyJob> {
+ public:
+  AnyJob(std::vector<std::string> urls, std::string target, Progress progress, const Expect& expect, URLFn done)
+      : urls_(std::move(urls)),
+        target_(std::move(target)),
+        progress_(std::move(progress)),
+        expect_(expect),
+        done_(std::move(done)) {}
+
+  void next() {
+    while (i_ < urls_.size() && urls_[i_].empty()) i_++;
+    if (i_ >= urls_.size()) {
+      if (last_) return done_(*last_);
+      return done_(Error("没有可用下载地址"));
+    }
+    std::string url = urls_[i_++];
+    auto self = shared_from_this();
+    StartDownload(url, target_, progress_, expect_, [self, url](Status st) {
+      if (st) return self->done_(url);
+      self->last_ = st.error();
+      // A cancelled transfer would fail on every further mirror at once.
+      if (IsCanceled(st.error())) return self->done_(st.error());
+      self->next();
+    });
+  }
+
+ private:
+  std::vector<std::string> urls_;
+  std::string target_;
+  Progress progress_;
+  Expect expect_;
+  URLFn done_;
+  size_t i_ = 0;
+  std::optional<Error> last_;
+};
+
+template <class T>
+T runSync(std::function<void(std::function<void(T)>)> starter, T onEngine) {
+  if (Engine::Instance().OnEngineThread()) return onEngine;
+  auto p = std::make_shared<std::promise<T>>();
+  auto fut = p->get_future();
+  Engine::Instance().Post([starter = std::move(starter), p] { starter([p](T v) { p->set_value(std::move(v)); }); });
+  return fut.get();
+}
+
+Error engineThreadError() { return Error("netx: a blocking download was started from a transfer callback"); }
+
+// ---- batches ----
+
+class BatchJob : public std::enable_shared_from_this<BatchJob> {
+ public:
+  BatchJob(const std::vector<BatchItem>& items, const BatchOptions& opts) : items_(items), opts_(opts) {
+    results_.resize(items_.size());
+    doneBytes_.assign(items_.size(), 0);
+    learnt_.assign(items_.size(), false);
+    prog_.filesTotal = items_.size();
+    for (const auto& it : items_) prog_.bytesTotal += std::max<int64_t>(0, it.size);
+    if (opts_.concurrency < 1) opts_.concurrency = 1;
+  }
+
+  std::future<void> future() { return finished_.get_future(); }
+
+  void start() {
+    if (items_.empty()) return end();
+    launch();
+  }
+
+  std::vector<Result<std::string>> take() {
+    std::vector<Result<std::string>> out;
+    out.reserve(results_.size());
+    for (auto& r : results_) out.push_back(std::move(*r));
+    return out;
+  }
+
+ private:
+  void launch() {
+    while (running_ < opts_.concurrency && next_ < items_.size()) {
+      size_t i = next_++;
+      running_++;
+      auto self = shared_from_this();
+      Progress relay = [self, i](int64_t d, int64_t t, const std::string&) { self->onProgress(i, d, t); };
+      URLFn done = [self, i](Result<std::string> r) { self->itemDone(i, std::move(r)); };
+      const auto& it = items_[i];
+      if (it.tracked)
+        StartTracked(it.urls, it.target, it.note, relay, it.expect, done);
+      else
+        StartDownloadAny(it.urls, it.target, relay, it.expect, done);
+    }
+  }
+
+  void onProgress(size_t i, int64_t d, int64_t t) {
+    if (items_[i].size <= 0 && t > 0 && !learnt_[i]) {
+      learnt_[i] = true;
+      prog_.bytesTotal += t;
+    }
+    prog_.bytesDone += d - doneBytes_[i];
+    doneBytes_[i] = d;
+    report(false);
+  }
+
+  void itemDone(size_t i, Result<std::string> r) {
+    running_--;
+    prog_.filesDone++;
+    if (!r) prog_.filesFailed++;
+    results_[i].emplace(std::move(r));
+    if (opts_.onItemDone) opts_.onItemDone(i, *results_[i]);
+    if (prog_.filesDone == items_.size()) return end();
+    report(false);
+    launch();
+  }
+
+  void report(bool force) {
+    if (!opts_.progress) return;
+    auto now = SteadyClock::now();
+    if (!force && now - lastReport_ <= kReportEvery) return;
+    lastReport_ = now;
+    opts_.progress(prog_);
+  }
+
+  void end() {
+    report(true);
+    finished_.set_value();
+  }
+
+  std::vector<BatchItem> items_;
+  BatchOptions opts_;
+  std::vector<std::optional<Result<std::string>>> results_;
+  std::vector<int64_t> doneBytes_;
+  std::vector<bool> learnt_;
+  BatchProgress prog_;
+  size_t next_ = 0;
+  int running_ = 0;
+  SteadyClock::time_point lastReport_{};
+  std::promise<void> finished_;
+};
+
+}  // namespace
+
+void StartDownload(const std::string& url, const std::string& target, Progress progress, const Expect& expect,
+                   StatusFn done) {
+  std::make_shared<DownloadJob>(url, target, std::move(progress), expect, std::move(done))->start();
+}
+
+void StartDownloadAny(std::vector<std::string> urls, const std::string& target, Progress progress,
+                      const Expect& expect, URLFn done) {
+  std::make_shared<AnyJob>(std::move(urls), target, std::move(progress), expect, std::move(done))->next();
+}
+
+void StartTracked(std::vector<std::string> urls, const std::string& target, const std::string& note,
+                  Progress progress, const Expect& expect, URLFn done) {
+  std::string id = dl::Start(target, note);
+  Progress relay = [id, progress = std::move(progress)](int64_t d, int64_t t, const std::string& m) {
+    dl::Update(id, d, t);
+    if (progress) progress(d, t, m);
+  };
+  StartDownloadAny(std::move(urls), target, std::move(relay), expect, [id, done = std::move(done)](Result<std::string> r) {
+    dl::Finish(id, r.ok());
+    done(std::move(r));
+  });
+}
+
+}  // namespace detail
+
+using detail::Engine;
+
+bool IsCanceled(const Error& e) { return e.text() == kErrCanceled; }
+
+Status VerifyFile(const std::string& path, const Expect& expect) {
+  if (expect.empty()) return {};
+  detail::Hasher h(expect);
+  if (auto st = detail::HashFile(path, h); !st) return st;
+  return h.check();
+}
+
+Status Download(const std::string& url, const std::string& target, Progress progress, const Expect& expect) {
+  return detail::runSync<Status>(
+      [=](std::function<void(Status)> done) { detail::StartDownload(url, target, progress, expect, std::move(done)); },
+      detail::engineThreadError());
+}
+
+Result<std::string> DownloadAny(const std::vector<std::string>& urls, const std::string& target, Progress progress,
+                                const Expect& expect) {
+  return detail::runSync<Result<std::string>>(
+      [=](std::function<void(Result<std::string>)> done) {
+        detail::StartDownloadAny(urls, target, progress, expect, std::move(done));
+      },
+      detail::engineThreadError());
+}
+
+Result<std::string> DownloadAnyTracked(const std::vector<std::string>& urls, const std::string& target,
+                                       const std::string& note, Progress progress, const Expect& expect) {
+  return detail::runSync<Result<std::string>>(
+      [=](std::function<void(Result<std::string>)> done) {
+        detail::StartTracked(urls, target, note, progress, expect, std::move(done));
+      },
+      detail::engineThreadError());
+}
+
+std::vector<Result<std::string>> DownloadBatch(const std::vector<BatchItem>& items, const BatchOptions& options) {
+  if (Engine::Instance().OnEngineThread()) {
+    std::vector<Result<std::string>> out;
+    for (size_t i = 0; i < items.size(); i++) out.push_back(detail::engineThreadError());
+    return out;
+  }
+  auto job = std::make_shared<detail::BatchJob>(items, options);
+  auto fut = job->future();
+  Engine::Instance().Post([job] { job->start(); });
+  fut.wait();
+  return job->take();
+}
+
+}  // namespace netx

@@ -1,0 +1,180 @@
+#pragma once
+// The one HTTP client of the launcher (libcurl, pooled connections, the proxy
+// setting, the launcher's user agent), the request functions built on it, and
+// the file transfers: resumable single streams, parallel segments for large
+// files, mirror fallback, and batches of many files at once.
+//
+// All transfers run on one event loop (curl multi) shared by the process, so
+// many parallel files cost no thread each. Progress and completion callbacks
+// run on that loop's thread: they must be quick and must not call the
+// blocking functions of this header.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "netx/endpoints.h"
+#include "util/result.h"
+
+namespace netx {
+
+inline constexpr std::string_view kUserAgent = "VelMoraLauncher/1.0 (Minecraft Java Edition Launcher)";
+
+// (done, total, message); a total below 1 means the size is not known.
+using Progress = std::function<void(int64_t done, int64_t total, const std::string& message)>;
+
+// ---- the shared client ----
+
+// What a request takes from the shared client when it starts. Requests
+// already under way keep the client they started with.
+struct ClientInfo {
+  std::string proxySetting;  // exactly as passed to SetProxy
+  std::string proxy;         // the proxy in force; empty: the environment's proxy
+};
+
+// Replaces the shared client unless proxy equals the current string byte for
+// byte. Empty: the environment's proxy (http_proxy, https_proxy, no_proxy...).
+// A proxy URL (http, https, socks4, socks4a, socks5, socks5h with a host)
+// carries every request; any other text leaves the environment's proxy.
+void SetProxy(const std::string& proxy);
+std::shared_ptr<const ClientInfo> Client();
+
+// ---- requests ----
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct MimePart {
+  std::string name;
+  std::string data;
+  std::string filename;     // set: a file part
+  std::string contentType;  // optional
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // rewritten through Rewrite before it is sent
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  std::vector<MimePart> multipart;      // a multipart/form-data body when not empty
+  std::chrono::milliseconds timeout{0}; // from sending until the body is read; 0: none
+  size_t bodyCap = size_t{64} << 20;    // bytes beyond the cap are dropped
+  // A plain client: the environment's proxy only, never the proxy setting.
+  bool plain = false;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // of the final reply
+  std::string body;
+  std::string header(std::string_view name) const;  // first match, any case; "" when absent
+};
+
+// One exchange; any status is a reply. Transport failures are errors in
+// libcurl's words. At most five redirects are followed, each rewritten like
+// the first address, http and https only.
+util::Result<Response> Do(const Request& req);
+
+using Millis = std::chrono::milliseconds;
+
+// GET, three attempts, only status 200; the body capped at 64 MiB.
+util::Result<std::string> Get(const std::string& url, Millis timeout);
+// Get on each non-empty address in turn; the first non-empty body wins.
+util::Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout);
+// POST of a JSON text (already encoded; nullopt: no body), one attempt, 2xx.
+util::Result<std::string> PostJSON(const std::string& url, Millis timeout, std::optional<std::string_view> json);
+
+// The reply of the members that return the body also on a refused status.
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::optional<util::Error> error;
+  bool ok() const { return !error.has_value(); }
+};
+Reply PostJSONAuth(const std::string& url, Millis timeout, const std::string& token, std::optional<std::string_view> json);
+using FormValues = std::vector<std::pair<std::string, std::vector<std::string>>>;
+Reply PostForm(const std::string& url, Millis timeout, const FormValues& form);
+util::Result<std::string> GetWithAuth(const std::string& url, Millis timeout, const std::string& token);
+
+// ---- file transfers ----
+
+inline constexpr std::string_view kErrUnsupported = "服务器不支持多线程分段下载";
+inline constexpr std::string_view kErrCanceled = "下载已取消";
+bool IsCanceled(const util::Error& e);
+
+// Checksums the source publishes (lower- or upper-case hexadecimal). A file
+// that does not match is a failed download: it is deleted and the next
+// mirror is tried.
+struct Expect {
+  std::string sha1;
+  std::string sha256;
+  std::string sha512;
+  bool empty() const { return sha1.empty() && sha256.empty() && sha512.empty(); }
+};
+// Verifies a file on disk against expect ("" = unchecked); the mismatch error
+// is the same one a download reports.
+util::Status VerifyFile(const std::string& path, const Expect& expect);
+
+// One address to one file: resumes <target>.part, switches large files from
+// range-capable servers to parallel segments (<target>.parts/), honours the
+// pause and cancel handle registered for the target. Two transfers of one
+// target never run at once: a second one waits and, when the first has
+// succeeded, takes its result.
+util::Status Download(const std::string& url, const std::string& target, Progress progress = {},
+                      const Expect& expect = {});
+// Download from each non-empty address in turn; the address that served.
+util::Result<std::string> DownloadAny(const std::vector<std::string>& urls, const std::string& target,
+                                      Progress progress = {}, const Expect& expect = {});
+// DownloadAny listed on the downloads page (note: the label beside the name).
+util::Result<std::string> DownloadAnyTracked(const std::vector<std::string>& urls, const std::string& target,
+                                             const std::string& note, Progress progress = {},
+                                             const Expect& expect = {});
+
+// Many files at once over the shared connections.
+struct BatchItem {
+  std::vector<std::string> urls;  // mirrors, tried in order
+  std::string target;
+  Expect expect;
+  int64_t size = 0;       // expected size, for the shared progress only (0: learnt from the reply)
+  bool tracked = false;   // list it on the downloads page
+  std::string note;       // its label there
+};
+struct BatchProgress {
+  int64_t bytesDone = 0;
+  int64_t bytesTotal = 0;  // of the sizes known so far
+  size_t filesDone = 0;    // finished, well or not
+  size_t filesFailed = 0;
+  size_t filesTotal = 0;
+};
+struct BatchOptions {
+  int concurrency = 16;  // files in flight at once
+  // At most one report per 150 ms, plus one at the end.
+  std::function<void(const BatchProgress&)> progress;
+  // Called as each file ends, with its index and the address that served it.
+  std::function<void(size_t index, const util::Result<std::string>& served)> onItemDone;
+};
+// Blocks until every item has ended; one result per item, in item order.
+std::vector<util::Result<std::string>> DownloadBatch(const std::vector<BatchItem>& items,
+                                                     const BatchOptions& options = {});
+
+// ---- timing ----
+
+// The waits of the transfers. Tests shorten them; the launcher keeps the
+// defaults.
+struct Tuning {
+  Millis idle{60000};      // a transfer without data for this long fails
+  Millis getStep{300};     // Get waits n x getStep after its n-th failure
+  Millis downloadStep{400};// downloads wait n x downloadStep
+  Millis pausePoll{150};   // how often a paused transfer looks at its handle
+};
+void SetTuning(const Tuning& t);
+Tuning GetTuning();
+
+}  // namespace netx

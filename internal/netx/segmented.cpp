@@ -1,0 +1,473 @@
+// Large files from range-capable servers, fetched as parallel byte ranges
+// into <target>.parts/part-<i> and joined when every range is complete. The
+// plan in <target>.parts/meta.json lets a later run continue with only the
+// missing bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "dl/dl.h"
+#include "netx/transfer.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace netx::detail {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int kWorkerAttempts = 4;
+constexpr auto kReportEvery = std::chrono::milliseconds(150);
+
+struct Range {
+  int64_t start;
+  int64_t end;  // inclusive
+  int64_t len() const { return end - start + 1; }
+};
+
+struct Plan {
+  std::string url;
+  int64_t size = 0;
+  std::string etag;
+  std::vector<Range> parts;
+};
+
+std::string partPath(const std::string& dir, size_t i) { return dir + fmt::format("/part-{}", i); }
+
+// The ranges must cover 0..size-1 in order; anything else cannot be joined.
+bool coherent(const Plan& p) {
+  if (p.size <= 0 || p.parts.empty()) return false;
+  int64_t next = 0;
+  for (const auto& r : p.parts) {
+    if (r.start != next || r.end < r.start) return false;
+    next = r.end + 1;
+  }
+  return next == p.size;
+}
+
+std::optional<Plan> readPlan(const std::string& text) {
+  auto j = util::ParseJSON(text);
+  if (!j || !j->is_object()) return std::nullopt;
+  Plan p;
+  try {
+    util::Get(*j, "url", p.url);
+    util::Get(*j, "size", p.size);
+    util::Get(*j, "etag", p.etag);
+    const util::json* parts = util::Find(*j, "parts");
+    if (parts && parts->is_array()) {
+      for (const auto& v : *parts) {
+        Range r{0, -1};
+        util::Get(v, "start", r.start);
+        util::Get(v, "end", r.end);
+        p.parts.push_back(r);
+      }
+    }
+  } catch (const util::JsonTypeError&) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+Status writePlan(const std::string& dir, const Plan& p) {
+  util::ojson j;
+  j["url"] = p.url;
+  j["size"] = p.size;
+  if (!p.etag.empty()) j["etag"] = p.etag;
+  j["parts"] = util::ojson::array();
+  for (const auto& r : p.parts) {
+    util::ojson o;
+    o["start"] = r.start;
+    o["end"] = r.end;
+    j["parts"].push_back(o);
+  }
+  std::string tmp = dir + "/meta.json.tmp";
+  if (auto st = util::WriteFile(tmp, util::Pretty(j), 0644); !st) return st;
+  if (::rename(tmp.c_str(), (dir + "/meta.json").c_str()) != 0) return Error(Errno("rename", tmp));
+  return {};
+}
+
+Result<Plan> prepare(const std::string& dir, const std::string& url, int64_t total, const std::string& etag) {
+  auto text = util::ReadFile(dir + "/meta.json");
+  if (text) {
+    auto p = readPlan(*text);
+    if (p && p->url == url && p->size > 0 && (total <= 0 || total == p->size) &&
+        (etag.empty() || p->etag.empty() || etag == p->etag) && coherent(*p))
+      return *p;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  if (total <= 0) return UnsupportedError();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", dir, ec.message()));
+  ::chmod(dir.c_str(), 0755);
+  int64_t count = std::clamp<int64_t>(total / kMiB, 4, 16);
+  count = std::min(count, total);
+  int64_t chunk = total / count;
+  Plan p{url, total, etag, {}};
+  for (int64_t i = 0; i < count; i++) p.parts.push_back({i * chunk, i == count - 1 ? total - 1 : (i + 1) * chunk - 1});
+  if (auto st = writePlan(dir, p); !st) return st.error();
+  return p;
+}
+
+// Appends all of in to out; the bytes copied.
+Result<int64_t> copyInto(int in, int out, Hasher& h, const std::string& from, const std::string& to) {
+  int64_t copied = 0;
+  if (!h.active()) {
+    for (;;) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{64} << 20, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        return Error(Errno("copy", from));
+      }
+      if (n == 0) return copied;
+      copied += n;
+    }
+  }
+  std::vector<char> buf(size_t{1} << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(Errno("read", from));
+    }
+    if (n == 0) return copied;
+    h.update(buf.data(), static_cast<size_t>(n));
+    if (auto st = WriteAll(out, buf.data(), static_cast<size_t>(n), to); !st) return st.error();
+    copied += n;
+  }
+}
+
+class SegJob : public std::enable_shared_from_this<SegJob> {
+ public:
+  SegJob(std::string url, std::string target, int64_t total, std::string etag, Progress progress,
+         const Expect& expect, StatusFn done)
+      : url_(std::move(url)),
+        target_(std::move(target)),
+        dir_(target_ + ".parts"),
+        part_(target_ + ".part"),
+        total_(total),
+        etag_(std::move(etag)),
+        progress_(std::move(progress)),
+        expect_(expect),
+        done_(std::move(done)) {}
+
+  void start() {
+    auto plan = prepare(dir_, url_, total_, etag_);
+    if (!plan) return end(plan.error());
+    plan_ = std::move(*plan);
+    ctl_ = dl::ControlFor(target_);
+    if (ctl_ && ctl_->Canceled()) return cancelled();
+    if (ctl_) {
+      std::weak_ptr<SegJob> w = shared_from_this();
+      ctl_->Bind([w] {
+        Engine::Instance().Post([w] {
+          if (auto s = w.lock()) s->abortAll();
+        });
+      });
+    }
+    segs_.resize(plan_.parts.size());
+    int64_t have = 0;
+    for (size_t i = 0; i < segs_.size(); i++) {
+      auto& s = segs_[i];
+      s.idx = i;
+      s.range = plan_.parts[i];
+      s.path = partPath(dir_, i);
+      int64_t size = FileSize(s.path);
+      if (size > s.range.len()) {
+        ::truncate(s.path.c_str(), 0);
+        size = 0;
+      }
+      s.have = size;
+      have += size;
+    }
+    {
+      std::lock_guard lk(progMu_);
+      progDone_ = have;
+      if (progress_) {
+        progress_(progDone_, plan_.size, {});
+        lastReport_ = SteadyClock::now();
+        reported_ = true;
+      }
+    }
+    for (auto& s : segs_)
+      if (s.have < s.range.len()) pending_++;
+    if (pending_ == 0) return judge();
+    for (auto& s : segs_)
+      if (s.have < s.range.len()) attempt(s);
+  }
+
+ private:
+  struct Seg {
+    size_t idx = 0;
+    Range range{0, -1};
+    std::string path;
+    int64_t have = 0;
+    int n = 0;
+    int status = 0;
+    int fd = -1;
+    bool opened = false;
+    bool unsupported = false;
+    bool overflow = false;
+    std::optional<Error> fatal;
+    std::optional<Error> writeErr;
+    std::optional<Error> err;
+    std::shared_ptr<Exchange> x;
+  };
+
+  void end(Status st) {
+    auto done = std::move(done_);
+    if (done) done(std::move(st));
+  }
+
+  void removeAll() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    ::unlink(part_.c_str());
+  }
+
+  void cancelled() {
+    removeAll();
+    end(CanceledError());
+  }
+
+  void abortAll() {
+    aborted_ = true;
+    for (auto& s : segs_)
+      if (s.x) Engine::Instance().Abort(s.x);
+  }
+
+  void add(int64_t n) {
+    if (n <= 0) return;
+    std::lock_guard lk(progMu_);
+    progDone_ += n;
+    if (!progress_) return;
+    auto now = SteadyClock::now();
+    if (!reported_ || now - lastReport_ > kReportEvery) {
+      reported_ = true;
+      lastReport_ = now;
+      progress_(progDone_, plan_.size, {});
+    }
+  }
+
+  void attempt(Seg& s) {
+    s.n++;
+    s.status = 0;
+    s.opened = s.unsupported = s.overflow = false;
+    s.fatal.reset();
+    s.writeErr.reset();
+    if (aborted_) return workerDone(s, CanceledError());
+    int64_t size = FileSize(s.path);
+    if (size >= s.range.len()) return workerDone(s, {});
+    s.have = size;
+    auto x = std::make_shared<Exchange>();
+    x->url = url_;
+    x->fileTransfer = true;
+    x->idle = GetTuning().idle;
+    x->headers.push_back({"Range", fmt::format("bytes={}-{}", s.range.start + size, s.range.end)});
+    auto self = shared_from_this();
+    size_t i = s.idx;
+    x->onHeaders = [self, i](int status, const std::vector<Header>&) { return self->headers(self->segs_[i], status); };
+    x->onData = [self, i](const char* p, size_t n) { return self->data(self->segs_[i], p, n); };
+    if (ctl_) {
+      x->stillPaused = [ctl = ctl_] {
+        auto st = ctl->State();
+        return st.paused && !st.canceled;
+      };
+    }
+    x->onDone = [self, i](const ExchangeResult& r) { self->ended(self->segs_[i], r); };
+    s.x = x;
+    Engine::Instance().Submit(x);
+  }
+
+  bool headers(Seg& s, int status) {
+    s.status = status;
+    if (status == 200) {
+      s.unsupported = true;
+      return false;
+    }
+    if (status != 206) return true;
+    s.fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (s.fd < 0) {
+      s.fatal = Error(Errno("open", s.path));
+      return false;
+    }
+    s.opened = true;
+    return true;
+  }
+
+  DataAction data(Seg& s, const char* p, size_t n) {
+    if (!s.opened) return DataAction::Continue;
+    if (ctl_) {
+      auto st = ctl_->State();
+      if (st.canceled) return DataAction::Stop;
+      if (st.paused) return DataAction::Pause;
+    }
+    int64_t room = s.range.len() - s.have;
+    size_t k = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(n)));
+    if (k > 0) {
+      if (auto st = WriteAll(s.fd, p, k, s.path); !st) {
+        s.writeErr = st.error();
+        return DataAction::Stop;
+      }
+      s.have += static_cast<int64_t>(k);
+      add(static_cast<int64_t>(k));
+    }
+    if (k < n) {
+      // More than the range asked for: the range is complete, the rest is not ours.
+      s.overflow = true;
+      return DataAction::Stop;
+    }
+    return DataAction::Continue;
+  }
+
+  void ended(Seg& s, const ExchangeResult& r) {
+    if (s.fd >= 0) {
+      if (::close(s.fd) != 0 && !s.writeErr) s.writeErr = Error(Errno("close", s.path));
+      s.fd = -1;
+    }
+    s.x.reset();
+    if (aborted_ || (ctl_ && ctl_->Canceled())) return workerDone(s, CanceledError());
+    if (s.unsupported) return workerDone(s, UnsupportedError());
+    if (s.fatal) return workerDone(s, *s.fatal);
+    if (!r.headersDone) {
+      s.err = Error(r.error);
+      return retry(s, true);
+    }
+    if (s.status == 416) {
+      s.err = Error("范围请求无效");
+      return retry(s, false);
+    }
+    if (s.status != 206) {
+      s.err = Error(fmt::format("HTTP {}", s.status));
+      return retry(s, true);
+    }
+    if (s.writeErr) {
+      s.err = *s.writeErr;
+      return retry(s, true);
+    }
+    if (!s.overflow && (!r.transportOK() || r.stopped)) {
+      s.err = Error(r.error);
+      return retry(s, true);
+    }
+    if (FileSize(s.path) >= s.range.len()) return workerDone(s, {});
+    retry(s, false);
+  }
+
+  void retry(Seg& s, bool wait) {
+    if (s.n >= kWorkerAttempts) return workerDone(s, s.err ? *s.err : Error("分段下载失败"));
+    if (!wait) return attempt(s);
+    auto self = shared_from_this();
+    size_t i = s.idx;
+    Engine::Instance().After(GetTuning().downloadStep * s.n, [self, i] { self->attempt(self->segs_[i]); });
+  }
+
+  void workerDone(Seg&, Status st) {
+    if (!st) errors_.push_back(st.error());
+    if (--pending_ == 0) judge();
+  }
+
+  void judge() {
+    std::optional<Error> kept;
+    for (const auto& e : errors_) {
+      if (IsUnsupported(e) || IsCanceled(e)) {
+        kept = e;
+        break;
+      }
+      if (!kept) kept = e;
+    }
+    bool canceled = (ctl_ && ctl_->Canceled()) || (kept && IsCanceled(*kept));
+    if (ctl_) ctl_->Unbind();
+    if (canceled) return cancelled();
+    if (kept && IsUnsupported(*kept)) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+      return end(*kept);
+    }
+    if (kept) return end(*kept);
+    // Joining copies whole files: it runs beside the transfer loop, not on it.
+    auto self = shared_from_this();
+    std::thread([self] {
+      Status st = self->join();
+      Engine::Instance().Post([self, st] { self->end(st); });
+    }).detach();
+  }
+
+  Status join() {
+    int out = ::open(part_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) return Error(Errno("open", part_));
+    Hasher h(expect_);
+    for (const auto& s : segs_) {
+      int in = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (in < 0) {
+        Error e(Errno("open", s.path));
+        ::close(out);
+        return e;
+      }
+      auto copied = copyInto(in, out, h, s.path, part_);
+      ::close(in);
+      if (!copied) {
+        ::close(out);
+        return copied.error();
+      }
+      if (*copied != s.range.len()) {
+        ::close(out);
+        return Error(fmt::format("分段 {} 不完整: {}/{}", s.idx, *copied, s.range.len()));
+      }
+    }
+    if (::close(out) != 0) return Error(Errno("close", part_));
+    {
+      std::lock_guard lk(progMu_);
+      if (progress_) progress_(plan_.size, plan_.size, {});
+    }
+    if (h.active()) {
+      if (auto st = h.check(); !st) {
+        removeAll();
+        return st;
+      }
+    }
+    if (::rename(part_.c_str(), target_.c_str()) != 0) return Error(Errno("rename", part_));
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    return {};
+  }
+
+  std::string url_, target_, dir_, part_;
+  int64_t total_;
+  std::string etag_;
+  Progress progress_;
+  Expect expect_;
+  StatusFn done_;
+  Plan plan_;
+  std::shared_ptr<dl::Control> ctl_;
+  std::vector<Seg> segs_;
+  size_t pending_ = 0;
+  bool aborted_ = false;
+  std::vector<Error> errors_;
+  std::mutex progMu_;
+  int64_t progDone_ = 0;
+  bool reported_ = false;
+  SteadyClock::time_point lastReport_{};
+};
+
+}  // namespace
+
+void StartSegmented(const std::string& url, const std::string& target, int64_t total, const std::string& etag,
+                    Progress progress, const Expect& expect, StatusFn done) {
+  std::make_shared<SegJob>(url, target, total, etag, std::move(progress), expect, std::move(done))->start();
+}
+
+}  // namespace netx::detail

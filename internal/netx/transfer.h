@@ -1,0 +1,67 @@
+#pragma once
+// File-transfer jobs of package netx. Every Start* function runs on the
+// engine thread and reports through its callback, also on that thread.
+#include <openssl/evp.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "netx/engine.h"
+#include "netx/netx.h"
+
+namespace netx::detail {
+
+// Incremental digests of the checksums a caller expects.
+class Hasher {
+ public:
+  explicit Hasher(const Expect& e);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  bool active() const { return !algs_.empty(); }
+  void update(const void* p, size_t n);
+  // Restarts the digests (the file is being written from byte 0 again).
+  void reset();
+  // Compares the digests with the expected values; ends the digests.
+  util::Status check();
+
+ private:
+  struct Alg {
+    const EVP_MD* md;
+    EVP_MD_CTX* ctx;
+    std::string want;
+    const char* name;
+  };
+  std::vector<Alg> algs_;
+};
+
+// Feeds the first bytes of a file (all of it when limit < 0) to h.
+util::Status HashFile(const std::string& path, Hasher& h, int64_t limit = -1);
+
+int64_t FileSize(const std::string& path);
+util::Status WriteAll(int fd, const char* p, size_t n, const std::string& path);
+util::Error CanceledError();
+util::Error UnsupportedError();
+bool IsUnsupported(const util::Error& e);
+std::string Errno(const char* what, const std::string& path);
+
+struct SegHint {
+  int64_t total = 0;
+  std::string etag;
+};
+
+using StatusFn = std::function<void(util::Status)>;
+using URLFn = std::function<void(util::Result<std::string>)>;
+
+void StartSegmented(const std::string& url, const std::string& target, int64_t total, const std::string& etag,
+                    Progress progress, const Expect& expect, StatusFn done);
+void StartDownload(const std::string& url, const std::string& target, Progress progress, const Expect& expect,
+                   StatusFn done);
+void StartDownloadAny(std::vector<std::string> urls, const std::string& target, Progress progress,
+                      const Expect& expect, URLFn done);
+void StartTracked(std::vector<std::string> urls, const std::string& target, const std::string& note,
+                  Progress progress, const Expect& expect, URLFn done);
+
+}  // namespace netx::detail
