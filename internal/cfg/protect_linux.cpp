@@ -34,18 +34,18 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 std::optional<std::string> readKeyFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  std::string key(kKeyLen + 1, '\0');
+  // One byte more than a key, so a longer file is noticed.
+  char buf[kKeyLen + 1];
   size_t got = 0;
-  while (got < key.size()) {
-    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+  while (got < sizeof buf) {
+    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   ::close(fd);
   if (got != kKeyLen) return std::nullopt;
-  key.resize(kKeyLen);
-  return key;
+  return std::string(buf, kKeyLen);
 }
 
 util::Status writeAll(int fd, const std::string& data, const std::string& path) {
