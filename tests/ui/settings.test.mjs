@@ -142,6 +142,17 @@ describe('settings', () => {
     await page.context().close();
   });
 
+  test('the in-page configuration merges sections member by member', async () => {
+    const page = await openPage(browser, app.base);
+    const got = await page.evaluate(() => {
+      S.boot.config = { game: { memoryMB: 1, width: 2 }, accounts: [{ id: 'x' }], language: 'zh-CN' };
+      mergeConfig({ game: { memoryMB: 3 }, accounts: [], language: 'en-US', translate: { model: 'm' }, floatWindow: false });
+      return S.boot.config;
+    });
+    assert.deepEqual(got, { game: { memoryMB: 3, width: 2 }, accounts: [], language: 'en-US', translate: { model: 'm' }, floatWindow: false });
+    await page.context().close();
+  });
+
   test('a failed save shows the server error', async () => {
     const page = await openPage(browser, app.base, 'settings');
     const msg = await page.evaluate(async () => {

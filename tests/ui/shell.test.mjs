@@ -269,6 +269,21 @@ describe('shell', () => {
     await page.context().close();
   });
 
+  test('without any face the chip keeps the initial of the name', async () => {
+    const page = await openPage(browser, app.base);
+    await page.waitForSelector('#accFace img');
+    const got = await page.evaluate(async () => {
+      faceCache.clear();
+      faceCache.set(STEVE_SKIN, Promise.resolve(null));
+      S.boot.config.currentAccount = 'a1';
+      renderAccountChip();
+      await new Promise((r) => setTimeout(r, 300));
+      return [document.querySelector('#accFace').textContent, !!document.querySelector('#accFace img')];
+    });
+    assert.deepEqual(got, ['A', false]);
+    await page.context().close();
+  });
+
   test('the rail shows the version from the first screen data', async () => {
     const page = await openPage(browser, app.base);
     assert.match(await page.textContent('#railVer'), /^v\d+\.\d+\.\d+$/);
