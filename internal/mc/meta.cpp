@@ -1,0 +1,769 @@
+// Version descriptions: their JSON form, rules against the running machine,
+// library paths and addresses, and the merge of an inheritance chain.
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mc/mc.h"
+#include "mc/meta_internal.h"
+#include "netx/netx.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+namespace mc {
+
+using util::json;
+using util::ojson;
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+const json* member(const json& obj, std::string_view key) {
+  const json* v = util::Find(obj, key);
+  if (!v || v->is_null()) return nullptr;
+  return v;
+}
+
+const json* objectMember(const json& obj, std::string_view key) {
+  const json* v = member(obj, key);
+  if (v && !v->is_object()) util::detail::TypeMismatch(*v, key, "object");
+  return v;
+}
+
+const json* arrayMember(const json& obj, std::string_view key) {
+  const json* v = member(obj, key);
+  if (v && !v->is_array()) util::detail::TypeMismatch(*v, key, "array");
+  return v;
+}
+
+void expectObject(const json& v, std::string_view key) {
+  if (!v.is_object()) util::detail::TypeMismatch(v, key, "object");
+}
+
+Download readDownload(const json& j) {
+  expectObject(j, "downloads");
+  Download d;
+  util::Get(j, "path", d.Path);
+  util::Get(j, "url", d.URL);
+  util::Get(j, "size", d.Size);
+  util::Get(j, "sha1", d.SHA1);
+  return d;
+}
+
+std::map<std::string, Download> readDownloadMap(const json& j) {
+  std::map<std::string, Download> out;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (it.value().is_null()) continue;
+    out[it.key()] = readDownload(it.value());
+  }
+  return out;
+}
+
+Rule readRule(const json& j) {
+  expectObject(j, "rules");
+  Rule r;
+  util::Get(j, "action", r.Action);
+  if (const json* os = objectMember(j, "os")) {
+    OSRule o;
+    util::Get(*os, "name", o.Name);
+    util::Get(*os, "version", o.Version);
+    util::Get(*os, "arch", o.Arch);
+    r.OS = o;
+  }
+  if (const json* f = objectMember(j, "features")) {
+    for (auto it = f->begin(); it != f->end(); ++it) {
+      bool b = false;
+      if (util::Decode(it.value(), "features", b)) r.Features[it.key()] = b;
+    }
+  }
+  return r;
+}
+
+std::vector<Rule> readRules(const json& obj) {
+  std::vector<Rule> out;
+  if (const json* a = arrayMember(obj, "rules"))
+    for (const auto& e : *a) out.push_back(readRule(e));
+  return out;
+}
+
+Arg readArg(const json& j) {
+  Arg a;
+  if (j.is_string()) {
+    a.Values.push_back(j.get<std::string>());
+    return a;
+  }
+  if (!j.is_object()) util::detail::TypeMismatch(j, "arguments", "string or object");
+  if (const json* v = member(j, "value")) {
+    if (v->is_string()) {
+      a.Values.push_back(v->get<std::string>());
+    } else if (v->is_array()) {
+      std::vector<std::string> vals;
+      bool allStrings = true;
+      for (const auto& e : *v) {
+        if (!e.is_string()) {
+          allStrings = false;
+          break;
+        }
+        vals.push_back(e.get<std::string>());
+      }
+      if (allStrings) a.Values = std::move(vals);
+    }
+  }
+  a.Rules = readRules(j);
+  return a;
+}
+
+std::vector<Arg> readArgList(const json& obj, std::string_view key) {
+  std::vector<Arg> out;
+  if (const json* a = arrayMember(obj, key))
+    for (const auto& e : *a) out.push_back(readArg(e));
+  return out;
+}
+
+Library readLibrary(const json& j) {
+  expectObject(j, "libraries");
+  Library l;
+  util::Get(j, "name", l.Name);
+  util::Get(j, "url", l.URL);
+  if (const json* d = objectMember(j, "downloads")) {
+    if (const json* a = member(*d, "artifact")) l.Downloads.Artifact = readDownload(*a);
+    if (const json* c = objectMember(*d, "classifiers")) l.Downloads.Classifiers = readDownloadMap(*c);
+  }
+  util::Get(j, "natives", l.Natives);
+  if (const json* e = objectMember(j, "extract")) {
+    mc::Extract ex;
+    util::Get(*e, "exclude", ex.Exclude);
+    l.Extract = ex;
+  }
+  l.Rules = readRules(j);
+  return l;
+}
+
+VersionJSON readVersion(const json& j) {
+  if (!j.is_object()) util::detail::TypeMismatch(j, "", "object");
+  VersionJSON v;
+  util::Get(j, "id", v.ID);
+  util::Get(j, "type", v.Type);
+  util::Get(j, "inheritsFrom", v.InheritsFrom);
+  util::Get(j, "mainClass", v.MainClass);
+  util::Get(j, "assets", v.Assets);
+  if (const json* a = objectMember(j, "assetIndex")) {
+    mc::AssetIndex ai;
+    util::Get(*a, "id", ai.ID);
+    util::Get(*a, "sha1", ai.SHA1);
+    util::Get(*a, "size", ai.Size);
+    util::Get(*a, "totalSize", ai.TotalSize);
+    util::Get(*a, "url", ai.URL);
+    util::Get(*a, "virtual", ai.Virtual);
+    v.AssetIndex = ai;
+  }
+  if (const json* d = objectMember(j, "downloads")) v.Downloads = readDownloadMap(*d);
+  if (const json* libs = arrayMember(j, "libraries"))
+    for (const auto& e : *libs) v.Libraries.push_back(readLibrary(e));
+  if (const json* a = objectMember(j, "arguments")) {
+    mc::Arguments args;
+    args.Game = readArgList(*a, "game");
+    args.JVM = readArgList(*a, "jvm");
+    v.Arguments = std::move(args);
+  }
+  util::Get(j, "minecraftArguments", v.MinecraftArguments);
+  if (const json* jv = objectMember(j, "javaVersion")) {
+    mc::JavaVersion x;
+    util::Get(*jv, "component", x.Component);
+    util::Get(*jv, "majorVersion", x.MajorVersion);
+    v.JavaVersion = x;
+  }
+  util::Get(j, "releaseTime", v.ReleaseTime);
+  util::Get(j, "time", v.Time);
+  return v;
+}
+
+}  // namespace
+
+util::Result<VersionJSON> ParseVersionJSON(std::string_view body) {
+  auto doc = util::ParseJSON(body);
+  if (!doc) return doc.error();
+  try {
+    return readVersion(*doc);
+  } catch (const util::JsonTypeError& e) {
+    return util::Error(e.what());
+  }
+}
+
+util::Result<Manifest> ParseManifest(std::string_view body) {
+  auto doc = util::ParseJSON(body);
+  if (!doc) return doc.error();
+  Manifest m;
+  try {
+    if (!doc->is_object()) util::detail::TypeMismatch(*doc, "", "object");
+    if (const json* l = objectMember(*doc, "latest")) {
+      util::Get(*l, "release", m.LatestRelease);
+      util::Get(*l, "snapshot", m.LatestSnapshot);
+    }
+    if (const json* vs = arrayMember(*doc, "versions")) {
+      for (const auto& e : *vs) {
+        expectObject(e, "versions");
+        ManifestVersion mv;
+        util::Get(e, "id", mv.ID);
+        util::Get(e, "type", mv.Type);
+        util::Get(e, "url", mv.URL);
+        util::Get(e, "releaseTime", mv.ReleaseTime);
+        util::Get(e, "time", mv.Time);
+        m.Versions.push_back(std::move(mv));
+      }
+    }
+  } catch (const util::JsonTypeError& e) {
+    return util::Error(e.what());
+  }
+  if (m.Versions.empty()) return util::Error("版本清单没有版本");
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+ojson writeDownload(const Download& d) {
+  ojson j = ojson::object();
+  j["path"] = d.Path;
+  j["url"] = d.URL;
+  j["size"] = d.Size;
+  j["sha1"] = d.SHA1;
+  return j;
+}
+
+ojson writeDownloadMap(const std::map<std::string, Download>& m) {
+  ojson j = ojson::object();
+  for (const auto& [k, d] : m) j[k] = writeDownload(d);
+  return j;
+}
+
+ojson writeRule(const Rule& r) {
+  ojson j = ojson::object();
+  j["action"] = r.Action;
+  if (r.OS) {
+    ojson os = ojson::object();
+    os["name"] = r.OS->Name;
+    os["version"] = r.OS->Version;
+    os["arch"] = r.OS->Arch;
+    j["os"] = os;
+  }
+  if (!r.Features.empty()) {
+    ojson f = ojson::object();
+    for (const auto& [k, b] : r.Features) f[k] = b;
+    j["features"] = f;
+  }
+  return j;
+}
+
+ojson writeRules(const std::vector<Rule>& rules) {
+  ojson a = ojson::array();
+  for (const auto& r : rules) a.push_back(writeRule(r));
+  return a;
+}
+
+ojson writeLibrary(const Library& l) {
+  ojson j = ojson::object();
+  j["name"] = l.Name;
+  j["url"] = l.URL;
+  ojson d = ojson::object();
+  d["artifact"] = l.Downloads.Artifact ? writeDownload(*l.Downloads.Artifact) : ojson(nullptr);
+  d["classifiers"] = writeDownloadMap(l.Downloads.Classifiers);
+  j["downloads"] = d;
+  ojson n = ojson::object();
+  for (const auto& [k, v] : l.Natives) n[k] = v;
+  j["natives"] = n;
+  if (l.Extract) {
+    ojson e = ojson::object();
+    e["exclude"] = l.Extract->Exclude;
+    j["extract"] = e;
+  } else {
+    j["extract"] = nullptr;
+  }
+  j["rules"] = writeRules(l.Rules);
+  return j;
+}
+
+ojson writeArgList(const std::vector<Arg>& args) {
+  ojson a = ojson::array();
+  for (const auto& x : args) a.push_back(x);
+  return a;
+}
+
+}  // namespace
+
+void to_json(ojson& j, const Arg& a) {
+  if (a.Values.size() == 1 && a.Rules.empty()) {
+    j = a.Values.front();
+    return;
+  }
+  j = ojson::object();
+  if (a.Values.empty())
+    j["value"] = "";
+  else if (a.Values.size() == 1)
+    j["value"] = a.Values.front();
+  else
+    j["value"] = a.Values;
+  if (!a.Rules.empty()) j["rules"] = writeRules(a.Rules);
+}
+
+void to_json(ojson& j, const VersionJSON& v) {
+  j = ojson::object();
+  j["id"] = v.ID;
+  j["type"] = v.Type;
+  if (!v.InheritsFrom.empty()) j["inheritsFrom"] = v.InheritsFrom;
+  j["mainClass"] = v.MainClass;
+  j["assets"] = v.Assets;
+  if (v.AssetIndex) {
+    ojson a = ojson::object();
+    a["id"] = v.AssetIndex->ID;
+    a["sha1"] = v.AssetIndex->SHA1;
+    a["size"] = v.AssetIndex->Size;
+    a["totalSize"] = v.AssetIndex->TotalSize;
+    a["url"] = v.AssetIndex->URL;
+    a["virtual"] = v.AssetIndex->Virtual;
+    j["assetIndex"] = a;
+  } else {
+    j["assetIndex"] = nullptr;
+  }
+  j["downloads"] = writeDownloadMap(v.Downloads);
+  ojson libs = ojson::array();
+  for (const auto& l : v.Libraries) libs.push_back(writeLibrary(l));
+  j["libraries"] = libs;
+  if (v.Arguments) {
+    ojson a = ojson::object();
+    a["game"] = writeArgList(v.Arguments->Game);
+    a["jvm"] = writeArgList(v.Arguments->JVM);
+    j["arguments"] = a;
+  } else {
+    j["arguments"] = nullptr;
+  }
+  j["minecraftArguments"] = v.MinecraftArguments;
+  if (v.JavaVersion) {
+    ojson a = ojson::object();
+    a["component"] = v.JavaVersion->Component;
+    a["majorVersion"] = v.JavaVersion->MajorVersion;
+    j["javaVersion"] = a;
+  } else {
+    j["javaVersion"] = nullptr;
+  }
+  j["releaseTime"] = v.ReleaseTime;
+  j["time"] = v.Time;
+}
+
+std::string EncodeVersionJSON(const VersionJSON& v) {
+  ojson j = v;
+  return util::Pretty(j);
+}
+
+// ---------------------------------------------------------------------------
+// Rules and libraries
+
+std::string_view HostOSName() { return "linux"; }
+
+namespace {
+
+// The arch names a rule may use for this machine. "x86" is kept on x86-64,
+// as rules that ask for it carry settings that a 64-bit JVM accepts too.
+const std::vector<std::string>& hostArchNames() {
+  static const std::vector<std::string> names = [] {
+    struct utsname u{};
+    std::string m = ::uname(&u) == 0 ? u.machine : "";
+    if (m == "x86_64" || m == "amd64") return std::vector<std::string>{"amd64", "x86_64", "x86"};
+    if (m == "aarch64" || m == "arm64") return std::vector<std::string>{"arm64", "aarch64"};
+    if (m.size() == 4 && m[0] == 'i' && m.substr(2) == "86") return std::vector<std::string>{"x86", "i386"};
+    if (m.empty()) return std::vector<std::string>{};
+    return std::vector<std::string>{m};
+  }();
+  return names;
+}
+
+bool osApplies(const std::optional<OSRule>& os) {
+  if (!os) return true;
+  if (!os->Name.empty() && os->Name != HostOSName()) return false;
+  if (os->Arch.empty()) return true;
+  for (const auto& a : hostArchNames())
+    if (os->Arch == a) return true;
+  return false;
+}
+
+bool featuresApply(const std::map<std::string, bool>& want, const Features* have) {
+  if (want.empty()) return true;
+  if (!have) return false;
+  for (const auto& [name, value] : want) {
+    auto it = have->find(name);
+    bool h = it != have->end() && it->second;
+    if (h != value) return false;
+  }
+  return true;
+}
+
+// The path the Maven name gives, before any safety check.
+std::string mavenPath(const std::string& name) {
+  auto parts = util::Split(name, ':');
+  if (parts.size() < 3) return "";
+  std::string group = parts[0];
+  for (auto& c : group)
+    if (c == '.') c = '/';
+  std::string file = parts[1] + "-" + parts[2];
+  if (parts.size() >= 4) file += "-" + parts[3];
+  return group + "/" + parts[1] + "/" + parts[2] + "/" + file + ".jar";
+}
+
+// The path a library names, safe or not (empty when none can be formed).
+std::string rawLibPath(const Library& lib) {
+  if (lib.Downloads.Artifact && !lib.Downloads.Artifact->Path.empty()) return lib.Downloads.Artifact->Path;
+  return mavenPath(lib.Name);
+}
+
+}  // namespace
+
+bool Allowed(const std::vector<Rule>& rules, const Features* features) {
+  if (rules.empty()) return true;
+  bool allowed = false;
+  for (const auto& r : rules) {
+    if (!osApplies(r.OS) || !featuresApply(r.Features, features)) continue;
+    if (r.Action == "allow")
+      allowed = true;
+    else if (r.Action == "disallow")
+      allowed = false;
+  }
+  return allowed;
+}
+
+std::string LibPath(const Library& lib) {
+  std::string p = rawLibPath(lib);
+  if (p.empty() || !util::IsSafeRelative(p)) return "";
+  return p;
+}
+
+std::string LibURL(const Library& lib) {
+  if (lib.Downloads.Artifact && !lib.Downloads.Artifact->URL.empty()) return lib.Downloads.Artifact->URL;
+  std::string base = lib.URL.empty() ? LibraryRoot() : lib.URL;
+  if (!util::EndsWith(base, "/")) base += "/";
+  return base + LibPath(lib);
+}
+
+namespace detail {
+
+std::string libKey(const Library& lib) {
+  std::string lower = util::ToLower(lib.Name);
+  auto parts = util::Split(lower, ':');
+  if (parts.size() >= 4) return parts[0] + ":" + parts[1] + ":" + parts[3];
+  if (parts.size() == 3) return parts[0] + ":" + parts[1];
+  return lower;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Manifest and descriptions from the network
+
+namespace {
+
+constexpr netx::Millis kManifestTimeout{18000};
+constexpr netx::Millis kVersionTimeout{30000};
+constexpr auto kManifestFresh = std::chrono::seconds(600);
+
+// The manifest held in memory for the whole process, with the time it was
+// stored; read and replaced under the lock, which no request holds.
+struct ManifestCache {
+  std::mutex mu;
+  std::optional<Manifest> manifest;
+  std::chrono::steady_clock::time_point stored{};
+};
+
+ManifestCache& manifestCache() {
+  static ManifestCache* c = new ManifestCache;
+  return *c;
+}
+
+void remember(const Manifest& m) {
+  auto& c = manifestCache();
+  std::lock_guard lock(c.mu);
+  c.manifest = m;
+  c.stored = std::chrono::steady_clock::now();
+}
+
+void writeManifestCache(const cfg::Paths& paths, const std::string& body) {
+  std::error_code ec;
+  auto dir = std::filesystem::path(paths.Data) / "cache";
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return;
+  (void)util::WriteFileAtomic(dir / "version_manifest.json", body);
+}
+
+// One manifest request: the manifest, or why there is none. invalid is set
+// when the body came but did not hold a manifest.
+util::Result<Manifest> requestManifest(const cfg::Paths& paths, const std::string& url, bool& invalid) {
+  invalid = false;
+  auto body = netx::Get(url, kManifestTimeout);
+  if (!body) return body.error();
+  auto m = ParseManifest(*body);
+  if (!m) {
+    invalid = true;
+    return util::Error(fmt::format("版本清单内容为空（{}）", url));
+  }
+  remember(*m);
+  writeManifestCache(paths, *body);
+  return m;
+}
+
+}  // namespace
+
+namespace detail {
+void ResetManifestCache() {
+  auto& c = manifestCache();
+  std::lock_guard lock(c.mu);
+  c.manifest.reset();
+  c.stored = {};
+}
+void ExpireManifestCache() {
+  auto& c = manifestCache();
+  std::lock_guard lock(c.mu);
+  c.stored = std::chrono::steady_clock::now() - kManifestFresh - std::chrono::seconds(1);
+}
+}  // namespace detail
+
+util::Result<Manifest> FetchManifest(const cfg::Paths& paths, const Source& src) {
+  auto& c = manifestCache();
+  {
+    std::lock_guard lock(c.mu);
+    if (c.manifest && std::chrono::steady_clock::now() - c.stored < kManifestFresh) return *c.manifest;
+  }
+  bool invalid = false;
+  auto first = requestManifest(paths, src.ManifestURL(), invalid);
+  if (first) return first;
+  util::Error err = first.error();
+
+  // The official address, also when it was the one just tried.
+  auto second = requestManifest(paths, Source{std::string(kOfficial), false}.ManifestURL(), invalid);
+  if (second) return second;
+  if (!invalid) err = util::Error(fmt::format("{}；回退源也失败: {}", err.text(), second.error().text()));
+
+  {
+    // Any older copy, however old; its time stays, so the next call asks the
+    // network again.
+    std::lock_guard lock(c.mu);
+    if (c.manifest) return *c.manifest;
+  }
+  if (auto body = util::ReadFile(std::filesystem::path(paths.Data) / "cache/version_manifest.json")) {
+    if (auto m = ParseManifest(*body)) {
+      remember(*m);
+      return m;
+    }
+  }
+  return err;
+}
+
+util::Result<Manifest> FetchManifest(const Source& src) { return FetchManifest(cfg::P(), src); }
+
+util::Result<VersionJSON> FetchVersionJSON(const cfg::Paths& paths, const std::string& id, const Source& src) {
+  if (!util::IsPlainName(id)) return util::Error(fmt::format("版本号不合法: {}", id));
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(paths.MC) / "versions" / id;
+  fs::path file = dir / (id + ".json");
+  if (auto body = util::ReadFile(file)) {
+    if (auto v = ParseVersionJSON(*body); v && !v->ID.empty()) return v;
+  }
+
+  std::string body;
+  std::optional<util::Error> lastErr;
+  bool fetched = false;
+  if (std::string direct = src.VersionJSONURL(id); !direct.empty()) {
+    auto r = netx::Get(direct, kVersionTimeout);
+    if (r) {
+      body = std::move(r).value();
+      fetched = true;
+    } else {
+      lastErr = r.error();
+    }
+  }
+  if (!fetched) {
+    if (auto m = FetchManifest(paths, src)) {
+      for (const auto& e : m->Versions) {
+        if (e.ID != id) continue;
+        auto r = netx::GetAny(src.URLs(e.URL), kVersionTimeout);
+        if (r)
+          body = std::move(r).value();
+        else
+          lastErr = r.error();
+        break;
+      }
+    }
+  }
+  if (body.empty()) {
+    if (lastErr) return *lastErr;
+    return util::Error(fmt::format("找不到版本 {} 的元数据", id));
+  }
+
+  auto v = ParseVersionJSON(body);
+  if (!v) return v.error();
+  if (v->ID.empty()) v->ID = id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return util::Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  // Stored byte for byte as received; the rename keeps a concurrent reader
+  // from seeing half a file.
+  (void)util::WriteFileAtomic(file, body);
+  return v;
+}
+
+util::Result<VersionJSON> FetchVersionJSON(const std::string& id, const Source& src) {
+  return FetchVersionJSON(cfg::P(), id, src);
+}
+
+// ---------------------------------------------------------------------------
+// Inheritance chain and merge
+
+namespace {
+
+struct Link {
+  std::string folderID;
+  VersionJSON desc;
+};
+
+constexpr int kMaxChain = 6;
+
+util::Status loadChain(const cfg::Paths& paths, const std::string& id, const Source& src, int depth,
+                       std::vector<Link>& chain) {
+  if (depth >= kMaxChain) return util::Error(fmt::format("版本继承层级过深: {}", id));
+  auto desc = FetchVersionJSON(paths, id, src);
+  if (!desc) return desc.error();
+  std::string parent = desc->InheritsFrom;
+  chain.push_back({id, std::move(desc).value()});
+  if (parent.empty()) return {};
+  if (parent == id)
+    return util::Error(
+        fmt::format("版本 {} 的元数据继承了自身（实例名与游戏版本重名），请删除该实例后重新创建", id));
+  return loadChain(paths, parent, src, depth + 1, chain);
+}
+
+// Every path the merged description names must stay inside its folder.
+util::Status checkPaths(const std::string& id, const Version& v) {
+  auto bad = [&](const std::string& p) {
+    return util::Error(fmt::format("版本 {} 的元数据含有不安全的路径: {}", id, p));
+  };
+  if (v.AssetIndex && !v.AssetIndex->ID.empty() && !util::IsPlainName(v.AssetIndex->ID)) return bad(v.AssetIndex->ID);
+  for (const auto& lib : v.Libraries) {
+    std::string p = rawLibPath(lib);
+    if (!p.empty() && !util::IsSafeRelative(p)) return bad(p);
+    for (const auto& [name, d] : lib.Downloads.Classifiers)
+      if (!d.Path.empty() && !util::IsSafeRelative(d.Path)) return bad(d.Path);
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Result<Version> Resolve(const cfg::Paths& paths, const std::string& id, const Source& src) {
+  std::vector<Link> chain;
+  if (auto st = loadChain(paths, id, src, 0, chain); !st) return st.error();
+
+  Version v;
+  v.ID = id;
+  v.MetaID = chain.front().desc.ID;
+  v.RootID = chain.back().folderID;
+  v.RootMetaID = chain.back().desc.ID;
+
+  std::map<std::string, bool> taken;
+  for (const auto& link : chain) {
+    const VersionJSON& d = link.desc;
+    if (v.Type.empty()) v.Type = d.Type;
+    if (v.MainClass.empty()) v.MainClass = d.MainClass;
+    if (v.Assets.empty()) v.Assets = d.Assets;
+    if (!v.AssetIndex && d.AssetIndex) v.AssetIndex = d.AssetIndex;
+    if (!v.ClientJar) {
+      auto it = d.Downloads.find("client");
+      if (it != d.Downloads.end() && !it->second.URL.empty()) v.ClientJar = it->second;
+    }
+    if (v.JavaMajor == 0 && d.JavaVersion && d.JavaVersion->MajorVersion != 0) v.JavaMajor = d.JavaVersion->MajorVersion;
+    if (v.ReleaseTime.IsZero() && !d.ReleaseTime.empty()) {
+      if (auto t = cfg::Time::ParseRFC3339(d.ReleaseTime)) v.ReleaseTime = *t;
+    }
+    if (v.LegacyArgs.empty()) v.LegacyArgs = d.MinecraftArguments;
+
+    for (const auto& lib : d.Libraries) {
+      auto& seen = taken[detail::libKey(lib)];
+      if (seen) continue;
+      seen = true;
+      v.Libraries.push_back(lib);
+    }
+
+    if (d.Arguments) {
+      v.GameArgs.insert(v.GameArgs.begin(), d.Arguments->Game.begin(), d.Arguments->Game.end());
+      v.JVMArgs.insert(v.JVMArgs.end(), d.Arguments->JVM.begin(), d.Arguments->JVM.end());
+    }
+  }
+
+  if (v.MainClass.empty()) return util::Error(fmt::format("版本 {} 缺少 mainClass", id));
+  if (v.JavaMajor == 0) v.JavaMajor = cfg::JavaMajorForMC(chain.back().desc.ID);
+  if (auto st = checkPaths(id, v); !st) return st.error();
+  return v;
+}
+
+util::Result<Version> Resolve(const std::string& id, const Source& src) { return Resolve(cfg::P(), id, src); }
+
+// ---------------------------------------------------------------------------
+// Version folders
+
+void to_json(json& j, const LocalVersion& v) {
+  j = json{{"id", v.id},     {"hasJSON", v.hasJSON}, {"hasJar", v.hasJar},
+           {"inherits", v.inherits}, {"type", v.type},  {"size", v.size}};
+}
+
+void to_json(ojson& j, const LocalVersion& v) {
+  j = ojson::object();
+  j["id"] = v.id;
+  j["hasJSON"] = v.hasJSON;
+  j["hasJar"] = v.hasJar;
+  j["inherits"] = v.inherits;
+  j["type"] = v.type;
+  j["size"] = v.size;
+}
+
+std::optional<std::vector<LocalVersion>> ScanLocalVersions(const std::string& mcDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path root = fs::path(mcDir) / "versions";
+  fs::directory_iterator it(root, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& e : it) {
+    std::error_code dec;
+    if (e.is_directory(dec)) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<LocalVersion> out;
+  for (const auto& name : names) {
+    LocalVersion lv;
+    lv.id = name;
+    fs::path dir = root / name;
+    if (auto body = util::ReadFile(dir / (name + ".json"))) {
+      lv.hasJSON = true;
+      if (auto desc = ParseVersionJSON(*body)) {
+        lv.inherits = desc->InheritsFrom;
+        lv.type = desc->Type;
+      }
+    }
+    std::error_code jec;
+    lv.hasJar = fs::exists(dir / (name + ".jar"), jec);
+    out.push_back(std::move(lv));
+  }
+  return out;
+}
+
+std::optional<std::vector<LocalVersion>> ScanLocalVersions() { return ScanLocalVersions(cfg::P().MC); }
+
+}  // namespace mc
