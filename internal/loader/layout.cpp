@@ -1,0 +1,224 @@
+// The version-folder layout: standalone descriptions for instance folders and
+// the pruning of vanilla parents nothing needs any more.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cfg/cfg.h"
+#include "inst/inst.h"
+#include "loader/loader.h"
+#include "mc/mc.h"
+#include "util/fs.h"
+#include "util/strings.h"
+
+namespace loader {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Status;
+
+namespace {
+
+std::mutex gLayoutMu;
+
+fs::path versionsDir() { return fs::path(cfg::P().MC) / "versions"; }
+fs::path versionJSONPath(const std::string& id) { return versionsDir() / id / (id + ".json"); }
+fs::path versionJarPath(const std::string& id) { return versionsDir() / id / (id + ".jar"); }
+
+// The same test the instance store uses before an id becomes a path.
+bool safeDirName(std::string_view name) { return inst::IsSafeDirName(name); }
+
+bool lexists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::int64_t fileSize(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// The names of the folders in versions that do not begin with ".", in name order.
+std::vector<std::string> listVersionDirs() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(versionsDir(), ec);
+  if (ec) return out;
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] != '.') out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Copies src to dst through a temporary name of this copy alone (a download
+// of the same jar keeps its own partial file), renamed over dst at the end.
+Status copyFile(const fs::path& src, const fs::path& dst) {
+  static std::atomic<unsigned long> counter{0};
+  std::error_code ec;
+  fs::create_directories(dst.parent_path(), ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", dst.parent_path().string(), ec.message()));
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Error(fmt::format("open {}: {}", src.string(), util::ErrnoText(errno)));
+  fs::path tmp = dst;
+  tmp += fmt::format(".copy-{}-{}", ::getpid(), counter.fetch_add(1));
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return Error(fmt::format("open {}: {}", tmp.string(), util::ErrnoText(e)));
+  }
+  std::string failure;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = fmt::format("read {}: {}", src.string(), util::ErrnoText(errno));
+      break;
+    }
+    for (ssize_t off = 0; off < n && failure.empty();) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        failure = fmt::format("write {}: {}", tmp.string(), util::ErrnoText(errno));
+      } else {
+        off += w;
+      }
+    }
+    if (!failure.empty()) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && failure.empty()) failure = fmt::format("close {}: {}", tmp.string(), util::ErrnoText(errno));
+  if (failure.empty() && ::rename(tmp.c_str(), dst.c_str()) != 0)
+    failure = fmt::format("rename {} {}: {}", tmp.string(), dst.string(), util::ErrnoText(errno));
+  if (!failure.empty()) {
+    ::unlink(tmp.c_str());
+    return Error(failure);
+  }
+  return {};
+}
+
+// Gives the folder the client jar of the first ancestor that has one, unless
+// it already holds a non-empty jar. Best effort: a missing jar is downloaded
+// later from the description's client entry.
+void adoptJar(const std::string& id, const mc::Version& v) {
+  fs::path dst = versionJarPath(id);
+  if (fileSize(dst) >= 1) return;
+  for (const std::string* cand : {&v.RootID, &v.RootMetaID, &v.MetaID, &v.ID}) {
+    if (*cand == id || !safeDirName(*cand)) continue;
+    fs::path src = versionJarPath(*cand);
+    if (fileSize(src) < 1) continue;
+    if (copyFile(src, dst)) return;
+  }
+}
+
+// The resolved release time with whole seconds and the offset it was written with.
+std::string releaseTimeText(const cfg::Time& t) {
+  if (t.IsZero()) return "";
+  cfg::Time whole = t;
+  whole.nanos = 0;
+  return whole.RFC3339();
+}
+
+Status flatten(const std::string& id) {
+  if (!safeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+  mc::Source src;
+  src.Mirror = std::string(mc::kBMCLAPI);
+  src.Auto = false;
+  auto resolved = mc::Resolve(id, src);
+  if (!resolved) return resolved.error();
+  const mc::Version& v = *resolved;
+  if (!v.ClientJar || v.ClientJar->URL.empty()) return Error(fmt::format("{} 缺少客户端 jar 的元数据", id));
+
+  mc::VersionJSON out;
+  out.ID = id;
+  out.Type = v.Type.empty() ? "release" : v.Type;
+  out.MainClass = v.MainClass;
+  out.Assets = v.Assets;
+  out.AssetIndex = v.AssetIndex;
+  out.Downloads["client"] = *v.ClientJar;
+  out.Libraries = v.Libraries;
+  if (!v.GameArgs.empty() || !v.JVMArgs.empty()) out.Arguments = mc::Arguments{v.GameArgs, v.JVMArgs};
+  out.MinecraftArguments = v.LegacyArgs;
+  out.JavaVersion = mc::JavaVersion{"", v.JavaMajor};
+  out.ReleaseTime = releaseTimeText(v.ReleaseTime);
+  out.Time = "";
+  std::string data = mc::EncodeVersionJSON(out);
+
+  fs::path dir = versionsDir() / id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (auto st = util::WriteFileAtomic(versionJSONPath(id), data); !st) return st;
+  adoptJar(id, v);
+  return {};
+}
+
+void pruneParent(const std::string& id, const std::string& gameVersion) {
+  std::string gv = util::Trim(gameVersion);
+  if (gv == id || !safeDirName(gv)) return;
+  fs::path parent = versionsDir() / gv;
+  if (!lexists(parent)) return;
+  if (inst::Exists(gv)) return;  // an instance's folder is never a parent to remove
+  for (const auto& name : listVersionDirs()) {
+    if (name == gv || name == id) continue;
+    auto data = util::ReadFile(versionJSONPath(name));
+    if (!data) continue;
+    auto desc = mc::ParseVersionJSON(*data);
+    if (!desc) continue;
+    if (desc->InheritsFrom == gv || desc->ID == gv) return;
+  }
+  std::error_code ec;
+  fs::remove_all(parent, ec);
+}
+
+}  // namespace
+
+Status Normalize(const std::string& id, const std::string& gameVersion) {
+  std::lock_guard lk(gLayoutMu);
+  if (!safeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+  auto data = util::ReadFile(versionJSONPath(id));
+  if (!data) return data.error();
+  auto desc = mc::ParseVersionJSON(*data);
+  if (!desc) return util::Wrap(fmt::format("{} 的版本 JSON 已损坏: ", id), desc.error());
+  bool standalone = desc->InheritsFrom.empty() && desc->ID == id;
+  if (!standalone) {
+    if (auto st = flatten(id); !st) return st;
+  }
+  pruneParent(id, gameVersion);
+  return {};
+}
+
+void NormalizeAll(const LogFunc& logf) {
+  for (const auto& m : inst::List()) {
+    auto st = Normalize(m.id, m.gameVersion);
+    if (!st && logf) logf(fmt::format("整理实例目录失败（不影响启动）{}: {}", m.id, st.error().text()));
+  }
+}
+
+Status Flatten(const std::string& id) {
+  std::lock_guard lk(gLayoutMu);
+  return flatten(id);
+}
+
+void PruneParent(const std::string& id, const std::string& gameVersion) {
+  std::lock_guard lk(gLayoutMu);
+  pruneParent(id, gameVersion);
+}
+
+}  // namespace loader
