@@ -32,10 +32,13 @@ class MockServer {
     // One request per connection: stop() then never waits for idle
     // keep-alive connections of the client's pool.
     srv_.set_keep_alive_max_count(1);
-    srv_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Counted as the request arrives: a logger runs only after the reply
+    // was sent, when the client may already have moved on.
+    srv_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mu_);
       ++hits_[req.path];
       ++total_;
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
