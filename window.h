@@ -4,6 +4,7 @@
 // hook, and the six window functions bound into the page. Everything here
 // runs on the main thread, which runs the GTK main loop.
 #include <functional>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWindow GtkWindow;
@@ -50,6 +51,12 @@ void navigate(GtkWindow* w, const std::string& url);
 
 // Runs the GTK main loop until the window is destroyed.
 void runWindowLoop(GtkWindow* w);
+
+// The folder picker ("选择目录") while the window runs, for the server's
+// FolderDialog hook: called from a request thread, it opens on the main loop
+// at start (when that is a folder) and waits for the user; the chosen folder,
+// "" on cancel, or nothing when no window runs.
+std::optional<std::string> windowFolderDialog(const std::string& start);
 
 // Removes the tray icon.
 void closeTray();

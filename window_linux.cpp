@@ -3,7 +3,11 @@
 // user script, answered through a script-message handler on the main thread).
 #include "window.h"
 
+#include <atomic>
 #include <clocale>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +78,9 @@ struct MainWindow {
 };
 
 MainWindow mainWin;
+
+// Whether the main loop runs (read by request threads).
+std::atomic<bool> loopRunning{false};
 
 bool isMain(GtkWindow* w) { return w && w == mainWin.window; }
 
@@ -350,7 +357,57 @@ void navigate(GtkWindow* w, const std::string& url) {
 
 void runWindowLoop(GtkWindow* w) {
   if (!isMain(w)) return;
+  loopRunning.store(true);
   gtk_main();
+  loopRunning.store(false);
+}
+
+namespace {
+
+struct FolderJob {
+  std::string start;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::string result;
+};
+
+gboolean runFolderJob(gpointer data) {
+  std::shared_ptr<FolderJob> job = *static_cast<std::shared_ptr<FolderJob>*>(data);
+  delete static_cast<std::shared_ptr<FolderJob>*>(data);
+  GtkWidget* dlg = gtk_file_chooser_dialog_new("选择目录", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                               GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
+  std::error_code ec;
+  if (!job->start.empty() && fs::is_directory(job->start, ec))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), job->start.c_str());
+  std::string chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+    char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
+    if (!f) f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dlg));
+    if (f) chosen = f;
+    g_free(f);
+  }
+  gtk_widget_destroy(dlg);
+  {
+    std::lock_guard lk(job->mu);
+    job->done = true;
+    job->result = chosen;
+  }
+  job->cv.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::optional<std::string> windowFolderDialog(const std::string& start) {
+  if (!loopRunning.load()) return std::nullopt;
+  auto job = std::make_shared<FolderJob>();
+  job->start = start;
+  g_idle_add(runFolderJob, new std::shared_ptr<FolderJob>(job));
+  std::unique_lock lk(job->mu);
+  job->cv.wait(lk, [&] { return job->done; });
+  return job->result;
 }
 
 void destroyWebView(GtkWindow* w) {
@@ -365,6 +422,7 @@ void bindWindowControls(GtkWindow*) {}
 void navigate(GtkWindow*, const std::string&) {}
 void runWindowLoop(GtkWindow*) {}
 void destroyWebView(GtkWindow*) {}
+std::optional<std::string> windowFolderDialog(const std::string&) { return std::nullopt; }
 
 #endif
 
