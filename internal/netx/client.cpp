@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "netx/engine.h"
+#include "netx/transfer.h"
 #include "netx/netx.h"
 #include "util/strings.h"
 
@@ -37,8 +38,10 @@ struct Performed {
   bool readFailure() const { return failed() && r.headersDone; }
 };
 
+}  // namespace
+
 // Checks what building the request would check: a parsable http(s) address.
-Status checkURL(const std::string& url) {
+Status detail::CheckURL(const std::string& url) {
   std::string sent = Rewrite(url);
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, sent.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -53,6 +56,8 @@ Status checkURL(const std::string& url) {
   if (scheme != "http" && scheme != "https") return Error(fmt::format("unsupported protocol scheme \"{}\"", scheme));
   return {};
 }
+
+namespace {
 
 Performed perform(const Request& req) {
   auto x = std::make_shared<Exchange>();
@@ -137,7 +142,7 @@ std::string Response::header(std::string_view name) const { return detail::FindH
 
 Result<Response> Do(const Request& req) {
   if (auto st = notOnEngine(); !st) return st.error();
-  if (auto st = checkURL(req.url); !st) return st.error();
+  if (auto st = detail::CheckURL(req.url); !st) return st.error();
   Performed p = perform(req);
   if (p.failed()) return Error(p.r.error);
   return std::move(p.resp);
@@ -145,7 +150,7 @@ Result<Response> Do(const Request& req) {
 
 Result<std::string> Get(const std::string& url, Millis timeout) {
   if (auto st = notOnEngine(); !st) return st.error();
-  if (auto st = checkURL(url); !st) return st.error();
+  if (auto st = detail::CheckURL(url); !st) return st.error();
   Error last;
   for (int n = 1; n <= 3; n++) {
     Request req;
@@ -186,7 +191,7 @@ Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout)
 
 Result<std::string> PostJSON(const std::string& url, Millis timeout, std::optional<std::string_view> json) {
   if (auto st = notOnEngine(); !st) return st.error();
-  if (auto st = checkURL(url); !st) return st.error();
+  if (auto st = detail::CheckURL(url); !st) return st.error();
   Request req;
   req.method = "POST";
   req.url = url;
@@ -204,7 +209,7 @@ Reply PostJSONAuth(const std::string& url, Millis timeout, const std::string& to
                    std::optional<std::string_view> json) {
   Reply out;
   if (auto st = notOnEngine(); !st) return Reply{0, {}, st.error()};
-  if (auto st = checkURL(url); !st) return Reply{0, {}, st.error()};
+  if (auto st = detail::CheckURL(url); !st) return Reply{0, {}, st.error()};
   Request req;
   req.method = "POST";
   req.url = url;
@@ -229,7 +234,7 @@ Reply PostJSONAuth(const std::string& url, Millis timeout, const std::string& to
 Reply PostForm(const std::string& url, Millis timeout, const FormValues& form) {
   Reply out;
   if (auto st = notOnEngine(); !st) return Reply{0, {}, st.error()};
-  if (auto st = checkURL(url); !st) return Reply{0, {}, st.error()};
+  if (auto st = detail::CheckURL(url); !st) return Reply{0, {}, st.error()};
   // Encoded the way URL query values are: sorted by name, '+' for spaces.
   auto sorted = form;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -256,7 +261,7 @@ Reply PostForm(const std::string& url, Millis timeout, const FormValues& form) {
 
 Result<std::string> GetWithAuth(const std::string& url, Millis timeout, const std::string& token) {
   if (auto st = notOnEngine(); !st) return st.error();
-  if (auto st = checkURL(url); !st) return st.error();
+  if (auto st = detail::CheckURL(url); !st) return st.error();
   Request req;
   req.url = url;
   req.timeout = timeout;

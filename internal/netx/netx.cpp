@@ -178,6 +178,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       ::unlink(part_.c_str());
       return end(CanceledError());
     }
+    if (auto st = CheckURL(url_); !st) return end(st);
     int64_t have = FileSize(part_);
     offset_ = have >= 1 ? have : 0;
     auto x = std::make_shared<Exchange>();

@@ -272,6 +272,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     if (aborted_) return workerDone(s, CanceledError());
     int64_t size = FileSize(s.path);
     if (size >= s.range.len()) return workerDone(s, {});
+    if (auto st = CheckURL(url_); !st) return workerDone(s, st);
     s.have = size;
     auto x = std::make_shared<Exchange>();
     x->url = url_;

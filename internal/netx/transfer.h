@@ -40,6 +40,9 @@ class Hasher {
 // Feeds the first bytes of a file (all of it when limit < 0) to h.
 util::Status HashFile(const std::string& path, Hasher& h, int64_t limit = -1);
 
+// What building a request checks: a parsable http or https address.
+util::Status CheckURL(const std::string& url);
+
 int64_t FileSize(const std::string& path);
 util::Status WriteAll(int fd, const char* p, size_t n, const std::string& path);
 util::Error CanceledError();

@@ -1,0 +1,260 @@
+#pragma once
+// A mock upstream for the download tests: cpp-httplib on 127.0.0.1 with a
+// random port. It serves files with or without byte ranges, fails the first
+// requests, cuts bodies short, drips or stalls, redirects, and records every
+// request it sees.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nettest {
+
+// Deterministic bytes that differ at every offset (so misplaced ranges show).
+inline std::string Bytes(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; i++) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
+struct Rec {
+  std::string method;
+  std::string path;  // as received; a forward proxy sees the absolute address
+  std::string range;
+  std::string userAgent;
+  std::string auth;
+  std::string contentType;
+  std::string body;
+};
+
+struct FileSpec {
+  std::string data;
+  bool ranges = true;               // honour Range headers
+  std::string acceptRanges = "bytes";  // "" sends no Accept-Ranges
+  std::string etag;
+  int failFirst = 0;                // the first N requests get failStatus
+  int failStatus = 503;
+  int truncateTimes = 0;            // the first N replies stop after truncateAt body bytes
+  size_t truncateAt = 0;
+  int stallTimes = 0;               // the first N replies pause stallMs at body byte stallAt
+  size_t stallAt = 0;
+  int stallMs = 0;
+  int dripMs = 0;                   // sleep after each chunk
+  size_t chunk = 256 * 1024;
+  bool noLength = false;            // chunked reply without Content-Length
+  // Status for a request with a Range header: 0 = serve the range; 200 =
+  // ignore it and send everything; anything else = that status, no body.
+  std::function<int(const std::string& range)> rangeStatus;
+};
+
+class Upstream {
+ public:
+  Upstream() {
+    svr_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // One request per connection: stopping then never waits for idle keep-alive.
+    svr_.set_keep_alive_max_count(1);
+    auto h = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+    svr_.Get(".*", h);
+    svr_.Post(".*", h);
+    svr_.Put(".*", h);
+    svr_.Delete(".*", h);
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Upstream() { stop(); }
+
+  void stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    svr_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return base() + path; }
+
+  void serve(const std::string& path, FileSpec spec) {
+    std::lock_guard lk(mu_);
+    files_[path] = std::make_shared<FileSpec>(std::move(spec));
+  }
+  void reply(const std::string& path, int status, std::string body, std::map<std::string, std::string> headers = {}) {
+    handle(path, [=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      for (const auto& [k, v] : headers) res.set_header(k, v);
+      res.set_content(body, "application/octet-stream");
+    });
+  }
+  void redirect(const std::string& path, const std::string& to, int code = 302) {
+    handle(path, [=](const httplib::Request&, httplib::Response& res) {
+      res.status = code;
+      res.set_header("Location", to);
+    });
+  }
+  void handle(const std::string& path, std::function<void(const httplib::Request&, httplib::Response&)> fn) {
+    std::lock_guard lk(mu_);
+    handlers_[path] = std::move(fn);
+  }
+
+  std::vector<Rec> requests() const {
+    std::lock_guard lk(mu_);
+    return recs_;
+  }
+  std::vector<Rec> requests(const std::string& path) const {
+    std::vector<Rec> out;
+    for (auto& r : requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+  size_t count(const std::string& path) const { return requests(path).size(); }
+  int maxInFlight() const { return maxInFlight_; }
+
+ private:
+  void dispatch(const httplib::Request& req, httplib::Response& res) {
+    // httplib would cut bodies to the Range itself; this mock decides alone.
+    std::string range = req.get_header_value("Range");
+    const_cast<httplib::Request&>(req).ranges.clear();
+    std::shared_ptr<FileSpec> file;
+    std::function<void(const httplib::Request&, httplib::Response&)> fn;
+    int failIndex;
+    {
+      std::lock_guard lk(mu_);
+      recs_.push_back({req.method, req.path, range, req.get_header_value("User-Agent"),
+                       req.get_header_value("Authorization"), req.get_header_value("Content-Type"), req.body});
+      failIndex = static_cast<int>(++hits_[req.path]);
+      auto f = files_.find(req.path);
+      if (f != files_.end()) file = f->second;
+      auto h = handlers_.find(req.path);
+      if (h != handlers_.end()) fn = h->second;
+    }
+    if (fn) return fn(req, res);
+    if (!file) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    if (failIndex <= file->failFirst) {
+      res.status = file->failStatus;
+      res.set_content("unavailable", "text/plain");
+      return;
+    }
+    serveFile(*file, range, res);
+  }
+
+  void serveFile(FileSpec& f, const std::string& range, httplib::Response& res) {
+    size_t size = f.data.size();
+    size_t from = 0, to = size ? size - 1 : 0;
+    res.status = 200;
+    if (!f.acceptRanges.empty()) res.set_header("Accept-Ranges", f.acceptRanges);
+    if (!f.etag.empty()) res.set_header("ETag", f.etag);
+    if (!range.empty() && f.ranges) {
+      int forced = f.rangeStatus ? f.rangeStatus(range) : 0;
+      if (forced != 0 && forced != 200) {
+        res.status = forced;
+        return;
+      }
+      if (forced == 0) {
+        unsigned long long a = 0, b = 0;
+        int n = std::sscanf(range.c_str(), "bytes=%llu-%llu", &a, &b);
+        if (n < 1 || a >= size) {
+          res.status = 416;
+          res.set_header("Content-Range", "bytes */" + std::to_string(size));
+          return;
+        }
+        from = a;
+        to = n == 2 ? std::min<size_t>(b, size - 1) : size - 1;
+        res.status = 206;
+        res.set_header("Content-Range",
+                       "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
+      }
+    }
+    size_t len = size ? to - from + 1 : 0;
+    bool truncate = false, stall = false;
+    {
+      std::lock_guard lk(mu_);
+      if (f.truncateTimes > 0) {
+        f.truncateTimes--;
+        truncate = true;
+      }
+      if (f.stallTimes > 0) {
+        f.stallTimes--;
+        stall = true;
+      }
+      inFlight_++;
+      maxInFlight_ = std::max(maxInFlight_.load(), inFlight_.load());
+    }
+    auto spec = std::make_shared<FileSpec>(f);
+    auto provider = [this, spec, from, truncate, stall, stalled = false](size_t off, size_t length,
+                                                                         httplib::DataSink& sink) mutable {
+      size_t n = std::min(spec->chunk, length);
+      if (truncate && off + n >= spec->truncateAt) {
+        if (off < spec->truncateAt) sink.write(spec->data.data() + from + off, spec->truncateAt - off);
+        return false;
+      }
+      if (stall && !stalled && off + n > spec->stallAt) {
+        size_t k = spec->stallAt > off ? spec->stallAt - off : 0;
+        if (k > 0) sink.write(spec->data.data() + from + off, k);
+        stalled = true;
+        if (!sleepFor(spec->stallMs)) return false;
+        return true;
+      }
+      if (!sink.write(spec->data.data() + from + off, n)) return false;
+      if (spec->dripMs > 0 && !sleepFor(spec->dripMs)) return false;
+      return true;
+    };
+    auto releaser = [this](bool) { inFlight_--; };
+    if (f.noLength) {
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [provider, len](size_t off, httplib::DataSink& sink) mutable {
+            if (off >= len) {
+              sink.done();
+              return true;
+            }
+            return provider(off, len - off, sink);
+          },
+          releaser);
+    } else {
+      res.set_content_provider(len, "application/octet-stream", provider, releaser);
+    }
+  }
+
+  // Sleeps unless the server is stopping; false when it is.
+  bool sleepFor(int ms) {
+    std::unique_lock lk(mu_);
+    return !cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  }
+
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::map<std::string, std::shared_ptr<FileSpec>> files_;
+  std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> handlers_;
+  std::map<std::string, size_t> hits_;
+  std::vector<Rec> recs_;
+  std::atomic<int> inFlight_{0};
+  std::atomic<int> maxInFlight_{0};
+};
+
+}  // namespace nettest
