@@ -284,4 +284,26 @@ describe('settings', () => {
     assert.equal(await page.textContent('.lic-text'), '读取失败：没有这个组件的许可');
     await page.context().close();
   });
+
+  test('the about tab opens its links through the launcher and shows a refusal', async () => {
+    const page = await settingsTab(browser, app.base, 'about');
+    await page.waitForSelector('#creditsList .credit');
+    // The opener is answered here, so no browser starts on the test machine.
+    const opened = [];
+    await page.route('**/api/openurl*', (route) => {
+      const url = new URL(route.request().url()).searchParams.get('url');
+      opened.push(url);
+      const ok = url.startsWith('https://');
+      route.fulfill({ status: ok ? 200 : 400, contentType: 'application/json', body: JSON.stringify(ok ? { ok: true } : { ok: false, error: '只允许打开 http/https 链接' }) });
+    });
+    const urls = await page.$$eval('#settingsPanel [data-url]', (els) => els.map((e) => e.dataset.url));
+    for (const u of urls) await page.click(`#settingsPanel [data-url="${u}"]`);
+    const credits = await (await fetch(app.base + '/api/credits')).json();
+    await page.click('#creditsList .credit [data-src="0"]');
+    for (let i = 0; i < 100 && opened.length < urls.length + 1; i++) await page.waitForTimeout(20);
+    assert.deepEqual(opened, [...urls, credits.components[0].url]);
+    await page.evaluate(() => openURL('ftp://example.org/'));
+    await waitToast(page, '只允许打开 http/https 链接');
+    await page.context().close();
+  });
 });
