@@ -1,0 +1,110 @@
+// A download interrupted by killing its process continues in the next one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "common.h"
+#include "netx/netx.h"
+#include "support/sandbox.h"
+#include "upstream.h"
+
+using namespace nettest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testsupport::ReadAll;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr size_t MiB = size_t{1} << 20;
+
+// The child side: runs only when the parent test starts this binary with
+// the address and the target in its environment.
+TEST(RestartChild, Download) {
+  const char* url = std::getenv("NETX_CHILD_URL");
+  const char* target = std::getenv("NETX_CHILD_TARGET");
+  if (!url || !target) GTEST_SKIP() << "started by Restart tests only";
+  auto st = netx::Download(url, target);
+  std::_Exit(st ? 0 : 1);
+}
+
+pid_t spawnChild(const std::string& url, const std::string& target) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::setenv("NETX_CHILD_URL", url.c_str(), 1);
+    ::setenv("NETX_CHILD_TARGET", target.c_str(), 1);
+    const char* argv[] = {"test_netx", "--gtest_filter=RestartChild.Download", nullptr};
+    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    std::_Exit(127);
+  }
+  return pid;
+}
+
+uintmax_t bytesOnDisk(const std::string& target) {
+  std::error_code ec;
+  uintmax_t n = 0;
+  if (fs::exists(target + ".part")) n += fs::file_size(target + ".part", ec);
+  if (fs::is_directory(target + ".parts"))
+    for (auto& de : fs::directory_iterator(target + ".parts"))
+      if (de.path().filename().string().rfind("part-", 0) == 0) n += fs::file_size(de.path(), ec);
+  return n;
+}
+
+class Restart : public NetTest {};
+
+TEST_F(Restart, AKilledDownloadContinuesFromItsFiles) {
+  struct Case {
+    const char* name;
+    size_t size;
+    std::string acceptRanges;
+  } cases[] = {{"single", 3 * MiB, ""}, {"segmented", 10 * MiB, "bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Upstream up;
+    FileSpec f;
+    f.data = Bytes(c.size, 31);
+    f.acceptRanges = c.acceptRanges;
+    f.chunk = 32 * 1024;
+    f.dripMs = 10;
+    up.serve("/file", f);
+    std::string target = (dir / "file.bin").string();
+
+    pid_t pid = spawnChild(up.url("/file"), target);
+    ASSERT_GT(pid, 0);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (bytesOnDisk(target) < c.size / 4 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    uintmax_t kept = bytesOnDisk(target);
+    ASSERT_GE(kept, c.size / 4);
+    ASSERT_LT(kept, c.size);
+    ASSERT_FALSE(fs::exists(target));
+
+    size_t before = up.requests("/file").size();
+    auto st = netx::Download(up.url("/file"), target);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_TRUE(ReadAll(target) == f.data);
+    // Only what was missing was asked for again.
+    auto recs = up.requests("/file");
+    uintmax_t asked = 0;
+    for (size_t i = before; i < recs.size(); i++) {
+      long long a = 0, b = -1;
+      int n = std::sscanf(recs[i].range.c_str(), "bytes=%lld-%lld", &a, &b);
+      ASSERT_GE(n, 1) << "a request without a range after the restart";
+      asked += (n == 2 ? static_cast<uintmax_t>(b) + 1 : c.size) - static_cast<uintmax_t>(a);
+    }
+    EXPECT_EQ(asked, c.size - kept);
+  }
+}
+
+}  // namespace
