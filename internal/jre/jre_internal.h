@@ -1,0 +1,101 @@
+#pragma once
+// Package-private pieces of jre, open to its tests.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "jre/jre.h"
+#include "util/result.h"
+
+namespace jre::detail {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::milliseconds kProbeTimeout{4000};
+
+// ---------------------------------------------------------------------------
+// Reading one home
+
+using Pairs = std::map<std::string, std::string>;
+
+// The key=value pairs of <home>/release (split at the first '=', trimmed, later
+// keys win; lines without '=' or starting with it ignored; a line over 64 KiB
+// ends the reading). Values keep their quotes.
+Pairs ReadRelease(const fs::path& home);
+// Every leading and trailing double quote removed.
+std::string Unquote(std::string_view v);
+// IMPLEMENTOR, else JAVA_VENDOR, unquoted; "Unknown" when empty.
+std::string VendorFromProps(const Pairs& pairs);
+// <home>/bin/java when it is a file; "" otherwise.
+std::string JavaExe(const fs::path& home);
+// Runs `<exe> -version` (JAVA_TOOL_OPTIONS empty) and reads the quoted version
+// from its output; nullopt on no answer within `timeout` (the process is
+// killed) or no version in the output.
+std::optional<std::string> RunVersion(const std::string& exe, std::chrono::milliseconds timeout = kProbeTimeout);
+// major, version, vendor, arch, path (= exe) and home (= home); nullopt when
+// no version can be read. source and detected are left to the caller.
+std::optional<cfg::JavaRuntime> Inspect(const std::string& home, const std::string& exe,
+                                        std::chrono::milliseconds timeout = kProbeTimeout);
+
+// ---------------------------------------------------------------------------
+// Searching
+
+struct SearchRoots {
+  std::string data;                       // the data directory (its runtime/ is step 1)
+  std::string javaHome;                   // JAVA_HOME
+  std::string pathEnv;                    // PATH, for the java that runs by name
+  std::vector<std::string> systemBases;   // folders of package-managed homes (/usr/lib/jvm)
+  std::vector<std::string> commonBases;   // other install folders, scanned two levels deep
+  std::chrono::milliseconds probeTimeout = kProbeTimeout;
+};
+// The machine's roots: the configured data directory, the environment, and
+// the fixed folder tables (home-relative ones under $HOME).
+SearchRoots DefaultRoots();
+std::vector<cfg::JavaRuntime> ListFrom(const SearchRoots& roots);
+// The home of the first `java` on a PATH text, symbolic links resolved
+// (/usr/bin/java -> ... -> <home>/bin/java); "" when none.
+std::string HomeOnPath(const std::string& pathEnv);
+// Entries of each base (name order) that hold bin/java, else their own
+// sub-folders that do.
+std::vector<std::string> ScanDirs(const std::vector<std::string>& bases);
+// Stable sort: greater major first, then newer version.
+void SortRuntimes(std::vector<cfg::JavaRuntime>& rts);
+
+// ---------------------------------------------------------------------------
+// Sources and archives
+
+// Sort keys of archive names: the version's numbers as five-digit pieces.
+std::string VerKey(std::string_view name);
+std::string ZuluKey(std::string_view name);
+// The archive names of a listing, de-duplicated, ascending by key.
+std::vector<std::string> TunaNames(std::string_view body, int major);
+std::vector<std::string> ZuluNames(std::string_view body, int major);
+// The SHA-256 (lower-case hex) in a checksum file ("<hex>  <name>" or "<hex>").
+std::optional<std::string> ParseSha256(std::string_view text);
+// The checksum of `name` in an Adoptium assets reply.
+std::optional<std::string> AdoptiumChecksum(std::string_view body, std::string_view name);
+
+struct UnpackStats {
+  int files = 0;    // regular files written
+  int links = 0;    // symbolic and hard links made
+  int refused = 0;  // entries that would land outside the target, skipped
+};
+// Unpacks a .tar.gz (or any archive libarchive reads) into target with the
+// common top folder stripped, keeping file modes (without set-id bits) and
+// links. Entries leaving the target, links pointing outside it and writes
+// through links are refused. Any entry that cannot be read or written fails
+// the whole unpacking.
+util::Result<UnpackStats> UnpackStrip(const fs::path& archive, const fs::path& target);
+
+// Describes an unpacked runtime ("velmora", now).
+util::Result<cfg::JavaRuntime> Finish(const fs::path& dir);
+
+// Whether a path is <base>/<one plain name>.
+bool IsDirectChild(const fs::path& base, const fs::path& p);
+
+}  // namespace jre::detail
