@@ -1,0 +1,198 @@
+// Sign-in through Yggdrasil-style authentication servers and the skin lookup
+// on their profile service.
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "auth/auth.h"
+#include "auth/reply.h"
+#include "netx/netx.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace auth {
+
+using util::Error;
+using util::Result;
+using util::json;
+using detail::Member;
+using detail::ReadObject;
+using detail::Secret;
+
+namespace {
+
+constexpr netx::Millis kAuthLimit{25000};
+constexpr netx::Millis kProfileLimit{20000};
+
+// One trailing "/" off the trimmed address (only one).
+std::string rootOf(std::string_view address) {
+  std::string s = util::Trim(address);
+  if (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// RFC 4648 Base64 with the standard alphabet; "=" fill is required, line
+// breaks are ignored.
+std::optional<std::string> base64Decode(std::string_view in) {
+  std::string clean;
+  clean.reserve(in.size());
+  for (char c : in)
+    if (c != '\r' && c != '\n') clean.push_back(c);
+  if (clean.size() % 4 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(clean.size() / 4 * 3);
+  for (size_t i = 0; i < clean.size(); i += 4) {
+    bool last = i + 4 == clean.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = clean[i + static_cast<size_t>(k)];
+      if (c == '=') {
+        // Fill only at the end of the text, in the last one or two places.
+        if (!last || k < 2) return std::nullopt;
+        ++pad;
+        v[k] = 0;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;
+      v[k] = value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+                 (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+// Keeps the password out of log lines while it is in flight, without keeping
+// it in the masking list afterwards.
+class TransientSecret {
+ public:
+  explicit TransientSecret(std::string s) : s_(std::move(s)) { util::RegisterSecret(s_); }
+  ~TransientSecret() { util::ForgetSecret(s_); }
+  TransientSecret(const TransientSecret&) = delete;
+  TransientSecret& operator=(const TransientSecret&) = delete;
+
+ private:
+  std::string s_;
+};
+
+}  // namespace
+
+Result<SkinRef> ThirdPartySkin(std::string_view serverRoot, std::string_view uuid) {
+  std::string root = util::Trim(serverRoot);
+  std::string id = util::Trim(uuid);
+  if (root.empty() || id.empty()) return Error("缺少皮肤站地址或角色 UUID");
+  if (root.back() == '/') root.pop_back();
+
+  auto body = netx::Get(root + "/sessionserver/session/minecraft/profile/" + id, kProfileLimit);
+  if (!body) return util::Wrap("读取皮肤站档案失败: ", body.error());
+  auto obj = ReadObject(*body);
+  if (!obj) return util::Wrap("皮肤站档案解析失败: ", obj.error());
+
+  struct Property {
+    std::string name, value;
+  };
+  std::vector<Property> props;
+  try {
+    const json* list = util::Find(*obj, "properties");
+    if (list && !list->is_null()) {
+      if (!list->is_array()) util::detail::TypeMismatch(*list, "properties", "array");
+      for (const auto& e : *list) {
+        Property p;
+        if (!e.is_null()) {
+          if (!e.is_object()) util::detail::TypeMismatch(e, "properties", "object");
+          util::Get(e, "name", p.name);
+          util::Get(e, "value", p.value);
+        }
+        props.push_back(std::move(p));
+      }
+    }
+  } catch (const util::JsonTypeError& e) {
+    return util::Wrap("皮肤站档案解析失败: ", Error(e.what()));
+  }
+
+  for (const auto& p : props) {
+    if (p.name != "textures") continue;
+    auto text = base64Decode(p.value);
+    if (!text) continue;
+    auto tex = ReadObject(*text);
+    if (!tex) continue;
+    std::string url, model;
+    try {
+      const json& skin = Member(Member(*tex, "textures"), "SKIN");
+      util::Get(skin, "url", url);
+      util::Get(Member(skin, "metadata"), "model", model);
+    } catch (const util::JsonTypeError&) {
+      continue;
+    }
+    if (url.empty()) return Error("这个角色还没有设置皮肤");
+    if (auto at = url.find("http://"); at != std::string::npos) url.replace(at, 7, "https://");
+    return SkinRef{url, normModel(model)};
+  }
+  return Error("皮肤站没有返回皮肤信息");
+}
+
+Result<cfg::Account> ThirdPartyLogin(std::string_view server, std::string_view username, std::string_view password) {
+  std::string root = rootOf(server);
+  if (root.empty()) return Error("请填写皮肤站地址");
+  TransientSecret guard{std::string(password)};
+
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  nlohmann::ordered_json req = {
+      {"username", std::string(username)},
+      {"password", std::string(password)},
+      {"clientToken", fmt::format("velmora-{}", nanos.count())},
+      {"agent", {{"name", "Minecraft"}, {"version", 1}}},
+      {"requestUser", true},
+  };
+  auto body = netx::PostJSON(root + "/authserver/authenticate", kAuthLimit,
+                             req.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!body) return util::Wrap("皮肤站认证失败: ", body.error());
+  auto obj = ReadObject(*body);
+  if (!obj) return obj.error();
+
+  std::string accessToken, clientToken, profileID, profileName;
+  try {
+    util::Get(*obj, "accessToken", accessToken);
+    util::Get(*obj, "clientToken", clientToken);
+    const json& selected = Member(*obj, "selectedProfile");
+    util::Get(selected, "id", profileID);
+    util::Get(selected, "name", profileName);
+  } catch (const util::JsonTypeError& e) {
+    return Error(e.what());
+  }
+  Secret(accessToken);
+  Secret(clientToken);
+  if (profileName.empty()) return Error("该账号还没有游戏角色，请先在皮肤站创建");
+
+  cfg::Account a;
+  a.id = "tp-" + root + "-" + profileID;
+  a.kind = "thirdparty";
+  a.name = profileName;
+  a.uuid = profileID;
+  a.accessToken = accessToken;
+  a.refreshToken = clientToken;
+  a.serverURL = root;
+  a.skinModel = "classic";
+  a.created = cfg::Time::Now();
+  if (auto skin = ThirdPartySkin(root, profileID); skin && !skin->url.empty()) {
+    a.skinURL = skin->url;
+    a.skinModel = skin->model;
+  }
+  return a;
+}
+
+}  // namespace auth
