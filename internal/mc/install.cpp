@@ -1,0 +1,483 @@
+// Game file installation: client jar, libraries, natives, asset index and
+// objects, and the named copies of old index forms.
+#include "mc/install.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "dl/dl.h"
+#include "netx/netx.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+namespace mc {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+constexpr auto kIndexTimeout = std::chrono::seconds(40);
+
+std::string rootOf(const Version& v) { return v.RootID.empty() ? v.ID : v.RootID; }
+
+void report(const StageProgress& p, const std::string& stage, std::int64_t done, std::int64_t total) {
+  if (p) p(stage, done, total);
+}
+
+// Makes a folder (and its parents) with 0755; the error names the folder.
+Status makeDir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  ::chmod(dir.c_str(), 0755);
+  return {};
+}
+
+std::string sha1Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; i++) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+bool isHexSHA1(std::string_view h) {
+  if (h.size() != 40) return false;
+  for (char c : h)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+}  // namespace
+
+std::string ClientJarPath(const std::string& mcDir, const Version& v) {
+  std::string root = rootOf(v);
+  if (!util::IsPlainName(root)) return "";
+  return (fs::path(mcDir) / "versions" / root / (root + ".jar")).string();
+}
+
+std::string NativesDir(const std::string& mcDir, const Version& v) {
+  if (!util::IsPlainName(v.ID)) return "";
+  return (fs::path(mcDir) / "versions" / v.ID / "natives").string();
+}
+
+namespace detail {
+
+bool fileOK(const std::string& path, std::int64_t size) {
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  if (st.st_size <= 0) return false;
+  return size <= 0 || st.st_size == size;
+}
+
+std::string_view hostNativeClassifier() {
+#if defined(__aarch64__)
+  return "natives-linux-arm64";
+#else
+  return "natives-linux";
+#endif
+}
+
+bool skipNativeClassifier(std::string_view name) {
+  auto at = name.find(":natives-");
+  if (at == std::string_view::npos) return false;
+  return name.substr(at + 1) != hostNativeClassifier();
+}
+
+std::vector<std::string> nativeTargetDirs(const Version& v, const std::string& nativesDir) {
+  std::vector<std::string> out;
+  if (nativesDir.empty()) return out;
+  out.push_back(nativesDir);
+  static constexpr std::string_view kKey = "${natives_directory}";
+  for (const auto& arg : v.JVMArgs) {
+    for (const auto& value : arg.Values) {
+      for (size_t at = value.find(kKey); at != std::string::npos; at = value.find(kKey, at + kKey.size())) {
+        std::string_view rest = std::string_view(value).substr(at + kKey.size());
+        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+        auto cut = rest.find_first_of("/\\;");
+        if (cut != std::string_view::npos) rest = rest.substr(0, cut);
+        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+        if (rest.empty() || rest == ".." || rest.find_first_of(".:/\\") != std::string_view::npos) continue;
+        std::string dir = (fs::path(nativesDir) / std::string(rest)).string();
+        bool seen = false;
+        for (const auto& d : out) seen = seen || d == dir;
+        if (!seen) out.push_back(dir);
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Whether the file at path already holds exactly data.
+bool sameContent(const fs::path& path, const std::string& data) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(data.size())) return false;
+  auto cur = util::ReadFile(path);
+  return cur.ok() && *cur == data;
+}
+
+}  // namespace
+
+Status extractNatives(const std::vector<std::string>& jars, const std::vector<std::string>& targets) {
+  if (targets.empty()) return {};
+  for (const auto& t : targets)
+    if (auto st = makeDir(t); !st) return st;
+  for (const auto& jar : jars) {
+    int err = 0;
+    zip_t* z = zip_open(jar.c_str(), ZIP_RDONLY, &err);
+    if (!z) continue;
+    zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; i++) {
+      const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+      if (!raw) continue;
+      std::string name = util::ReplaceAll(raw, "\\", "/");
+      std::string upper = name;
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (util::StartsWith(upper, "META-INF/")) continue;
+      std::string file = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+      if (!util::EndsWith(util::ToLower(file), ".so") || !util::IsPlainName(file)) continue;
+      zip_stat_t zs;
+      zip_stat_init(&zs);
+      if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &zs) != 0 || !(zs.valid & ZIP_STAT_SIZE)) continue;
+      zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+      if (!f) continue;
+      std::string data(static_cast<size_t>(zs.size), '\0');
+      zip_int64_t got = data.empty() ? 0 : zip_fread(f, data.data(), data.size());
+      zip_fclose(f);
+      if (got <= 0 || static_cast<zip_uint64_t>(got) != zs.size) continue;
+      for (const auto& t : targets) {
+        fs::path dst = fs::path(t) / file;
+        // A running game may have the library mapped: replace it by rename,
+        // never rewrite it in place, and leave an identical one alone.
+        if (sameContent(dst, data)) continue;
+        (void)util::WriteFileAtomic(dst, data, 0644);
+      }
+    }
+    zip_discard(z);
+  }
+  return {};
+}
+
+LibPlan planLibraries(const std::string& mcDir, const Version& v) {
+  LibPlan plan;
+  fs::path libs = fs::path(mcDir) / "libraries";
+  for (const auto& lib : v.Libraries) {
+    if (!Allowed(lib.Rules, nullptr) || skipNativeClassifier(lib.Name)) continue;
+    std::string rel = LibPath(lib);
+    if (rel.empty()) continue;
+    auto dst = util::JoinUnder(libs, rel);
+    if (!dst) continue;
+    size_t colons = 0;
+    for (char c : lib.Name) colons += c == ':';
+    bool fetchable = lib.Downloads.Artifact.has_value() || !lib.URL.empty() || colons >= 3;
+    if (fetchable && !fileOK(dst->string(), 0)) {
+      LibJob j;
+      j.url = LibURL(lib);
+      j.dst = dst->string();
+      if (lib.Downloads.Artifact) j.sha1 = lib.Downloads.Artifact->SHA1;
+      plan.jobs.push_back(std::move(j));
+    }
+    if (!lib.Natives.empty()) {
+      auto it = lib.Natives.find(std::string(HostOSName()));
+      if (it == lib.Natives.end() || it->second.empty()) continue;
+      std::string classifier = util::ReplaceAll(it->second, "${arch}", "64");
+      auto c = lib.Downloads.Classifiers.find(classifier);
+      if (c == lib.Downloads.Classifiers.end() || c->second.URL.empty()) continue;
+      auto path = util::JoinUnder(libs, c->second.Path);
+      if (!path) continue;
+      plan.nativeJars.push_back(path->string());
+      if (!fileOK(path->string(), c->second.Size)) {
+        LibJob j;
+        j.url = c->second.URL;
+        j.dst = path->string();
+        j.size = c->second.Size;
+        j.sha1 = c->second.SHA1;
+        plan.jobs.push_back(std::move(j));
+      }
+      continue;
+    }
+    if (util::EndsWith(lib.Name, ":" + std::string(hostNativeClassifier()))) plan.nativeJars.push_back(dst->string());
+  }
+  return plan;
+}
+
+Result<AssetIndexFile> parseAssetIndex(std::string_view body) {
+  auto doc = util::ParseJSON(body);
+  if (!doc) return doc.error();
+  AssetIndexFile out;
+  try {
+    if (!doc->is_object()) return Error("资源索引不是 JSON 对象");
+    util::Get(*doc, "virtual", out.isVirtual);
+    util::Get(*doc, "map_to_resources", out.mapToResources);
+    if (const auto* objs = util::Find(*doc, "objects"); objs && !objs->is_null()) {
+      if (!objs->is_object()) return Error("objects 不是 JSON 对象");
+      for (auto it = objs->begin(); it != objs->end(); ++it) {
+        AssetObject o;
+        if (!it.value().is_object()) return Error(fmt::format("资源 {} 的记录无效", it.key()));
+        util::Get(it.value(), "hash", o.hash);
+        util::Get(it.value(), "size", o.size);
+        if (!isHexSHA1(o.hash)) return Error(fmt::format("资源 {} 的哈希无效: {}", it.key(), o.hash));
+        o.hash = util::ToLower(o.hash);
+        if (!util::IsSafeRelative(it.key())) return Error(fmt::format("资源名称无效: {}", it.key()));
+        out.objects.emplace(it.key(), std::move(o));
+      }
+    }
+  } catch (const util::JsonTypeError& e) {
+    return Error(e.what());
+  }
+  return out;
+}
+
+std::string assetObjectPath(const std::string& mcDir, const std::string& hash) {
+  return (fs::path(mcDir) / "assets" / "objects" / hash.substr(0, 2) / hash).string();
+}
+
+void mapVirtualAssets(const std::string& mcDir, const std::string& indexID, const AssetIndexFile& index) {
+  auto base = util::JoinUnder(fs::path(mcDir) / "assets" / "virtual", indexID);
+  if (!base || !util::IsPlainName(indexID) || !makeDir(*base)) return;
+  std::set<std::string> made;
+  for (const auto& [name, o] : index.objects) {
+    auto dst = util::JoinUnder(*base, name);
+    if (!dst) continue;
+    std::error_code ec;
+    if (fs::exists(*dst, ec)) continue;
+    auto data = util::ReadFile(assetObjectPath(mcDir, o.hash));
+    if (!data) continue;
+    std::string dir = dst->parent_path().string();
+    if (made.insert(dir).second && !makeDir(dir)) continue;
+    (void)util::WriteFile(*dst, *data, 0644);
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::AssetIndexFile;
+using detail::LibJob;
+
+// The asset index: the local file when it decodes, else fetched from the
+// source's candidates (each verified against the published SHA-1) and stored.
+Result<AssetIndexFile> loadAssetIndex(const std::string& mcDir, const AssetIndex& ai, const Source& src,
+                                      const StageProgress& progress) {
+  auto path = util::JoinUnder(fs::path(mcDir) / "assets" / "indexes", ai.ID + ".json");
+  if (!path || !util::IsPlainName(ai.ID)) return Error(fmt::format("资源索引名称无效: {}", ai.ID));
+  if (auto local = util::ReadFile(*path); local && !local->empty()) {
+    if (auto idx = detail::parseAssetIndex(*local)) return idx;
+    std::error_code ec;
+    fs::remove(*path, ec);
+  }
+  report(progress, "资源索引", 0, 1);
+  std::optional<Error> last;
+  std::string body;
+  for (const auto& url : src.URLs(ai.URL)) {
+    auto got = netx::Get(url, kIndexTimeout);
+    if (!got) {
+      last = got.error();
+      continue;
+    }
+    if (got->empty()) continue;
+    if (!ai.SHA1.empty() && sha1Hex(*got) != util::ToLower(util::Trim(ai.SHA1))) {
+      last = Error(fmt::format("文件校验失败: SHA-1 应为 {}，实际为 {}", util::ToLower(ai.SHA1), sha1Hex(*got)));
+      continue;
+    }
+    body = std::move(*got);
+    break;
+  }
+  if (body.empty()) return util::Wrap("下载资源索引失败: ", last ? *last : Error("没有可用下载地址"));
+  auto idx = detail::parseAssetIndex(body);
+  if (!idx) return util::Wrap("资源索引格式错误: ", idx.error());
+  if (makeDir(path->parent_path())) (void)util::WriteFileAtomic(*path, body, 0644);
+  return idx;
+}
+
+Status ensureAssets(const std::string& mcDir, const Version& v, const Source& src, const StageProgress& progress,
+                    int workers) {
+  auto index = loadAssetIndex(mcDir, *v.AssetIndex, src, progress);
+  if (!index) return index.error();
+  const auto& objects = index->objects;
+
+  std::int64_t totalBytes = 0;
+  for (const auto& [name, o] : objects) totalBytes += o.size;
+  const auto total = static_cast<std::int64_t>(objects.size());
+  std::string group = dl::StartNamed(fmt::format("资源文件（{} 个）", objects.size()), "资源文件", totalBytes);
+
+  // Names that share one object are separate entries here; the download
+  // engine runs two fetches of one target as one.
+  std::vector<netx::BatchItem> items;
+  std::int64_t counter = 0;
+  std::int64_t presentBytes = 0;
+  const std::string root = AssetObjectRoot();
+  for (const auto& [name, o] : objects) {
+    std::string path = detail::assetObjectPath(mcDir, o.hash);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size == o.size) {
+      presentBytes += o.size;
+      counter++;
+      if (counter % 200 == 0) report(progress, "资源文件", counter, total);
+      continue;
+    }
+    netx::BatchItem it;
+    it.urls = src.URLs(root + o.hash.substr(0, 2) + "/" + o.hash);
+    it.target = std::move(path);
+    it.expect.sha1 = o.hash;
+    it.size = o.size;
+    items.push_back(std::move(it));
+  }
+  dl::Add(group, presentBytes);
+
+  std::mutex errMu;
+  std::optional<Error> firstErr;
+  std::atomic<std::int64_t> count{counter};
+  if (!items.empty()) {
+    netx::BatchOptions opt;
+    opt.concurrency = workers;
+    opt.onItemDone = [&](size_t i, const Result<std::string>& served) {
+      if (!served) {
+        std::lock_guard lk(errMu);
+        if (!firstErr) firstErr = served.error();
+      } else {
+        dl::Add(group, items[i].size);
+      }
+      std::int64_t n = count.fetch_add(1) + 1;
+      if (n % 100 == 0 || n == total) report(progress, "资源文件", n, total);
+    };
+    (void)netx::DownloadBatch(items, opt);
+  }
+  if (firstErr) {
+    // Failed objects stay out of the byte count, and the entry does not read "done".
+    dl::Finish(group, false);
+    return util::Wrap("下载资源文件失败: ", *firstErr);
+  }
+  dl::Finish(group, true);
+  if (index->isVirtual || index->mapToResources) detail::mapVirtualAssets(mcDir, v.AssetIndex->ID, *index);
+  return {};
+}
+
+}  // namespace
+
+Status EnsureFiles(const Version& v, const Source& src, int threads, const StageProgress& progress) {
+  return EnsureFiles(cfg::P(), v, src, threads, progress);
+}
+
+Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src, int threads,
+                   const StageProgress& progress) {
+  const std::string& mcDir = paths.MC;
+  const int libWorkers = threads < 1 ? 8 : threads;
+  const int assetWorkers = threads < 1 ? 16 : threads;
+
+  // Client jar.
+  if (v.ClientJar && !v.ClientJar->URL.empty()) {
+    std::string jar = ClientJarPath(mcDir, v);
+    if (jar.empty()) return Error(fmt::format("版本名称无效: {}", rootOf(v)));
+    if (!detail::fileOK(jar, v.ClientJar->Size)) {
+      report(progress, "客户端", 0, 1);
+      std::vector<std::string> cands;
+      if (src.Mirror == kMCMirror) {
+        cands = {MCMirrorClientJarURL(rootOf(v)), v.ClientJar->URL};
+      } else {
+        cands = src.URLs(v.ClientJar->URL);
+      }
+      netx::Expect ex;
+      ex.sha1 = v.ClientJar->SHA1;
+      auto served = netx::DownloadAnyTracked(cands, jar, "客户端", {}, ex);
+      if (!served) return util::Wrap("下载客户端失败: ", served.error());
+      if (!cands.empty() && *served != cands.front()) report(progress, "客户端已切备用源", 1, 1);
+    }
+  }
+
+  // Libraries.
+  std::string natives = NativesDir(mcDir, v);
+  if (natives.empty()) return Error(fmt::format("版本名称无效: {}", v.ID));
+  (void)makeDir(natives);
+  detail::LibPlan plan = detail::planLibraries(mcDir, v);
+  if (!plan.jobs.empty()) {
+    std::vector<netx::BatchItem> items;
+    items.reserve(plan.jobs.size());
+    for (const auto& j : plan.jobs) {
+      netx::BatchItem it;
+      it.urls = src.URLs(j.url);
+      it.target = j.dst;
+      it.expect.sha1 = j.sha1;
+      it.size = j.size;
+      it.tracked = true;
+      it.note = "依赖库";
+      items.push_back(std::move(it));
+    }
+    std::mutex errMu;
+    std::optional<Error> firstErr;
+    std::atomic<std::int64_t> done{0};
+    const auto total = static_cast<std::int64_t>(items.size());
+    netx::BatchOptions opt;
+    opt.concurrency = libWorkers;
+    opt.onItemDone = [&](size_t i, const Result<std::string>& served) {
+      if (!served) {
+        std::lock_guard lk(errMu);
+        if (!firstErr) firstErr = Error(fmt::format("下载 {} 失败: {}", baseName(plan.jobs[i].dst), served.error().text()));
+      }
+      report(progress, "依赖库", done.fetch_add(1) + 1, total);
+    };
+    (void)netx::DownloadBatch(items, opt);
+    if (firstErr) return *firstErr;
+  }
+
+  // Natives.
+  if (auto st = detail::extractNatives(plan.nativeJars, detail::nativeTargetDirs(v, natives)); !st) return st;
+
+  // Assets.
+  if (v.AssetIndex && !v.AssetIndex->URL.empty()) return ensureAssets(mcDir, v, src, progress, assetWorkers);
+  return {};
+}
+
+MissingCount CountMissing(const Version& v) { return CountMissing(cfg::P(), v); }
+
+MissingCount CountMissing(const cfg::Paths& paths, const Version& v) {
+  MissingCount out;
+  const std::string& mcDir = paths.MC;
+  std::error_code ec;
+  std::string jar = ClientJarPath(mcDir, v);
+  out.clientJar = !jar.empty() && fs::exists(jar, ec);
+  fs::path libs = fs::path(mcDir) / "libraries";
+  for (const auto& lib : v.Libraries) {
+    if (!Allowed(lib.Rules, nullptr) || detail::skipNativeClassifier(lib.Name)) continue;
+    std::string rel = LibPath(lib);
+    if (rel.empty()) continue;
+    auto p = util::JoinUnder(libs, rel);
+    if (p && !fs::exists(*p, ec)) out.libraries++;
+  }
+  if (v.AssetIndex && !v.AssetIndex->URL.empty() && util::IsPlainName(v.AssetIndex->ID)) {
+    auto body = util::ReadFile(fs::path(mcDir) / "assets" / "indexes" / (v.AssetIndex->ID + ".json"));
+    if (body && !body->empty()) {
+      if (auto idx = detail::parseAssetIndex(*body)) {
+        for (const auto& [name, o] : idx->objects)
+          if (!fs::exists(detail::assetObjectPath(mcDir, o.hash), ec)) out.assets++;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace mc

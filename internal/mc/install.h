@@ -1,0 +1,102 @@
+#pragma once
+// Game file installation: the client jar, the libraries, the native
+// libraries unpacked into the version's natives folder, the asset index and
+// every asset object, fetched only where missing.
+//
+// A file counts as present by its existence and size; what is fetched is
+// verified against the SHA-1 its description or index publishes, and a
+// mismatch moves on to the next mirror.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "mc/mc.h"
+#include "util/result.h"
+
+namespace mc {
+
+// (stage text, done, total). Called from several threads, one call at a time
+// per thread; it must be safe to call concurrently.
+using StageProgress = std::function<void(const std::string& stage, std::int64_t done, std::int64_t total)>;
+
+// Brings the version's files to a startable state: client jar, libraries,
+// natives, assets, in that order; the first failure ends it. threads is the
+// pool size wished for (below 1: 8 for libraries, 16 for asset objects).
+util::Status EnsureFiles(const Version& v, const Source& src, int threads, const StageProgress& progress = {});
+util::Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src, int threads,
+                         const StageProgress& progress = {});
+
+struct MissingCount {
+  int libraries = 0;       // library files that do not exist
+  int assets = 0;          // asset objects that do not exist (0 without a readable local index)
+  bool clientJar = false;  // whether the client jar exists
+};
+// Counts what is absent without fetching anything (existence only).
+MissingCount CountMissing(const Version& v);
+MissingCount CountMissing(const cfg::Paths& paths, const Version& v);
+
+// Locations inside the game directory.
+std::string ClientJarPath(const std::string& mcDir, const Version& v);  // versions/<root>/<root>.jar
+std::string NativesDir(const std::string& mcDir, const Version& v);     // versions/<id>/natives
+
+namespace detail {
+
+// Present: the file exists, is not empty and, when size > 0, has that size.
+bool fileOK(const std::string& path, std::int64_t size);
+
+// The native classifier of this machine ("natives-linux" on x86-64).
+std::string_view hostNativeClassifier();
+
+// Whether a library name is a native classifier for another platform.
+bool skipNativeClassifier(std::string_view name);
+
+// The natives folder first, then every sub-folder that a JVM argument names
+// right behind "${natives_directory}".
+std::vector<std::string> nativeTargetDirs(const Version& v, const std::string& nativesDir);
+
+// Unpacks every shared library (".so", any case, outside META-INF/) of the
+// jars into each target folder under its bare file name. Jars and entries that
+// cannot be read are passed over; a target folder that cannot be made fails.
+util::Status extractNatives(const std::vector<std::string>& jars, const std::vector<std::string>& targets);
+
+// One library file to fetch.
+struct LibJob {
+  std::string url;   // the official address, before mirror rewriting
+  std::string dst;   // full local path
+  std::int64_t size = 0;
+  std::string sha1;  // "" when the description gives none
+};
+struct LibPlan {
+  std::vector<LibJob> jobs;             // missing files, in description order
+  std::vector<std::string> nativeJars;  // jars whose shared libraries are unpacked
+};
+// What the library step fetches and unpacks for this version.
+LibPlan planLibraries(const std::string& mcDir, const Version& v);
+
+// One entry of an asset index.
+struct AssetObject {
+  std::string hash;
+  std::int64_t size = 0;
+};
+struct AssetIndexFile {
+  std::map<std::string, AssetObject> objects;  // resource name -> object
+  bool isVirtual = false;
+  bool mapToResources = false;
+};
+// Decodes an index; every hash must be 40 hexadecimal digits and every name a
+// safe relative path, else the index is refused as a whole.
+util::Result<AssetIndexFile> parseAssetIndex(std::string_view body);
+
+// assets/objects/<first two of hash>/<hash>.
+std::string assetObjectPath(const std::string& mcDir, const std::string& hash);
+
+// The named copies of old index forms in assets/virtual/<index id>; failures
+// are not reported.
+void mapVirtualAssets(const std::string& mcDir, const std::string& indexID, const AssetIndexFile& index);
+
+}  // namespace detail
+}  // namespace mc

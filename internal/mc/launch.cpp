@@ -1,0 +1,220 @@
+// The game command line: memory, JVM and game arguments from the version
+// description, the user's own arguments, the class path and the placeholders.
+#include "mc/launch.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "mc/install.h"
+#include "util/fs.h"
+#include "util/strings.h"
+
+namespace mc {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+
+namespace {
+
+std::mutex versionMu;
+std::string& versionSlot() {
+  static auto* v = new std::string(kDefaultLauncherVersion);
+  return *v;
+}
+
+bool fileExists(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Whether some argument equals flag or begins with flag followed by "=".
+bool hasFlag(const std::vector<std::string>& args, std::string_view flag) {
+  for (const auto& a : args)
+    if (a == flag || (util::StartsWith(a, flag) && a.size() > flag.size() && a[flag.size()] == '=')) return true;
+  return false;
+}
+
+void appendAllowed(std::vector<std::string>& out, const std::vector<Arg>& entries, const Features& features,
+                   const std::map<std::string, std::string>& table) {
+  for (const auto& e : entries) {
+    if (!Allowed(e.Rules, &features)) continue;
+    for (const auto& v : e.Values) out.push_back(detail::substitute(v, table));
+  }
+}
+
+}  // namespace
+
+void SetLauncherVersion(const std::string& version) {
+  std::lock_guard lk(versionMu);
+  versionSlot() = version;
+}
+
+std::string LauncherVersion() {
+  std::lock_guard lk(versionMu);
+  return versionSlot();
+}
+
+std::map<std::string, std::string> LaunchOptions::placeholders(const std::string& mcDir, const std::string& nativesDir,
+                                                               const std::string& classpath) const {
+  const mc::Version empty;
+  const mc::Version& v = Version ? *Version : empty;
+  const fs::path mc(mcDir);
+  std::string assets = (mc / "assets").string();
+  std::string gameAssets = assets;
+  if (v.AssetIndex && v.AssetIndex->Virtual) gameAssets = (mc / "assets" / "virtual" / v.AssetIndex->ID).string();
+  std::string indexName = v.Assets;
+  if (indexName.empty() && v.AssetIndex) indexName = v.AssetIndex->ID;
+  return {
+      {"${classpath_separator}", ":"},
+      {"${launcher_name}", std::string(kLauncherName)},
+      {"${launcher_version}", LauncherVersion()},
+      {"${user_properties}", "{}"},
+      {"${auth_player_name}", PlayerName},
+      {"${version_name}", v.ID},
+      {"${game_directory}", GameDir},
+      {"${assets_root}", assets},
+      {"${game_assets}", gameAssets},
+      {"${assets_index_name}", indexName},
+      {"${auth_uuid}", UUID},
+      {"${auth_access_token}", AccessToken},
+      {"${auth_session}", "token:" + AccessToken + ":" + UUID},
+      {"${user_type}", UserType},
+      {"${version_type}", v.Type},
+      {"${natives_directory}", nativesDir},
+      {"${classpath}", classpath},
+      {"${library_directory}", (mc / "libraries").string()},
+      {"${clientid}", ClientID},
+      {"${auth_xuid}", XUID},
+      {"${resolution_width}", std::to_string(Width)},
+      {"${resolution_height}", std::to_string(Height)},
+  };
+}
+
+namespace detail {
+
+std::string substitute(const std::string& arg, const std::map<std::string, std::string>& table) {
+  if (arg.find("${") == std::string::npos) return arg;
+  // One pass from left to right: a value is never searched for keys again,
+  // so a player name or folder holding "${...}" stays as it is.
+  std::string out;
+  out.reserve(arg.size());
+  size_t i = 0;
+  while (i < arg.size()) {
+    size_t at = arg.find("${", i);
+    if (at == std::string::npos) break;
+    size_t close = arg.find('}', at);
+    if (close == std::string::npos) break;
+    out.append(arg, i, at - i);
+    auto it = table.find(arg.substr(at, close - at + 1));
+    if (it != table.end()) {
+      out += it->second;
+      i = close + 1;
+    } else {
+      out += "${";
+      i = at + 2;
+    }
+  }
+  out.append(arg, i, std::string::npos);
+  return out;
+}
+
+std::vector<std::string> splitArgs(std::string_view line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ' ' && !quoted) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+}  // namespace detail
+
+std::string BuildClasspath(const Version& v) { return BuildClasspath(cfg::P().MC, v); }
+
+std::string BuildClasspath(const std::string& mcDir, const Version& v) {
+  std::vector<std::string> entries;
+  std::set<std::string> seen;
+  std::string jar = ClientJarPath(mcDir, v);
+  if (!jar.empty() && fileExists(jar)) {
+    entries.push_back(jar);
+    seen.insert(util::ToLower(jar));
+  }
+  const fs::path libs = fs::path(mcDir) / "libraries";
+  for (const auto& lib : v.Libraries) {
+    if (!Allowed(lib.Rules, nullptr) || !lib.Natives.empty() || lib.Name.find("natives") != std::string::npos) continue;
+    std::string rel = LibPath(lib);
+    if (rel.empty()) continue;
+    auto p = util::JoinUnder(libs, rel);
+    if (!p) continue;
+    std::string path = p->string();
+    if (seen.count(util::ToLower(path)) || !fileExists(path)) continue;
+    seen.insert(util::ToLower(path));
+    entries.push_back(std::move(path));
+  }
+  std::string out;
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (i) out += ':';
+    out += entries[i];
+  }
+  return out;
+}
+
+Result<Command> BuildCommand(const LaunchOptions& o) { return BuildCommand(cfg::P(), o); }
+
+Result<Command> BuildCommand(const cfg::Paths& paths, const LaunchOptions& o) {
+  if (!o.Version) return Error("版本为空");
+  const Version& v = *o.Version;
+  const std::string natives = (fs::path(paths.MC) / "versions" / v.ID / "natives").string();
+  const std::string classpath = BuildClasspath(paths.MC, v);
+  const auto table = o.placeholders(paths.MC, natives, classpath);
+  const bool customSize = o.Width >= 1 && o.Height >= 1;
+  const Features features = {
+      {"is_demo_user", false},
+      {"has_custom_resolution", customSize},
+      {"has_quick_plays_support", false},
+      {"is_quick_play_singleplayer", false},
+      {"is_quick_play_multiplayer", false},
+      {"is_quick_play_realms", false},
+  };
+
+  Command cmd;
+  cmd.java = o.JavaPath;
+  auto& args = cmd.args;
+  args.push_back(fmt::format("-Xmx{}M", o.MemoryMB > 0 ? o.MemoryMB : 2048));
+  if (o.MinMemory > 0) args.push_back(fmt::format("-Xms{}M", o.MinMemory));
+  appendAllowed(args, v.JVMArgs, features, table);
+  if (std::string user = util::Trim(o.JvmArgs); !user.empty())
+    for (auto& a : detail::splitArgs(user)) args.push_back(std::move(a));
+  if (!hasFlag(args, "-Djava.library.path")) args.push_back("-Djava.library.path=" + natives);
+  if (!hasFlag(args, "-cp") && !hasFlag(args, "-classpath")) {
+    args.push_back("-cp");
+    args.push_back(classpath);
+  }
+  args.push_back(v.MainClass);
+  if (!v.GameArgs.empty()) {
+    appendAllowed(args, v.GameArgs, features, table);
+  } else if (!v.LegacyArgs.empty()) {
+    for (const auto& a : detail::splitArgs(v.LegacyArgs)) args.push_back(detail::substitute(a, table));
+  }
+  if (o.Fullscreen && !hasFlag(args, "--fullscreen")) args.push_back("--fullscreen");
+  if (std::string extra = util::Trim(o.ExtraArgs); !extra.empty())
+    for (auto& a : detail::splitArgs(extra)) args.push_back(std::move(a));
+  return cmd;
+}
+
+}  // namespace mc

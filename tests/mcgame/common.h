@@ -1,0 +1,206 @@
+#pragma once
+// Shared pieces of the game-file and launch tests: a sandboxed folder pair,
+// real version descriptions resolved from tests/data/mcgame, and a mock
+// upstream that stands in for the official game servers and the BMCLAPI
+// mirror through VELMORA_ENDPOINTS.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "cfg/cfg.h"
+#include "mc/mc.h"
+#include "netx/netx.h"
+#include "support/sandbox.h"
+
+namespace mcgame {
+
+namespace fs = std::filesystem;
+
+inline std::string Sha1(const std::string& d) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(d.data(), d.size(), out, &len, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; i++) {
+    s += hex[out[i] >> 4];
+    s += hex[out[i] & 15];
+  }
+  return s;
+}
+
+// Writes a zip archive holding the given entries.
+inline void MakeZip(const fs::path& path, const std::map<std::string, std::string>& entries) {
+  fs::create_directories(path.parent_path());
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+inline std::string ZipBytes(const fs::path& tmp, const std::map<std::string, std::string>& entries) {
+  MakeZip(tmp, entries);
+  return testsupport::ReadAll(tmp);
+}
+
+// A game directory and a data directory in a fresh temporary folder; the
+// package-wide folders point at them too.
+class Dirs {
+ public:
+  Dirs() {
+    paths_.GameRoot = dir_.path().string();
+    paths_.MC = (dir_.path() / ".minecraft").string();
+    paths_.Data = (dir_.path() / "VELMORA").string();
+    fs::create_directories(paths_.MC);
+    fs::create_directories(fs::path(paths_.Data) / "logs");
+    cfg::OverridePaths(paths_.MC, paths_.Data);
+  }
+  const cfg::Paths& paths() const { return paths_; }
+  fs::path mc() const { return paths_.MC; }
+  fs::path data() const { return paths_.Data; }
+  fs::path root() const { return dir_.path(); }
+
+ private:
+  testsupport::TempDir dir_;
+  cfg::Paths paths_;
+};
+
+// Copies a real description into versions/<id>/ and resolves it offline.
+inline mc::Version ResolveFixture(const Dirs& d, const std::string& id) {
+  fs::path dst = d.mc() / "versions" / id / (id + ".json");
+  fs::create_directories(dst.parent_path());
+  fs::copy_file(fs::path(VELMORA_TEST_DATA) / "mcgame/versions" / (id + ".json"), dst,
+                fs::copy_options::overwrite_existing);
+  mc::Source src;
+  src.Mirror = "official";
+  auto v = mc::Resolve(d.paths(), id, src);
+  if (!v) ADD_FAILURE() << v.error().text();
+  return v.value_or(mc::Version{});
+}
+
+// The mock upstream. Paths are served exactly; everything else is a 404.
+// Official hosts map to /data, /meta, /lib, /res and BMCLAPI to /bmcl.
+class Upstream {
+ public:
+  Upstream() {
+    srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      int now = ++inFlight_;
+      {
+        std::lock_guard lk(mu_);
+        hits_[req.path]++;
+        peak_ = std::max(peak_, now);
+      }
+      std::string body;
+      bool found = false;
+      int delay = 0;
+      {
+        std::lock_guard lk(mu_);
+        auto it = files_.find(req.path);
+        if (it != files_.end()) {
+          body = it->second;
+          found = true;
+        }
+        delay = delayMs_;
+      }
+      if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (found) {
+        res.status = 200;
+        res.set_content(body, "application/octet-stream");
+      } else {
+        res.status = 404;
+      }
+      --inFlight_;
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    th_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~Upstream() {
+    srv_.stop();
+    th_.join();
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void serve(const std::string& path, std::string body) {
+    std::lock_guard lk(mu_);
+    files_[path] = std::move(body);
+  }
+  void remove(const std::string& path) {
+    std::lock_guard lk(mu_);
+    files_.erase(path);
+  }
+  void setDelayMs(int ms) {
+    std::lock_guard lk(mu_);
+    delayMs_ = ms;
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lk(mu_);
+    return hits_.count(path) ? hits_[path] : 0;
+  }
+  int totalHits() {
+    std::lock_guard lk(mu_);
+    int n = 0;
+    for (auto& [p, c] : hits_) n += c;
+    return n;
+  }
+  int peak() {
+    std::lock_guard lk(mu_);
+    return peak_;
+  }
+
+  // Points the official hosts and BMCLAPI at this server.
+  void route(const fs::path& dir) {
+    std::string b = base();
+    std::string json = "{\"https://piston-data.mojang.com\": \"" + b + "/data\"," +
+                       "\"https://piston-meta.mojang.com\": \"" + b + "/meta\"," +
+                       "\"https://libraries.minecraft.net\": \"" + b + "/lib\"," +
+                       "\"https://resources.download.minecraft.net\": \"" + b + "/res\"," +
+                       "\"https://bmclapi2.bangbang93.com\": \"" + b + "/bmcl\"," +
+                       "\"https://mcmirror.invalid\": \"" + b + "/mcm\"}";
+    testsupport::WriteAll(dir / "endpoints.json", json);
+    ::setenv("VELMORA_ENDPOINTS", (dir / "endpoints.json").c_str(), 1);
+    netx::ReloadEndpoints();
+  }
+
+ private:
+  httplib::Server srv_;
+  std::thread th_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, int> hits_;
+  std::atomic<int> inFlight_{0};
+  int peak_ = 0;
+  int delayMs_ = 0;
+};
+
+// Direct connections and short waits between download attempts.
+inline void QuickNet() {
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(v);
+  netx::SetProxy("");
+  netx::Tuning t;
+  t.idle = std::chrono::milliseconds(3000);
+  t.getStep = std::chrono::milliseconds(10);
+  t.downloadStep = std::chrono::milliseconds(10);
+  netx::SetTuning(t);
+}
+
+}  // namespace mcgame
