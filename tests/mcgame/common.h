@@ -126,6 +126,9 @@ class Upstream {
       }
       --inFlight_;
     });
+    // One request per connection: pooled client connections would otherwise
+    // hold the server's stop for its keep-alive time.
+    srv_.set_keep_alive_max_count(1);
     port_ = srv_.bind_to_any_port("127.0.0.1");
     th_ = std::thread([this] { srv_.listen_after_bind(); });
     while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,0 +1,555 @@
+// Game file installation against a mock upstream, and the planning pieces
+// against real version descriptions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common.h"
+#include "dl/dl.h"
+#include "mc/install.h"
+
+using namespace mcgame;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+struct Report {
+  std::string stage;
+  int64_t done, total;
+  bool operator==(const Report&) const = default;
+};
+
+class Reports {
+ public:
+  mc::StageProgress fn() {
+    return [this](const std::string& s, int64_t d, int64_t t) {
+      std::lock_guard lk(mu_);
+      all_.push_back({s, d, t});
+    };
+  }
+  std::vector<Report> of(const std::string& stage) {
+    std::lock_guard lk(mu_);
+    std::vector<Report> out;
+    for (auto& r : all_)
+      if (r.stage == stage) out.push_back(r);
+    return out;
+  }
+  bool has(const std::string& stage, int64_t d, int64_t t) {
+    auto v = of(stage);
+    return std::find(v.begin(), v.end(), Report{stage, d, t}) != v.end();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Report> all_;
+};
+
+// A small version whose every file the upstream serves: a client jar, a
+// plain library, a Maven-style library, an old natives library with a Linux
+// classifier, a new-style natives library, and a virtual asset index with
+// two objects under three names.
+struct Game {
+  std::string jar = std::string(3000, 'j');
+  std::string libA = "library a bytes";
+  std::string libB = "library b bytes";
+  std::string oldNatives, newNatives;
+  std::string obj1 = "first object", obj2 = "second object, longer";
+  std::string index;
+  mc::Version v;
+
+  std::string h1() const { return Sha1(obj1); }
+  std::string h2() const { return Sha1(obj2); }
+  std::string jarPath() const { return "/data/v1/objects/" + Sha1(jar) + "/client.jar"; }
+  std::string indexPath() const { return "/meta/v1/packages/" + Sha1(index) + "/test.json"; }
+  static std::string objPath(const std::string& prefix, const std::string& h) {
+    return prefix + h.substr(0, 2) + "/" + h;
+  }
+
+  explicit Game(const fs::path& scratch) {
+    oldNatives = ZipBytes(scratch / "old.zip", {{"liblwjgl64.so", "old lwjgl"},
+                                                {"META-INF/MANIFEST.MF", "m"},
+                                                {"META-INF/skip.so", "no"},
+                                                {"sub/dir/LIBOPENAL64.SO", "openal"},
+                                                {"readme.txt", "text"}});
+    newNatives = ZipBytes(scratch / "new.zip", {{"linux/x64/org/lwjgl/liblwjgl.so", "new lwjgl"}});
+    index = "{\"objects\":{\"icons/a.png\":{\"hash\":\"" + h1() + "\",\"size\":" + std::to_string(obj1.size()) +
+            "},\"copy/a.png\":{\"hash\":\"" + h1() + "\",\"size\":" + std::to_string(obj1.size()) +
+            "},\"sounds/b.ogg\":{\"hash\":\"" + h2() + "\",\"size\":" + std::to_string(obj2.size()) +
+            "}},\"virtual\":true}";
+
+    v.ID = "test-1";
+    v.RootID = "test-1";
+    v.MainClass = "net.minecraft.client.main.Main";
+    v.ClientJar = mc::Download{"", "https://piston-data.mojang.com/v1/objects/" + Sha1(jar) + "/client.jar",
+                               static_cast<int64_t>(jar.size()), Sha1(jar)};
+    mc::Library a;
+    a.Name = "com.example:a:1.0";
+    a.Downloads.Artifact = mc::Download{"com/example/a/1.0/a-1.0.jar",
+                                        "https://libraries.minecraft.net/com/example/a/1.0/a-1.0.jar",
+                                        static_cast<int64_t>(libA.size()), Sha1(libA)};
+    mc::Library b;
+    b.Name = "net.fabricmc:b:2.0";
+    b.URL = "https://libraries.minecraft.net/";
+    mc::Library oldN;
+    oldN.Name = "org.lwjgl.lwjgl:lwjgl-platform:2.9.4";
+    oldN.Natives = {{"linux", "natives-linux"}, {"windows", "natives-windows"}};
+    oldN.Downloads.Classifiers["natives-linux"] = mc::Download{
+        "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar",
+        "https://libraries.minecraft.net/org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar",
+        static_cast<int64_t>(oldNatives.size()), Sha1(oldNatives)};
+    oldN.Downloads.Classifiers["natives-windows"] = mc::Download{
+        "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-windows.jar",
+        "https://libraries.minecraft.net/org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-windows.jar",
+        10, "0000000000000000000000000000000000000000"};
+    mc::Library newN;
+    newN.Name = "org.lwjgl:lwjgl:3.3.3:natives-linux";
+    newN.Downloads.Artifact = mc::Download{
+        "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
+        "https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
+        static_cast<int64_t>(newNatives.size()), Sha1(newNatives)};
+    newN.Rules.push_back(mc::Rule{"allow", mc::OSRule{"linux", "", ""}, {}});
+    mc::Library winN;
+    winN.Name = "org.lwjgl:lwjgl:3.3.3:natives-windows";
+    winN.Downloads.Artifact = mc::Download{
+        "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar",
+        "https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar", 5, ""};
+    v.Libraries = {a, b, oldN, newN, winN};
+    v.JVMArgs = {mc::Arg{{"-Dx=${natives_directory}/sub"}, {}}};
+    v.AssetIndex = mc::AssetIndex{"test", Sha1(index), static_cast<int64_t>(index.size()), 0,
+                                  "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/test.json", false};
+  }
+
+  void serveAll(Upstream& up, const std::string& lib = "/lib/") const {
+    up.serve(jarPath(), jar);
+    up.serve(lib + "com/example/a/1.0/a-1.0.jar", libA);
+    up.serve(lib + "net/fabricmc/b/2.0/b-2.0.jar", libB);
+    up.serve(lib + "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar", oldNatives);
+    up.serve(lib + "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar", newNatives);
+    up.serve(indexPath(), index);
+    up.serve(objPath("/res/", h1()), obj1);
+    up.serve(objPath("/res/", h2()), obj2);
+  }
+};
+
+mc::Source official() { return mc::Source{"official", false}; }
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QuickNet();
+    up.route(d.root());
+  }
+  Dirs d;
+  Upstream up;
+  Game g{d.root()};
+  Reports reports;
+  fs::path lib(const std::string& rel) const { return d.mc() / "libraries" / rel; }
+  fs::path natives() const { return d.mc() / "versions/test-1/natives"; }
+};
+
+std::optional<dl::Item> groupEntry(const std::string& name) {
+  auto snap = dl::Get();
+  for (auto& list : {snap.done, snap.active})
+    for (auto& it : list)
+      if (it.name == name) return it;
+  return std::nullopt;
+}
+
+TEST_F(Install, InstallsEverythingAndASecondRunFetchesNothing) {
+  g.serveAll(up);
+  auto st = mc::EnsureFiles(d.paths(), g.v, official(), 0, reports.fn());
+  ASSERT_TRUE(st) << st.error().text();
+
+  EXPECT_EQ(ReadAll(d.mc() / "versions/test-1/test-1.jar"), g.jar);
+  EXPECT_EQ(ReadAll(lib("com/example/a/1.0/a-1.0.jar")), g.libA);
+  EXPECT_EQ(ReadAll(lib("net/fabricmc/b/2.0/b-2.0.jar")), g.libB);
+  EXPECT_FALSE(fs::exists(lib("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar")));
+  EXPECT_EQ(up.hits("/lib/org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-windows.jar"), 0);
+  // Shared libraries only, flattened, into the natives folder and the one a JVM argument names.
+  for (const fs::path& dir : {natives(), natives() / "sub"}) {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file()) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"liblwjgl64.so", "LIBOPENAL64.SO", "liblwjgl.so"})) << dir;
+  }
+  EXPECT_EQ(ReadAll(natives() / "liblwjgl.so"), "new lwjgl");
+  EXPECT_EQ(ReadAll(d.mc() / "assets/indexes/test.json"), g.index);
+  EXPECT_EQ(ReadAll(d.mc() / "assets/objects" / g.h2().substr(0, 2) / g.h2()), g.obj2);
+  EXPECT_EQ(ReadAll(d.mc() / "assets/virtual/test/copy/a.png"), g.obj1);
+  EXPECT_EQ(ReadAll(d.mc() / "assets/virtual/test/sounds/b.ogg"), g.obj2);
+
+  EXPECT_TRUE(reports.has("客户端", 0, 1));
+  EXPECT_TRUE(reports.has("依赖库", 4, 4));
+  EXPECT_TRUE(reports.has("资源索引", 0, 1));
+  EXPECT_TRUE(reports.has("资源文件", 3, 3));
+  EXPECT_TRUE(reports.of("客户端已切备用源").empty());
+  auto entry = groupEntry("资源文件（3 个）");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->status, "done");
+  EXPECT_EQ(entry->note, "资源文件");
+  EXPECT_EQ(entry->done, static_cast<int64_t>(2 * g.obj1.size() + g.obj2.size()));
+
+  auto missing = mc::CountMissing(d.paths(), g.v);
+  EXPECT_EQ(missing.libraries, 1);  // the old natives entry's own Maven path never has a file
+  EXPECT_EQ(missing.assets, 0);
+  EXPECT_TRUE(missing.clientJar);
+
+  int before = up.totalHits();
+  fs::remove(natives() / "liblwjgl.so");
+  Reports again;
+  st = mc::EnsureFiles(d.paths(), g.v, official(), 0, again.fn());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(up.totalHits(), before);
+  EXPECT_TRUE(fs::exists(natives() / "liblwjgl.so"));  // natives are unpacked on every run
+  EXPECT_TRUE(again.of("客户端").empty());
+  EXPECT_TRUE(again.of("依赖库").empty());
+}
+
+TEST_F(Install, ChecksumMismatchMovesToTheNextMirror) {
+  g.serveAll(up);
+  // The mirror serves damaged copies of a library, an object and the index.
+  up.serve("/bmcl/maven/com/example/a/1.0/a-1.0.jar", "damaged library");
+  up.serve(Game::objPath("/bmcl/assets/", g.h2()), "damaged object");
+  up.serve("/bmcl" + g.indexPath().substr(5), "{\"objects\":{}}");
+  auto st = mc::EnsureFiles(d.paths(), g.v, mc::Source{"bmclapi", false}, 0, {});
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_GE(up.hits("/bmcl/maven/com/example/a/1.0/a-1.0.jar"), 1);
+  EXPECT_EQ(ReadAll(lib("com/example/a/1.0/a-1.0.jar")), g.libA);
+  EXPECT_EQ(ReadAll(d.mc() / "assets/objects" / g.h2().substr(0, 2) / g.h2()), g.obj2);
+  EXPECT_EQ(ReadAll(d.mc() / "assets/indexes/test.json"), g.index);
+}
+
+TEST_F(Install, LibraryFailureStopsBeforeNativesAndAssets) {
+  g.serveAll(up);
+  up.serve("/lib/com/example/a/1.0/a-1.0.jar", "not what the description says");
+  up.remove("/lib/net/fabricmc/b/2.0/b-2.0.jar");
+  auto st = mc::EnsureFiles(d.paths(), g.v, official(), 0, reports.fn());
+  ASSERT_FALSE(st);
+  const std::string& msg = st.error().text();
+  EXPECT_TRUE(msg.starts_with("下载 a-1.0.jar 失败: ") || msg.starts_with("下载 b-2.0.jar 失败: ")) << msg;
+  EXPECT_EQ(msg.find("下载", 1), std::string::npos) << "only the first failure: " << msg;
+  EXPECT_FALSE(fs::exists(lib("com/example/a/1.0/a-1.0.jar")));
+  // Every queued job still ran.
+  EXPECT_TRUE(reports.has("依赖库", 4, 4));
+  EXPECT_TRUE(fs::exists(lib("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar")));
+  EXPECT_FALSE(fs::exists(natives() / "liblwjgl.so"));
+  EXPECT_EQ(up.hits(g.indexPath()), 0);
+}
+
+TEST_F(Install, FailedAssetIsNeverShownAsDone) {
+  g.serveAll(up);
+  up.remove(Game::objPath("/res/", g.h2()));
+  auto st = mc::EnsureFiles(d.paths(), g.v, official(), 0, reports.fn());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("下载资源文件失败: ")) << st.error().text();
+  auto entry = groupEntry("资源文件（3 个）");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->status, "fail");
+  EXPECT_EQ(entry->done, static_cast<int64_t>(2 * g.obj1.size()));
+  EXPECT_TRUE(reports.has("资源文件", 3, 3));
+  EXPECT_FALSE(fs::exists(d.mc() / "assets/virtual/test"));
+}
+
+TEST_F(Install, ClientJarPresenceAndMirrorSwitch) {
+  struct Case {
+    const char* name;
+    std::string local;  // "" = no file
+    mc::Source src;
+    bool mirrorServes;
+    int wantHits;        // requests to the official address
+    bool wantSwitch;
+  } cases[] = {
+      {"right size", g.jar, official(), false, 0, false},
+      {"other size", "short", official(), false, 1, false},
+      {"empty file", "\x01", official(), false, 1, false},
+      {"mirror serves", "", mc::Source{"mcmirror", false}, true, 0, false},
+      {"only official serves", "", mc::Source{"mcmirror", true}, false, 1, true},
+  };
+  g.serveAll(up);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dirs dd;
+    fs::path jar = dd.mc() / "versions/test-1/test-1.jar";
+    if (!c.local.empty()) WriteAll(jar, c.local == "\x01" ? "" : c.local);
+    if (c.mirrorServes)
+      up.serve("/mcm/versions/test-1/test-1.jar", g.jar);
+    else
+      up.remove("/mcm/versions/test-1/test-1.jar");
+    int before = up.hits(g.jarPath());
+    mc::Version v = g.v;
+    v.AssetIndex.reset();
+    v.Libraries.clear();
+    Reports r;
+    auto st = mc::EnsureFiles(dd.paths(), v, c.src, 0, r.fn());
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(ReadAll(jar), g.jar);
+    EXPECT_EQ(up.hits(g.jarPath()) - before, c.wantHits);
+    EXPECT_EQ(!r.of("客户端已切备用源").empty(), c.wantSwitch);
+    EXPECT_EQ(!r.of("客户端").empty(), c.local != g.jar);
+  }
+}
+
+TEST_F(Install, ClientJarThatMatchesNoChecksumFails) {
+  g.serveAll(up);
+  up.serve(g.jarPath(), std::string(3000, 'x'));
+  mc::Version v = g.v;
+  auto st = mc::EnsureFiles(d.paths(), v, official(), 0, {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("下载客户端失败: ")) << st.error().text();
+  EXPECT_FALSE(fs::exists(d.mc() / "versions/test-1/test-1.jar"));
+  EXPECT_EQ(up.hits(g.indexPath()), 0);
+}
+
+TEST_F(Install, AssetIndexForms) {
+  const std::string badHash = "{\"objects\":{\"a\":{\"hash\":\"../../../../etc\",\"size\":1}}}";
+  const std::string badName = "{\"objects\":{\"../../x\":{\"hash\":\"" + g.h1() + "\",\"size\":1}}}";
+  struct Case {
+    const char* name;
+    std::string local;   // local index file ("" = none)
+    std::string served;  // what the upstream serves ("" = the real index)
+    bool checkSHA;       // the description publishes the index's SHA-1
+    std::string wantErr; // prefix; "" = success
+  } cases[] = {
+      {"local not JSON is fetched again", "{broken", "", true, ""},
+      {"local with an unsafe hash is fetched again", badHash, "", true, ""},
+      {"fetched not JSON", "", "{broken", false, "资源索引格式错误: "},
+      {"fetched with an unsafe hash", "", badHash, false, "资源索引格式错误: 资源 a 的哈希无效"},
+      {"fetched with an unsafe name", "", badName, false, "资源索引格式错误: 资源名称无效"},
+      {"checksum never matches", "", "{\"objects\":{}}", true, "下载资源索引失败: 文件校验失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dirs dd;
+    g.serveAll(up);
+    if (!c.served.empty()) up.serve(g.indexPath(), c.served);
+    fs::path idx = dd.mc() / "assets/indexes/test.json";
+    if (!c.local.empty()) WriteAll(idx, c.local);
+    mc::Version v = g.v;
+    v.Libraries.clear();
+    v.ClientJar.reset();
+    if (!c.checkSHA) v.AssetIndex->SHA1.clear();
+    auto st = mc::EnsureFiles(dd.paths(), v, official(), 0, {});
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(st) << st.error().text();
+      EXPECT_EQ(ReadAll(idx), g.index);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().text().starts_with(c.wantErr)) << st.error().text();
+      EXPECT_FALSE(fs::exists(idx));
+      EXPECT_FALSE(fs::exists(dd.root() / "etc"));
+    }
+  }
+}
+
+TEST_F(Install, ThreadSettingBoundsBothPools) {
+  mc::Version v;
+  v.ID = "pool";
+  std::string index = "{\"objects\":{";
+  for (int i = 0; i < 12; i++) {
+    std::string body = "library " + std::to_string(i);
+    mc::Library l;
+    l.Name = "com.example:l" + std::to_string(i) + ":1";
+    l.URL = "https://libraries.minecraft.net/";
+    v.Libraries.push_back(l);
+    up.serve("/lib/com/example/l" + std::to_string(i) + "/1/l" + std::to_string(i) + "-1.jar", body);
+    std::string obj = "object " + std::to_string(i);
+    up.serve(Game::objPath("/res/", Sha1(obj)), obj);
+    index += std::string(i ? "," : "") + "\"o" + std::to_string(i) + "\":{\"hash\":\"" + Sha1(obj) +
+             "\",\"size\":" + std::to_string(obj.size()) + "}";
+  }
+  index += "}}";
+  up.serve("/meta/idx.json", index);
+  v.AssetIndex = mc::AssetIndex{"pool", "", 0, 0, "https://piston-meta.mojang.com/idx.json", false};
+  up.setDelayMs(60);
+  auto st = mc::EnsureFiles(d.paths(), v, official(), 3, {});
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_LE(up.peak(), 3);
+  EXPECT_GE(up.peak(), 2);
+}
+
+TEST_F(Install, PresentObjectsAreReportedEveryTwoHundred) {
+  std::string index = "{\"objects\":{";
+  for (int i = 0; i < 1000; i++) {
+    std::string obj = "o" + std::to_string(i);
+    std::string h = Sha1(obj);
+    WriteAll(d.mc() / "assets/objects" / h.substr(0, 2) / h, obj);
+    index += std::string(i ? "," : "") + "\"n" + std::to_string(i) + "\":{\"hash\":\"" + h +
+             "\",\"size\":" + std::to_string(obj.size()) + "}";
+  }
+  index += "}}";
+  WriteAll(d.mc() / "assets/indexes/big.json", index);
+  mc::Version v;
+  v.ID = "big";
+  v.AssetIndex = mc::AssetIndex{"big", "", 0, 0, "https://piston-meta.mojang.com/big.json", false};
+  auto st = mc::EnsureFiles(d.paths(), v, official(), 0, reports.fn());
+  ASSERT_TRUE(st) << st.error().text();
+  std::vector<Report> want;
+  for (int n = 200; n <= 1000; n += 200) want.push_back({"资源文件", n, 1000});
+  EXPECT_EQ(reports.of("资源文件"), want);
+  EXPECT_EQ(up.totalHits(), 0);
+  auto entry = groupEntry("资源文件（1000 个）");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->status, "done");
+  EXPECT_EQ(entry->done, entry->total);
+}
+
+// ---- planning against real descriptions ----
+
+std::set<std::string> fileNames(const std::vector<std::string>& paths) {
+  std::set<std::string> out;
+  for (auto& p : paths) out.insert(fs::path(p).filename().string());
+  return out;
+}
+
+TEST(Plan, OldNativesTakeTheLinuxClassifier) {
+  Dirs d;
+  mc::Version v = ResolveFixture(d, "1.12.2");
+  auto plan = mc::detail::planLibraries(d.paths().MC, v);
+  // text2speech is listed twice; the merge keeps its first entry, which has no natives.
+  EXPECT_EQ(fileNames(plan.nativeJars),
+            (std::set<std::string>{"lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar",
+                                   "jinput-platform-2.0.5-natives-linux.jar"}));
+  std::vector<std::string> dsts;
+  for (auto& j : plan.jobs) dsts.push_back(j.dst);
+  auto names = fileNames(dsts);
+  EXPECT_TRUE(names.count("lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar"));
+  EXPECT_TRUE(names.count("text2speech-1.10.3.jar"));
+  for (auto& n : names) {
+    EXPECT_EQ(n.find("natives-osx"), std::string::npos) << n;
+    EXPECT_EQ(n.find("natives-windows"), std::string::npos) << n;
+    EXPECT_EQ(n.find("java-objc-bridge"), std::string::npos) << n;
+    EXPECT_EQ(n.find("2.9.2-nightly"), std::string::npos) << n;  // allowed on macOS only
+  }
+  // The native-only entries queue no artifact of their own.
+  EXPECT_FALSE(names.count("jinput-platform-2.0.5.jar"));
+  for (auto& j : plan.jobs) {
+    EXPECT_TRUE(j.url.starts_with("https://libraries.minecraft.net/")) << j.url;
+    EXPECT_EQ(j.sha1.size(), 40u) << j.dst;
+    if (fs::path(j.dst).filename() == "jinput-platform-2.0.5-natives-linux.jar") {
+      EXPECT_GT(j.size, 0);
+    }
+  }
+  // CountMissing counts Maven paths only, also the one with nothing to fetch
+  // (jinput-platform), and no classifier jars (two here).
+  EXPECT_EQ(mc::CountMissing(d.paths(), v).libraries, static_cast<int>(plan.jobs.size()) - 2 + 1);
+}
+
+TEST(Plan, NewNativesAreLibrariesOfTheirOwn) {
+  Dirs d;
+  mc::Version v = ResolveFixture(d, "1.19.2");
+  auto plan = mc::detail::planLibraries(d.paths().MC, v);
+  auto jars = fileNames(plan.nativeJars);
+  EXPECT_EQ(jars.size(), 7u);
+  for (auto& n : jars) EXPECT_TRUE(n.ends_with("-natives-linux.jar")) << n;
+  for (auto& j : plan.jobs) {
+    EXPECT_EQ(j.dst.find("natives-windows"), std::string::npos) << j.dst;
+    EXPECT_EQ(j.dst.find("natives-macos"), std::string::npos) << j.dst;
+  }
+  // Already present by size: not queued again.
+  size_t before = plan.jobs.size();
+  WriteAll(plan.jobs.front().dst, "x");
+  EXPECT_EQ(mc::detail::planLibraries(d.paths().MC, v).jobs.size(), before - 1);
+}
+
+TEST(Plan, ArchInClassifierAndRules) {
+  Dirs d;
+  mc::Version v = ResolveFixture(d, "1.7.10");
+  auto plan = mc::detail::planLibraries(d.paths().MC, v);
+  for (auto& j : plan.jobs) {
+    // Both platform entries are disallowed on Linux; the plain jar stays.
+    EXPECT_EQ(j.dst.find("twitch-platform"), std::string::npos) << j.dst;
+    EXPECT_EQ(j.dst.find("twitch-external-platform"), std::string::npos) << j.dst;
+  }
+
+  mc::Library l;
+  l.Name = "com.example:n:1";
+  l.Natives["linux"] = "natives-linux-${arch}";
+  l.Downloads.Classifiers["natives-linux-64"] = {"com/example/n/1/n-1-natives-linux-64.jar",
+                                                 "https://libraries.minecraft.net/n64.jar", 3, ""};
+  mc::Version own;
+  own.ID = "own";
+  own.Libraries = {l};
+  plan = mc::detail::planLibraries(d.paths().MC, own);
+  ASSERT_EQ(plan.jobs.size(), 1u);
+  EXPECT_EQ(plan.jobs[0].url, "https://libraries.minecraft.net/n64.jar");
+  EXPECT_EQ(plan.jobs[0].size, 3);
+  EXPECT_EQ(fileNames(plan.nativeJars), std::set<std::string>{"n-1-natives-linux-64.jar"});
+}
+
+TEST(Natives, SkipNativeClassifier) {
+  struct Case {
+    const char* name;
+    bool skip;
+  } cases[] = {
+      {"org.lwjgl:lwjgl:3.3.1", false},
+      {"org.lwjgl:lwjgl:3.3.1:natives-linux", false},
+      {"org.lwjgl:lwjgl:3.3.1:natives-linux-arm64", true},
+      {"org.lwjgl:lwjgl:3.3.1:natives-windows", true},
+      {"org.lwjgl:lwjgl:3.3.1:natives-macos", true},
+      {"org.lwjgl:lwjgl:3.3.1:natives-linux:extra", true},
+      {"org.lwjgl.lwjgl:lwjgl-platform:2.9.4", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mc::detail::skipNativeClassifier(c.name), c.skip) << c.name;
+}
+
+TEST(Natives, TargetDirsFromJvmArguments) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"-Dx=${natives_directory}/sub", {"sub"}},
+      {"-Dx=${natives_directory}\\sub\\deeper", {"sub"}},
+      {"-Dx=${natives_directory}//sub;other", {"sub"}},
+      {"-Dx=${natives_directory}/../x", {}},
+      {"-Dx=${natives_directory}/a.b", {}},
+      {"-Dx=${natives_directory}", {}},
+      {"-Dx=${natives_directory}/a:${natives_directory}/b", {"b"}},  // "a:" holds a colon
+      {"-Dx=${natives_directory}/a;${natives_directory}/a", {"a"}},
+  };
+  for (const auto& c : cases) {
+    mc::Version v;
+    v.JVMArgs = {mc::Arg{{c.value}, {mc::Rule{"allow", mc::OSRule{"osx", "", ""}, {}}}}};  // rules are not applied
+    std::vector<std::string> want = {"/n"};
+    for (auto& e : c.extra) want.push_back("/n/" + e);
+    EXPECT_EQ(mc::detail::nativeTargetDirs(v, "/n"), want) << c.value;
+  }
+}
+
+TEST(Natives, ExtractTakesSharedLibrariesOnly) {
+  testsupport::TempDir t;
+  MakeZip(t / "a.jar", {{"META-INF/x.so", "no"}, {"meta-inf/y.so", "no"}, {"deep/er/LibA.SO", "A"},
+                        {"libb.so.txt", "no"}, {"empty.so", ""}, {"libc.so", "C"}});
+  WriteAll(t / "broken.jar", "not a zip");
+  fs::path t1 = t / "n", t2 = t / "n/sub";
+  auto st = mc::detail::extractNatives({(t / "missing.jar").string(), (t / "broken.jar").string(), (t / "a.jar").string()},
+                                       {t1.string(), t2.string()});
+  ASSERT_TRUE(st) << st.error().text();
+  for (const auto& dir : {t1, t2}) {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file()) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"LibA.SO", "libc.so"})) << dir;
+    EXPECT_EQ(ReadAll(dir / "libc.so"), "C");
+  }
+  // A target that cannot be made fails the step.
+  WriteAll(t / "file", "x");
+  EXPECT_FALSE(mc::detail::extractNatives({}, {(t / "file/sub").string()}));
+}
+
+TEST(Files, PresenceBySize) {
+  testsupport::TempDir t;
+  WriteAll(t / "five", "12345");
+  WriteAll(t / "empty", "");
+  struct Case {
+    std::string path;
+    int64_t size;
+    bool ok;
+  } cases[] = {
+      {(t / "five").string(), 0, true},  {(t / "five").string(), 5, true}, {(t / "five").string(), 6, false},
+      {(t / "empty").string(), 0, false}, {(t / "none").string(), 0, false}, {"", 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mc::detail::fileOK(c.path, c.size), c.ok) << c.path << " " << c.size;
+}
+
+}  // namespace
