@@ -1,0 +1,286 @@
+#pragma once
+// The local API server: the route table on 127.0.0.1, the JSON reply
+// convention, background tasks, the embedded interface files, and the small
+// shared functions every feature's routes use.
+//
+// Route handlers are methods of Server with the shape
+//   util::Status name(const httplib::Request&, httplib::Response&);
+// written in the feature's own file of this package (which includes
+// "api/http.h" for httplib and writeJSON); the route table lives in api.cpp.
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "util/result.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace api {
+
+// ---------------------------------------------------------------------------
+// Program version: set by the entry point before the server starts.
+void SetVersion(std::string v);
+std::string Version();
+
+// An error carrying one fixed message.
+inline util::Error errText(std::string msg) { return util::Error(std::move(msg)); }
+
+// ---------------------------------------------------------------------------
+// Small shared functions.
+
+// The MD5 digest of the bytes of s as 32 lower-case hexadecimal digits.
+std::string hashKey(std::string_view s);
+
+// A free file path "dl-<random digits><extension of name>" in cache of the data
+// directory (created with its parents). The file does not exist on return.
+util::Result<std::string> tempCachePath(std::string_view name);
+
+// True when the path exists and is not a folder.
+bool fileExists(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// The interface file tree ("ui"): embedded in the executable, or a folder on
+// disk when VELMORA_UI_DIR is set.
+
+struct WebFile {
+  std::string_view data;
+  std::string type;                         // Content-Type to answer with
+  std::shared_ptr<const std::string> hold;  // owns data when it was read from disk
+};
+
+class WebFS {
+ public:
+  virtual ~WebFS() = default;
+  // A file of the tree by its path relative to the root ("assets/img/logo.png");
+  // nothing for a missing file, a folder, or a path that leaves the tree.
+  virtual std::optional<WebFile> Open(std::string_view name) const = 0;
+};
+
+// The files compiled into the executable.
+std::shared_ptr<const WebFS> EmbeddedWeb();
+// The files of a folder on disk.
+std::shared_ptr<const WebFS> DirWeb(std::string folder);
+// DirWeb(VELMORA_UI_DIR) when that is set, else EmbeddedWeb(). Fails when the
+// variable names no folder.
+util::Result<std::shared_ptr<const WebFS>> OpenWeb();
+
+// The Content-Type the interface files are answered with, by extension.
+std::string ContentTypeFor(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Background tasks.
+
+class Task {
+ public:
+  Task(std::string id, std::string kind) : ID(std::move(id)), Kind(std::move(kind)) {}
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+
+  const std::string ID;    // "t" and the task's number
+  const std::string Kind;  // "create", "verify", "launch", ...
+
+  // Sets stage, done and total together.
+  void update(const std::string& stage, std::int64_t done, std::int64_t total);
+
+  // Finishing: the first call wins, later ones are ignored.
+  void fail(const std::string& err);
+  void fail(const std::string& err, const nlohmann::json& result);
+  void succeed();
+  void succeed(const nlohmann::json& result);
+
+  bool finished() const;
+  // The reply of /api/tasks/<id>: ok, id, stage, done, total, text, error,
+  // finished, result (null when there is none).
+  nlohmann::json status() const;
+
+ private:
+  void finish(const std::string* err, const nlohmann::json* result);
+
+  mutable std::mutex mu_;
+  std::string stage_;
+  std::int64_t done_ = 0;
+  std::int64_t total_ = 0;
+  std::string text_;  // reported, never written
+  std::string err_;
+  bool doneOK_ = false;
+  std::shared_ptr<const nlohmann::json> result_;
+};
+
+// ---------------------------------------------------------------------------
+// The server.
+
+class Server;
+using Handler = std::function<util::Status(const httplib::Request&, httplib::Response&)>;
+
+// One entry of the route table: a pattern without a trailing "/" matches that
+// path exactly, one with it every path below; the longest match wins.
+struct Route {
+  std::string pattern;
+  Handler handler;
+  bool wrapped = true;  // through wrap (the JSON convention and its OPTIONS answer)
+};
+
+// The seams to the packages that list instances, running games, local game
+// versions, Java runtimes and downloads, and that own the shared client's
+// proxy. While a seam is empty the server behaves as if that package had
+// nothing to report.
+struct Links {
+  // The instance records as JSON objects, each with its "id".
+  std::function<nlohmann::ordered_json()> listInstances;
+  std::function<bool(const std::string& id)> isRunning;
+  std::function<std::vector<std::string>()> runningIDs;
+  // The local game versions as a JSON list.
+  std::function<nlohmann::ordered_json()> localVersions;
+  // A scan for installed Java runtimes.
+  std::function<std::vector<cfg::JavaRuntime>()> scanJava;
+  // The number of unfinished (running or paused) transfers.
+  std::function<std::size_t()> activeDownloads;
+  // Hands the trimmed proxy text to the shared HTTP client.
+  std::function<void(const std::string& proxy)> setProxy;
+};
+
+class Server {
+ public:
+  Server(cfg::Config c, std::shared_ptr<const WebFS> web);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on address ("127.0.0.1:<port>", 0 for any free port), serves on
+  // a thread of its own and returns the base address "http://127.0.0.1:<port>".
+  util::Result<std::string> Start(const std::string& address);
+  // Stops listening and waits for the connection and task threads (the
+  // product never stops its server; tests and benchmarks do).
+  void Stop();
+
+  // The route table (without "/", which the interface files answer).
+  std::vector<Route> routes();
+
+  // Hooks installed by the entry point; a missing hook means nothing happens.
+  std::function<void(const std::string&)> Logs;  // one "[mc] <text>" line of the launcher log
+  std::function<util::Status()> LogReset;        // closes the launcher log file
+  std::function<void()> OnExit;                  // 1.5 s, log closed, exit 0
+  std::function<void(bool)> OnFloat;             // start (true) or stop the widget
+  std::function<bool()> FloatRunning;            // whether the widget runs
+  std::function<void()> OnFloatPrefs;            // widget preferences changed
+  // The window's native folder dialog: the chosen folder, "" on cancel, or
+  // nothing when no dialog can be shown (zenity is tried then).
+  std::function<std::optional<std::string>(const std::string& start)> FolderDialog;
+
+  Links links;
+
+  // ---- configuration ----
+  // A copy of the configuration taken under the read lock.
+  cfg::Config Cfg() const;
+  // Writes the live configuration to config.json; a failure is only logged.
+  void save();
+  // Changes the live record under the write lock, then saves.
+  void editCfg(const std::function<void(cfg::Config&)>& change);
+  // The known Java runtimes; scans (and stores, and saves) when there are none.
+  std::vector<cfg::JavaRuntime> javaRuntimes();
+  // Hands network.proxy (trimmed) to the shared client.
+  void applyProxy(const cfg::Config& c);
+
+  // ---- tasks ----
+  // A new running task of that kind, already in the table.
+  std::shared_ptr<Task> newTask(const std::string& kind);
+  // newTask, then work on a thread of its own. The task finishes with the
+  // work's error, a thrown exception's text, or success (unless the work
+  // finished it itself, for example with a result).
+  std::shared_ptr<Task> startTask(const std::string& kind, std::function<util::Status(Task&)> work);
+  std::shared_ptr<Task> findTask(const std::string& id) const;
+  // How long a sweep period lasts (600 s); tests shorten it before any task.
+  void setTaskSweepPeriod(std::chrono::milliseconds period);
+
+  // The interface files.
+  const WebFS& web() const { return *web_; }
+  // The port the server listens on (0 before Start).
+  int port() const { return port_.load(); }
+
+  // ---- route handlers ----
+  util::Status bootstrap(const httplib::Request&, httplib::Response&);
+  util::Status settings(const httplib::Request&, httplib::Response&);
+  util::Status system(const httplib::Request&, httplib::Response&);
+  util::Status runningIDs(const httplib::Request&, httplib::Response&);
+  util::Status logTail(const httplib::Request&, httplib::Response&);
+  util::Status iconFile(const httplib::Request&, httplib::Response&);
+  util::Status taskStatus(const httplib::Request&, httplib::Response&);
+  util::Status fontList(const httplib::Request&, httplib::Response&);
+  util::Status creditsList(const httplib::Request&, httplib::Response&);
+  util::Status creditsLicense(const httplib::Request&, httplib::Response&);
+  util::Status openURL(const httplib::Request&, httplib::Response&);
+  util::Status setDirs(const httplib::Request&, httplib::Response&);
+  util::Status pickDir(const httplib::Request&, httplib::Response&);
+  util::Status cleanupFiles(const httplib::Request&, httplib::Response&);
+
+  // The JSON convention around a route handler.
+  Handler wrap(Handler h);
+  // The interface files at "/".
+  void staticHandler(const httplib::Request&, httplib::Response&);
+
+ private:
+  struct Impl;
+  struct Routing;
+
+  // Refuses requests that neither the launcher's own page nor a local
+  // program sent (foreign Host, foreign Origin, cross-site fetch).
+  bool gate(const httplib::Request& req, httplib::Response& res) const;
+  // Answers a request that passed the gate: redirects, the route table, the
+  // interface files.
+  void serve(const httplib::Request& req, httplib::Response& res);
+  // wrap without the OPTIONS answer for the routes that answer it themselves:
+  // handler errors and exceptions still become the JSON error reply.
+  Handler wrapWith(Handler h, bool answerOptions);
+  // The chosen folder, or "" on cancel and when no dialog can be shown.
+  std::string openFolderDialog(const std::string& start);
+  void sweeper();
+
+  mutable std::shared_mutex mu_;  // guards cfg_
+  std::mutex saveMu_;             // serialises saves; always taken before mu_
+  cfg::Config cfg_;
+  std::shared_ptr<const WebFS> web_;
+
+  mutable std::shared_mutex tasksMu_;
+  std::map<std::string, std::shared_ptr<Task>> tasks_;
+  std::atomic<std::uint64_t> taskSeq_{0};
+
+  // The sweeper: one thread that wakes each task at its own period marks.
+  std::mutex sweepMu_;
+  std::condition_variable sweepCv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::string> sweepAt_;
+  std::chrono::milliseconds sweepPeriod_{std::chrono::seconds(600)};
+  bool sweepStop_ = false;
+  std::thread sweepThread_;
+
+  // Task workers still running (waited for by Stop).
+  std::mutex workMu_;
+  std::condition_variable workCv_;
+  int workers_ = 0;
+
+  std::atomic<int> port_{0};
+  std::unique_ptr<Routing> routing_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A new server holding the configuration and the interface files, with an
+// empty task table and no hooks.
+std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web);
+
+}  // namespace api

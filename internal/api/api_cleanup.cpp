@@ -1,0 +1,55 @@
+// The clean-up of the shared game files (assets and libraries).
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "api/http.h"
+
+namespace api {
+
+using json = nlohmann::json;
+using util::Error;
+using util::Status;
+namespace fs = std::filesystem;
+
+// The sizes of every entry below folder that is not a folder; links are not
+// followed, unreadable entries are skipped, a folder that cannot be walked
+// counts 0.
+std::int64_t dirBytes(const std::string& folder) {
+  std::int64_t sum = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) continue;
+    sum += st.st_size;
+  }
+  return sum;
+}
+
+Status Server::cleanupFiles(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") return methodNotAllowed();
+  if (links.runningIDs && !links.runningIDs().empty()) return Error("有游戏正在运行，请先关闭游戏再清理");
+  if (links.activeDownloads && links.activeDownloads() > 0) return Error("还有下载任务在进行，等下载完成后再清理");
+  fs::path mc = cfg::P().MC;
+  const fs::path targets[] = {mc / "assets", mc / "libraries"};
+  std::int64_t freed = 0;
+  for (auto& t : targets) freed += dirBytes(t.string());
+  for (auto& t : targets) {
+    std::error_code ec;
+    fs::remove_all(t, ec);
+    if (ec) return Error(fmt::format("删除 {} 失败: {}", t.filename().string(), ec.message()));
+  }
+  if (auto st = cfg::EnsureDirs(); !st.ok()) return st.error();
+  if (Logs) Logs(fmt::format("已清理资源文件与依赖库，释放 {} MB", freed / 1048576));
+  writeJSON(res, 200, json{{"ok", true}, {"freed", freed}});
+  return {};
+}
+
+}  // namespace api

@@ -1,0 +1,300 @@
+// The core routes (first screen, settings, system facts, running instances,
+// cached icons, the launcher log) and the small shared functions.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <ctime>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "cfg/cfg_json.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+namespace api {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using util::Error;
+using util::Status;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kLogTail = 262144;  // 256 KiB
+
+ojson pathsJSON(const cfg::Paths& p) { return ojson{{"gameRoot", p.GameRoot}, {"mc", p.MC}, {"data", p.Data}}; }
+
+// Decodes a settings value over a string field: only a string changes it.
+void decodeString(const json& v, std::string& into) {
+  if (v.is_string()) into = v.get<std::string>();
+}
+
+// The widget booleans: applied when the value decodes as a boolean, where a
+// null decodes as false.
+bool decodeFlag(const json& v, bool& into) {
+  if (v.is_null()) {
+    into = false;
+    return true;
+  }
+  if (!v.is_boolean()) return false;
+  into = v.get<bool>();
+  return true;
+}
+
+std::string httpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<std::time_t> parseHTTPDate(const std::string& s) {
+  std::tm tm{};
+  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end) return std::nullopt;
+  return timegm(&tm);
+}
+
+// The content type of a cached file: by extension, else by its first bytes.
+std::string sniffType(const std::string& name, std::string_view data) {
+  std::string t = ContentTypeFor(name);
+  if (t != "application/octet-stream") return t;
+  if (util::StartsWith(data, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (util::StartsWith(data, "\xff\xd8\xff")) return "image/jpeg";
+  if (util::StartsWith(data, "GIF87a") || util::StartsWith(data, "GIF89a")) return "image/gif";
+  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") return "image/webp";
+  return t;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared functions.
+
+std::string hashKey(std::string_view s) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+util::Result<std::string> tempCachePath(std::string_view name) {
+  fs::path dir = fs::path(cfg::P().Data) / "cache";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  std::string ext;
+  auto dot = name.rfind('.');
+  auto sep = name.find_last_of("/\\");
+  if (dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep)) ext = std::string(name.substr(dot));
+  static std::mutex rngMu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::uint32_t r;
+    {
+      std::lock_guard<std::mutex> l(rngMu);
+      r = static_cast<std::uint32_t>(rng());
+    }
+    fs::path p = dir / fmt::format("dl-{}{}", r, ext);
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Error(fmt::format("open {}: {}", p.string(), util::ErrnoText(errno)));
+    }
+    ::close(fd);
+    ::unlink(p.c_str());
+    return p.string();
+  }
+  return Error(fmt::format("open {}: 找不到空闲的临时文件名", (dir / "dl-*").string()));
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// Routes.
+
+Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
+  cfg::Config c = Cfg();
+  cfg::Paths p = cfg::InitPaths();
+  ojson instances = links.listInstances ? links.listInstances() : ojson::array();
+  if (!instances.is_array()) instances = ojson::array();
+  ojson running = ojson::array();
+  if (links.isRunning) {
+    for (auto& inst : instances) {
+      if (!inst.is_object()) continue;
+      auto it = inst.find("id");
+      if (it == inst.end() || !it->is_string()) continue;
+      std::string id = it->get<std::string>();
+      if (links.isRunning(id)) running.push_back(id);
+    }
+  }
+  ojson java = ojson::array();
+  for (auto& rt : javaRuntimes()) java.push_back(cfg::ToJSON(rt));
+  ojson local = links.localVersions ? links.localVersions() : ojson::array();
+  ojson reply;
+  reply["ok"] = true;
+  reply["version"] = Version();
+  reply["paths"] = pathsJSON(p);
+  reply["config"] = cfg::ToPublicJSON(c);
+  reply["instances"] = std::move(instances);
+  reply["java"] = std::move(java);
+  reply["localVersions"] = std::move(local);
+  reply["running"] = std::move(running);
+  writeJSON(res, 200, reply);
+  return {};
+}
+
+Status Server::settings(const httplib::Request& req, httplib::Response& res) {
+  bool floatApplied = false, prefsApplied = false;
+  bool floatOn = false;
+  if (req.method == "POST") {
+    auto parsed = util::ParseJSON(req.body);
+    if (!parsed) return parsed.error();
+    const json& body = *parsed;
+    if (!body.is_object()) {
+      return Error(fmt::format("json: cannot unmarshal {} into an object of settings", body.type_name()));
+    }
+    auto get = [&](const char* key) -> const json* {
+      auto it = body.find(key);
+      return it == body.end() ? nullptr : &*it;
+    };
+    {
+      std::unique_lock<std::shared_mutex> l(mu_);
+      cfg::Config& c = cfg_;
+      // A value of the wrong type leaves its field (or, in a record, that key)
+      // as it was; the decoder's complaint is not an error here.
+      if (auto v = get("updateMode")) decodeString(*v, c.updateMode);
+      if (auto v = get("theme")) decodeString(*v, c.theme);
+      if (auto v = get("language")) decodeString(*v, c.language);
+      if (auto v = get("font")) decodeString(*v, c.font);
+      if (auto v = get("luckAPI")) decodeString(*v, c.luckAPI);
+      if (auto v = get("azureClientID")) decodeString(*v, c.azureClientID);
+      if (auto v = get("game")) (void)cfg::DecodeOver(*v, c.game);
+      if (auto v = get("network")) (void)cfg::DecodeOver(*v, c.network);
+      if (auto v = get("java")) {
+        auto before = c.java.runtimes;
+        (void)cfg::DecodeOver(*v, c.java);
+        if (c.java.runtimes.empty()) c.java.runtimes = std::move(before);
+      }
+      if (auto v = get("translate")) (void)cfg::DecodeOver(*v, c.translate);
+      if (auto v = get("appearance")) {
+        (void)cfg::DecodeOver(*v, c.appearance);
+        if (c.appearance.mode != "light" && c.appearance.mode != "dark") c.appearance.mode = "dark";
+        if (c.appearance.accent.empty()) c.appearance.accent = "#f2a8ad";
+        c.theme = c.appearance.mode;
+      }
+      if (auto v = get("floatWindow")) {
+        floatApplied = decodeFlag(*v, c.floatWindow);
+        floatOn = c.floatWindow;
+      }
+      if (auto v = get("floatTop")) prefsApplied |= decodeFlag(*v, c.floatTop);
+      if (auto v = get("floatMovable")) prefsApplied |= decodeFlag(*v, c.floatMovable);
+      if (auto v = get("closeToTray"); v && v->is_boolean()) c.closeToTray = v->get<bool>();
+      if (auto v = get("closeAction")) {
+        decodeString(*v, c.closeAction);
+        if (c.closeAction != "ask" && c.closeAction != "tray" && c.closeAction != "exit") c.closeAction = "ask";
+        c.closeToTray = c.closeAction == "tray";
+      }
+    }
+    save();
+    if (floatApplied && OnFloat) OnFloat(floatOn);
+    if (prefsApplied && OnFloatPrefs) OnFloatPrefs();
+    applyProxy(Cfg());
+  }
+  writeJSON(res, 200, cfg::ToPublicJSON(Cfg()));
+  return {};
+}
+
+Status Server::system(const httplib::Request&, httplib::Response& res) {
+  cfg::Paths p = cfg::InitPaths();
+  writeJSON(res, 200,
+            json{{"ok", true},
+                 {"version", Version()},
+                 {"paths", json{{"gameRoot", p.GameRoot}, {"mc", p.MC}, {"data", p.Data}}},
+                 {"os", "linux"}});
+  return {};
+}
+
+Status Server::runningIDs(const httplib::Request&, httplib::Response& res) {
+  json ids = json::array();
+  if (links.runningIDs) {
+    for (auto& id : links.runningIDs()) ids.push_back(id);
+  }
+  writeJSON(res, 200, json{{"ok", true}, {"running", ids}});
+  return {};
+}
+
+Status Server::logTail(const httplib::Request&, httplib::Response& res) {
+  fs::path p = fs::path(cfg::P().Data) / "logs" / "launcher.log";
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    writeJSON(res, 200, json{{"ok", true}, {"text", "（还没有日志）"}});
+    return {};
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return Error(fmt::format("stat {}: {}", p.string(), util::ErrnoText(errno)));
+  std::int64_t start = st.st_size > kLogTail ? st.st_size - kLogTail : 0;
+  if (::lseek(fd, start, SEEK_SET) < 0) return Error(fmt::format("seek {}: {}", p.string(), util::ErrnoText(errno)));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(fmt::format("read {}: {}", p.string(), util::ErrnoText(errno)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  // Invalid UTF-8 (a cut character at the start) goes out as U+FFFD.
+  writeJSON(res, 200, json{{"ok", true}, {"text", text}});
+  return {};
+}
+
+Status Server::iconFile(const httplib::Request& req, httplib::Response& res) {
+  constexpr std::string_view prefix = "/api/icons/";
+  std::string rest = req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : std::string();
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  auto slash = rest.rfind('/');
+  std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+  fs::path p = fs::path(cfg::P().Data) / "cache" / "icons" / name;
+  struct stat st{};
+  if (!util::IsPlainName(name) || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error("图标不存在");
+  auto data = util::ReadFile(p);
+  if (!data) return Error("图标不存在");
+  res.set_header("Last-Modified", httpDate(st.st_mtime));
+  if (req.has_header("If-Modified-Since")) {
+    auto since = parseHTTPDate(req.get_header_value("If-Modified-Since"));
+    if (since && st.st_mtime <= *since) {
+      res.status = 304;
+      return {};
+    }
+  }
+  res.set_content(*data, sniffType(name, *data));
+  return {};
+}
+
+}  // namespace api

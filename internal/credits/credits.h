@@ -1,0 +1,28 @@
+#pragma once
+// The outside components the launcher carries, with their licence texts.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace credits {
+
+struct Component {
+  std::string name;
+  std::string version;
+  std::string author;
+  std::string license;
+  std::string url;
+  std::string usage;
+  std::string embeds;  // how it ships with the launcher
+  std::string key;
+};
+
+// The components in the order the about page lists them.
+const std::vector<Component>& List();
+
+// The full licence text of a component by its key (exact, case-sensitive);
+// nothing for any other key.
+std::optional<std::string_view> License(std::string_view key);
+
+}  // namespace credits

@@ -1,0 +1,279 @@
+// The server as a whole: the gate, the JSON convention, the interface files,
+// listening, and requests that run at the same time.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "api/http.h"
+#include "fixture.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace apitest {
+namespace {
+
+struct GateCase {
+  const char* name;
+  // Headers of the request; "{port}" stands for the server's port.
+  std::vector<std::pair<std::string, std::string>> headers;
+  int wantStatus;
+};
+
+class GateTest : public ServerTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(GateTest, AnswersOnlyTheLaunchersOwnPageAndLocalPrograms) {
+  start();
+  const auto& c = GetParam();
+  httplib::Headers h;
+  for (auto [k, v] : c.headers) {
+    auto at = v.find("{port}");
+    if (at != std::string::npos) v.replace(at, 6, std::to_string(port));
+    h.emplace(k, v);
+  }
+  for (const char* path : {"/api/system", "/", "/app.js"}) {
+    auto r = client->Get(path, h);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.wantStatus) << c.name << " " << path;
+    if (c.wantStatus == 403) {
+      auto j = json::parse(r->body);
+      EXPECT_EQ(j["ok"], false);
+      EXPECT_FALSE(j["error"].get<std::string>().empty());
+      EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GateTest,
+    ::testing::Values(
+        GateCase{"plain local tool", {}, 200},
+        GateCase{"localhost host", {{"Host", "localhost:{port}"}}, 200},
+        GateCase{"own origin", {{"Origin", "http://127.0.0.1:{port}"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+        GateCase{"foreign host (DNS rebinding)", {{"Host", "evil.example:{port}"}}, 403},
+        GateCase{"right name, wrong port", {{"Host", "127.0.0.1:1"}}, 403},
+        GateCase{"host without port", {{"Host", "127.0.0.1"}}, 403},
+        GateCase{"foreign origin", {{"Origin", "https://evil.example"}}, 403},
+        GateCase{"origin of another local port", {{"Origin", "http://127.0.0.1:1"}}, 403},
+        GateCase{"null origin", {{"Origin", "null"}}, 403},
+        GateCase{"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}, 403}),
+    [](const auto& p) {
+      std::string n = p.param.name;
+      for (auto& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST_F(ServerTest, GateRefusesBeforeAnyHandlerRuns) {
+  bool ran = false;
+  start(cfg::Default(), [&](api::Server& s) {
+    s.FolderDialog = [&](const std::string&) -> std::optional<std::string> {
+      ran = true;
+      return std::string("/tmp");
+    };
+  });
+  auto r = client->Post("/api/pickdir", {{"Origin", "https://evil.example"}}, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(ServerTest, OptionsIsAnsweredWithoutRunningTheHandler) {
+  start();
+  testsupport::WriteAll(fs::path(mc) / "assets" / "a.bin", "12345");
+  for (const char* path : {"/api/cleanup", "/api/settings", "/api/tasks/t1"}) {
+    auto r = client->Options(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(json::parse(r->body), json({{"ok", true}})) << path;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(mc) / "assets" / "a.bin"));
+}
+
+TEST_F(ServerTest, PostOnlyRouteRefusesOtherMethods) {
+  start();
+  auto r = client->Get("/api/cleanup");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r->body, "{\"error\":\"不支持的方法\",\"ok\":false}\n");
+}
+
+TEST_F(ServerTest, RedirectsToTheSubtreeAndToCleanPaths) {
+  start();
+  auto r = client->Get("/api/tasks");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);
+  EXPECT_EQ(r->get_header_value("Location"), "/api/tasks/");
+  r = client->Get("/api//system?x=1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);
+  EXPECT_EQ(r->get_header_value("Location"), "/api/system?x=1");
+}
+
+TEST_F(ServerTest, HandlerErrorsAndExceptionsBecomeTheJSONErrorReply) {
+  start();
+  struct Case {
+    api::Handler h;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {[](const httplib::Request&, httplib::Response&) -> util::Status { return util::Error("坏了"); }, "坏了"},
+      {[](const httplib::Request&, httplib::Response& res) -> util::Status {
+         res.set_header("Cache-Control", "no-store");
+         res.set_content("partial", "text/plain");
+         throw std::runtime_error("炸了");
+       },
+       "炸了"},
+      {[](const httplib::Request&, httplib::Response&) -> util::Status { throw 42; }, "内部错误"},
+  };
+  for (auto& c : cases) {
+    httplib::Request req;
+    req.method = "GET";
+    httplib::Response res;
+    auto st = server->wrap(c.h)(req, res);
+    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(res.status, 400);
+    EXPECT_FALSE(res.has_header("Cache-Control"));
+    EXPECT_EQ(json::parse(res.body), json({{"ok", false}, {"error", c.want}}));
+  }
+}
+
+TEST_F(ServerTest, SecretsAreMaskedInErrorReplies) {
+  start();
+  util::RegisterSecret("tok-0123456789-secret");
+  httplib::Request req;
+  req.method = "POST";
+  httplib::Response res;
+  (void)server->wrap([](const httplib::Request&, httplib::Response&) -> util::Status {
+    return util::Error("登录失败: token tok-0123456789-secret 无效");
+  })(req, res);
+  EXPECT_EQ(res.body.find("tok-0123456789-secret"), std::string::npos) << res.body;
+  util::ForgetSecret("tok-0123456789-secret");
+}
+
+struct StaticCase {
+  const char* path;
+  const char* wantBody;
+  const char* wantCache;  // "" for no Cache-Control header
+  const char* wantType;
+};
+
+class StaticTest : public ServerTest, public ::testing::WithParamInterface<StaticCase> {};
+
+TEST_P(StaticTest, ServesTheInterfaceFiles) {
+  start();
+  const auto& c = GetParam();
+  auto r = client->Get(c.path);
+  ASSERT_TRUE(r) << c.path;
+  EXPECT_EQ(r->status, 200) << c.path;
+  EXPECT_EQ(r->body, c.wantBody) << c.path;
+  EXPECT_EQ(r->get_header_value("Cache-Control"), c.wantCache) << c.path;
+  EXPECT_EQ(r->get_header_value("Content-Type"), c.wantType) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StaticTest,
+    ::testing::Values(
+        StaticCase{"/", "<html>main</html>", "", "text/html; charset=utf-8"},
+        StaticCase{"/index.html", "<html>main</html>", "", "text/html; charset=utf-8"},
+        StaticCase{"/settings", "<html>main</html>", "", "text/html; charset=utf-8"},
+        StaticCase{"/assets/icons/", "<html>main</html>", "", "text/html; charset=utf-8"},
+        StaticCase{"/api/nothing", "<html>main</html>", "", "text/html; charset=utf-8"},
+        StaticCase{"/float", "<html>widget</html>", "no-store", "text/html; charset=utf-8"},
+        StaticCase{"/app.js?v=201", "console.log(1);", "", "text/javascript; charset=utf-8"},
+        StaticCase{"/assets/skins/steve.png", "\x89PNG\r\n\x1a\nsteve", "public, max-age=86400", "image/png"},
+        StaticCase{"/assets/img/logo.png", "\x89PNG\r\n\x1a\nlogo", "public, max-age=86400", "image/png"}));
+
+TEST_F(ServerTest, StaticFilesAnswerRangesAndHead) {
+  start();
+  auto r = client->Get("/app.js", {{"Range", "bytes=0-6"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 206);
+  EXPECT_EQ(r->body, "console");
+  auto h = client->Head("/app.js");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->body, "");
+  EXPECT_EQ(h->get_header_value("Content-Length"), "15");
+}
+
+TEST_F(ServerTest, MissingMainPageIsAnHonest404) {
+  fs::remove(web / "index.html");
+  start();
+  auto r = client->Get("/settings");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  // Files that exist are still served.
+  r = client->Get("/app.js");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServerTest, StartReturnsTheChosenPort) {
+  start();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(baseURL, "http://127.0.0.1:" + std::to_string(port));
+  auto r = client->Get("/api/system");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServerTest, StartFailsOnATakenPort) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  int taken = ntohs(sa.sin_port);
+
+  auto srv = api::New(cfg::Default(), api::DirWeb(web.string()));
+  auto r = srv->Start("127.0.0.1:" + std::to_string(taken));
+  ::close(s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(util::ToLower(r.error().text()).find("address already in use"), std::string::npos) << r.error().text();
+
+  auto bad = api::New(cfg::Default(), api::DirWeb(web.string()));
+  EXPECT_FALSE(bad->Start("127.0.0.1:99999").ok());
+  EXPECT_FALSE(bad->Start("127.0.0.1:http").ok());
+}
+
+TEST_F(ServerTest, RequestsRunConcurrently) {
+  // The first request's handler waits until the second one has arrived; if
+  // requests were served one after another, the first would give up.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool sawOther[2] = {false, false};
+  start(cfg::Default(), [&](api::Server& s) {
+    s.FolderDialog = [&](const std::string& start) -> std::optional<std::string> {
+      std::unique_lock<std::mutex> l(mu);
+      int me = arrived++;
+      cv.notify_all();
+      sawOther[me] = cv.wait_for(l, std::chrono::seconds(10), [&] { return arrived == 2; });
+      return start;
+    };
+  });
+  auto ask = [&](const std::string& start) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    auto r = c.Get(("/api/pickdir?start=" + start).c_str());
+    return r ? json::parse(r->body)["path"].get<std::string>() : std::string("no answer");
+  };
+  auto first = std::async(std::launch::async, ask, "/one");
+  auto second = std::async(std::launch::async, ask, "/two");
+  EXPECT_EQ(first.get(), "/one");
+  EXPECT_EQ(second.get(), "/two");
+  EXPECT_TRUE(sawOther[0]);
+  EXPECT_TRUE(sawOther[1]);
+}
+
+}  // namespace
+}  // namespace apitest
