@@ -379,7 +379,7 @@ gboolean runFolderJob(gpointer data) {
                                                GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
   std::error_code ec;
-  if (!job->start.empty() && fs::is_directory(job->start, ec))
+  if (!job->start.empty() && job->start.front() == '/' && fs::is_directory(job->start, ec))
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), job->start.c_str());
   std::string chosen;
   if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
