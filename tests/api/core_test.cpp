@@ -1,0 +1,415 @@
+// The core routes and the small shared functions.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <set>
+
+#include "cfg/cfg_json.h"
+#include "fixture.h"
+#include "util/strings.h"
+
+namespace apitest {
+namespace {
+
+cfg::Config withAccount() {
+  cfg::Config c = cfg::Default();
+  cfg::Account a;
+  a.id = "acc1";
+  a.kind = "microsoft";
+  a.name = "Steve";
+  a.accessToken = "access-token-0123456789";
+  a.refreshToken = "refresh-token-0123456789";
+  c.accounts.push_back(a);
+  return c;
+}
+
+cfg::JavaRuntime runtime(int major, const std::string& path) {
+  cfg::JavaRuntime r;
+  r.major = major;
+  r.path = path;
+  r.version = std::to_string(major) + ".0.1";
+  return r;
+}
+
+class CoreTest : public ServerTest {
+ protected:
+  fs::path configFile() const { return fs::path(data) / "config.json"; }
+};
+
+// ---- bootstrap ----
+
+TEST_F(CoreTest, BootstrapGathersTheFirstScreenInOrder) {
+  api::SetVersion("1.0.64");
+  int scans = 0;
+  start(withAccount(), [&](api::Server& s) {
+    s.links.listInstances = [] {
+      return nlohmann::ordered_json::parse(R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])");
+    };
+    s.links.isRunning = [](const std::string& id) { return id == "b"; };
+    s.links.localVersions = [] { return nlohmann::ordered_json::parse(R"([{"id":"1.20.1"}])"); };
+    s.links.scanJava = [&] {
+      ++scans;
+      return std::vector<cfg::JavaRuntime>{runtime(17, "/jvm/17/bin/java")};
+    };
+  });
+  auto r = client->Get("/api/bootstrap");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  auto j = nlohmann::ordered_json::parse(r->body);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "version", "paths", "config", "instances", "java", "localVersions",
+                                            "running"}));
+  EXPECT_EQ(j["version"], "1.0.64");
+  EXPECT_EQ(j["paths"]["mc"], mc);
+  EXPECT_EQ(j["paths"]["data"], data);
+  EXPECT_EQ(j["paths"]["gameRoot"], fs::path(mc).parent_path().string());
+  EXPECT_EQ(j["instances"].size(), 2u);
+  EXPECT_EQ(j["running"], nlohmann::ordered_json::parse(R"(["b"])"));
+  EXPECT_EQ(j["localVersions"][0]["id"], "1.20.1");
+  ASSERT_EQ(j["java"].size(), 1u);
+  EXPECT_EQ(j["java"][0]["major"], 17);
+
+  // The first scan is stored and saved; later calls use the stored list.
+  EXPECT_EQ(server->Cfg().java.runtimes.size(), 1u);
+  EXPECT_FALSE(server->Cfg().java.lastScan.IsZero());
+  EXPECT_NE(testsupport::ReadAll(configFile()).find("/jvm/17/bin/java"), std::string::npos);
+  (void)client->Get("/api/bootstrap");
+  EXPECT_EQ(scans, 1);
+}
+
+TEST_F(CoreTest, RepliesNeverCarryAccountTokens) {
+  start(withAccount());
+  for (const char* path : {"/api/bootstrap", "/api/settings"}) {
+    auto r = client->Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.find("access-token-0123456789"), std::string::npos) << path;
+    EXPECT_EQ(r->body.find("refresh-token-0123456789"), std::string::npos) << path;
+    json j = json::parse(r->body);
+    json conf = j.contains("config") ? j["config"] : j;
+    EXPECT_EQ(conf["accounts"][0]["name"], "Steve") << path;
+  }
+  EXPECT_EQ(server->Cfg().accounts[0].accessToken, "access-token-0123456789");
+}
+
+TEST_F(CoreTest, BootstrapWithoutOtherPackagesHasEmptyListsAndDoesNotSave) {
+  start();
+  json j = body(client->Get("/api/bootstrap"));
+  EXPECT_EQ(j["instances"], json::array());
+  EXPECT_EQ(j["java"], json::array());
+  EXPECT_EQ(j["localVersions"], json::array());
+  EXPECT_EQ(j["running"], json::array());
+  EXPECT_FALSE(fs::exists(configFile()));
+}
+
+// ---- settings ----
+
+struct SettingsCase {
+  const char* name;
+  const char* body;
+  std::function<void(const cfg::Config& before, const cfg::Config& after)> check;
+  std::vector<bool> wantOnFloat;  // the values OnFloat was called with
+  int wantPrefs = 0;              // OnFloatPrefs calls
+};
+
+class SettingsTest : public CoreTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+cfg::Config settingsStart() {
+  cfg::Config c = withAccount();
+  c.appearance.accent = "#123456";
+  c.java.runtimes.push_back(runtime(21, "/jvm/21/bin/java"));
+  c.game.width = 1111;
+  return c;
+}
+
+TEST_P(SettingsTest, MergesThePostedKeys) {
+  const auto& c = GetParam();
+  std::vector<bool> onFloat;
+  int prefs = 0;
+  std::vector<std::string> proxies;
+  start(settingsStart(), [&](api::Server& s) {
+    s.OnFloat = [&](bool on) { onFloat.push_back(on); };
+    s.OnFloatPrefs = [&] { ++prefs; };
+    s.links.setProxy = [&](const std::string& p) { proxies.push_back(p); };
+  });
+  cfg::Config before = server->Cfg();
+  proxies.clear();
+  auto r = client->Post("/api/settings", c.body, "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  cfg::Config after = server->Cfg();
+  c.check(before, after);
+  EXPECT_EQ(onFloat, c.wantOnFloat);
+  EXPECT_EQ(prefs, c.wantPrefs);
+  // Every POST saves, re-applies the proxy and answers the whole configuration.
+  EXPECT_TRUE(fs::exists(configFile()));
+  EXPECT_EQ(proxies.size(), 1u);
+  json reply = json::parse(r->body);
+  EXPECT_FALSE(reply.contains("ok"));
+  EXPECT_EQ(reply["game"]["width"], after.game.width);
+  EXPECT_EQ(reply["closeAction"], after.closeAction);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsTest,
+    ::testing::Values(
+        SettingsCase{"one game key", R"({"game":{"memoryMB":6144}})",
+                     [](const cfg::Config& b, const cfg::Config& a) {
+                       EXPECT_EQ(a.game.memoryMB, 6144);
+                       EXPECT_EQ(a.game.width, b.game.width);
+                       EXPECT_EQ(a.game.jvmArgs, b.game.jvmArgs);
+                     }},
+        SettingsCase{"wrong type inside a record leaves only that key",
+                     R"({"game":{"memoryMB":"lots","width":800}})",
+                     [](const cfg::Config& b, const cfg::Config& a) {
+                       EXPECT_EQ(a.game.memoryMB, b.game.memoryMB);
+                       EXPECT_EQ(a.game.width, 800);
+                     }},
+        SettingsCase{"unknown mode", R"({"appearance":{"mode":"blue"}})",
+                     [](const cfg::Config&, const cfg::Config& a) {
+                       EXPECT_EQ(a.appearance.mode, "dark");
+                       EXPECT_EQ(a.appearance.accent, "#123456");
+                       EXPECT_EQ(a.theme, "dark");
+                     }},
+        SettingsCase{"light with empty accent", R"({"appearance":{"mode":"light","accent":""}})",
+                     [](const cfg::Config&, const cfg::Config& a) {
+                       EXPECT_EQ(a.appearance.mode, "light");
+                       EXPECT_EQ(a.appearance.accent, "#f2a8ad");
+                       EXPECT_EQ(a.theme, "light");
+                     }},
+        SettingsCase{"close to tray", R"({"closeAction":"tray"})",
+                     [](const cfg::Config&, const cfg::Config& a) {
+                       EXPECT_EQ(a.closeAction, "tray");
+                       EXPECT_TRUE(a.closeToTray);
+                     }},
+        SettingsCase{"unknown close action", R"({"closeToTray":true,"closeAction":"never"})",
+                     [](const cfg::Config&, const cfg::Config& a) {
+                       EXPECT_EQ(a.closeAction, "ask");
+                       EXPECT_FALSE(a.closeToTray);
+                     }},
+        SettingsCase{"widget flag of the wrong type", R"({"floatWindow":"yes"})",
+                     [](const cfg::Config& b, const cfg::Config& a) { EXPECT_EQ(a.floatWindow, b.floatWindow); }},
+        SettingsCase{"widget off", R"({"floatWindow":false})",
+                     [](const cfg::Config&, const cfg::Config& a) { EXPECT_FALSE(a.floatWindow); }, {false}},
+        SettingsCase{"widget null counts as off", R"({"floatWindow":null})",
+                     [](const cfg::Config&, const cfg::Config& a) { EXPECT_FALSE(a.floatWindow); }, {false}},
+        SettingsCase{"widget preferences restart once", R"({"floatTop":false,"floatMovable":false})",
+                     [](const cfg::Config&, const cfg::Config& a) {
+                       EXPECT_FALSE(a.floatTop);
+                       EXPECT_FALSE(a.floatMovable);
+                     },
+                     {}, 1},
+        SettingsCase{"empty runtime list keeps the known runtimes", R"({"java":{"runtimes":[],"discreteGPU":true}})",
+                     [](const cfg::Config&, const cfg::Config& a) {
+                       ASSERT_EQ(a.java.runtimes.size(), 1u);
+                       EXPECT_EQ(a.java.runtimes[0].path, "/jvm/21/bin/java");
+                       EXPECT_TRUE(a.java.discreteGPU);
+                     }},
+        SettingsCase{"keys outside the table are ignored",
+                     R"({"accounts":[],"currentAccount":"x","dirs":{"mc":"/elsewhere"},"version":9,"Theme":"light"})",
+                     [](const cfg::Config& b, const cfg::Config& a) {
+                       EXPECT_EQ(a.accounts.size(), b.accounts.size());
+                       EXPECT_EQ(a.currentAccount, b.currentAccount);
+                       EXPECT_EQ(a.dirs.mc, b.dirs.mc);
+                       EXPECT_EQ(a.version, b.version);
+                       EXPECT_EQ(a.theme, b.theme);
+                     }},
+        SettingsCase{"plain strings", R"({"language":"ja-JP","font":"Noto Sans","luckAPI":7})",
+                     [](const cfg::Config& b, const cfg::Config& a) {
+                       EXPECT_EQ(a.language, "ja-JP");
+                       EXPECT_EQ(a.font, "Noto Sans");
+                       EXPECT_EQ(a.luckAPI, b.luckAPI);
+                     }}),
+    [](const auto& p) {
+      std::string n = p.param.name;
+      for (auto& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST_F(CoreTest, SettingsHandsTheTrimmedProxyToTheClient) {
+  std::vector<std::string> proxies;
+  start(cfg::Default(), [&](api::Server& s) { s.links.setProxy = [&](const std::string& p) { proxies.push_back(p); }; });
+  ASSERT_EQ(proxies.size(), 1u);  // Start applies the stored proxy once
+  (void)client->Post("/api/settings", R"({"network":{"proxy":"  http://127.0.0.1:7890 "}})", "application/json");
+  ASSERT_EQ(proxies.size(), 2u);
+  EXPECT_EQ(proxies[1], "http://127.0.0.1:7890");
+  EXPECT_EQ(server->Cfg().network.proxy, "  http://127.0.0.1:7890 ");
+}
+
+TEST_F(CoreTest, SettingsRefusesABodyThatIsNotAnObject) {
+  start(settingsStart());
+  cfg::Config before = server->Cfg();
+  for (const char* b : {"[1,2]", "{\"game\":", "\"text\"", ""}) {
+    auto r = client->Post("/api/settings", b, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << b;
+    json j = json::parse(r->body);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_FALSE(j["error"].get<std::string>().empty());
+  }
+  EXPECT_EQ(cfg::ToJSON(server->Cfg()), cfg::ToJSON(before));
+  EXPECT_FALSE(fs::exists(configFile()));
+}
+
+TEST_F(CoreTest, SettingsOtherMethodsOnlyRead) {
+  start(settingsStart());
+  cfg::Config before = server->Cfg();
+  std::vector<httplib::Result> answers;
+  answers.push_back(client->Get("/api/settings"));
+  answers.push_back(client->Put("/api/settings", R"({"theme":"light"})", "application/json"));
+  answers.push_back(client->Delete("/api/settings"));
+  for (auto& r : answers) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(json::parse(r->body)["theme"], "dark");
+  }
+  EXPECT_EQ(cfg::ToJSON(server->Cfg()), cfg::ToJSON(before));
+  EXPECT_FALSE(fs::exists(configFile()));
+}
+
+TEST_F(CoreTest, SaveFailureIsLoggedAndTheChangeStays) {
+  std::vector<std::string> logs;
+  start(cfg::Default(), [&](api::Server& s) { s.Logs = [&](const std::string& l) { logs.push_back(l); }; });
+  // A folder where config.json should be makes the rename fail.
+  fs::create_directories(configFile() / "x");
+  auto r = client->Post("/api/settings", R"({"language":"en-US"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(server->Cfg().language, "en-US");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(util::StartsWith(logs[0], "保存配置失败: ")) << logs[0];
+}
+
+// ---- system and running ----
+
+TEST_F(CoreTest, SystemAndRunning) {
+  api::SetVersion("1.0.64");
+  start(cfg::Default(), [](api::Server& s) {
+    s.links.runningIDs = [] { return std::vector<std::string>{"i1", "i2"}; };
+  });
+  auto sys = client->Get("/api/system");
+  ASSERT_TRUE(sys);
+  EXPECT_EQ(sys->body.substr(0, 18), "{\"ok\":true,\"os\":\"l");  // keys sorted
+  json j = json::parse(sys->body);
+  EXPECT_EQ(j["version"], "1.0.64");
+  EXPECT_EQ(j["os"], "linux");
+  EXPECT_EQ(j["paths"]["data"], data);
+  EXPECT_EQ(body(client->Get("/api/running")), json({{"ok", true}, {"running", {"i1", "i2"}}}));
+}
+
+// ---- log ----
+
+TEST_F(CoreTest, LogTail) {
+  start();
+  fs::path log = fs::path(data) / "logs" / "launcher.log";
+  EXPECT_EQ(body(client->Get("/api/log"))["text"], "（还没有日志）");
+
+  testsupport::WriteAll(log, std::string(100, 'a'));
+  EXPECT_EQ(body(client->Get("/api/log"))["text"], std::string(100, 'a'));
+
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\n";
+  big.resize(300000);
+  testsupport::WriteAll(log, big);
+  std::string text = body(client->Get("/api/log"))["text"];
+  EXPECT_EQ(text, big.substr(300000 - 262144));
+}
+
+TEST_F(CoreTest, LogTailCutInsideACharacterStaysValidJSON) {
+  start();
+  // The tail starts one byte into the first character.
+  std::string content = "启" + std::string(262136, 'x') + "动器";
+  ASSERT_EQ(content.size(), 262144u + 1);
+  testsupport::WriteAll(fs::path(data) / "logs" / "launcher.log", content);
+  auto r = client->Get("/api/log");
+  ASSERT_TRUE(r);
+  json j = json::parse(r->body);  // would throw on invalid UTF-8
+  std::string text = j["text"];
+  EXPECT_TRUE(util::EndsWith(text, "动器"));
+  EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+// ---- icons ----
+
+TEST_F(CoreTest, IconFiles) {
+  start();
+  fs::path icons = fs::path(data) / "cache" / "icons";
+  testsupport::WriteAll(icons / "abc.png", "\x89PNG\r\n\x1a\nicon");
+  testsupport::WriteAll(icons / "noext", "\x89PNG\r\n\x1a\nicon");
+  testsupport::WriteAll(fs::path(data) / "secret.txt", "no");
+
+  auto r = client->Get("/api/icons/abc.png");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "\x89PNG\r\n\x1a\nicon");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+  std::string lastModified = r->get_header_value("Last-Modified");
+  EXPECT_FALSE(lastModified.empty());
+
+  auto again = client->Get("/api/icons/abc.png", {{"If-Modified-Since", lastModified}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+
+  auto sniffed = client->Get("/api/icons/noext");
+  ASSERT_TRUE(sniffed);
+  EXPECT_EQ(sniffed->get_header_value("Content-Type"), "image/png");
+
+  // Folders in the name are dropped: only cache/icons is ever read.
+  auto nested = client->Get("/api/icons/sub/abc.png");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->status, 200);
+
+  for (const char* path : {"/api/icons/", "/api/icons/missing.png", "/api/icons/%2e%2e%2fsecret.txt"}) {
+    auto e = client->Get(path);
+    ASSERT_TRUE(e) << path;
+    if (e->status == 301) continue;  // cleaned first, then refused below
+    EXPECT_EQ(e->status, 400) << path;
+    EXPECT_EQ(json::parse(e->body)["error"], "图标不存在") << path;
+  }
+  auto up = client->Get("/api/icons/..%2Fsecret.txt");
+  ASSERT_TRUE(up);
+  EXPECT_NE(up->body, "no");
+}
+
+// ---- shared functions ----
+
+TEST(SharedFunctions, HashKey) {
+  EXPECT_EQ(api::hashKey(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(api::hashKey("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(api::hashKey("皮肤"), api::hashKey("皮肤"));
+}
+
+TEST_F(CoreTest, TempCachePath) {
+  fs::remove_all(fs::path(data) / "cache");
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://example.com/mods/sodium-0.5.jar", ".jar"},
+      {"pack.v2/readme", ""},
+      {"C:\\dl.d\\file", ""},
+      {"C:\\dl\\pack.mrpack", ".mrpack"},
+      {"noext", ""},
+  };
+  std::set<std::string> seen;
+  for (auto& [name, ext] : cases) {
+    auto p = api::tempCachePath(name);
+    ASSERT_TRUE(p.ok()) << p.error().text();
+    fs::path path(*p);
+    EXPECT_EQ(path.parent_path(), fs::path(data) / "cache") << name;
+    std::string file = path.filename().string();
+    EXPECT_TRUE(util::StartsWith(file, "dl-")) << file;
+    EXPECT_EQ(path.extension().string(), std::string(ext)) << name;
+    EXPECT_FALSE(fs::exists(path)) << file;
+    seen.insert(*p);
+  }
+  EXPECT_EQ(seen.size(), std::size(cases));
+}
+
+TEST_F(CoreTest, FileExists) {
+  testsupport::WriteAll(tmp.path() / "f.txt", "x");
+  EXPECT_TRUE(api::fileExists((tmp.path() / "f.txt").string()));
+  EXPECT_FALSE(api::fileExists(tmp.path().string()));
+  EXPECT_FALSE(api::fileExists((tmp.path() / "missing").string()));
+}
+
+}  // namespace
+}  // namespace apitest
