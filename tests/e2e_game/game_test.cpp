@@ -1,0 +1,267 @@
+// End to end with a real Java: a tiny game jar built with javac is served
+// with a library, a natives jar and an asset index by a mock upstream,
+// installed with EnsureFiles, started with Start, checked from the inside
+// (the arguments and properties it received), and stopped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mc/install.h"
+#include "mc/launch.h"
+#include "mcgame/common.h"
+#include "util/proc.h"
+#include "util/strings.h"
+
+using namespace mcgame;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+const char* kMain = R"java(package net.minecraft.client.main;
+
+import java.nio.file.*;
+import java.util.*;
+
+public class Main {
+  public static void main(String[] args) throws Exception {
+    List<String> out = new ArrayList<>();
+    out.add("helper=" + velmora.testlib.Helper.hello());
+    out.add("library.path=" + System.getProperty("java.library.path"));
+    out.add("brand=" + System.getProperty("minecraft.launcher.brand"));
+    out.add("launcher.version=" + System.getProperty("minecraft.launcher.version"));
+    out.add("cwd=" + Paths.get("").toAbsolutePath());
+    for (String a : args) out.add("arg=" + a);
+    Files.write(Paths.get("game-args.tmp"), out);
+    Files.move(Paths.get("game-args.tmp"), Paths.get("game-args.txt"), StandardCopyOption.ATOMIC_MOVE);
+    System.out.println("game started");
+    System.out.flush();
+    if (Arrays.asList(args).contains("--exit-now")) {
+      System.err.println("java.lang.OutOfMemoryError: Java heap space (test)");
+      System.exit(1);
+    }
+    Thread.sleep(600000);
+  }
+}
+)java";
+
+const char* kHelper = R"(package velmora.testlib;
+
+public class Helper {
+  public static String hello() { return "helper-ok"; }
+}
+)";
+
+std::string javaPath() {
+  std::error_code ec;
+  auto p = fs::canonical("/usr/bin/java", ec);
+  return ec ? "/usr/bin/java" : p.string();
+}
+
+void run(const std::vector<std::string>& argv) {
+  util::SpawnOptions so;
+  so.argv = argv;
+  auto r = util::Run(so, 120000);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->exitCode, 0) << r->output;
+}
+
+// The jars, built once for the whole binary.
+struct Jars {
+  std::string client, helper, natives;
+};
+
+const Jars& BuiltJars() {
+  static testsupport::TempDir* dir = new testsupport::TempDir;
+  static Jars* jars = nullptr;
+  if (jars) return *jars;
+  fs::path src = dir->path() / "src", classes = dir->path() / "classes";
+  WriteAll(src / "net/minecraft/client/main/Main.java", kMain);
+  WriteAll(src / "velmora/testlib/Helper.java", kHelper);
+  fs::create_directories(classes);
+  run({"javac", "-d", classes.string(), (src / "net/minecraft/client/main/Main.java").string(),
+       (src / "velmora/testlib/Helper.java").string()});
+  run({"jar", "cf", (dir->path() / "client.jar").string(), "-C", classes.string(), "net"});
+  run({"jar", "cf", (dir->path() / "helper.jar").string(), "-C", classes.string(), "velmora"});
+  MakeZip(dir->path() / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                        {"linux/x64/org/velmora/libvelmoratest.so", "not really a library"}});
+  jars = new Jars{ReadAll(dir->path() / "client.jar"), ReadAll(dir->path() / "helper.jar"),
+                  ReadAll(dir->path() / "natives.jar")};
+  return *jars;
+}
+
+std::string download(const std::string& url, const std::string& data, const std::string& path = "") {
+  std::string out = "{";
+  if (!path.empty()) out += "\"path\":\"" + path + "\",";
+  return out + "\"sha1\":\"" + Sha1(data) + "\",\"size\":" + std::to_string(data.size()) + ",\"url\":\"" + url +
+         "\"}";
+}
+
+class Game : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QuickNet();
+    up.route(d.root());
+    const Jars& j = BuiltJars();
+    ASSERT_FALSE(j.client.empty());
+    objects = {{"minecraft/sounds/a.ogg", "sound a"}, {"minecraft/lang/b.json", "{\"b\":1}"}};
+    std::string index = "{\"objects\":{";
+    bool first = true;
+    for (auto& [name, data] : objects) {
+      index += std::string(first ? "" : ",") + "\"" + name + "\":{\"hash\":\"" + Sha1(data) +
+               "\",\"size\":" + std::to_string(data.size()) + "}";
+      first = false;
+      up.serve("/res/" + Sha1(data).substr(0, 2) + "/" + Sha1(data), data);
+    }
+    index += "}}";
+    const std::string jarURL = "https://piston-data.mojang.com/v1/objects/" + Sha1(j.client) + "/client.jar";
+    const std::string indexURL = "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/e2e.json";
+    up.serve("/data/v1/objects/" + Sha1(j.client) + "/client.jar", j.client);
+    up.serve("/meta/v1/packages/" + Sha1(index) + "/e2e.json", index);
+    up.serve("/lib/velmora/testlib/helper/1.0/helper-1.0.jar", j.helper);
+    up.serve("/lib/velmora/testlib/natives/1.0/natives-1.0-natives-linux.jar", j.natives);
+
+    std::string desc = R"({"id":"e2e-1.0","type":"release","mainClass":"net.minecraft.client.main.Main","assets":"e2e",)";
+    desc += "\"assetIndex\":{\"id\":\"e2e\",\"sha1\":\"" + Sha1(index) + "\",\"size\":" + std::to_string(index.size()) +
+            ",\"totalSize\":100,\"url\":\"" + indexURL + "\"},";
+    desc += "\"downloads\":{\"client\":" + download(jarURL, j.client) + "},";
+    desc += "\"libraries\":[";
+    desc += "{\"name\":\"velmora.testlib:helper:1.0\",\"downloads\":{\"artifact\":" +
+            download("https://libraries.minecraft.net/velmora/testlib/helper/1.0/helper-1.0.jar", j.helper,
+                     "velmora/testlib/helper/1.0/helper-1.0.jar") +
+            "}},";
+    desc += "{\"name\":\"velmora.testlib:natives:1.0:natives-linux\",\"downloads\":{\"artifact\":" +
+            download("https://libraries.minecraft.net/velmora/testlib/natives/1.0/natives-1.0-natives-linux.jar",
+                     j.natives, "velmora/testlib/natives/1.0/natives-1.0-natives-linux.jar") +
+            "},\"rules\":[{\"action\":\"allow\",\"os\":{\"name\":\"linux\"}}]},";
+    desc += R"({"name":"velmora.testlib:natives:1.0:natives-windows","downloads":{"artifact":{"path":"velmora/testlib/natives/1.0/natives-1.0-natives-windows.jar","sha1":"","size":1,"url":"https://libraries.minecraft.net/velmora/testlib/natives/1.0/natives-1.0-natives-windows.jar"}},"rules":[{"action":"allow","os":{"name":"windows"}}]}],)";
+    desc += R"("arguments":{"game":["--username","${auth_player_name}","--version","${version_name}","--gameDir","${game_directory}","--assetsDir","${assets_root}","--assetIndex","${assets_index_name}","--uuid","${auth_uuid}","--accessToken","${auth_access_token}","--userType","${user_type}","--versionType","${version_type}",{"rules":[{"action":"allow","features":{"has_custom_resolution":true}}],"value":["--width","${resolution_width}","--height","${resolution_height}"]}],)";
+    desc += R"("jvm":[{"rules":[{"action":"allow","os":{"name":"osx"}}],"value":["-XstartOnFirstThread"]},"-Djava.library.path=${natives_directory}","-Dminecraft.launcher.brand=${launcher_name}","-Dminecraft.launcher.version=${launcher_version}","-cp","${classpath}"]},)";
+    desc += R"("javaVersion":{"component":"java-runtime-gamma","majorVersion":17},"releaseTime":"2024-01-01T00:00:00+00:00"})";
+    WriteAll(d.mc() / "versions/e2e-1.0/e2e-1.0.json", desc);
+  }
+
+  mc::Version resolve() {
+    auto v = mc::Resolve(d.paths(), "e2e-1.0", mc::Source{"official", false});
+    EXPECT_TRUE(v) << v.error().text();
+    return v.value_or(mc::Version{});
+  }
+
+  mc::LaunchOptions options(const mc::Version& v, const std::string& id) {
+    mc::LaunchOptions o;
+    o.Version = std::make_shared<mc::Version>(v);
+    o.InstanceID = id;
+    o.GameDir = (d.mc() / "versions" / id).string();
+    o.JavaPath = javaPath();
+    o.MemoryMB = 256;
+    o.Width = 854;
+    o.Height = 480;
+    o.PlayerName = "Tester";
+    o.UUID = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    o.AccessToken = "e2e-access-token-987654321";
+    o.UserType = "msa";
+    o.OnLog = [this](const std::string& l) {
+      std::lock_guard lk(mu);
+      lines.push_back(l);
+    };
+    return o;
+  }
+
+  bool sawLine(const std::string& l) {
+    std::lock_guard lk(mu);
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  }
+
+  static bool waitUntil(const std::function<bool()>& f, int ms) {
+    for (int i = 0; i < ms / 20; i++) {
+      if (f()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return f();
+  }
+
+  Dirs d;
+  Upstream up;
+  std::map<std::string, std::string> objects;
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+TEST_F(Game, InstallStartAndStop) {
+  mc::Version v = resolve();
+  std::vector<std::string> stages;
+  std::mutex smu;
+  auto st = mc::EnsureFiles(d.paths(), v, mc::Source{"official", false}, 0,
+                            [&](const std::string& s, int64_t done, int64_t total) {
+                              std::lock_guard lk(smu);
+                              stages.push_back(fmt::format("{} {}/{}", s, done, total));
+                            });
+  ASSERT_TRUE(st) << st.error().text();
+  for (const char* want : {"客户端 0/1", "依赖库 2/2", "资源索引 0/1", "资源文件 2/2"})
+    EXPECT_NE(std::find(stages.begin(), stages.end(), want), stages.end()) << want;
+  EXPECT_TRUE(fs::exists(d.mc() / "versions/e2e-1.0/natives/libvelmoratest.so"));
+  for (auto& [name, data] : objects)
+    EXPECT_EQ(ReadAll(d.mc() / "assets/objects" / Sha1(data).substr(0, 2) / Sha1(data)), data) << name;
+
+  auto o = options(v, "e2e-1.0");
+  auto r = mc::Start(d.paths(), o);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(waitUntil([&] { return sawLine("game started"); }, 20000));
+  ASSERT_TRUE(fs::exists(fs::path(o.GameDir) / "game-args.txt"));
+  auto got = util::Split(util::Trim(ReadAll(fs::path(o.GameDir) / "game-args.txt")), '\n');
+  std::vector<std::string> want = {
+      "helper=helper-ok",
+      "library.path=" + (d.mc() / "versions/e2e-1.0/natives").string(),
+      "brand=VelMoraLauncher",
+      "launcher.version=1.0.64",
+      "cwd=" + o.GameDir,
+  };
+  for (const char* a : {"--username", "Tester", "--version", "e2e-1.0", "--gameDir"}) want.push_back(std::string("arg=") + a);
+  want.push_back("arg=" + o.GameDir);
+  want.push_back("arg=--assetsDir");
+  want.push_back("arg=" + (d.mc() / "assets").string());
+  for (const std::string a : {"--assetIndex", "e2e", "--uuid", o.UUID.c_str(), "--accessToken",
+                              o.AccessToken.c_str(), "--userType", "msa", "--versionType", "release", "--width", "854",
+                              "--height", "480"})
+    want.push_back("arg=" + a);
+  EXPECT_EQ(got, want);
+
+  auto ids = mc::RunningIDs();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "e2e-1.0"), ids.end());
+  EXPECT_TRUE(mc::IsRunning("e2e-1.0"));
+  std::string log = ReadAll(d.data() / "logs/launch-e2e-1.0.log");
+  EXPECT_NE(log.find("游戏版本: e2e-1.0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("内存: 256 MB\n"), std::string::npos);
+  EXPECT_NE(log.find("本机库文件: 1 个\n"), std::string::npos);
+  EXPECT_NE(log.find("--accessToken ***"), std::string::npos);
+  EXPECT_NE(log.find("\ngame started\n"), std::string::npos);
+  EXPECT_EQ(log.find(o.AccessToken), std::string::npos);
+
+  ASSERT_TRUE(mc::Stop("e2e-1.0"));
+  ASSERT_TRUE(waitUntil([] { return !mc::IsRunning("e2e-1.0"); }, 10000));
+  EXPECT_TRUE(util::EndsWith(ReadAll(d.data() / "logs/launch-e2e-1.0.log"), "\n[进程退出] signal: killed\n"));
+
+  // An installed version fetches nothing the second time.
+  int before = up.totalHits();
+  ASSERT_TRUE(mc::EnsureFiles(d.paths(), v, mc::Source{"official", false}, 0, {}));
+  EXPECT_EQ(up.totalHits(), before);
+}
+
+TEST_F(Game, GameThatExitsAtOnceFailsTheStart) {
+  mc::Version v = resolve();
+  ASSERT_TRUE(mc::EnsureFiles(d.paths(), v, mc::Source{"official", false}, 0, {}));
+  auto o = options(v, "e2e-exit");
+  o.ExtraArgs = "--exit-now";
+  auto r = mc::Start(d.paths(), o);
+  ASSERT_FALSE(r);
+  auto parts = util::Split(r.error().text(), '\n');
+  ASSERT_GE(parts.size(), 4u);
+  EXPECT_EQ(parts[0], "游戏进程启动后立即退出（exit status 1）");
+  EXPECT_EQ(parts[1], "原因判断：内存不足，把实例内存调大一点再试");
+  EXPECT_EQ(parts[3], "—— 启动日志末尾 ——");
+  EXPECT_NE(r.error().text().find("\njava.lang.OutOfMemoryError: Java heap space (test)\n"), std::string::npos);
+  EXPECT_EQ(r.error().text().find(o.AccessToken), std::string::npos);
+  EXPECT_FALSE(mc::IsRunning("e2e-exit"));
+}
+
+}  // namespace
