@@ -272,6 +272,14 @@ std::vector<Route> Server::routes() {
       {"/api/dirs", m(&Server::setDirs)},
       {"/api/pickdir", m(&Server::pickDir)},
       {"/api/cleanup", m(&Server::cleanupFiles)},
+      // accounts
+      {"/api/accounts", m(&Server::accounts)},
+      {"/api/accounts/offline", m(&Server::accOffline)},
+      {"/api/accounts/switch", m(&Server::accSwitch)},
+      {"/api/accounts/delete", m(&Server::accDelete)},
+      {"/api/accounts/ms/start", m(&Server::accMSStart)},
+      {"/api/accounts/ms/status", m(&Server::accMSStatus)},
+      {"/api/accounts/thirdparty", m(&Server::accThirdParty)},
   };
 }
 

@@ -26,6 +26,7 @@
 
 #include "cfg/cfg.h"
 #include "util/result.h"
+#include "util/workers.h"
 
 namespace httplib {
 struct Request;
@@ -230,6 +231,18 @@ class Server {
   util::Status pickDir(const httplib::Request&, httplib::Response&);
   util::Status cleanupFiles(const httplib::Request&, httplib::Response&);
 
+  // ---- accounts (api_accounts.cpp) ----
+  // Stores a signed-in account in place of the one with the same id (else
+  // appended), makes it current and saves.
+  void upsertAccount(const cfg::Account& a);
+  util::Status accounts(const httplib::Request&, httplib::Response&);
+  util::Status accOffline(const httplib::Request&, httplib::Response&);
+  util::Status accSwitch(const httplib::Request&, httplib::Response&);
+  util::Status accDelete(const httplib::Request&, httplib::Response&);
+  util::Status accMSStart(const httplib::Request&, httplib::Response&);
+  util::Status accMSStatus(const httplib::Request&, httplib::Response&);
+  util::Status accThirdParty(const httplib::Request&, httplib::Response&);
+
   // The JSON convention around a route handler.
   Handler wrap(Handler h);
   // The interface files at "/".
@@ -277,6 +290,11 @@ class Server {
   std::atomic<int> port_{0};
   std::unique_ptr<Routing> routing_;
   std::unique_ptr<Impl> impl_;
+
+  // ---- accounts ----
+  // The Microsoft sign-in watchers; declared after the configuration they
+  // store into, so they are stopped and waited for before it goes.
+  util::Workers accWatchers_;
 };
 
 // A new server holding the configuration and the interface files, with an
