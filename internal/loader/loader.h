@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -43,5 +44,62 @@ util::Status Flatten(const std::string& id);
 // instance itself, is an instance's folder, or another version folder
 // inherits from it or carries its id. Best effort.
 void PruneParent(const std::string& id, const std::string& gameVersion);
+
+// ===========================================================================
+// Mod-loader versions and installers (loader.cpp)
+//
+// Each loader has two base addresses, tried in order: the loader's own
+// service and the BMCLAPI mirror. Game and loader versions must pass
+// IsSafeVersion before they become a path or an address ("游戏版本不合法: %s",
+// "加载器版本不合法: %s"); target ids must be safe folder names
+// ("实例名不合法: %s").
+
+// A version text usable as one folder name and one address segment: a safe
+// folder name without control characters, at most 128 bytes.
+bool IsSafeVersion(std::string_view v);
+
+// Loader versions for a game version in the service's order (newest first);
+// an unknown game version gives an empty list.
+util::Result<std::vector<std::string>> FabricLoaderVersions(const std::string& game);
+util::Result<std::vector<std::string>> QuiltLoaderVersions(const std::string& game);
+// Forge versions of the game (the part after "<game>-"), newest first.
+util::Result<std::vector<std::string>> ForgeVersions(const std::string& game);
+// NeoForge versions whose text begins with "<minor>.<patch>." of the game
+// version, newest first. "NeoForge 不支持 %s" for a game version without a dot.
+util::Result<std::vector<std::string>> NeoForgeVersions(const std::string& game);
+
+// Store the service's profile as versions/<id>/<id>.json.
+// Errors: "获取 Fabric 配置失败: %s", "获取 Quilt 配置失败: %s".
+util::Status InstallFabric(const std::string& game, const std::string& loaderVersion, const std::string& id);
+util::Status InstallQuilt(const std::string& game, const std::string& loaderVersion, const std::string& id);
+// Copies the vanilla description of game into versions/<id>/<id>.json.
+util::Status InstallVanilla(const std::string& game, const std::string& id);
+// Makes versions/<game>/<game>.json present and sound ("原版 %s 的元数据无效").
+util::Status EnsureParentJSON(const std::string& game);
+
+// Download the installer (accepted only when it matches the SHA-1 that the
+// repository publishes beside it), run it with java in the game directory and
+// return the name of the version folder that run made. Installer runs are
+// serialised; a folder that belongs to an instance record is never returned.
+util::Result<std::string> InstallForge(const std::string& java, const std::string& game, const std::string& version);
+util::Result<std::string> InstallNeoForge(const std::string& java, const std::string& game,
+                                          const std::string& version);
+
+// Moves versions/<old> to versions/<new> and renames its description (with
+// the new id written into it) and jar. "目标实例目录已存在: %s".
+util::Status RenameVersion(const std::string& oldID, const std::string& newID);
+
+// Writes data as versions/<id>/<id>.json (in place).
+util::Status WriteProfile(const std::string& id, std::string_view data);
+
+namespace detail {
+// At least 200 bytes, a JSON object with an id, and a main class, libraries
+// or downloads.
+bool validVersionJSON(std::string_view data);
+// 1, 0 or -1: dot-separated parts, numbers by value, other parts as text.
+int compareVer(std::string_view a, std::string_view b);
+// Newest first by compareVer.
+void sortVersionsDesc(std::vector<std::string>& list);
+}  // namespace detail
 
 }  // namespace loader

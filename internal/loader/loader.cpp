@@ -1,0 +1,513 @@
+// Mod-loader versions and installers: the version lists of Fabric, Quilt,
+// Forge and NeoForge, the ready-made Fabric and Quilt profiles, the verified
+// Forge and NeoForge installers, the vanilla description every loader
+// inherits from, and the renaming of a version folder.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "cfg/cfg.h"
+#include "inst/inst.h"
+#include "loader/loader.h"
+#include "mc/mc.h"
+#include "netx/netx.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/proc.h"
+#include "util/strings.h"
+
+namespace loader {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+constexpr netx::Millis kListTimeout{25000};
+constexpr netx::Millis kMetaTimeout{30000};
+constexpr netx::Millis kInstallerTimeout{120000};
+constexpr size_t kMinInstallerBytes = 10000;
+constexpr size_t kOutputTail = 800;
+
+// Installer runs one at a time: each one writes into the shared versions and
+// libraries folders, and the folder it made is found by comparing versions
+// before and after its run.
+std::mutex gInstallerMu;
+
+fs::path versionsDir() { return fs::path(cfg::P().MC) / "versions"; }
+fs::path versionJSONPath(const std::string& id) { return versionsDir() / id / (id + ".json"); }
+
+std::string bmclapi() { return mc::BMCLAPIBase(); }
+
+std::vector<std::string> fabricBases() { return {std::string(netx::ep::FabricMeta), bmclapi() + "/fabric-meta"}; }
+std::vector<std::string> quiltBases() { return {std::string(netx::ep::QuiltMeta), bmclapi() + "/quilt-meta"}; }
+std::vector<std::string> forgeBases() { return {std::string(netx::ep::ForgeMaven), bmclapi() + "/maven"}; }
+std::vector<std::string> neoForgeBases() {
+  return {std::string(netx::ep::NeoForgeMaven) + "/releases", bmclapi() + "/maven"};
+}
+
+std::string joinBase(std::string base, std::string_view path) {
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(path);
+}
+
+// One path segment with every byte outside the unreserved set escaped, so a
+// version text can never add a segment or a query to an address.
+std::string escapeSegment(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Status checkGame(const std::string& game) {
+  if (!IsSafeVersion(game)) return Error(fmt::format("游戏版本不合法: {}", game));
+  return {};
+}
+Status checkLoaderVersion(const std::string& v) {
+  if (!IsSafeVersion(v)) return Error(fmt::format("加载器版本不合法: {}", v));
+  return {};
+}
+Status checkID(const std::string& id) {
+  if (!inst::IsSafeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+  return {};
+}
+
+// The first base whose request succeeds gives the body; else the last error.
+Result<std::string> getFirst(const std::vector<std::string>& bases, std::string_view path) {
+  Error last("没有可用的下载地址");
+  for (const auto& b : bases) {
+    auto body = netx::Get(joinBase(b, path), kListTimeout);
+    if (body) return std::move(*body);
+    last = body.error();
+  }
+  return last;
+}
+
+Result<std::vector<std::string>> metaLoaderVersions(const std::vector<std::string>& bases, const std::string& path) {
+  auto body = getFirst(bases, path);
+  if (!body) return body.error();
+  auto doc = util::ParseJSON(*body);
+  if (!doc) return doc.error();
+  std::vector<std::string> out;
+  if (!doc->is_array()) return Error("版本列表格式不正确");
+  for (const auto& e : *doc) {
+    const util::json* l = util::Find(e, "loader");
+    if (!l || !l->is_object()) continue;
+    const util::json* v = util::Find(*l, "version");
+    if (v && v->is_string() && !v->get<std::string>().empty()) out.push_back(v->get<std::string>());
+  }
+  return out;
+}
+
+// The texts between <version> and </version>, trimmed.
+std::vector<std::string> mavenVersions(const std::string& xml) {
+  std::vector<std::string> out;
+  static constexpr std::string_view open = "<version>";
+  static constexpr std::string_view close = "</version>";
+  size_t pos = xml.find(open);
+  while (pos != std::string::npos) {
+    size_t start = pos + open.size();
+    size_t next = xml.find(open, start);
+    std::string_view piece(xml.data() + start, (next == std::string::npos ? xml.size() : next) - start);
+    size_t end = piece.find(close);
+    if (end != std::string_view::npos) out.push_back(util::Trim(piece.substr(0, end)));
+    pos = next;
+  }
+  return out;
+}
+
+bool isDecimal(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Compares two decimal texts by value without overflowing.
+int compareDecimal(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view s) {
+    size_t i = 0;
+    while (i + 1 < s.size() && s[i] == '0') i++;
+    return s.substr(i);
+  };
+  a = strip(a);
+  b = strip(b);
+  if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
+  int c = a.compare(b);
+  return c > 0 ? 1 : (c < 0 ? -1 : 0);
+}
+
+// The leading decimal number of a text, 0 when there is none.
+int leadingNumber(std::string_view s) {
+  int n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    if (n > 100000000) break;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::string sha1Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; i++) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// The checksum file's digest: its first word, lower-cased.
+std::string checksumWord(std::string_view body) {
+  std::string t = util::Trim(body);
+  size_t sp = t.find_first_of(" \t\r\n");
+  if (sp != std::string::npos) t.resize(sp);
+  return util::ToLower(t);
+}
+
+// Downloads an installer from the first base that serves a large enough
+// body matching the repository's published SHA-1.
+Result<std::string> fetchInstaller(const std::vector<std::string>& bases, const std::string& path,
+                                   std::string_view what) {
+  Error last("没有可用的下载地址");
+  for (size_t i = 0; i < bases.size(); i++) {
+    std::string url = joinBase(bases[i], path);
+    auto body = netx::Get(url, kInstallerTimeout);
+    if (!body) {
+      last = body.error();
+      continue;
+    }
+    bool lastBase = i + 1 == bases.size();
+    if (body->size() <= kMinInstallerBytes && !(lastBase && body->size() >= kMinInstallerBytes)) {
+      last = Error(fmt::format("{} 的内容只有 {} 字节，不是安装器", url, body->size()));
+      continue;
+    }
+    auto sum = netx::Get(url + ".sha1", kListTimeout);
+    if (!sum) {
+      last = util::Wrap(fmt::format("{} 的校验值无法获取: ", url), sum.error());
+      continue;
+    }
+    std::string want = checksumWord(*sum);
+    std::string got = sha1Hex(*body);
+    if (want != got) {
+      last = Error(fmt::format("{} 的 SHA-1 校验不一致（应为 {}，实际 {}）", url, want, got));
+      continue;
+    }
+    return std::move(*body);
+  }
+  return Error(fmt::format("下载 {} 安装器失败: {}", what, last.text()));
+}
+
+struct Stamp {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  friend bool operator==(const Stamp& a, const Stamp& b) { return a.sec == b.sec && a.nsec == b.nsec; }
+  friend bool operator<(const Stamp& a, const Stamp& b) {
+    return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+  }
+};
+
+bool stampOf(const fs::path& p, Stamp& out) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  out = Stamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  return true;
+}
+
+// Every version folder with the later of its own and its description's
+// modification times: a rewritten description changes the stamp even when
+// the folder was there before.
+std::map<std::string, Stamp> versionStamps() {
+  std::map<std::string, Stamp> out;
+  std::error_code ec;
+  fs::directory_iterator it(versionsDir(), ec);
+  if (ec) return out;
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    std::string name = it->path().filename().string();
+    Stamp s;
+    if (!stampOf(it->path(), s)) continue;
+    Stamp j;
+    if (stampOf(it->path() / (name + ".json"), j) && s < j) s = j;
+    out[name] = s;
+  }
+  return out;
+}
+
+Result<std::string> runInstaller(const std::string& java, const std::string& jarName, const std::string& data,
+                                 const std::string& prefix) {
+  if (java.empty()) return Error("需要 Java 才能运行安装器");
+  std::lock_guard lk(gInstallerMu);
+  const cfg::Paths paths = cfg::P();
+  fs::path profiles = fs::path(paths.MC) / "launcher_profiles.json";
+  struct stat st {};
+  if (::lstat(profiles.c_str(), &st) != 0) {
+    std::error_code ec;
+    fs::create_directories(profiles.parent_path(), ec);
+    (void)util::WriteFile(profiles, R"({"profiles":{},"settings":{},"version":3})");
+  }
+  fs::path jar = fs::path(paths.Data) / "cache" / jarName;
+  {
+    std::error_code ec;
+    fs::create_directories(jar.parent_path(), ec);
+    if (ec) return Error(fmt::format("mkdir {}: {}", jar.parent_path().string(), ec.message()));
+  }
+  if (auto w = util::WriteFileAtomic(jar, data); !w) return w.error();
+
+  auto before = versionStamps();
+  util::SpawnOptions opts;
+  opts.argv = {java, "-jar", jar.string(), "--installClient"};
+  opts.cwd = paths.MC;
+  opts.captureOutput = true;
+  auto run = util::Run(opts);
+  if (!run || run->exitCode != 0) {
+    std::string cause = run ? fmt::format("exit status {}", run->exitCode) : run.error().text();
+    std::string output = run ? run->output : std::string();
+    if (output.size() > kOutputTail) output = output.substr(output.size() - kOutputTail);
+    return Error(fmt::format("安装器执行失败: {}\n{}", cause, output));
+  }
+
+  // The folder this run made or rewrote; never another instance's folder.
+  std::string best;
+  Stamp bestStamp;
+  std::string lowPrefix = util::ToLower(prefix);
+  for (const auto& [name, stamp] : versionStamps()) {
+    auto old = before.find(name);
+    if (old != before.end() && old->second == stamp) continue;
+    std::string low = util::ToLower(name);
+    if (!util::StartsWith(low, lowPrefix) && low.find("forge") == std::string::npos) continue;
+    if (inst::Exists(name)) continue;
+    if (best.empty() || bestStamp < stamp) {
+      best = name;
+      bestStamp = stamp;
+    }
+  }
+  if (best.empty()) return Error(fmt::format("安装器已运行，但没有找到生成的版本目录，请查看日志：{}", jar.string()));
+  return best;
+}
+
+// The vanilla description's bytes: the local file, else BMCLAPI's direct
+// address, else the manifest entry through the mirror and then directly.
+Result<std::string> fetchVersionRaw(const std::string& game) {
+  if (auto local = util::ReadFile(versionJSONPath(game)); local && local->size() > 10) return std::move(*local);
+  mc::Source src;
+  src.Mirror = std::string(mc::kBMCLAPI);
+  src.Auto = false;
+  if (auto direct = netx::Get(bmclapi() + "/version/" + escapeSegment(game) + "/json", kMetaTimeout);
+      direct && detail::validVersionJSON(*direct))
+    return std::move(*direct);
+  auto manifest = mc::FetchManifest(src);
+  if (!manifest) return manifest.error();
+  const mc::ManifestVersion* entry = nullptr;
+  for (const auto& v : manifest->Versions)
+    if (v.ID == game) {
+      entry = &v;
+      break;
+    }
+  if (!entry) return Error(fmt::format("找不到版本 {}", game));
+  if (auto any = netx::GetAny(src.URLs(entry->URL), kMetaTimeout); any && detail::validVersionJSON(*any))
+    return std::move(*any);
+  if (auto one = netx::Get(entry->URL, kMetaTimeout); one && detail::validVersionJSON(*one)) return std::move(*one);
+  return Error(fmt::format("{} 的版本元数据无效", game));
+}
+
+}  // namespace
+
+bool IsSafeVersion(std::string_view v) {
+  if (v.size() > 128 || !inst::IsSafeDirName(v)) return false;
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+namespace detail {
+
+bool validVersionJSON(std::string_view data) {
+  if (data.size() < 200) return false;
+  auto doc = util::ParseJSON(data);
+  if (!doc || !doc->is_object()) return false;
+  const util::json* id = util::Find(*doc, "id");
+  if (!id || !id->is_string() || id->get<std::string>().empty()) return false;
+  const util::json* mainClass = util::Find(*doc, "mainClass");
+  if (mainClass && mainClass->is_string() && !mainClass->get<std::string>().empty()) return true;
+  const util::json* libs = util::Find(*doc, "libraries");
+  if (libs && libs->is_array() && !libs->empty()) return true;
+  const util::json* downloads = util::Find(*doc, "downloads");
+  return downloads && downloads->is_object() && !downloads->empty();
+}
+
+int compareVer(std::string_view a, std::string_view b) {
+  auto pa = util::Split(a, '.');
+  auto pb = util::Split(b, '.');
+  size_t n = std::min(pa.size(), pb.size());
+  for (size_t i = 0; i < n; i++) {
+    if (isDecimal(pa[i]) && isDecimal(pb[i])) {
+      if (int c = compareDecimal(pa[i], pb[i]); c != 0) return c;
+    } else if (pa[i] != pb[i]) {
+      return pa[i] > pb[i] ? 1 : -1;
+    }
+  }
+  if (pa.size() != pb.size()) return pa.size() > pb.size() ? 1 : -1;
+  return 0;
+}
+
+void sortVersionsDesc(std::vector<std::string>& list) {
+  std::sort(list.begin(), list.end(), [](const std::string& x, const std::string& y) { return compareVer(x, y) > 0; });
+}
+
+}  // namespace detail
+
+Result<std::vector<std::string>> FabricLoaderVersions(const std::string& game) {
+  if (auto st = checkGame(game); !st) return st.error();
+  return metaLoaderVersions(fabricBases(), "/v2/versions/loader/" + escapeSegment(game));
+}
+
+Result<std::vector<std::string>> QuiltLoaderVersions(const std::string& game) {
+  if (auto st = checkGame(game); !st) return st.error();
+  return metaLoaderVersions(quiltBases(), "/v3/versions/loader/" + escapeSegment(game));
+}
+
+Result<std::vector<std::string>> ForgeVersions(const std::string& game) {
+  if (auto st = checkGame(game); !st) return st.error();
+  auto body = getFirst(forgeBases(), "/net/minecraftforge/forge/maven-metadata.xml");
+  if (!body) return body.error();
+  std::vector<std::string> out;
+  std::string prefix = game + "-";
+  for (auto& v : mavenVersions(*body))
+    if (util::StartsWith(v, prefix)) out.push_back(v.substr(prefix.size()));
+  detail::sortVersionsDesc(out);
+  return out;
+}
+
+Result<std::vector<std::string>> NeoForgeVersions(const std::string& game) {
+  if (auto st = checkGame(game); !st) return st.error();
+  auto parts = util::Split(game, '.');
+  if (parts.size() < 2) return Error(fmt::format("NeoForge 不支持 {}", game));
+  int minor = leadingNumber(parts[1]);
+  int patch = parts.size() > 2 ? leadingNumber(parts[2]) : 0;
+  std::string prefix = fmt::format("{}.{}.", minor, patch);
+  auto body = getFirst(neoForgeBases(), "/net/neoforged/neoforge/maven-metadata.xml");
+  if (!body) return body.error();
+  std::vector<std::string> out;
+  for (auto& v : mavenVersions(*body))
+    if (util::StartsWith(v, prefix)) out.push_back(v);
+  detail::sortVersionsDesc(out);
+  return out;
+}
+
+Status WriteProfile(const std::string& id, std::string_view data) {
+  if (auto st = checkID(id); !st) return st;
+  fs::path dir = versionsDir() / id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  return util::WriteFile(versionJSONPath(id), data);
+}
+
+namespace {
+Status installMetaProfile(const std::vector<std::string>& bases, std::string_view api, std::string_view what,
+                          const std::string& game, const std::string& v, const std::string& id) {
+  if (auto st = checkGame(game); !st) return st;
+  if (auto st = checkLoaderVersion(v); !st) return st;
+  if (auto st = checkID(id); !st) return st;
+  auto body = getFirst(bases, fmt::format("/{}/versions/loader/{}/{}/profile/json", api, escapeSegment(game),
+                                          escapeSegment(v)));
+  if (!body) return util::Wrap(fmt::format("获取 {} 配置失败: ", what), body.error());
+  return WriteProfile(id, *body);
+}
+}  // namespace
+
+Status InstallFabric(const std::string& game, const std::string& v, const std::string& id) {
+  return installMetaProfile(fabricBases(), "v2", "Fabric", game, v, id);
+}
+
+Status InstallQuilt(const std::string& game, const std::string& v, const std::string& id) {
+  return installMetaProfile(quiltBases(), "v3", "Quilt", game, v, id);
+}
+
+Status InstallVanilla(const std::string& game, const std::string& id) {
+  if (auto st = checkGame(game); !st) return st;
+  if (auto st = checkID(id); !st) return st;
+  auto raw = fetchVersionRaw(game);
+  if (!raw) return raw.error();
+  return WriteProfile(id, *raw);
+}
+
+Status EnsureParentJSON(const std::string& game) {
+  if (auto st = checkGame(game); !st) return st;
+  if (auto local = util::ReadFile(versionJSONPath(game)); local && detail::validVersionJSON(*local)) return {};
+  auto raw = fetchVersionRaw(game);
+  if (!raw) return raw.error();
+  if (!detail::validVersionJSON(*raw)) return Error(fmt::format("原版 {} 的元数据无效", game));
+  return WriteProfile(game, *raw);
+}
+
+Result<std::string> InstallForge(const std::string& java, const std::string& game, const std::string& v) {
+  if (auto st = checkGame(game); !st) return st.error();
+  if (auto st = checkLoaderVersion(v); !st) return st.error();
+  std::string full = game + "-" + v;
+  std::string jarName = fmt::format("forge-{}-installer.jar", full);
+  std::string path = fmt::format("/net/minecraftforge/forge/{}/{}", escapeSegment(full), escapeSegment(jarName));
+  if (java.empty()) return Error("需要 Java 才能运行安装器");
+  auto body = fetchInstaller(forgeBases(), path, "Forge");
+  if (!body) return body.error();
+  return runInstaller(java, jarName, *body, "forge-" + full);
+}
+
+Result<std::string> InstallNeoForge(const std::string& java, const std::string& game, const std::string& v) {
+  if (auto st = checkGame(game); !st) return st.error();
+  if (auto st = checkLoaderVersion(v); !st) return st.error();
+  std::string jarName = fmt::format("neoforge-{}-installer.jar", v);
+  std::string path = fmt::format("/net/neoforged/neoforge/{}/{}", escapeSegment(v), escapeSegment(jarName));
+  if (java.empty()) return Error("需要 Java 才能运行安装器");
+  auto body = fetchInstaller(neoForgeBases(), path, "NeoForge");
+  if (!body) return body.error();
+  return runInstaller(java, jarName, *body, "neoforge-" + v);
+}
+
+Status RenameVersion(const std::string& oldID, const std::string& newID) {
+  if (auto st = checkID(oldID); !st) return st;
+  if (auto st = checkID(newID); !st) return st;
+  fs::path from = versionsDir() / oldID;
+  fs::path to = versionsDir() / newID;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return Error(fmt::format("目标实例目录已存在: {}", newID));
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return Error(fmt::format("rename {} {}: {}", from.string(), to.string(), ec.message()));
+  fs::path oldJSON = to / (oldID + ".json");
+  if (auto data = util::ReadFile(oldJSON); data) {
+    auto doc = util::ParseJSON(*data);
+    if (doc && doc->is_object()) {
+      (*doc)["id"] = newID;
+      if (util::WriteFile(to / (newID + ".json"), util::Pretty(*doc)) && oldID != newID) fs::remove(oldJSON, ec);
+    }
+  }
+  fs::path oldJar = to / (oldID + ".jar");
+  if (::lstat(oldJar.c_str(), &st) == 0) fs::rename(oldJar, to / (newID + ".jar"), ec);
+  return {};
+}
+
+}  // namespace loader

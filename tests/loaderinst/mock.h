@@ -1,0 +1,104 @@
+#pragma once
+// A mock upstream for the loader services: one server on 127.0.0.1 serving
+// exact paths (everything else is a 404), counting the requests per path.
+// Endpoints() writes the VELMORA_ENDPOINTS map that sends the official loader
+// services, the game servers and BMCLAPI to prefixes of it.
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/sandbox.h"
+
+namespace loaderinst {
+
+class Upstream {
+ public:
+  Upstream() {
+    srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lk(mu_);
+      hits_[req.path]++;
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      res.status = 200;
+      res.set_content(it->second, "application/octet-stream");
+    });
+    // One request per connection: pooled client connections would otherwise
+    // hold the server's stop for its keep-alive wait.
+    srv_.set_keep_alive_max_count(1);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    th_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~Upstream() {
+    srv_.stop();
+    th_.join();
+  }
+  Upstream(const Upstream&) = delete;
+  Upstream& operator=(const Upstream&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void serve(const std::string& path, std::string body) {
+    std::lock_guard lk(mu_);
+    files_[path] = std::move(body);
+  }
+  void remove(const std::string& path) {
+    std::lock_guard lk(mu_);
+    files_.erase(path);
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lk(mu_);
+    auto it = hits_.find(path);
+    return it == hits_.end() ? 0 : it->second;
+  }
+  int totalHits() {
+    std::lock_guard lk(mu_);
+    int n = 0;
+    for (auto& [p, c] : hits_) n += c;
+    return n;
+  }
+
+  // The endpoint map: official loader services under /fabric, /quilt,
+  // /forge and /neo, BMCLAPI under /bmcl, the game servers under /meta,
+  // /data, /lib and /res.
+  std::string endpointsJSON() const {
+    std::string b = base();
+    return "{\"https://meta.fabricmc.net\":\"" + b + "/fabric\"," +      //
+           "\"https://meta.quiltmc.org\":\"" + b + "/quilt\"," +         //
+           "\"https://maven.minecraftforge.net\":\"" + b + "/forge\"," + //
+           "\"https://maven.neoforged.net\":\"" + b + "/neo\"," +        //
+           "\"https://bmclapi2.bangbang93.com\":\"" + b + "/bmcl\"," +   //
+           "\"https://piston-meta.mojang.com\":\"" + b + "/meta\"," +    //
+           "\"https://launchermeta.mojang.com\":\"" + b + "/meta\"," +   //
+           "\"https://piston-data.mojang.com\":\"" + b + "/data\"," +    //
+           "\"https://libraries.minecraft.net\":\"" + b + "/lib\"," +    //
+           "\"https://maven.fabricmc.net\":\"" + b + "/fabricmaven\"," + //
+           "\"https://maven.quiltmc.org/repository/release\":\"" + b + "/quiltmaven\"," +  //
+           "\"https://resources.download.minecraft.net\":\"" + b + "/res\"}";
+  }
+  // Writes the map into dir and returns its path.
+  std::filesystem::path writeEndpoints(const std::filesystem::path& dir) const {
+    auto p = dir / "endpoints.json";
+    testsupport::WriteAll(p, endpointsJSON());
+    return p;
+  }
+
+ private:
+  httplib::Server srv_;
+  std::thread th_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, int> hits_;
+};
+
+}  // namespace loaderinst
