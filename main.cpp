@@ -1,3 +1,144 @@
-#include <cstdio>
+// The one executable: the launcher (local API, interface, window or browser)
+// or, with -float, the desktop widget alone.
+#include <signal.h>
+#include <unistd.h>
 
-int main() { return 0; }
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api.h"
+#include "app.h"
+#include "cfg/cfg.h"
+#include "dl/dl.h"
+#include "jre/jre.h"
+#include "mc/mc.h"
+#include "netx/netx.h"
+#include "speed/speed.h"
+#include "loader/loader.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace {
+
+[[noreturn]] void waitForever() {
+  for (;;) ::pause();
+}
+
+void runFloat(int port, bool top, bool movable, int parent) {
+  // The desktop widget is not part of this build yet: a widget process has
+  // nothing to show and ends at once.
+  (void)port, (void)top, (void)movable, (void)parent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // 1-2: the log first, so a widget process writes its first line too.
+  static app::LazyLog lazyLog([] { return cfg::P().Data; });
+  util::SetLogSink([](std::string_view line) { lazyLog.Write(line); });
+  app::setLogForExit(&lazyLog);
+  util::Logf("==== 启动 v{} ({}) {} ====", app::kVersion, app::kBuildStamp, util::NowLocal("%Y-%m-%d %H:%M:%S"));
+
+  // 3: the command line.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = app::ParseFlags(args, argc > 0 ? argv[0] : "velmora-launcher");
+  if (parsed.exitCode >= 0) {
+    std::fputs(parsed.output.c_str(), stderr);
+    app::exitNow(parsed.exitCode);
+  }
+  const app::Flags& flags = parsed.flags;
+
+  // 4: the widget process runs nothing else.
+  if (flags.floatMode) {
+    runFloat(flags.port, flags.floatTop, flags.floatMovable, flags.floatParent);
+    app::exitNow(0);
+  }
+
+  // 5: one guarded copy; -headless and -nowebview neither take nor ask the guard.
+  if (!flags.headless && !flags.nowebview) {
+    if (!app::ensureSingleInstance()) app::exitNow(0);
+  }
+
+  // 6-7: folders and configuration.
+  if (auto st = cfg::EnsureDirs(); !st.ok()) app::fatal("创建目录失败: " + st.error().text());
+  cfg::Config conf;
+  {
+    auto loaded = cfg::Load();
+    conf = loaded.config;
+    if (loaded.error) util::LogLine("配置读取异常，已使用默认值: " + loaded.error->text());
+  }
+
+  // 8-9: the shared client's proxy exactly as stored, then the source probe.
+  netx::SetProxy(conf.network.proxy);
+  speed::Warm();
+
+  // 10: the embedded interface (or VELMORA_UI_DIR while working on it).
+  auto web = api::OpenWeb();
+  if (!web.ok()) app::fatal("内嵌界面加载失败: " + web.error().text());
+
+  // 11-12
+  api::SetVersion(app::kVersion);
+  app::cleanupLegacyAppExe();
+
+  // 13: the server and its first hooks.
+  auto srv = api::New(conf, *web);
+  srv->Logs = [](const std::string& text) { util::LogLine("[mc] " + text); };
+  srv->LogReset = []() -> util::Status {
+    if (lazyLog.Close() != 0) return util::Error("关闭日志失败");
+    return {};
+  };
+  srv->links.setProxy = [](const std::string& proxy) { netx::SetProxy(proxy); };
+  srv->links.scanJava = [] { return jre::List(); };
+  srv->links.activeDownloads = [] { return dl::Get().active.size(); };
+  srv->links.localVersions = [] {
+    auto list = mc::ScanLocalVersions();
+    return list ? nlohmann::ordered_json(*list) : nlohmann::ordered_json();
+  };
+  srv->OnExit = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    app::exitNow(0);
+  };
+
+  // 15-16
+  auto base = srv->Start("127.0.0.1:" + std::to_string(flags.port));
+  if (!base.ok()) app::fatal("启动本地服务失败: " + base.error().text());
+  util::Logf("柚岚启动器 v{} 已启动: {}", app::kVersion, *base);
+
+  // 17-18: the widget child and its hooks.
+  {
+    auto c = srv->Cfg();
+    app::setFloatState(app::portFromBase(*base), c.floatTop, c.floatMovable);
+  }
+  srv->OnFloat = [](bool on) { app::applyFloat(on); };
+  srv->OnFloatPrefs = [s = srv.get()] {
+    auto c = s->Cfg();
+    app::setFloatPrefs(c.floatTop, c.floatMovable);
+  };
+  srv->FloatRunning = [] { return app::floatIsOn(); };
+
+  // 20: tidy every instance's version folder in the background.
+  std::thread([] { loader::NormalizeAll([](std::string_view line) { util::LogLine("[mc] " + std::string(line)); }); })
+      .detach();
+
+  // 21-22
+  if (flags.headless) waitForever();
+  if (flags.nowebview) {
+    app::openBrowser(*base);
+    waitForever();
+  }
+
+  // 23: the widget child runs beside the window (or the browser that replaces it).
+  app::applyFloat(srv->Cfg().floatWindow);
+
+  // 24: the native window is not part of this build yet.
+  util::LogLine("WebView2 不可用，改用浏览器模式");
+  app::openBrowser(*base);
+  waitForever();
+}
