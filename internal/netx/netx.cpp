@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -110,6 +114,54 @@ Status WriteAll(int fd, const char* p, size_t n, const std::string& path) {
   return {};
 }
 
+namespace {
+
+// A few threads that compute digests of finished files.
+class VerifyPool {
+ public:
+  static VerifyPool& Instance() {
+    static VerifyPool* p = new VerifyPool();  // lives as long as the process
+    return *p;
+  }
+  void Run(std::function<void()> fn) {
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  VerifyPool() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+    for (unsigned i = 0; i < n; i++) std::thread([this] { work(); }).detach();
+  }
+  void work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace
+
+void VerifyAsync(const std::string& path, const Expect& expect, StatusFn done) {
+  VerifyPool::Instance().Run([path, expect, done = std::move(done)]() mutable {
+    Status st = VerifyFile(path, expect);
+    Engine::Instance().Post([st, done = std::move(done)] { done(st); });
+  });
+}
+
 Error CanceledError() { return Error(std::string(kErrCanceled)); }
 Error UnsupportedError() { return Error(std::string(kErrUnsupported)); }
 bool IsUnsupported(const Error& e) { return e.text() == kErrUnsupported; }
@@ -151,7 +203,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
         part_(target_ + ".part"),
         progress_(std::move(progress)),
         noSegment_(noSegment),
-        hasher_(expect),
+        expect_(expect),
         done_(std::move(done)) {}
 
   void start() {
@@ -222,15 +274,6 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     }
     done_bytes_ = append ? offset_ : 0;
     total_ = length >= 0 ? length + (append ? offset_ : 0) : -1;
-    if (hasher_.active()) {
-      hasher_.reset();
-      if (append) {
-        if (auto st = HashFile(part_, hasher_, offset_); !st) {
-          fatal_ = st.error();
-          return false;
-        }
-      }
-    }
     opened_ = true;
     lastReport_ = SteadyClock::now();
     return true;
@@ -247,7 +290,6 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       writeErr_ = st.error();
       return DataAction::Stop;
     }
-    if (hasher_.active()) hasher_.update(p, n);
     done_bytes_ += static_cast<int64_t>(n);
     if (progress_) {
       auto now = SteadyClock::now();
@@ -277,14 +319,18 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       if (!r.transportOK() || r.stopped) return fail(Error(r.error), false);
       if (total_ < 1 || done_bytes_ == total_) {
         if (progress_) progress_(done_bytes_, done_bytes_, {});
-        if (hasher_.active()) {
-          if (auto st = hasher_.check(); !st) {
-            ::unlink(part_.c_str());
-            return end(st);
+        if (expect_.empty()) return place();
+        // Digests run beside the transfer loop so that they never hold up
+        // the other transfers.
+        auto self = shared_from_this();
+        VerifyAsync(part_, expect_, [self](Status st) {
+          if (!st) {
+            ::unlink(self->part_.c_str());
+            return self->end(st);
           }
-        }
-        if (::rename(part_.c_str(), target_.c_str()) != 0) return end(Error(Errno("rename", part_)));
-        return end({});
+          self->place();
+        });
+        return;
       }
       return fail(Error(fmt::format("下载不完整 {}/{}（已保留断点）", done_bytes_, total_)), false);
     }
@@ -293,6 +339,11 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       return fail(Error("续传范围失效，下次从头下载"), false);
     }
     fail(Error(fmt::format("HTTP {}: {}", status_, url_)), true);
+  }
+
+  void place() {
+    if (::rename(part_.c_str(), target_.c_str()) != 0) return end(Error(Errno("rename", part_)));
+    end({});
   }
 
   void fail(Error err, bool wait) {
@@ -313,7 +364,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   std::string url_, target_, part_;
   Progress progress_;
   bool noSegment_;
-  Hasher hasher_;
+  Expect expect_;
   DoneFn done_;
   std::shared_ptr<dl::Control> ctl_;
   int n_ = 0;

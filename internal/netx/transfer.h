@@ -58,6 +58,9 @@ struct SegHint {
 using StatusFn = std::function<void(util::Status)>;
 using URLFn = std::function<void(util::Result<std::string>)>;
 
+// Checks a file against expect on a worker thread; done runs on the engine thread.
+void VerifyAsync(const std::string& path, const Expect& expect, StatusFn done);
+
 void StartSegmented(const std::string& url, const std::string& target, int64_t total, const std::string& etag,
                     Progress progress, const Expect& expect, StatusFn done);
 void StartDownload(const std::string& url, const std::string& target, Progress progress, const Expect& expect,

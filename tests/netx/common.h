@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +23,23 @@ inline std::string Digest(const std::string& data, const EVP_MD* md) {
   }
   return s;
 }
+// The whole file (empty when it cannot be read); fast also for large files
+// in unoptimised builds.
+inline std::string Slurp(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    long n = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    if (n > 0) {
+      out.resize(static_cast<size_t>(n));
+      out.resize(std::fread(out.data(), 1, out.size(), f));
+    }
+    std::fclose(f);
+  }
+  return out;
+}
+
 inline std::string Sha1(const std::string& d) { return Digest(d, EVP_sha1()); }
 inline std::string Sha256(const std::string& d) { return Digest(d, EVP_sha256()); }
 

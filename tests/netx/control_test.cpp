@@ -102,7 +102,7 @@ TEST_F(Control, PauseHoldsTheBytesAndResumeFinishes) {
     ASSERT_TRUE(resumed) << resumed.error().text();
     auto r = run.get();
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_TRUE(ReadAll(target(c.name)) == f.data);
+    EXPECT_TRUE(Slurp(target(c.name)) == f.data);
     e = entryFor(c.name);
     EXPECT_EQ(e->status, "done");
     EXPECT_EQ(e->done, int64_t(c.size));
@@ -189,7 +189,7 @@ TEST_F(Control, OneTargetIsNeverFetchedTwiceAtOnce) {
   auto r2 = two.get();
   ASSERT_TRUE(r1) << r1.error().text();
   ASSERT_TRUE(r2) << r2.error().text();
-  EXPECT_TRUE(ReadAll(t) == f.data);
+  EXPECT_TRUE(Slurp(t) == f.data);
   // The second waited and took the first one's file.
   EXPECT_EQ(up_.count("/a") + up_.count("/b"), 1u);
   EXPECT_EQ(up_.maxInFlight(), 1);
@@ -212,7 +212,7 @@ TEST_F(Control, AWaitingTransferRunsItselfWhenTheFirstFails) {
   EXPECT_FALSE(first.get());
   auto r = second.get();
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(ReadAll(t), good.data);
+  EXPECT_EQ(Slurp(t), good.data);
 }
 
 TEST_F(Control, AWaiterWithAnotherChecksumFetchesForItself) {
@@ -232,7 +232,7 @@ TEST_F(Control, AWaiterWithAnotherChecksumFetchesForItself) {
   ASSERT_TRUE(first.get());
   auto r = second.get();
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(ReadAll(t), v2.data);
+  EXPECT_EQ(Slurp(t), v2.data);
   EXPECT_EQ(up_.count("/v2"), 1u);
 }
 
@@ -283,7 +283,7 @@ TEST_F(Control, BatchesRespectTheirLimitAndReportEveryFile) {
     }
     ASSERT_TRUE(results[i]) << i << ": " << results[i].error().text();
     EXPECT_EQ(*results[i], items[i].urls[0]);
-    EXPECT_EQ(ReadAll(items[i].target), datas[i]) << i;
+    EXPECT_EQ(Slurp(items[i].target), datas[i]) << i;
   }
   ASSERT_FALSE(reports.empty());
   const auto& last = reports.back();

@@ -89,7 +89,7 @@ TEST_F(Download, ResumesFromThePartialFile) {
     Report rep;
     auto st = netx::Download(up_.url(path), t, rep.fn());
     ASSERT_TRUE(st) << st.error().text();
-    EXPECT_EQ(ReadAll(t), f.data);
+    EXPECT_EQ(Slurp(t), f.data);
     EXPECT_FALSE(fs::exists(t + ".part"));
     ASSERT_EQ(up_.count(path), 1u);
     EXPECT_EQ(up_.requests(path)[0].range, c.range);
@@ -105,7 +105,7 @@ TEST_F(Download, RejectedRangeStartsAgainFromByteZero) {
   WriteAll(target() + ".part", std::string(6000, 'x'));  // longer than the file: 416
   auto st = netx::Download(up_.url("/f"), target());
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(ReadAll(target()), f.data);
+  EXPECT_EQ(Slurp(target()), f.data);
   auto recs = up_.requests("/f");
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].range, "bytes=6000-");
@@ -132,7 +132,7 @@ TEST_F(Download, CutBodiesKeepTheirBytesForTheNextCall) {
   st = netx::Download(up_.url("/cut"), target());
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(up_.requests("/cut").back().range, "bytes=9000-");
-  EXPECT_EQ(ReadAll(target()), f.data);
+  EXPECT_EQ(Slurp(target()), f.data);
 }
 
 TEST_F(Download, ReplyWithoutLengthIsCompleteAtItsEnd) {
@@ -144,7 +144,7 @@ TEST_F(Download, ReplyWithoutLengthIsCompleteAtItsEnd) {
   Report rep;
   auto st = netx::Download(up_.url("/chunked"), target(), rep.fn());
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(ReadAll(target()), f.data);
+  EXPECT_EQ(Slurp(target()), f.data);
   EXPECT_EQ(rep.last(), Pair(300000, 300000));
 }
 
@@ -179,7 +179,7 @@ TEST_F(Download, LargeRangeCapableFilesGoSegmented) {
     Report rep;
     auto st = netx::Download(up_.url(path), t, rep.fn());
     ASSERT_TRUE(st) << st.error().text();
-    EXPECT_TRUE(ReadAll(t) == f.data);
+    EXPECT_TRUE(Slurp(t) == f.data);
     EXPECT_FALSE(fs::exists(t + ".parts"));
     EXPECT_FALSE(fs::exists(t + ".part"));
     EXPECT_EQ(rep.last(), Pair(c.size, c.size));
@@ -219,7 +219,7 @@ TEST_F(Download, SegmentedTransferContinuesWithOnlyTheMissingBytes) {
   Report rep;
   auto st = netx::Download(up_.url("/big"), target(), rep.fn());
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_TRUE(ReadAll(target()) == f.data);
+  EXPECT_TRUE(Slurp(target()) == f.data);
   EXPECT_EQ(rep.first().first, int64_t(3 * MiB + MiB / 2));
   auto ranges = segmentRanges(up_.requests("/big"));
   ASSERT_EQ(ranges.size(), 7u);
@@ -235,7 +235,7 @@ TEST_F(Download, APlanForAnotherAddressIsDiscarded) {
   writeSegments(target(), up_.url("/elsewhere"), std::string(10 * MiB, 'x'), {MiB, MiB});
   auto st = netx::Download(up_.url("/big"), target());
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_TRUE(ReadAll(target()) == f.data);
+  EXPECT_TRUE(Slurp(target()) == f.data);
   auto recs = up_.requests("/big");
   ASSERT_EQ(recs.size(), 1u);  // one fresh stream
   EXPECT_EQ(recs[0].range, "");
@@ -248,7 +248,7 @@ TEST_F(Download, ASegmentAnswered200FallsBackToOneStream) {
   up_.serve("/big", f);
   auto st = netx::Download(up_.url("/big"), target());
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_TRUE(ReadAll(target()) == f.data);
+  EXPECT_TRUE(Slurp(target()) == f.data);
   EXPECT_FALSE(fs::exists(target() + ".parts"));
   EXPECT_EQ(up_.requests("/big").back().range, "");
 }
@@ -276,7 +276,7 @@ TEST_F(Download, MirrorsAreWalkedInOrder) {
   auto r = netx::DownloadAny({"", up_.url("/gone"), up_.url("/good")}, target());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, up_.url("/good"));
-  EXPECT_EQ(ReadAll(target()), good.data);
+  EXPECT_EQ(Slurp(target()), good.data);
   EXPECT_EQ(up_.count("/gone"), 3u);
 
   auto none = netx::DownloadAny({"", ""}, target("x"));
@@ -299,7 +299,7 @@ TEST_F(Download, TheNextMirrorResumesAFailedMirrorsPartialFile) {
   up_.serve("/good", good);
   auto r = netx::DownloadAny({up_.url("/cut"), up_.url("/good")}, target());
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(ReadAll(target()), cut.data);
+  EXPECT_EQ(Slurp(target()), cut.data);
   ASSERT_EQ(up_.count("/good"), 1u);
   EXPECT_EQ(up_.requests("/good")[0].range, "bytes=12000-");
 }
@@ -333,7 +333,7 @@ TEST_F(Download, AChecksumMismatchMovesToTheNextMirror) {
     ASSERT_EQ(r.ok(), c.ok) << (r ? *r : r.error().text());
     if (c.ok) {
       EXPECT_EQ(*r, c.urls.back());
-      EXPECT_TRUE(ReadAll(t) == data);
+      EXPECT_TRUE(Slurp(t) == data);
     } else {
       EXPECT_NE(r.error().text().find("校验"), std::string::npos) << r.error().text();
       EXPECT_FALSE(fs::exists(t));
@@ -352,7 +352,7 @@ TEST_F(Download, AChecksumMismatchMovesToTheNextMirror) {
                              {Sha1("expected"), "", ""});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, up_.url("/small"));
-  EXPECT_EQ(ReadAll(target("small")), "expected");
+  EXPECT_EQ(Slurp(target("small")), "expected");
   EXPECT_EQ(up_.count("/small-wrong"), 1u);  // a wrong file is not fetched again
 }
 
@@ -369,7 +369,7 @@ TEST_F(Download, AStallFailsTheAttemptAndTheNextOneResumes) {
   up_.serve("/stall", f);
   auto st = netx::Download(up_.url("/stall"), target());
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(ReadAll(target()), f.data);
+  EXPECT_EQ(Slurp(target()), f.data);
   auto recs = up_.requests("/stall");
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1].range, "bytes=30000-");

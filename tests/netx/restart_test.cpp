@@ -93,7 +93,7 @@ TEST_F(Restart, AKilledDownloadContinuesFromItsFiles) {
     size_t before = up.requests("/file").size();
     auto st = netx::Download(up.url("/file"), target);
     ASSERT_TRUE(st) << st.error().text();
-    EXPECT_TRUE(ReadAll(target) == f.data);
+    EXPECT_TRUE(Slurp(target) == f.data);
     // Only what was missing was asked for again.
     auto recs = up.requests("/file");
     uintmax_t asked = 0;

@@ -3,7 +3,10 @@
 // random port. It serves files with or without byte ranges, fails the first
 // requests, cuts bodies short, drips or stalls, redirects, and records every
 // request it sees.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +76,7 @@ class Upstream {
     svr_.Put(".*", h);
     svr_.Delete(".*", h);
     port_ = svr_.bind_to_any_port("127.0.0.1");
+    widenBacklog();
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -156,10 +160,11 @@ class Upstream {
       res.set_content("unavailable", "text/plain");
       return;
     }
-    serveFile(*file, range, res);
+    serveFile(file, range, res);
   }
 
-  void serveFile(FileSpec& f, const std::string& range, httplib::Response& res) {
+  void serveFile(const std::shared_ptr<FileSpec>& spec, const std::string& range, httplib::Response& res) {
+    FileSpec& f = *spec;
     size_t size = f.data.size();
     size_t from = 0, to = size ? size - 1 : 0;
     res.status = 200;
@@ -201,7 +206,6 @@ class Upstream {
       inFlight_++;
       maxInFlight_ = std::max(maxInFlight_.load(), inFlight_.load());
     }
-    auto spec = std::make_shared<FileSpec>(f);
     auto provider = [this, spec, from, truncate, stall, stalled = false](size_t off, size_t length,
                                                                          httplib::DataSink& sink) mutable {
       size_t n = std::min(spec->chunk, length);
@@ -234,6 +238,24 @@ class Upstream {
           releaser);
     } else {
       res.set_content_provider(len, "application/octet-stream", provider, releaser);
+    }
+  }
+
+  // httplib listens with a backlog of 5; sixteen segments connecting at once
+  // would then wait a second for a SYN retry. Listening again on the same
+  // socket raises the backlog.
+  void widenBacklog() {
+    for (int fd = 3; fd < 4096; fd++) {
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      int listening = 0;
+      socklen_t optlen = sizeof listening;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+          ntohs(a.sin_port) == port_ && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 &&
+          listening) {
+        ::listen(fd, 256);
+        return;
+      }
     }
   }
 
