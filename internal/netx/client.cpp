@@ -148,6 +148,38 @@ Result<Response> Do(const Request& req) {
   return std::move(p.resp);
 }
 
+Result<int> Stream(const Request& req, const StreamHandlers& handlers) {
+  if (auto st = notOnEngine(); !st) return st.error();
+  if (auto st = detail::CheckURL(req.url); !st) return st.error();
+  auto x = std::make_shared<Exchange>();
+  x->url = req.url;
+  x->method = req.method;
+  x->headers = req.headers;
+  x->body = req.body;
+  x->multipart = req.multipart;
+  x->timeout = req.timeout;
+  x->plain = req.plain;
+  x->fileTransfer = true;  // bytes as sent: no content decoding
+  auto status = std::make_shared<int>(0);
+  auto onHeaders = handlers.onHeaders;
+  auto onData = handlers.onData;
+  x->onHeaders = [status, onHeaders](int st, const std::vector<Header>& hs) {
+    *status = st;
+    return !onHeaders || onHeaders(st, hs);
+  };
+  x->onData = [onData](const char* p, size_t n) {
+    return !onData || onData(p, n) ? DataAction::Continue : DataAction::Stop;
+  };
+  auto done = std::make_shared<std::promise<ExchangeResult>>();
+  auto fut = done->get_future();
+  x->onDone = [done](const ExchangeResult& r) { done->set_value(r); };
+  Engine::Instance().Submit(x);
+  ExchangeResult r = fut.get();
+  if (r.stopped && r.headersDone && !r.aborted && !r.idle) return *status;
+  if (!r.transportOK()) return Error(r.error);
+  return *status;
+}
+
 Result<std::string> Get(const std::string& url, Millis timeout) {
   if (auto st = notOnEngine(); !st) return st.error();
   if (auto st = detail::CheckURL(url); !st) return st.error();

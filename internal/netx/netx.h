@@ -82,6 +82,16 @@ struct Response {
 // the first address, http and https only.
 util::Result<Response> Do(const Request& req);
 
+// One exchange whose reply body is handed over piece by piece instead of
+// gathered (the speed probe reads a timed window of it). The handlers run on
+// the transfer thread; either may return false to end the exchange early,
+// which is no error. The final status, or the transport failure.
+struct StreamHandlers {
+  std::function<bool(int status, const std::vector<Header>& headers)> onHeaders;
+  std::function<bool(const char* data, size_t n)> onData;
+};
+util::Result<int> Stream(const Request& req, const StreamHandlers& handlers);
+
 using Millis = std::chrono::milliseconds;
 
 // GET, three attempts, only status 200; the body capped at 64 MiB.

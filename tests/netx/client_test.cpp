@@ -268,4 +268,36 @@ TEST_F(Client, RedirectsAreFollowedAFewTimesOverHttpOnly) {
   EXPECT_EQ(last.method, "GET");
 }
 
+TEST_F(Client, StreamHandsOverTheBodyAndStopsWhenAsked) {
+  Upstream up;
+  FileSpec f;
+  f.data = Bytes(4 << 20);
+  f.chunk = 64 * 1024;
+  up.serve("/probe", f);
+  netx::Request req;
+  req.url = up.url("/probe");
+  req.headers.push_back({"Range", "bytes=0-524287"});
+  req.timeout = 9s;
+  size_t got = 0;
+  std::string acceptRanges;
+  auto status = netx::Stream(req, {[&](int, const std::vector<netx::Header>& hs) {
+                                     for (const auto& h : hs)
+                                       if (h.name == "Accept-Ranges") acceptRanges = h.value;
+                                     return true;
+                                   },
+                                   [&](const char*, size_t n) {
+                                     got += n;
+                                     return got < 100000;  // enough
+                                   }});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(*status, 206);
+  EXPECT_EQ(acceptRanges, "bytes");
+  EXPECT_GE(got, 100000u);
+  EXPECT_LT(got, 524288u);
+  EXPECT_EQ(up.requests("/probe").at(0).userAgent, netx::kUserAgent);
+
+  auto refused = netx::Stream({"GET", "http://127.0.0.1:1/x"}, {});
+  EXPECT_FALSE(refused);
+}
+
 }  // namespace
