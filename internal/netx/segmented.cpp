@@ -399,12 +399,25 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       return end(*kept);
     }
     if (kept) return end(*kept);
-    // Joining copies whole files: it runs beside the transfer loop, not on it.
+    // Joining copies whole files: it runs beside the transfer loop, not on
+    // it. Callbacks stay on the loop's thread, like every other report.
     auto self = shared_from_this();
     std::thread([self] {
       Status st = self->join();
-      Engine::Instance().Post([self, st] { self->end(st); });
+      Engine::Instance().Post([self, st] { self->place(st); });
     }).detach();
+  }
+
+  void place(Status joined) {
+    if (!joined) return end(joined);
+    {
+      std::lock_guard lk(progMu_);
+      if (progress_) progress_(plan_.size, plan_.size, {});
+    }
+    if (::rename(part_.c_str(), target_.c_str()) != 0) return end(Error(Errno("rename", part_)));
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    end({});
   }
 
   Status join() {
@@ -430,19 +443,12 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       }
     }
     if (::close(out) != 0) return Error(Errno("close", part_));
-    {
-      std::lock_guard lk(progMu_);
-      if (progress_) progress_(plan_.size, plan_.size, {});
-    }
     if (h.active()) {
       if (auto st = h.check(); !st) {
         removeAll();
         return st;
       }
     }
-    if (::rename(part_.c_str(), target_.c_str()) != 0) return Error(Errno("rename", part_));
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
     return {};
   }
 

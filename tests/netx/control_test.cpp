@@ -258,6 +258,18 @@ TEST_F(Control, BatchesRespectTheirLimitAndReportEveryFile) {
   }
   items[17].urls = {up_.url("/missing"), ""};
   sum -= static_cast<int64_t>(datas[17].size());
+  // One large file, from a server of its own, goes segmented inside the batch.
+  Upstream jarHost;
+  FileSpec jar;
+  jar.data = Bytes(9 * MiB, 99);
+  jarHost.serve("/client.jar", jar);
+  netx::BatchItem big;
+  big.urls = {jarHost.url("/client.jar")};
+  big.target = (dir_ / "versions/client.jar").string();
+  big.expect.sha1 = Sha1(jar.data);
+  items.push_back(big);
+  datas.push_back(jar.data);
+  sum += static_cast<int64_t>(jar.data.size());
 
   std::mutex mu;
   std::vector<netx::BatchProgress> reports;
@@ -275,6 +287,7 @@ TEST_F(Control, BatchesRespectTheirLimitAndReportEveryFile) {
   auto results = netx::DownloadBatch(items, opt);
   ASSERT_EQ(results.size(), items.size());
   EXPECT_LE(up_.maxInFlight(), 8);
+  EXPECT_EQ(jarHost.count("/client.jar"), 1u + 9u);
   EXPECT_EQ(ended.size(), items.size());
   for (size_t i = 0; i < items.size(); i++) {
     if (i == 17) {
@@ -287,9 +300,9 @@ TEST_F(Control, BatchesRespectTheirLimitAndReportEveryFile) {
   }
   ASSERT_FALSE(reports.empty());
   const auto& last = reports.back();
-  EXPECT_EQ(last.filesDone, 300u);
+  EXPECT_EQ(last.filesDone, 301u);
   EXPECT_EQ(last.filesFailed, 1u);
-  EXPECT_EQ(last.filesTotal, 300u);
+  EXPECT_EQ(last.filesTotal, 301u);
   EXPECT_EQ(last.bytesDone, sum);
   for (size_t i = 1; i < reports.size(); i++) EXPECT_GE(reports[i].filesDone, reports[i - 1].filesDone);
 }

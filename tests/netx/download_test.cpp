@@ -35,10 +35,13 @@ class Download : public NetTest {
 struct Report {
   std::mutex mu;
   std::vector<std::pair<int64_t, int64_t>> seen;
+  std::string watch;            // a file whose presence is noted at the final report
+  bool watchedAtFinal = false;
   netx::Progress fn() {
     return [this](int64_t d, int64_t t, const std::string&) {
       std::lock_guard lk(mu);
       seen.emplace_back(d, t);
+      if (!watch.empty() && d == t) watchedAtFinal = fs::exists(watch);
     };
   }
   std::pair<int64_t, int64_t> first() {
@@ -177,12 +180,14 @@ TEST_F(Download, LargeRangeCapableFilesGoSegmented) {
     std::string t = target(c.name);
     if (c.partial) WriteAll(t + ".part", f.data.substr(0, c.partial));
     Report rep;
+    rep.watch = t;
     auto st = netx::Download(up_.url(path), t, rep.fn());
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_TRUE(Slurp(t) == f.data);
     EXPECT_FALSE(fs::exists(t + ".parts"));
     EXPECT_FALSE(fs::exists(t + ".part"));
     EXPECT_EQ(rep.last(), Pair(c.size, c.size));
+    EXPECT_FALSE(rep.watchedAtFinal) << "the final report comes before the file is put in place";
     auto ranges = segmentRanges(up_.requests(path));
     if (c.segments == 0) {
       EXPECT_EQ(up_.count(path), 1u);
