@@ -22,6 +22,7 @@
 #include "loader/loader.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "window.h"
 
 namespace {
 
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
   };
   srv->FloatRunning = [] { return app::floatIsOn(); };
 
+  // 19: pick up the work the previous run left unfinished.
+  srv->ResumePending();
+
   // 20: tidy every instance's version folder in the background.
   std::thread([] { loader::NormalizeAll([](std::string_view line) { util::LogLine("[mc] " + std::string(line)); }); })
       .detach();
@@ -137,8 +141,34 @@ int main(int argc, char** argv) {
   // 23: the widget child runs beside the window (or the browser that replaces it).
   app::applyFloat(srv->Cfg().floatWindow);
 
-  // 24: the native window is not part of this build yet.
-  util::LogLine("WebView2 不可用，改用浏览器模式");
-  app::openBrowser(*base);
-  waitForever();
+  // 24: the window; without a display (or when GTK cannot start) the browser
+  // shows the interface and the widget child keeps running beside it.
+  GtkWindow* win = app::createWindow(std::string("柚岚启动器 v") + app::kVersion, app::kWindowWidth, app::kWindowHeight);
+  if (!win) {
+    util::LogLine(app::kNoWindowLine);
+    app::openBrowser(*base);
+    waitForever();
+  }
+  srv->FolderDialog = app::windowFolderDialog;
+
+  // 26: icons, tray and close hook, window controls, the page, the loop.
+  app::setWindowIcon(win);
+  // The tray's "open" and "permanent" commands: floatWindow stored (and
+  // saved), then the widget started or stopped.
+  auto setFloatPermanent = [s = srv.get()](bool on) {
+    s->editCfg([on](cfg::Config& c) { c.floatWindow = on; });
+    app::applyFloat(on);
+  };
+  app::setupTray(win, conf, setFloatPermanent);
+  app::bindWindowControls(win);
+  app::navigate(win, *base);
+  app::runWindowLoop(win);
+
+  // 25, 27: the window is gone. The tray icon goes first; the multiplayer
+  // tool's Stop (it may take up to 3 s) belongs here, before the web view,
+  // once that tool exists; then the widget child and the log.
+  app::closeTray();
+  app::destroyWebView(win);
+  app::stopFloat();
+  app::exitNow(0);
 }

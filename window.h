@@ -17,8 +17,9 @@ namespace app {
 
 inline constexpr int kWindowWidth = 1240;
 inline constexpr int kWindowHeight = 820;
-// Logged when no window can be made and the browser takes over.
-inline constexpr const char* kNoWindowLine = "WebKitGTK 不可用，改用浏览器模式";
+// Logged when no window can be made and the browser takes over (the
+// launcher's fixed text, kept as it is known across platforms).
+inline constexpr const char* kNoWindowLine = "WebView2 不可用，改用浏览器模式";
 
 // Starts GTK and creates the window with its web view (not shown yet):
 // title, default size, centred. nullptr when there is no display, GTK cannot

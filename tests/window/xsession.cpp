@@ -276,6 +276,25 @@ void XClient::key(const std::string& keysym, const std::string& modifier) {
   XFlush(dpy_);
 }
 
+void XClient::drag(int x, int y, int dx, int dy) {
+  if (!dpy_) return;
+  XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+  XSync(dpy_, False);
+  ::usleep(100 * 1000);
+  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+  XSync(dpy_, False);
+  ::usleep(300 * 1000);  // the page hands the press to the window manager
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i) {
+    XTestFakeMotionEvent(dpy_, -1, x + dx * i / kSteps, y + dy * i / kSteps, CurrentTime);
+    XSync(dpy_, False);
+    ::usleep(30 * 1000);
+  }
+  ::usleep(100 * 1000);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XSync(dpy_, False);
+}
+
 void XClient::focus(Window w) {
   if (!dpy_) return;
   Rect g = geometry(w);

@@ -79,6 +79,9 @@ class XClient {
   void requestClose(Window w);
   // A key press and release through XTest; modifier is a keysym name or "".
   void key(const std::string& keysym, const std::string& modifier = "");
+  // Presses the left button at (x, y) on the screen, moves the pointer by
+  // (dx, dy) in small steps and lets go.
+  void drag(int x, int y, int dx, int dy);
   void focus(Window w);
   void flush();
 

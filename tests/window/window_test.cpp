@@ -1,0 +1,409 @@
+// The real launcher on a private X server: its window, the window functions
+// the page calls, the close road with each closeAction, the wake from a
+// second start, and the browser path when no window can be made.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app.h"
+#include "support/sandbox.h"
+#include "window.h"
+#include "desk.h"
+#include "xsession.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wintest;
+using testsupport::ReadAll;
+using testsupport::TempDir;
+
+
+// A page that does what the test asks: it reports which window functions it
+// sees, then fetches one function name at a time from this server, calls it
+// and posts the answer back.
+class RemotePage {
+ public:
+  RemotePage() {
+    srv_.Post("/hello", [this](const httplib::Request& req, httplib::Response& res) {
+      allow(res);
+      std::lock_guard lk(mu_);
+      hello_ = req.body;
+      cv_.notify_all();
+    });
+    srv_.Get("/next", [this](const httplib::Request&, httplib::Response& res) {
+      allow(res);
+      std::unique_lock lk(mu_);
+      cv_.wait_for(lk, std::chrono::seconds(5), [this] { return stopping_ || !cmds_.empty(); });
+      if (!cmds_.empty()) {
+        res.set_content(cmds_.front(), "text/plain");
+        cmds_.pop_front();
+      }
+    });
+    srv_.Post("/result", [this](const httplib::Request& req, httplib::Response& res) {
+      allow(res);
+      std::lock_guard lk(mu_);
+      results_.push_back(req.body);
+      cv_.notify_all();
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+
+  ~RemotePage() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    srv_.stop();
+    thread_.join();
+  }
+
+  // The page as the interface folder's index.html.
+  void writeUI(const fs::path& dir) const {
+    WriteAll(dir / "index.html", R"(<!doctype html><html><head><meta charset="utf-8"></head>
+<body style="margin:0;background:#2a6f8f"><h1>remote</h1><script>
+const M = "http://127.0.0.1:)" + std::to_string(port_) + R"(";
+const names = ["velmoraWinMin", "velmoraWinMax", "velmoraWinState", "velmoraWinClose", "velmoraWinDrag", "velmoraWinMove"];
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+// A press anywhere drags the window, as the interface's title bar does.
+document.addEventListener("mousedown", (e) => { if (e.button === 0) { e.preventDefault(); velmoraWinDrag(); } });
+(async () => {
+  await fetch(M + "/hello", {method: "POST", body: names.map((n) => typeof window[n]).join(",")});
+  for (;;) {
+    let cmd = "";
+    try { cmd = await (await fetch(M + "/next")).text(); } catch (e) { await pause(200); continue; }
+    if (!cmd) continue;
+    let out;
+    try { out = String(JSON.stringify(await window[cmd]())); } catch (e) { out = "error: " + e; }
+    await fetch(M + "/result", {method: "POST", body: out});
+  }
+})();
+</script></body></html>)");
+  }
+
+  std::optional<std::string> hello(int timeoutMs) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] { return hello_.has_value(); });
+    return hello_;
+  }
+
+  // Calls a window function in the page; its answer as JSON text.
+  std::string call(const std::string& fn, int timeoutMs = 10000) {
+    std::unique_lock lk(mu_);
+    results_.clear();
+    cmds_.push_back(fn);
+    cv_.notify_all();
+    if (!cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] { return !results_.empty(); }))
+      return "<no answer>";
+    return results_.front();
+  }
+
+ private:
+  static void allow(httplib::Response& res) { res.set_header("Access-Control-Allow-Origin", "*"); }
+
+  httplib::Server srv_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> cmds_, results_;
+  std::optional<std::string> hello_;
+  bool stopping_ = false;
+};
+
+TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
+  SKIP_WITHOUT_X(false);
+  Desk desk(false);
+  ASSERT_TRUE(desk.ok());
+  auto proc = desk.launch("app");
+  ASSERT_FALSE(proc->waitBase().empty()) << proc->output();
+  xtest::XClient x(desk.display());
+  ASSERT_TRUE(x.ok());
+  auto win = x.waitFor(kTitle, true, kAppear);
+  ASSERT_NE(win, 0u) << "no window titled " << kTitle << "\n" << proc->output();
+
+  auto g = x.geometry(win);
+  EXPECT_EQ(g.w, 1240);
+  EXPECT_EQ(g.h, 820);
+  EXPECT_EQ(g.x, (xtest::XServer::kWidth - 1240) / 2);
+  EXPECT_EQ(g.y, (xtest::XServer::kHeight - 820) / 2);
+  auto min = x.minSize(win);
+  ASSERT_TRUE(min.has_value());
+  EXPECT_EQ(*min, std::make_pair(1240, 820));
+
+  auto icons = x.iconSizes(win);
+  EXPECT_TRUE(std::set<int>(icons.begin(), icons.end()).count(16)) << "no 16-pixel icon";
+  EXPECT_TRUE(std::set<int>(icons.begin(), icons.end()).count(48)) << "no 48-pixel icon";
+
+  // The corners are cut round, the edges between them are not.
+  EXPECT_TRUE(x.waitUntil([&] { return !x.shapeContains(win, 0, 0); }, 5000)) << ReadAll(proc->logPath());
+  EXPECT_FALSE(x.shapeContains(win, 1239, 0));
+  EXPECT_FALSE(x.shapeContains(win, 0, 819));
+  EXPECT_FALSE(x.shapeContains(win, 1239, 819));
+  EXPECT_TRUE(x.shapeContains(win, 620, 0));
+  EXPECT_TRUE(x.shapeContains(win, 0, 410));
+  EXPECT_TRUE(x.shapeContains(win, 9, 9));
+
+  // The interface is drawn: a rendered page has text and pictures, so many
+  // colours; a blank or black window has one or two.
+  size_t colours = 0;
+  x.waitUntil(
+      [&] {
+        auto px = x.capture(g);
+        colours = std::set<uint32_t>(px.begin(), px.end()).size();
+        return colours > 64;
+      },
+      20000);
+  EXPECT_GT(colours, 64u) << "the window looks blank";
+
+  auto log = ReadAll(proc->logPath());
+  EXPECT_NE(log.find("[win] 窗口最小尺寸: 1240 x 820"), std::string::npos) << log;
+  EXPECT_EQ(log.find(app::kNoWindowLine), std::string::npos) << log;
+}
+
+TEST(Window, PageFunctionsMaximiseRestoreMinimiseAndCloseToTray) {
+  SKIP_WITHOUT_X(true);
+  Desk desk(true);
+  ASSERT_TRUE(desk.ok());
+  RemotePage page;
+  TempDir ui;
+  page.writeUI(ui.path());
+  auto proc = desk.launch("app", {{"VELMORA_UI_DIR", ui.path().string()}});
+  ASSERT_FALSE(proc->waitBase().empty()) << proc->output();
+  xtest::XClient x(desk.display());
+  auto win = x.waitFor(kTitle, true, kAppear);
+  ASSERT_NE(win, 0u) << proc->output();
+
+  auto seen = page.hello(kAppear);
+  ASSERT_TRUE(seen.has_value()) << "the page never reported";
+  EXPECT_EQ(*seen, "function,function,function,function,function,function");
+
+  // Maximise: the answer says what was done; the state follows the window.
+  EXPECT_EQ(page.call("velmoraWinState"), "false");
+  EXPECT_EQ(page.call("velmoraWinMax"), "true");
+  EXPECT_TRUE(x.waitUntil([&] { return x.geometry(win).w == xtest::XServer::kWidth; }, 5000))
+      << "not maximised: " << x.geometry(win).w;
+  EXPECT_TRUE(x.waitUntil([&] { return page.call("velmoraWinState") == "true"; }, 5000));
+  EXPECT_TRUE(x.waitUntil([&] { return x.shapeContains(win, 0, 0); }, 5000)) << "maximised corners stay cut";
+
+  // Restore: back to the old size, corners round again.
+  EXPECT_EQ(page.call("velmoraWinMax"), "false");
+  EXPECT_TRUE(x.waitUntil([&] { return x.geometry(win).w == 1240; }, 5000)) << x.geometry(win).w;
+  EXPECT_TRUE(x.waitUntil([&] { return !x.shapeContains(win, 0, 0); }, 5000)) << "restored corners are square";
+  EXPECT_TRUE(x.waitUntil([&] { return page.call("velmoraWinState") == "false"; }, 5000));
+
+  // A press on the page that calls velmoraWinDrag hands the move to the
+  // window manager: the window follows the pointer.
+  {
+    auto before = x.geometry(win);
+    x.drag(before.x + 400, before.y + 300, 120, 70);
+    EXPECT_TRUE(x.waitUntil(
+        [&] {
+          auto now = x.geometry(win);
+          return now.x == before.x + 120 && now.y == before.y + 70;
+        },
+        5000))
+        << "moved from " << before.x << "," << before.y << " to " << x.geometry(win).x << "," << x.geometry(win).y;
+  }
+  // The keyboard move mode ends with Escape.
+  EXPECT_EQ(page.call("velmoraWinMove"), "undefined");
+  x.key("Escape");
+
+  // Minimise, then a second start brings the window back and ends itself.
+  EXPECT_EQ(page.call("velmoraWinMin"), "undefined");
+  EXPECT_TRUE(x.waitUntil([&] { return !x.viewable(win); }, 5000)) << "still shown after minimise";
+  {
+    auto second = desk.launch("second");
+    EXPECT_EQ(second->wait(15000), 0) << second->output();
+  }
+  EXPECT_TRUE(x.waitUntil([&] { return x.viewable(win); }, 5000)) << "the wake did not show the window";
+
+  // The page's close button with closeAction "tray" hides the window; the
+  // launcher keeps running and serving.
+  setCloseAction(*proc, R"({"closeAction":"tray"})");
+  EXPECT_EQ(page.call("velmoraWinClose"), "undefined");
+  EXPECT_TRUE(x.waitUntil([&] { return !x.viewable(win); }, 5000)) << "close to tray did not hide";
+  EXPECT_TRUE(stillRuns(*proc));
+  {
+    auto second = desk.launch("second");
+    EXPECT_EQ(second->wait(15000), 0) << second->output();
+  }
+  EXPECT_TRUE(x.waitUntil([&] { return x.viewable(win); }, 5000)) << "the wake did not show the hidden window";
+
+  // With "exit" the same button ends the launcher normally.
+  setCloseAction(*proc, R"({"closeAction":"exit"})");
+  EXPECT_EQ(page.call("velmoraWinClose"), "undefined");
+  EXPECT_EQ(proc->wait(15000), 0) << proc->output();
+}
+
+// A close from outside the page (what a window manager's close button or
+// Alt+F4 sends) with each stored closeAction; "ask" and anything else puts
+// the Yes/No question.
+struct CloseCase {
+  const char* name;
+  const char* config;
+  const char* answer;  // "": no question expected; "yes" or "no"
+  bool closes;
+};
+
+class CloseRequest : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseRequest, FollowsTheStoredCloseAction) {
+  SKIP_WITHOUT_X(false);
+  const auto& c = GetParam();
+  Desk desk(false);
+  ASSERT_TRUE(desk.ok());
+  // A page that asks the API nothing, so nothing but the test writes
+  // config.json while the window is open.
+  TempDir ui;
+  WriteAll(ui / "index.html", "<!doctype html><html><body><h1>close</h1></body></html>");
+  auto proc = desk.launch("app", {{"VELMORA_UI_DIR", ui.path().string()}});
+  ASSERT_FALSE(proc->waitBase().empty()) << proc->output();
+  xtest::XClient x(desk.display());
+  auto win = x.waitFor(kTitle, true, kAppear);
+  ASSERT_NE(win, 0u) << proc->output();
+
+  setCloseAction(*proc, c.config);
+  x.requestClose(win);
+
+  if (*c.answer) {
+    auto dlg = x.waitFor(kDialogTitle, true, 10000);
+    ASSERT_NE(dlg, 0u) << "no question was asked";
+    // Escape does not count as an answer: the question stays.
+    x.focus(dlg);
+    x.key("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(x.viewable(dlg)) << "the question went away without an answer";
+    ASSERT_TRUE(stillRuns(*proc));
+    x.focus(dlg);
+    if (std::string(c.answer) == "yes")
+      x.key("Return");  // Yes is the default answer
+    else
+      x.key("n", "Alt_L");
+    EXPECT_TRUE(x.waitUntil([&] { return !x.viewable(dlg) || x.find(kDialogTitle) == 0; }, 5000));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto dlg = x.find(kDialogTitle);
+    EXPECT_TRUE(dlg == 0 || !x.viewable(dlg)) << "an unexpected question";
+  }
+
+  if (c.closes) {
+    EXPECT_EQ(proc->wait(15000), 0) << proc->output();
+  } else {
+    EXPECT_TRUE(x.waitUntil([&] { return !x.viewable(win); }, 5000)) << "the window was not hidden";
+    EXPECT_TRUE(stillRuns(*proc)) << proc->output();
+  }
+  // The close read the file and left it as it was.
+  EXPECT_EQ(ReadAll(proc->dataDir() / "config.json"), c.config);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, CloseRequest,
+                         ::testing::Values(CloseCase{"tray", R"({"closeAction":"tray"})", "", false},
+                                           CloseCase{"exit", R"({"closeAction":"exit"})", "", true},
+                                           CloseCase{"askYes", R"({"closeAction":"ask"})", "yes", false},
+                                           CloseCase{"askNo", R"({"closeAction":"ask"})", "no", true},
+                                           CloseCase{"otherValue", R"({"closeAction":"bye"})", "yes", false},
+                                           CloseCase{"damagedFile", R"({"closeAction":"exit",)", "no", true}),
+                         [](const ::testing::TestParamInfo<CloseCase>& p) { return std::string(p.param.name); });
+
+// The folder picker of the settings page runs in the window's toolkit while
+// the window is open: it starts in the given folder; a choice answers that
+// folder, a cancel the empty path.
+struct PickCase {
+  const char* name;
+  const char* key;
+  bool chooses;
+};
+
+class FolderPicker : public ::testing::TestWithParam<PickCase> {};
+
+TEST_P(FolderPicker, AnswersTheChosenFolderOrNothing) {
+  SKIP_WITHOUT_X(false);
+  Desk desk(false);
+  ASSERT_TRUE(desk.ok());
+  TempDir ui, start;
+  WriteAll(ui / "index.html", "<!doctype html><html><body><h1>pick</h1></body></html>");
+  auto proc = desk.launch("app", {{"VELMORA_UI_DIR", ui.path().string()}});
+  auto base = proc->waitBase();
+  ASSERT_FALSE(base.empty()) << proc->output();
+  xtest::XClient x(desk.display());
+  ASSERT_NE(x.waitFor(kTitle, true, kAppear), 0u) << proc->output();
+
+  auto answer = std::async(std::launch::async, [&] {
+    httplib::Client cli(base);
+    cli.set_read_timeout(60, 0);
+    auto res = cli.Post("/api/pickdir", R"({"start":")" + start.path().string() + R"("})", "application/json");
+    if (!res) return std::string("<no reply>");
+    auto doc = nlohmann::json::parse(res->body, nullptr, false);
+    return doc.is_object() && doc.contains("path") ? doc["path"].get<std::string>() : "<bad reply> " + res->body;
+  });
+  auto dlg = x.waitFor("选择目录", true, 15000);
+  ASSERT_NE(dlg, 0u) << "no folder dialog";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  x.focus(dlg);
+  x.key(GetParam().key);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the dialog did not end";
+  std::string want = GetParam().chooses ? start.path().string() : "";
+  EXPECT_EQ(answer.get(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FolderPicker,
+                         ::testing::Values(PickCase{"choose", "Return", true}, PickCase{"cancel", "Escape", false}),
+                         [](const ::testing::TestParamInfo<PickCase>& p) { return std::string(p.param.name); });
+
+// Without a window the interface opens in the browser: no display at all, or
+// a display that cannot be reached.
+struct NoWindowCase {
+  const char* name;
+  const char* display;
+};
+
+class NoWindow : public ::testing::TestWithParam<NoWindowCase> {};
+
+TEST_P(NoWindow, FallsBackToTheBrowser) {
+  Sandbox sandbox;
+  TempDir bin;
+  auto record = bin / "browser-args.txt";
+  // A stand-in browser that only records how it was started.
+  WriteAll(bin / "chromium", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\n");
+  fs::permissions(bin / "chromium", fs::perms::owner_all);
+  auto env = sandbox.env();
+  env["DISPLAY"] = GetParam().display;
+  env["WAYLAND_DISPLAY"] = "";
+  env["GDK_BACKEND"] = "x11";
+  env["PATH"] = bin.path().string() + ":/usr/bin:/bin";
+  LauncherProcess proc(sandbox.root() / "app", {}, env);
+  auto base = proc.waitBase();
+  ASSERT_FALSE(base.empty()) << proc.output();
+
+  std::string args;
+  for (int i = 0; i < 200 && args.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    args = ReadAll(record);
+  }
+  EXPECT_EQ(args, "--app=" + base + "\n--window-size=1240,820\n");
+  EXPECT_NE(ReadAll(proc.logPath()).find(app::kNoWindowLine), std::string::npos);
+  EXPECT_TRUE(stillRuns(proc)) << "the browser mode keeps the launcher running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, NoWindow,
+                         ::testing::Values(NoWindowCase{"noDisplay", ""}, NoWindowCase{"unreachable", ":9987"}),
+                         [](const ::testing::TestParamInfo<NoWindowCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
