@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -127,6 +128,43 @@ class Task {
 // ---------------------------------------------------------------------------
 // The server.
 
+// A hook that may be installed while other threads call it: assignment,
+// the presence test and the call each see one whole function.
+template <class Sig>
+class Hook;
+template <class R, class... A>
+class Hook<R(A...)> {
+ public:
+  using Fn = std::function<R(A...)>;
+  Hook() = default;
+  Hook(const Hook& o) : fn_(o.get()) {}
+  Hook& operator=(const Hook& o) {
+    set(o.get());
+    return *this;
+  }
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Hook>>>
+  Hook& operator=(F&& f) {
+    set(Fn(std::forward<F>(f)));
+    return *this;
+  }
+  explicit operator bool() const { return static_cast<bool>(get()); }
+  operator Fn() const { return get(); }  // NOLINT(google-explicit-constructor)
+  // Calls the installed function (std::bad_function_call when there is none).
+  R operator()(A... a) const { return get()(std::forward<A>(a)...); }
+  Fn get() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return fn_;
+  }
+
+ private:
+  void set(Fn f) {
+    std::lock_guard<std::mutex> l(mu_);
+    fn_ = std::move(f);
+  }
+  mutable std::mutex mu_;
+  Fn fn_;
+};
+
 class Server;
 using Handler = std::function<util::Status(const httplib::Request&, httplib::Response&)>;
 
@@ -178,12 +216,13 @@ class Server {
   std::function<void(const std::string&)> Logs;  // one "[mc] <text>" line of the launcher log
   std::function<util::Status()> LogReset;        // closes the launcher log file
   std::function<void()> OnExit;                  // 1.5 s, log closed, exit 0
-  std::function<void(bool)> OnFloat;             // start (true) or stop the widget
-  std::function<bool()> FloatRunning;            // whether the widget runs
-  std::function<void()> OnFloatPrefs;            // widget preferences changed
+  // These are installed after Start, while requests may already run.
+  Hook<void(bool)> OnFloat;       // start (true) or stop the widget
+  Hook<bool()> FloatRunning;      // whether the widget runs
+  Hook<void()> OnFloatPrefs;      // widget preferences changed
   // The window's native folder dialog: the chosen folder, "" on cancel, or
   // nothing when no dialog can be shown (zenity is tried then).
-  std::function<std::optional<std::string>(const std::string& start)> FolderDialog;
+  Hook<std::optional<std::string>(const std::string& start)> FolderDialog;
 
   Links links;
 

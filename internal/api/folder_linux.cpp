@@ -28,8 +28,8 @@ bool isDir(const std::string& p) {
 }  // namespace
 
 std::string Server::openFolderDialog(const std::string& start) {
-  if (FolderDialog) {
-    if (auto chosen = FolderDialog(start)) return *chosen;
+  if (auto dialog = FolderDialog.get()) {
+    if (auto chosen = dialog(start)) return *chosen;
   }
   auto zenity = util::LookPath("zenity");
   if (zenity && hasDisplay()) {

@@ -277,3 +277,31 @@ TEST_F(ServerTest, RequestsRunConcurrently) {
 
 }  // namespace
 }  // namespace apitest
+
+namespace apitest {
+namespace {
+
+TEST(Hook, InstallsCallsAndCopiesWhileOthersCall) {
+  api::Hook<int(int)> h;
+  EXPECT_FALSE(h);
+  EXPECT_THROW(h(1), std::bad_function_call);
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::thread caller([&] {
+    while (!stop) {
+      if (auto f = h.get()) calls += f(1) > 0;
+    }
+  });
+  for (int i = 1; i <= 2000; ++i) h = [i](int x) { return x + i; };
+  stop = true;
+  caller.join();
+  EXPECT_EQ(h(1), 2001);
+  auto copy = h;  // a copy keeps the function installed at the time
+  h = [](int) { return -1; };
+  EXPECT_EQ(copy(1), 2001);
+  std::function<int(int)> plain = h;
+  EXPECT_EQ(plain(5), -1);
+}
+
+}  // namespace
+}  // namespace apitest

@@ -1,0 +1,115 @@
+// The real executable in server-only mode, driven over HTTP.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+#include "util/strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::LauncherProcess;
+
+struct Base {
+  std::string host;
+  int port = 0;
+};
+
+Base split(const std::string& base) {
+  Base b;
+  auto colon = base.rfind(':');
+  b.host = base.substr(7, colon - 7);
+  b.port = std::stoi(base.substr(colon + 1));
+  return b;
+}
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void run(std::vector<std::string> args = {"-headless"}) {
+    proc = std::make_unique<LauncherProcess>(tmp.path() / "app", std::move(args), sandbox.env());
+    base = proc->waitBase();
+    ASSERT_FALSE(base.empty()) << proc->output();
+    auto b = split(base);
+    client = std::make_unique<httplib::Client>(b.host, b.port);
+    client->set_read_timeout(20, 0);
+  }
+  void TearDown() override {
+    client.reset();
+    if (proc) proc->kill();
+  }
+  json get(const char* path) {
+    auto r = client->Get(path);
+    EXPECT_TRUE(r) << path;
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+
+  testsupport::Sandbox sandbox;
+  testsupport::TempDir tmp;
+  std::unique_ptr<LauncherProcess> proc;
+  std::unique_ptr<httplib::Client> client;
+  std::string base;
+};
+
+TEST_F(LauncherTest, ServesTheAPIOnAChosenFreePort) {
+  run();
+  EXPECT_TRUE(util::StartsWith(base, "http://127.0.0.1:")) << base;
+  EXPECT_GT(split(base).port, 0);
+  json sys = get("/api/system");
+  EXPECT_EQ(sys["ok"], true);
+  EXPECT_EQ(sys["version"], "1.0.64");
+  EXPECT_EQ(sys["paths"]["data"], proc->dataDir().string());
+
+  json boot = get("/api/bootstrap");
+  EXPECT_EQ(boot["ok"], true);
+  EXPECT_EQ(boot["config"]["language"], "zh-CN");
+  EXPECT_TRUE(boot["instances"].is_array() || boot["instances"].is_null());
+}
+
+TEST_F(LauncherTest, SettingsReachConfigFile) {
+  run();
+  auto r = client->Post("/api/settings", R"({"game":{"memoryMB":6144}})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  json file = json::parse(testsupport::ReadAll(proc->dataDir() / "config.json"));
+  EXPECT_EQ(file["game"]["memoryMB"], 6144);
+  EXPECT_EQ(file["game"]["width"], 1280);
+}
+
+TEST_F(LauncherTest, RefusesForeignPagesAndServesTheInterface) {
+  run();
+  auto foreign = client->Post("/api/cleanup", {{"Origin", "https://evil.example"}}, "", "application/json");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  auto rebind = client->Get("/api/bootstrap", {{"Host", "evil.example:80"}});
+  ASSERT_TRUE(rebind);
+  EXPECT_EQ(rebind->status, 403);
+
+  // The embedded interface: the main page, and a picture with its caching.
+  auto page = client->Get("/settings");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  auto logo = client->Get("/assets/img/logo.png?v=1");
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->status, 200);
+  EXPECT_EQ(logo->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(logo->get_header_value("Cache-Control"), "public, max-age=86400");
+  auto tasks = client->Get("/api/tasks/t42");
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(json::parse(tasks->body), json({{"ok", true}, {"missing", true}}));
+}
+
+TEST_F(LauncherTest, ATakenPortIsFatal) {
+  run();
+  LauncherProcess second(tmp.path() / "other", {"-headless", "-port", std::to_string(split(base).port)},
+                         sandbox.env());
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(second.output().find("启动本地服务失败: "), std::string::npos) << second.output();
+}
+
+}  // namespace
