@@ -132,7 +132,8 @@ std::string maskArgs(const std::vector<std::string>& args);
 std::string diagnose(std::string_view logText);
 // The environment entries the game gets on top of the launcher's own.
 std::map<std::string, std::string> launchEnv(const std::string& javaPath, bool discreteGPU);
-// Replaces every occurrence of secret (when not empty) by "***".
+// Replaces every occurrence of secret by "***" (values under 8 characters
+// are left alone, as the launcher log's masking does).
 std::string maskSecret(std::string text, const std::string& secret);
 
 // The writer between the game's output and the launch log.

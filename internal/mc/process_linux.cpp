@@ -41,6 +41,7 @@ constexpr auto kEarlyExitWindow = std::chrono::milliseconds(1800);
 // of the game can hold the pipe open).
 constexpr auto kDrainWait = std::chrono::seconds(2);
 constexpr int kTailLines = 40;
+constexpr size_t kMinSecret = 8;
 
 struct Entry {
   std::shared_ptr<Running> rec;
@@ -152,7 +153,9 @@ struct StartGuard {
 namespace detail {
 
 std::string maskSecret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
+  // A placeholder this short (an offline account's) is no secret, and
+  // replacing it everywhere would garble the log.
+  if (secret.size() < kMinSecret) return text;
   return util::ReplaceAll(std::move(text), secret, "***");
 }
 

@@ -325,6 +325,10 @@ TEST(LaunchLog, MaskArgs) {
             "--accessToken *** --uuid=*** --clientId *** --auth_uuid *** --session *** --username n --accessTokenX v "
             "--uuidx=1");
   EXPECT_EQ(mc::detail::maskArgs({"--accessToken"}), "--accessToken");
+  // Values are masked wherever they stand, unless too short to be a secret.
+  EXPECT_EQ(mc::detail::maskSecret("a token:tok-12345678:u tok-12345678", "tok-12345678"), "a token:***:u ***");
+  EXPECT_EQ(mc::detail::maskSecret("0 token:0:u", "0"), "0 token:0:u");
+  EXPECT_EQ(mc::detail::maskSecret("text", ""), "text");
   EXPECT_EQ(mc::detail::maskArgs({}), "");
 }
 
