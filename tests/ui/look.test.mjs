@@ -217,7 +217,7 @@ describe('look', () => {
       const want = Array.from(convert(pre)).map((c, k) => (Array.from(pre)[k] === '只' && c === '隻' ? '只' : c)).join('');
       if (ours[i] !== want) mismatches.push(`${run}: ${ours[i]} != ${want}`);
     });
-    assert.deepEqual(mismatches, []);
+    assert.deepEqual(mismatches, [], 'the Traditional Chinese table is older than the interface texts: run scripts/vendor, then rebuild');
     assert.ok(list.length > 200, 'the interface texts were found');
     // A text from the server converts character by character.
     assert.equal(await page.evaluate(() => twText('下载失败：网络连接超时')), '下載失敗：網絡連接超時');
