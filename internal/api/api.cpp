@@ -272,6 +272,22 @@ std::vector<Route> Server::routes() {
       {"/api/dirs", m(&Server::setDirs)},
       {"/api/pickdir", m(&Server::pickDir)},
       {"/api/cleanup", m(&Server::cleanupFiles)},
+      // downloads
+      {"/api/downloads", m(&Server::downloadList)},
+      {"/api/downloads/clear", m(&Server::downloadClear)},
+      {"/api/downloads/pause", m(&Server::downloadPause)},
+      {"/api/downloads/resume", m(&Server::downloadResume)},
+      {"/api/downloads/cancel", m(&Server::downloadCancel)},
+      {"/api/downloads/pending/clear", m(&Server::pendingClear)},
+      // download sources
+      {"/api/sources", m(&Server::sourcesInfo)},
+      {"/api/sources/test", m(&Server::sourcesTest)},
+      // Java and GPU
+      {"/api/java", m(&Server::javaList)},
+      {"/api/java/scan", m(&Server::javaScan)},
+      {"/api/java/download", m(&Server::javaDownload)},
+      {"/api/gpu", m(&Server::gpu)},
+      {"/api/gpu/relaunch", m(&Server::gpuRelaunch)},
       // accounts
       {"/api/accounts", m(&Server::accounts)},
       {"/api/accounts/offline", m(&Server::accOffline)},

@@ -29,6 +29,10 @@
 #include "util/result.h"
 #include "util/workers.h"
 
+namespace resume {
+struct Item;
+}  // namespace resume
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -269,6 +273,32 @@ class Server {
   util::Status setDirs(const httplib::Request&, httplib::Response&);
   util::Status pickDir(const httplib::Request&, httplib::Response&);
   util::Status cleanupFiles(const httplib::Request&, httplib::Response&);
+
+  // downloads
+  util::Status downloadList(const httplib::Request&, httplib::Response&);
+  util::Status downloadClear(const httplib::Request&, httplib::Response&);
+  util::Status downloadPause(const httplib::Request&, httplib::Response&);
+  util::Status downloadResume(const httplib::Request&, httplib::Response&);
+  util::Status downloadCancel(const httplib::Request&, httplib::Response&);
+  util::Status pendingClear(const httplib::Request&, httplib::Response&);
+  // download sources
+  util::Status sourcesInfo(const httplib::Request&, httplib::Response&);
+  util::Status sourcesTest(const httplib::Request&, httplib::Response&);
+  // Java runtimes and the GPU preference
+  util::Status javaList(const httplib::Request&, httplib::Response&);
+  util::Status javaScan(const httplib::Request&, httplib::Response&);
+  util::Status javaDownload(const httplib::Request&, httplib::Response&);
+  util::Status gpu(const httplib::Request&, httplib::Response&);
+  util::Status gpuRelaunch(const httplib::Request&, httplib::Response&);
+  // Stores a fresh runtime list (and the scan time when asked) and saves.
+  std::function<void(const std::vector<cfg::JavaRuntime>&, bool stampScan)> storeRuntimes();
+
+  // ---- replay of unfinished work at start-up ----
+  // Hands each item of the pending list to the job of its kind; returns at once.
+  void ResumePending();
+  void resumeJava(const resume::Item& item);
+  // The instance job, set by the instance routes' owner.
+  std::function<void(const resume::Item&)> resumeInstanceHook;
 
   // ---- accounts (api_accounts.cpp) ----
   // Stores a signed-in account in place of the one with the same id (else

@@ -151,3 +151,35 @@ TEST(Launch, StrayAppExeBesideTheExecutableIsRemoved) {
   ASSERT_FALSE(p.waitBase().empty()) << p.output();
   EXPECT_FALSE(fs::exists(dir / "app/app.exe"));
 }
+
+TEST(Launch, RoutesOfTheFeaturePackagesAnswer) {
+  Sandbox sb;
+  TempDir dir;
+  LauncherProcess p(dir / "app", {"-headless"});
+  std::string base = p.waitBase();
+  ASSERT_FALSE(base.empty()) << p.output();
+  httplib::Client cli("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
+  for (auto path : {"/api/downloads", "/api/sources", "/api/java", "/api/gpu"}) {
+    auto res = cli.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path << ": " << res->body;
+  }
+  auto bad = cli.Post("/api/java/download", R"({"major":3})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400) << bad->body;
+}
+
+TEST(Launch, PendingWorkIsReplayedByKind) {
+  Sandbox sb;
+  TempDir dir;
+  // a Java item without a usable major is dropped; a kind nobody knows stays
+  WriteAll(dir / "app/VELMORA/state/pending.json", R"([
+    {"id":"java-x","kind":"java","label":"Java","urls":null,"dst":"","note":"","extra":{"major":"abc"},"added":"2026-12-01T10:00:00+08:00"},
+    {"id":"odd-1","kind":"mystery","label":"?","urls":null,"dst":"","note":"","extra":{},"added":"2026-12-01T10:00:00+08:00"}
+  ])");
+  LauncherProcess p(dir / "app", {"-headless"});
+  ASSERT_FALSE(p.waitBase().empty()) << p.output();
+  EXPECT_NE(ReadAll(p.logPath()).find("[mc] 发现 2 项未完成的下载，开始续传"), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return ReadAll(dir / "app/VELMORA/state/pending.json").find("java-x") == std::string::npos; }));
+  EXPECT_NE(ReadAll(dir / "app/VELMORA/state/pending.json").find("odd-1"), std::string::npos);
+}
