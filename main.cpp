@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
   };
   srv->FloatRunning = [] { return app::floatIsOn(); };
 
+  // 19: pick up the work the previous run left unfinished.
+  srv->ResumePending();
+
   // 20: tidy every instance's version folder in the background.
   std::thread([] { loader::NormalizeAll([](std::string_view line) { util::LogLine("[mc] " + std::string(line)); }); })
       .detach();
