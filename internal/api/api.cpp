@@ -1,6 +1,8 @@
 #include "api/api.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,12 +30,33 @@ namespace {
 std::mutex gVersionMu;
 std::string gVersion;
 
+// The HTTP library accepts connections without close-on-exec, so a program
+// started while a connection is open (a game, a browser, a dialog) would keep
+// a copy of it. Marks every socket of the process close-on-exec; called right
+// after each accept.
+void closeSocketsOnExec() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  int self = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (!end || *end || fd < 3 || fd == self) continue;
+    struct stat st{};
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    int fl = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (fl >= 0 && !(fl & FD_CLOEXEC)) ::fcntl(static_cast<int>(fd), F_SETFD, fl | FD_CLOEXEC);
+  }
+  ::closedir(d);
+}
+
 // Every connection gets a thread of its own, so requests run concurrently
 // without limit; shutdown waits for the running ones.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   ThreadPerConnection() : st_(std::make_shared<State>()) {}
   void enqueue(std::function<void()> fn) override {
+    closeSocketsOnExec();
     {
       std::lock_guard<std::mutex> l(st_->mu);
       ++st_->running;
@@ -248,7 +271,9 @@ Server::Server(cfg::Config c, std::shared_ptr<const WebFS> web)
 Server::~Server() { Stop(); }
 
 std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web) {
-  return std::make_unique<Server>(std::move(c), std::move(web));
+  auto s = std::make_unique<Server>(std::move(c), std::move(web));
+  linkInstances(*s);
+  return s;
 }
 
 // The route table. Patterns ending in "/" answer every path below them;
@@ -288,6 +313,10 @@ std::vector<Route> Server::routes() {
       {"/api/java/download", m(&Server::javaDownload)},
       {"/api/gpu", m(&Server::gpu)},
       {"/api/gpu/relaunch", m(&Server::gpuRelaunch)},
+      {"/api/versions", m(&Server::versionList)},
+      {"/api/loaders", m(&Server::loaderList)},
+      {"/api/instances", m(&Server::instances)},
+      {"/api/instances/", m(&Server::instanceRoute)},
       // accounts
       {"/api/accounts", m(&Server::accounts)},
       {"/api/accounts/offline", m(&Server::accOffline)},

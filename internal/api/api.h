@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "inst/inst.h"
 #include "util/result.h"
 #include "util/workers.h"
 
@@ -131,6 +132,27 @@ class Task {
 
 // ---------------------------------------------------------------------------
 // The server.
+
+// ---------------------------------------------------------------------------
+// Instances (api_instances.cpp, api_launch.cpp): the values of one creation.
+struct NewInstance {
+  std::string name;  // display name; empty: the game version
+  std::string gameVersion;
+  std::string loader;  // "vanilla" (also when empty), "fabric", "quilt", "forge", "neoforge"
+  std::string loaderVersion;  // empty: the loader's newest
+  std::string icon;
+  int memoryMB = 0;
+  std::string javaMode;  // empty: "auto"
+  std::string javaPath;
+  bool pinned = false;
+};
+
+// The game's language code for a launcher language setting ("zh-CN" ->
+// "zh_cn"); "" for a setting the game has no code for.
+std::string mcLangCode(std::string_view setting);
+// Forces the one "lang:" line of options.txt in the game folder to the
+// setting's code ("zh_cn" when it has none). Failures are not reported.
+void ensureGameLang(const std::string& gameDir, const std::string& setting);
 
 // A hook that may be installed while other threads call it: assignment,
 // the presence test and the call each see one whole function.
@@ -312,6 +334,46 @@ class Server {
   util::Status accMSStatus(const httplib::Request&, httplib::Response&);
   util::Status accThirdParty(const httplib::Request&, httplib::Response&);
 
+  // ---- instances, loaders and the launch road (api_instances.cpp, api_launch.cpp) ----
+  util::Status versionList(const httplib::Request&, httplib::Response&);    // /api/versions
+  util::Status loaderList(const httplib::Request&, httplib::Response&);     // /api/loaders
+  util::Status instances(const httplib::Request&, httplib::Response&);      // /api/instances
+  util::Status instanceRoute(const httplib::Request&, httplib::Response&);  // /api/instances/<id>[/<action>[/<sub>]]
+  // The creation itself, on the calling task's thread; the stored record.
+  util::Result<inst::Meta> createInstance(const NewInstance& req, Task& task);
+  // Starts the "launch" task of an instance and answers {ok, task}.
+  util::Status launch(httplib::Response& res, const httplib::Request& req, const inst::Meta& m);
+  // Copies of stored accounts: the one with this id, or the current one
+  // (else the first stored); none when there is no such account.
+  std::optional<cfg::Account> accountByID(const std::string& id) const;
+  std::optional<cfg::Account> currentAccount() const;
+  // The Java for installers and servers: the custom path when the mode is
+  // "custom" and a path is given, else a known runtime for the game version;
+  // "" when none fits.
+  std::string pickJavaFor(const std::string& gameVersion, const std::string& javaMode, const std::string& javaPath);
+  // Starts the "verify" task that completes an instance's game files.
+  util::Result<std::shared_ptr<Task>> ensureInstanceFiles(const std::string& id);
+  // The loader switch's claim on an instance: refused while the instance is
+  // being started or runs, or another switch holds it; a launch is refused
+  // while a switch holds it. endSwitch releases the claim.
+  util::Status beginSwitch(const std::string& id);
+  void endSwitch(const std::string& id);
+  // Whether a launch of the instance is under way (from the request until
+  // the game process has started or the launch failed).
+  bool launchBusy(const std::string& id) const;
+  // Seams of features built elsewhere; while one is empty its action is
+  // refused (or, for the Fabric API, skipped with a log line).
+  std::function<util::Status(const std::string& id, const std::string& gameVersion, const std::string& loader)>
+      installFabricAPI;
+  std::function<util::Result<inst::Meta>(const std::string& name, const std::string& family, const std::string& icon,
+                                         bool pinned, Task& task)>
+      registerBedrock;
+  std::function<util::Status(httplib::Response&, const inst::Meta&)> launchBedrock;
+  std::function<util::Status(const httplib::Request&, httplib::Response&, const std::string& action,
+                             const inst::Meta&)>
+      resourceAction;
+  std::function<util::Status(const httplib::Request&, httplib::Response&, const inst::Meta&)> switchLoader;
+
   // The JSON convention around a route handler.
   Handler wrap(Handler h);
   // The interface files at "/".
@@ -367,7 +429,11 @@ class Server {
 };
 
 // A new server holding the configuration and the interface files, with an
-// empty task table and no hooks.
+// empty task table and no hooks; its instance seams are linked.
 std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web);
+
+// Fills the seams to the instance store, the game-process table and the
+// version folders (listInstances, isRunning, runningIDs, localVersions).
+void linkInstances(Server& s);
 
 }  // namespace api

@@ -1,0 +1,546 @@
+// The instance API: installable game versions, loader versions, the instance
+// list and creation, the per-instance route (record, log, stop, delete,
+// update, verify, folders, resources) and the verify task.
+#include <filesystem>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "inst/inst_json.h"
+#include "loader/loader.h"
+#include "mc/install.h"
+#include "mc/launch.h"
+#include "mc/mc.h"
+#include "resume/resume.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/proc.h"
+#include "util/strings.h"
+
+namespace api {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+constexpr size_t kLoaderListMax = 60;
+constexpr auto kFabricAPIWait = std::chrono::seconds(20);
+constexpr const char* kNormalizeFailed = "整理实例目录失败（不影响启动）: ";
+
+const char* const kInstanceFolders[] = {"mods", "resourcepacks", "shaderpacks", "datapacks",
+                                        "saves", "config", "logs", "crash-reports"};
+
+// One lock from choosing an id until its folder exists, so two creations of
+// the same name never take the same id.
+std::mutex gCreateMu;
+
+void makeSubfolders(const std::string& dir) {
+  for (const char* sub : kInstanceFolders) {
+    std::error_code ec;
+    fs::create_directories(fs::path(dir) / sub, ec);
+  }
+}
+
+json taskJSON(const ojson& o) { return json::parse(o.dump()); }
+
+// Unpins every stored record but `keep`; failed saves are ignored.
+void unpinOthers(const std::string& keep) {
+  for (auto m : inst::List()) {
+    if (!m.pinned || m.id == keep) continue;
+    m.pinned = false;
+    (void)inst::Save(m);
+  }
+}
+
+Status openWithDesktop(const std::string& target) {
+  util::SpawnOptions o;
+  o.argv = {"xdg-open", target};
+  o.quiet = true;
+  o.newSession = true;
+  return util::StartDetached(o);
+}
+
+// The body as a JSON object; a body that is no object is an error.
+Result<json> objectBody(const std::string& body) {
+  auto parsed = util::ParseJSON(body);
+  if (!parsed) return parsed.error();
+  if (!parsed->is_object())
+    return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
+  return std::move(parsed).value();
+}
+
+// Decodes one field; a value of another type leaves the field unchanged.
+template <class T>
+void mergeField(const json& obj, std::string_view key, T& into) {
+  try {
+    T tmp = into;
+    if (util::Get(obj, key, tmp)) into = std::move(tmp);
+  } catch (const util::JsonTypeError&) {
+  }
+}
+
+resume::Item pendingItem(const std::string& id, const std::string& versionID) {
+  resume::Item it;
+  it.id = "instance-" + id;
+  it.kind = "instance";
+  it.label = versionID + " 游戏文件";
+  it.note = "游戏文件";
+  it.extra = {{"instanceID", id}};
+  return it;
+}
+
+ojson missingJSON(const mc::MissingCount& m) {
+  return ojson{{"libs", m.libraries}, {"assets", m.assets}, {"client", m.clientJar}};
+}
+
+}  // namespace
+
+void linkInstances(Server& s) {
+  s.links.listInstances = [] {
+    ojson list = ojson::array();
+    for (const auto& m : inst::List()) list.push_back(inst::MetaJSON(m));
+    return list;
+  };
+  s.links.isRunning = [](const std::string& id) { return mc::IsRunning(id); };
+  s.links.runningIDs = [] { return mc::RunningIDs(); };
+  s.links.localVersions = [] {
+    auto local = mc::ScanLocalVersions();
+    if (!local) return ojson(nullptr);
+    ojson list = ojson::array();
+    for (const auto& v : *local) {
+      ojson j;
+      mc::to_json(j, v);
+      list.push_back(std::move(j));
+    }
+    return list;
+  };
+}
+
+// ---------------------------------------------------------------------------
+// /api/versions and /api/loaders
+
+Status Server::versionList(const httplib::Request& req, httplib::Response& res) {
+  mc::Source src = mc::SourceFrom(Cfg());
+  auto manifest = mc::FetchManifest(src);
+  if (!manifest) return manifest.error();
+  std::string type = queryValue(req, "type");
+  ojson versions = ojson::array();
+  for (const auto& v : manifest->Versions) {
+    if (!type.empty() && type != "all" && v.Type != type) continue;
+    versions.push_back(ojson{{"id", v.ID},
+                             {"type", v.Type},
+                             {"time", v.ReleaseTime},
+                             {"java", std::to_string(cfg::JavaMajorForMC(v.ID))}});
+  }
+  writeJSON(res, 200,
+            ojson{{"latest", ojson{{"release", manifest->LatestRelease}, {"snapshot", manifest->LatestSnapshot}}},
+                  {"ok", true},
+                  {"versions", std::move(versions)}});
+  return {};
+}
+
+Status Server::loaderList(const httplib::Request& req, httplib::Response& res) {
+  std::string game = queryValue(req, "game");
+  if (game.empty()) return Error("缺少游戏版本");
+  std::string loaderName = queryValue(req, "loader");
+  util::Result<std::vector<std::string>> list = std::vector<std::string>{};
+  if (loaderName.empty() || loaderName == "vanilla") {
+    list = std::vector<std::string>{};
+  } else if (loaderName == "fabric") {
+    list = loader::FabricLoaderVersions(game);
+  } else if (loaderName == "quilt") {
+    list = loader::QuiltLoaderVersions(game);
+  } else if (loaderName == "forge") {
+    list = loader::ForgeVersions(game);
+  } else if (loaderName == "neoforge") {
+    list = loader::NeoForgeVersions(game);
+  } else {
+    return Error(fmt::format("不支持的加载器: {}", loaderName));
+  }
+  if (!list) return util::Wrap(fmt::format("获取 {} 版本列表失败: ", loaderName), list.error());
+  ojson versions = ojson::array();
+  for (size_t i = 0; i < list->size() && i < kLoaderListMax; i++) versions.push_back((*list)[i]);
+  writeJSON(res, 200, ojson{{"ok", true}, {"versions", std::move(versions)}});
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// /api/instances: the list and creation
+
+Status Server::instances(const httplib::Request& req, httplib::Response& res) {
+  if (req.method == "GET") {
+    ojson list = ojson::array();
+    for (const auto& m : inst::List()) list.push_back(inst::MetaJSON(m));
+    writeJSON(res, 200, ojson{{"ok", true}, {"instances", std::move(list)}});
+    return {};
+  }
+  if (req.method != "POST") return methodNotAllowed();
+
+  auto body = util::ParseJSON(req.body);
+  if (!body) return body.error();
+  if (!body->is_object() && !body->is_null())
+    return Error("json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
+  NewInstance r;
+  std::string edition, family;
+  try {
+    if (body->is_object()) {
+      util::Get(*body, "name", r.name);
+      util::Get(*body, "gameVersion", r.gameVersion);
+      util::Get(*body, "loader", r.loader);
+      util::Get(*body, "loaderVersion", r.loaderVersion);
+      util::Get(*body, "icon", r.icon);
+      util::Get(*body, "memoryMB", r.memoryMB);
+      util::Get(*body, "javaMode", r.javaMode);
+      util::Get(*body, "javaPath", r.javaPath);
+      util::Get(*body, "pinned", r.pinned);
+      util::Get(*body, "edition", edition);
+      util::Get(*body, "bedrockFamily", family);
+    }
+  } catch (const util::JsonTypeError& e) {
+    return Error(e.what());
+  }
+
+  std::shared_ptr<Task> t;
+  if (edition == "bedrock") {
+    auto reg = registerBedrock;
+    t = startTask("create", [reg, r, family](Task& task) -> Status {
+      if (!reg) return Error("暂不支持基岩版实例");
+      auto m = reg(r.name, family, r.icon, r.pinned, task);
+      if (!m) return m.error();
+      task.succeed(taskJSON(inst::MetaJSON(*m)));
+      return {};
+    });
+  } else {
+    if (r.name.empty()) r.name = r.gameVersion;
+    if (r.gameVersion.empty()) return Error("请选择游戏版本");
+    t = startTask("create", [this, r](Task& task) -> Status {
+      auto m = createInstance(r, task);
+      if (!m) return m.error();
+      task.succeed(taskJSON(inst::MetaJSON(*m)));
+      return {};
+    });
+  }
+  writeJSON(res, 200, ojson{{"ok", true}, {"task", t->ID}});
+  return {};
+}
+
+Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
+  const std::string& game = req.gameVersion;
+  if (auto st = loader::EnsureParentJSON(game); !st)
+    return util::Wrap(fmt::format("获取 {} 原版元数据失败: ", game), st.error());
+
+  std::string id;
+  {
+    std::lock_guard lk(gCreateMu);
+    id = inst::UniqueID(req.name);
+    // A name such as ".." must never name the versions folder or its parent.
+    if (!inst::IsSafeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+    std::error_code ec;
+    fs::create_directories(inst::Dir(id), ec);
+    if (ec) return Error(fmt::format("mkdir {}: {}", inst::Dir(id), ec.message()));
+  }
+  const std::string dir = inst::Dir(id);
+  makeSubfolders(dir);
+
+  std::string loaderName = req.loader.empty() ? "vanilla" : req.loader;
+  std::string loaderVersion = req.loaderVersion;
+  task.update("准备元数据", 0, 1);
+
+  if (loaderName == "quilt") {
+    if (loaderVersion.empty()) {
+      auto list = loader::QuiltLoaderVersions(game);
+      if (!list || list->empty()) return Error("获取 Quilt 版本失败");
+      loaderVersion = list->front();
+    }
+    if (auto st = loader::InstallQuilt(game, loaderVersion, id); !st) return st.error();
+  } else if (loaderName == "fabric") {
+    if (loaderVersion.empty()) {
+      auto list = loader::FabricLoaderVersions(game);
+      if (!list) return util::Wrap("获取 Fabric 版本失败: ", list.error());
+      if (list->empty()) return Error(fmt::format("{} 没有可用的 Fabric 版本", game));
+      loaderVersion = list->front();
+    }
+    task.update("安装 Fabric " + loaderVersion, 0, 1);
+    if (auto st = loader::InstallFabric(game, loaderVersion, id); !st) return st.error();
+  } else if (loaderName == "vanilla") {
+    if (auto st = loader::InstallVanilla(game, id); !st) return util::Wrap("安装原版失败: ", st.error());
+  } else if (loaderName == "forge" || loaderName == "neoforge") {
+    bool forge = loaderName == "forge";
+    std::string java = pickJavaFor(game, req.javaMode, req.javaPath);
+    if (java.empty())
+      return Error(fmt::format("安装 {} 需要先有一个可用的 Java，请到「设置 → Java」里下载", loaderName));
+    task.update("运行 " + loaderName + " 安装器（可能需要几分钟）", 0, 1);
+    if (loaderVersion.empty()) {
+      auto list = forge ? loader::ForgeVersions(game) : loader::NeoForgeVersions(game);
+      if (!list || list->empty())
+        return Error(fmt::format("{} 没有可用的 {} 版本", game, forge ? "Forge" : "NeoForge"));
+      loaderVersion = list->front();
+    }
+    auto made = forge ? loader::InstallForge(java, game, loaderVersion)
+                      : loader::InstallNeoForge(java, game, loaderVersion);
+    if (!made) return made.error();
+    {
+      // The id stays reserved while its folder is briefly absent.
+      std::lock_guard lk(gCreateMu);
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      if (auto st = loader::RenameVersion(*made, id); !st) return st.error();
+    }
+    makeSubfolders(dir);
+  } else {
+    return Error(fmt::format("不支持的加载器: {}", loaderName));
+  }
+
+  task.update("整理实例目录", 0, 1);
+  if (auto st = loader::Normalize(id, game); !st && Logs) Logs(kNormalizeFailed + st.error().text());
+
+  inst::Meta m;
+  m.id = id;
+  m.name = req.name;
+  m.gameVersion = game;
+  m.loader = loaderName;
+  m.loaderVersion = loaderVersion;
+  m.icon = req.icon;
+  m.pinned = req.pinned;
+  m.javaMode = req.javaMode.empty() ? "auto" : req.javaMode;
+  m.javaPath = req.javaPath;
+  m.memoryMB = req.memoryMB;
+  m.created = cfg::Time::Now();
+  m.lastPlayed = cfg::Time::Now();
+  if (m.pinned) unpinOthers(id);
+  if (auto st = inst::Save(m); !st) return st.error();
+
+  if (loaderName == "fabric" || loaderName == "quilt") {
+    task.update("安装 Fabric API", 0, 1);
+    if (!installFabricAPI) {
+      if (Logs) Logs("自动安装 Fabric API 已跳过：资源功能尚未就绪（可稍后点资源补全）");
+    } else {
+      // The installation may outlive this wait; its late result is dropped.
+      auto slot = std::make_shared<std::promise<Status>>();
+      auto result = slot->get_future();
+      std::thread([fn = installFabricAPI, slot, id, game, loaderName] {
+        Status st;
+        try {
+          st = fn(id, game, loaderName);
+        } catch (const std::exception& e) {
+          st = Error(e.what());
+        }
+        slot->set_value(st);
+      }).detach();
+      if (result.wait_for(kFabricAPIWait) == std::future_status::ready) {
+        Status st = result.get();
+        if (!st && Logs) Logs("自动安装 Fabric API 失败（可稍后点资源补全）: " + st.error().text());
+      } else if (Logs) {
+        Logs("自动安装 Fabric API 超时，已跳过（可稍后点资源补全）");
+      }
+    }
+  }
+
+  task.update("完成", 1, 1);
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// /api/instances/<id>[/<action>[/<sub-action>]]
+
+Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res) {
+  constexpr std::string_view prefix = "/api/instances/";
+  std::string rest = req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : std::string();
+  size_t b = rest.find_first_not_of('/');
+  rest = b == std::string::npos ? std::string() : rest.substr(b);
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::vector<std::string> seg = util::Split(rest, '/');
+  std::string id = seg.empty() ? std::string() : seg[0];
+  std::string action = seg.size() > 1 ? seg[1] : std::string();
+  std::string sub = seg.size() > 2 ? seg[2] : std::string();
+  if (id.empty()) return Error("缺少实例 id");
+
+  auto got = inst::Get(id);
+  if (!got && action != "resources") return got.error();
+  inst::Meta m = got ? *got : inst::Meta{};
+
+  if (action.empty()) {
+    if (req.method == "DELETE") {
+      if (mc::IsRunning(id) || launchBusy(id)) return Error("实例正在运行，请先关闭游戏");
+      if (auto st = inst::Delete(id); !st) return st;
+      writeJSON(res, 200, ojson{{"ok", true}, {"error", nullptr}});
+      return {};
+    }
+    writeJSON(res, 200, ojson{{"ok", true}, {"instance", inst::MetaJSON(m)}});
+    return {};
+  }
+
+  if (action == "log") {
+    if (req.method == "POST") {
+      std::string what;
+      if (auto body = util::ParseJSON(req.body); body && body->is_object()) {
+        try {
+          util::Get(*body, "action", what);
+        } catch (const util::JsonTypeError&) {
+        }
+      }
+      if (what == "open") {
+        mc::LogInfo info = mc::LogState(id);
+        if (!info.exists) return Error("还没有启动日志，先启动一次游戏");
+        // The desktop opener shows the folder that holds the log.
+        if (auto st = openWithDesktop(fs::path(info.path).parent_path().string()); !st)
+          return util::Wrap("打开日志位置失败：", st.error());
+        writeJSON(res, 200, ojson{{"ok", true}});
+        return {};
+      }
+      if (what == "clear") {
+        if (mc::IsRunning(id)) return Error("实例正在运行，先关掉游戏再清空日志");
+        if (auto st = mc::ClearLaunchLog(id); !st) return st;
+        writeJSON(res, 200, ojson{{"ok", true}});
+        return {};
+      }
+      return Error(fmt::format("未知操作: {}", what));
+    }
+    mc::LogInfo info = mc::LogState(id);
+    mc::Tail tail = mc::TailLog(id, 1200);
+    writeJSON(res, 200,
+              ojson{{"ok", true},
+                    {"path", info.path},
+                    {"exists", tail.ok},
+                    {"size", tail.ok ? info.size : 0},
+                    {"text", tail.text},
+                    {"running", mc::IsRunning(id)},
+                    {"instance", m.name}});
+    return {};
+  }
+
+  if (action == "stop") {
+    if (auto st = mc::Stop(id); !st) return st;
+    writeJSON(res, 200, ojson{{"ok", true}});
+    return {};
+  }
+
+  if (action == "delete") {
+    if (mc::IsRunning(id) || launchBusy(id)) return Error("实例正在运行，请先关闭游戏");
+    if (auto st = inst::Delete(id); !st) return st;
+    writeJSON(res, 200, ojson{{"ok", true}});
+    return {};
+  }
+
+  if (action == "launch") return launch(res, req, m);
+
+  if (action == "update") {
+    auto body = objectBody(req.body);
+    if (!body) return body.error();
+    mergeField(*body, "name", m.name);
+    mergeField(*body, "icon", m.icon);
+    mergeField(*body, "pinned", m.pinned);
+    mergeField(*body, "javaMode", m.javaMode);
+    mergeField(*body, "javaPath", m.javaPath);
+    mergeField(*body, "memoryMB", m.memoryMB);
+    mergeField(*body, "jvmArgs", m.jvmArgs);
+    mergeField(*body, "width", m.width);
+    mergeField(*body, "height", m.height);
+    mergeField(*body, "extraArgs", m.extraArgs);
+    mergeField(*body, "accountID", m.accountID);
+    if (m.edition == "bedrock") mergeField(*body, "gameVersion", m.gameVersion);
+    if (m.pinned) unpinOthers(m.id);
+    if (auto st = inst::Save(m); !st) return st;
+    writeJSON(res, 200, ojson{{"ok", true}, {"instance", inst::MetaJSON(m)}});
+    return {};
+  }
+
+  if (action == "verify") {
+    auto t = ensureInstanceFiles(m.id);
+    if (!t) return t.error();
+    writeJSON(res, 200, ojson{{"ok", true}, {"task", (*t)->ID}});
+    return {};
+  }
+
+  if (action == "opendir") {
+    if (req.method != "POST") return methodNotAllowed();
+    std::string subdir;
+    if (auto body = util::ParseJSON(req.body); body && body->is_object()) {
+      try {
+        util::Get(*body, "subdir", subdir);
+      } catch (const util::JsonTypeError&) {
+      }
+    }
+    static const char* const kOpenable[] = {"", "mods", "resourcepacks", "shaderpacks",
+                                            "saves", "datapacks", "config", "logs"};
+    bool allowed = false;
+    for (const char* s : kOpenable) allowed = allowed || subdir == s;
+    if (!allowed) return Error(fmt::format("不支持的目录: {}", subdir));
+    fs::path folder = fs::path(inst::Dir(m.id));
+    if (!subdir.empty()) folder /= subdir;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error(fmt::format("创建目录失败: mkdir {}: {}", folder.string(), ec.message()));
+    if (auto st = openWithDesktop(folder.string()); !st) return util::Wrap("打开目录失败: ", st.error());
+    writeJSON(res, 200, ojson{{"ok", true}, {"path", folder.string()}});
+    return {};
+  }
+
+  if (action == "resources") {
+    if (sub.empty()) {
+      ojson list = ojson::array();
+      for (const auto& r : inst::ListResources(id)) list.push_back(inst::ResourceJSON(r));
+      writeJSON(res, 200, ojson{{"ok", true}, {"resources", std::move(list)}, {"instance", inst::MetaJSON(m)}});
+      return {};
+    }
+    // Resource actions need a readable record: an empty one would name the
+    // versions folder itself.
+    if (!got) return got.error();
+    if (!resourceAction) return Error(fmt::format("未知操作: {}/{}", action, sub));
+    return resourceAction(req, res, sub, m);
+  }
+
+  if (action == "switch-loader") {
+    if (req.method != "POST") return methodNotAllowed();
+    if (!switchLoader) return Error(fmt::format("未知操作: {}", action));
+    return switchLoader(req, res, m);
+  }
+
+  return Error(fmt::format("未知操作: {}", action));
+}
+
+// ---------------------------------------------------------------------------
+// The verify task
+
+Result<std::shared_ptr<Task>> Server::ensureInstanceFiles(const std::string& id) {
+  auto rec = inst::Get(id);
+  if (!rec) return rec.error();
+  inst::Meta m = *rec;
+  auto logs = Logs;
+  return startTask("verify", [this, m, logs](Task& task) -> Status {
+    mc::Source src = mc::SourceFrom(Cfg());
+    task.update("解析版本", 0, 1);
+    if (auto st = loader::Normalize(m.id, m.gameVersion); !st && logs) logs(kNormalizeFailed + st.error().text());
+    auto v = mc::Resolve(m.id, src);
+    if (!v) {
+      (void)resume::Remove("instance-" + m.id);
+      return v.error();
+    }
+    (void)resume::Add(pendingItem(m.id, v->ID));
+    mc::MissingCount before = mc::CountMissing(*v);
+    task.update("补齐文件", 0, 1);
+    Status files = mc::EnsureFiles(*v, src, Cfg().network.downloadThread,
+                                   [&task](const std::string& stage, std::int64_t done, std::int64_t total) {
+                                     task.update(stage, done, total);
+                                   });
+    mc::MissingCount after = mc::CountMissing(*v);
+    json result = taskJSON(ojson{{"before", missingJSON(before)}, {"after", missingJSON(after)}});
+    if (!files) {
+      task.fail(util::MaskSecrets(files.error().text()), result);
+      return {};
+    }
+    (void)resume::Remove("instance-" + m.id);
+    task.succeed(result);
+    return {};
+  });
+}
+
+}  // namespace api

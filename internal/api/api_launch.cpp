@@ -1,0 +1,238 @@
+// The launch road: from the launch request to a running game (account
+// choice, version folder tidying, resolving, Java choice, game files, game
+// language, start, last-played time), and the per-instance busy state that
+// keeps a launch and a loader switch apart.
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "jre/jre.h"
+#include "loader/loader.h"
+#include "mc/install.h"
+#include "mc/launch.h"
+#include "mc/mc.h"
+#include "resume/resume.h"
+#include "util/fs.h"
+#include "util/strings.h"
+
+namespace api {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+// Instances with a launch under way (a count: two requests may overlap) and
+// instances held by a loader switch. One lock makes each check-and-claim whole.
+std::mutex gBusyMu;
+std::map<std::string, int> gLaunching;
+std::set<std::string> gSwitching;
+
+// Releases a launch claim on every way out of the task.
+struct LaunchClaim {
+  explicit LaunchClaim(std::string i) : id(std::move(i)) {}
+  LaunchClaim(const LaunchClaim&) = delete;
+  LaunchClaim& operator=(const LaunchClaim&) = delete;
+  std::string id;
+  ~LaunchClaim() {
+    std::lock_guard lk(gBusyMu);
+    if (--gLaunching[id] <= 0) gLaunching.erase(id);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Busy state
+
+Status Server::beginSwitch(const std::string& id) {
+  std::lock_guard lk(gBusyMu);
+  if (gLaunching.count(id) || mc::IsRunning(id)) return Error("实例正在启动或运行中，请先关闭游戏再切换加载器");
+  if (gSwitching.count(id)) return Error("实例正在切换加载器，请等切换完成");
+  gSwitching.insert(id);
+  return {};
+}
+
+void Server::endSwitch(const std::string& id) {
+  std::lock_guard lk(gBusyMu);
+  gSwitching.erase(id);
+}
+
+bool Server::launchBusy(const std::string& id) const {
+  std::lock_guard lk(gBusyMu);
+  return gLaunching.count(id) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Accounts and Java
+
+std::optional<cfg::Account> Server::accountByID(const std::string& id) const {
+  if (id.empty()) return std::nullopt;
+  std::shared_lock l(mu_);
+  for (const auto& a : cfg_.accounts)
+    if (a.id == id) return a;
+  return std::nullopt;
+}
+
+std::optional<cfg::Account> Server::currentAccount() const {
+  std::shared_lock l(mu_);
+  for (const auto& a : cfg_.accounts)
+    if (a.id == cfg_.currentAccount) return a;
+  if (!cfg_.accounts.empty()) return cfg_.accounts.front();
+  return std::nullopt;
+}
+
+std::string Server::pickJavaFor(const std::string& gameVersion, const std::string& javaMode,
+                                const std::string& javaPath) {
+  if (javaMode == "custom" && !javaPath.empty()) return javaPath;
+  auto rt = jre::PickFor(javaRuntimes(), cfg::JavaMajorForMC(gameVersion));
+  return rt ? rt->path : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Game language
+
+std::string mcLangCode(std::string_view setting) {
+  std::string s = util::ReplaceAll(util::ToLower(setting), "-", "_");
+  if (s.empty() || s == "zh" || s == "zh_cn" || s == "zh_hans" || s == "chinese") return "zh_cn";
+  if (s == "zh_hk" || s == "zh_tw" || s == "zh_hant" || s == "traditional_chinese") return "zh_tw";
+  if (s == "en" || s == "en_us" || s == "english") return "en_us";
+  if (s == "ja" || s == "ja_jp" || s == "japanese") return "ja_jp";
+  return "";
+}
+
+void ensureGameLang(const std::string& gameDir, const std::string& setting) {
+  std::string code = mcLangCode(setting);
+  if (code.empty()) code = "zh_cn";
+  fs::path file = fs::path(gameDir) / "options.txt";
+  std::vector<std::string> lines;
+  if (auto data = util::ReadFile(file); data) lines = util::Split(util::ReplaceAll(*data, "\r\n", "\n"), '\n');
+  std::vector<std::string> out;
+  bool seen = false;
+  for (auto& line : lines) {
+    if (util::StartsWith(util::Trim(line), "lang:")) {
+      if (!seen) out.push_back("lang:" + code);
+      seen = true;
+      continue;
+    }
+    out.push_back(std::move(line));
+  }
+  if (!seen) out.push_back("lang:" + code);
+  std::string text;
+  for (size_t i = 0; i < out.size(); i++) {
+    if (i) text += '\n';
+    text += out[i];
+  }
+  if (text.empty() || text.back() != '\n') text += '\n';
+  (void)util::WriteFile(file, text, 0644);
+}
+
+// ---------------------------------------------------------------------------
+// The launch
+
+Status Server::launch(httplib::Response& res, const httplib::Request&, const inst::Meta& m) {
+  if (m.edition == "bedrock") {
+    if (!launchBedrock) return Error("暂不支持基岩版实例");
+    return launchBedrock(res, m);
+  }
+  if (mc::IsRunning(m.id)) return Error("实例已经在运行");
+
+  std::optional<cfg::Account> account = accountByID(m.accountID);
+  if (!account) {
+    if (!m.accountID.empty() && Logs) Logs("实例指定的账号已不存在，改用当前账号启动");
+    account = currentAccount();
+  }
+  if (!account) return Error("请先在「账号」页选择一个账号");
+
+  {
+    std::lock_guard lk(gBusyMu);
+    if (gSwitching.count(m.id)) return Error("实例正在切换加载器，请等切换完成后再启动");
+    gLaunching[m.id]++;
+  }
+  auto claim = std::make_shared<LaunchClaim>(m.id);
+  auto logs = Logs;
+  cfg::Account acc = *account;
+  auto t = startTask("launch", [this, m, acc, logs, claim](Task& task) -> Status {
+    mc::Source src = mc::SourceFrom(Cfg());
+    task.update("解析版本", 0, 1);
+    if (auto st = loader::Normalize(m.id, m.gameVersion); !st && logs)
+      logs("整理实例目录失败（不影响启动）: " + st.error().text());
+    auto resolved = mc::Resolve(m.id, src);
+    if (!resolved) return resolved.error();
+    auto version = std::make_shared<const mc::Version>(std::move(*resolved));
+
+    int major = 0;
+    if (!m.gameVersion.empty()) major = cfg::JavaMajorForMC(m.gameVersion);
+    if (major <= 0) major = version->JavaMajor;
+    std::string java = m.javaPath;
+    if (m.javaMode == "auto" || java.empty()) {
+      if (auto rt = jre::PickFor(javaRuntimes(), major)) java = rt->path;
+    }
+    if (java.empty()) return Error(fmt::format("找不到 Java {}，请到「设置 → Java」下载", major));
+
+    resume::Item item;
+    item.id = "instance-" + m.id;
+    item.kind = "instance";
+    item.label = version->ID + " 游戏文件";
+    item.note = "游戏文件";
+    item.extra = {{"instanceID", m.id}};
+    (void)resume::Add(item);
+    Status files = mc::EnsureFiles(*version, src, Cfg().network.downloadThread,
+                                   [&task](const std::string& stage, std::int64_t done, std::int64_t total) {
+                                     task.update(stage, done, total);
+                                   });
+    if (!files) return files.error();
+    (void)resume::Remove(item.id);
+
+    cfg::Config c = Cfg();
+    std::string gameDir = inst::Dir(m.id);
+    ensureGameLang(gameDir, c.language);
+    task.update("启动游戏", 1, 1);
+
+    mc::LaunchOptions o;
+    o.Version = version;
+    o.InstanceID = m.id;
+    o.GameDir = gameDir;
+    o.JavaPath = java;
+    o.MemoryMB = m.memoryMB > 0 ? m.memoryMB : c.game.memoryMB;
+    o.MinMemory = c.game.minMemory;
+    o.JvmArgs = !m.jvmArgs.empty() ? m.jvmArgs : c.game.jvmArgs;
+    o.Width = m.width > 0 ? m.width : c.game.width;
+    o.Height = m.height > 0 ? m.height : c.game.height;
+    o.Fullscreen = c.game.fullscreen;
+    o.ExtraArgs = m.extraArgs;
+    o.DiscreteGPU = c.java.discreteGPU;
+    o.PlayerName = acc.name;
+    o.UUID = util::ReplaceAll(acc.uuid, "-", "");
+    o.AccessToken = acc.accessToken;
+    o.UserType = acc.kind == "microsoft" ? "msa" : "legacy";
+    // The game outlives this task (and, in tests, the server): the hook is
+    // held by value.
+    o.OnLog = [logs](const std::string& line) {
+      if (logs) logs(line);
+    };
+    auto started = mc::Start(std::move(o));
+    if (!started) return started.error();
+
+    // The record as stored now, so edits made during the launch stay; a
+    // record deleted meanwhile is not brought back.
+    cfg::Time played = cfg::Time::Now();
+    if (auto now = inst::Get(m.id); now) {
+      inst::Meta rec = *now;
+      rec.lastPlayed = played;
+      (void)inst::Save(rec);
+    }
+    return {};
+  });
+  writeJSON(res, 200, json{{"ok", true}, {"task", t->ID}});
+  return {};
+}
+
+}  // namespace api
