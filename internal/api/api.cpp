@@ -271,9 +271,7 @@ Server::Server(cfg::Config c, std::shared_ptr<const WebFS> web)
 Server::~Server() { Stop(); }
 
 std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web) {
-  auto s = std::make_unique<Server>(std::move(c), std::move(web));
-  linkInstances(*s);
-  return s;
+  return std::make_unique<Server>(std::move(c), std::move(web));
 }
 
 // The route table. Patterns ending in "/" answer every path below them;
@@ -313,10 +311,6 @@ std::vector<Route> Server::routes() {
       {"/api/java/download", m(&Server::javaDownload)},
       {"/api/gpu", m(&Server::gpu)},
       {"/api/gpu/relaunch", m(&Server::gpuRelaunch)},
-      {"/api/versions", m(&Server::versionList)},
-      {"/api/loaders", m(&Server::loaderList)},
-      {"/api/instances", m(&Server::instances)},
-      {"/api/instances/", m(&Server::instanceRoute)},
       // accounts
       {"/api/accounts", m(&Server::accounts)},
       {"/api/accounts/offline", m(&Server::accOffline)},

@@ -1,6 +1,8 @@
 // The server as a whole: the gate, the JSON convention, the interface files,
 // listening, and requests that run at the same time.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -301,6 +303,32 @@ TEST(Hook, InstallsCallsAndCopiesWhileOthersCall) {
   EXPECT_EQ(copy(1), 2001);
   std::function<int(int)> plain = h;
   EXPECT_EQ(plain(5), -1);
+}
+
+}  // namespace
+}  // namespace apitest
+
+namespace apitest {
+namespace {
+
+// Programs started while a request runs must not inherit its connection.
+TEST_F(ServerTest, ConnectionsAreCloseOnExec) {
+  std::vector<int> leaking;
+  start(cfg::Default(), [&](api::Server& s) {
+    s.FolderDialog = [&](const std::string&) -> std::optional<std::string> {
+      for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(e.path().filename().string());
+        struct stat st{};
+        if (fd < 3 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        if (!(::fcntl(fd, F_GETFD) & FD_CLOEXEC)) leaking.push_back(fd);
+      }
+      return std::string("/x");
+    };
+  });
+  auto r = client->Get("/api/pickdir");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["path"], "/x");
+  EXPECT_TRUE(leaking.empty()) << "sockets without close-on-exec: " << leaking.size();
 }
 
 }  // namespace
