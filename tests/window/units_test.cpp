@@ -2,6 +2,7 @@
 // question reads config.json, and how the tray tip is cut.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/sandbox.h"
@@ -24,6 +25,8 @@ struct CloseCase {
   const char* content;  // nullptr: no file
   const char* want;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredCloseAction : public ::testing::TestWithParam<CloseCase> {};
 
@@ -61,6 +64,8 @@ struct TipCase {
   std::string in;
   std::string want;
 };
+
+void PrintTo(const TipCase& c, std::ostream* os) { *os << c.name; }
 
 class TipText : public ::testing::TestWithParam<TipCase> {};
 

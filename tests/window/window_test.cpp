@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -262,6 +263,8 @@ struct CloseCase {
   bool closes;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
 class CloseRequest : public ::testing::TestWithParam<CloseCase> {};
 
 TEST_P(CloseRequest, FollowsTheStoredCloseAction) {
@@ -331,6 +334,8 @@ struct PickCase {
   bool chooses;
 };
 
+void PrintTo(const PickCase& c, std::ostream* os) { *os << c.name; }
+
 class FolderPicker : public ::testing::TestWithParam<PickCase> {};
 
 TEST_P(FolderPicker, AnswersTheChosenFolderOrNothing) {
@@ -373,6 +378,8 @@ struct NoWindowCase {
   const char* name;
   const char* display;
 };
+
+void PrintTo(const NoWindowCase& c, std::ostream* os) { *os << c.name; }
 
 class NoWindow : public ::testing::TestWithParam<NoWindowCase> {};
 
