@@ -423,7 +423,9 @@ Status WriteProfile(const std::string& id, std::string_view data) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
-  return util::WriteFile(versionJSONPath(id), data);
+  // Replaced whole, so a creation reading the vanilla description while
+  // another one writes it never copies half a file.
+  return util::WriteFileAtomic(versionJSONPath(id), data);
 }
 
 namespace {

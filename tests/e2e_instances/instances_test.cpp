@@ -1,0 +1,498 @@
+// The real executable, headless, against mock loader services, a mock Maven
+// and a mock BMCLAPI: instances of every loader are created over the API
+// (Forge and NeoForge through a javac-built installer run with the real
+// Java), and one is launched with an offline account into a javac-built
+// game that writes down the arguments it received.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "loaderinst/fake_installer.h"
+#include "loaderinst/mock.h"
+#include "support/sandbox.h"
+#include "util/proc.h"
+#include "util/strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::LauncherProcess;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+std::string Sha1(const std::string& d) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(d.data(), d.size(), out, &len, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; i++) {
+    s += hex[out[i] >> 4];
+    s += hex[out[i] & 15];
+  }
+  return s;
+}
+
+std::string JavaPath() {
+  std::error_code ec;
+  auto p = fs::canonical("/usr/bin/java", ec);
+  return ec ? "/usr/bin/java" : p.string();
+}
+
+const char* kGameMain = R"java(package net.minecraft.client.main;
+
+import java.nio.file.*;
+import java.util.*;
+
+public class Main {
+  public static void main(String[] args) throws Exception {
+    List<String> out = new ArrayList<>();
+    out.add("helper=" + velmora.testlib.Helper.hello());
+    out.add("cwd=" + Paths.get("").toAbsolutePath());
+    for (String a : args) out.add("arg=" + a);
+    Files.write(Paths.get("game-args.tmp"), out);
+    Files.move(Paths.get("game-args.tmp"), Paths.get("game-args.txt"), StandardCopyOption.ATOMIC_MOVE);
+    System.out.println("game started");
+    System.out.flush();
+    Thread.sleep(600000);
+  }
+}
+)java";
+
+const char* kHelper = R"(package velmora.testlib;
+
+public class Helper {
+  public static String hello() { return "helper-ok"; }
+}
+)";
+
+struct GameJars {
+  std::string client, helper;
+};
+
+// Built once for the whole binary.
+const GameJars& Jars() {
+  static GameJars* jars = [] {
+    auto* dir = new testsupport::TempDir;  // kept for the life of the process
+    fs::path src = dir->path() / "src", classes = dir->path() / "classes";
+    WriteAll(src / "net/minecraft/client/main/Main.java", kGameMain);
+    WriteAll(src / "velmora/testlib/Helper.java", kHelper);
+    fs::create_directories(classes);
+    auto run = [](std::vector<std::string> argv) {
+      util::SpawnOptions so;
+      so.argv = std::move(argv);
+      auto r = util::Run(so, 120000);
+      return r && r->exitCode == 0;
+    };
+    bool ok = run({"javac", "-d", classes.string(), (src / "net/minecraft/client/main/Main.java").string(),
+                   (src / "velmora/testlib/Helper.java").string()}) &&
+              run({"jar", "cf", (dir->path() / "client.jar").string(), "-C", classes.string(), "net"}) &&
+              run({"jar", "cf", (dir->path() / "helper.jar").string(), "-C", classes.string(), "velmora"});
+    if (!ok) return new GameJars{};
+    return new GameJars{ReadAll(dir->path() / "client.jar"), ReadAll(dir->path() / "helper.jar")};
+  }();
+  return *jars;
+}
+
+std::string download(const std::string& url, const std::string& data, const std::string& path = "") {
+  json d = {{"sha1", Sha1(data)}, {"size", data.size()}, {"url", url}};
+  if (!path.empty()) d["path"] = path;
+  return d.dump();
+}
+
+class Instances : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const GameJars& j = Jars();
+    ASSERT_FALSE(j.client.empty()) << "javac could not build the test game";
+    serveGame("1.20.1");
+    serveGame("1.21.4");
+    serveLoaders();
+    writeConfig();
+  }
+  void TearDown() override {
+    client.reset();
+    if (proc) proc->kill();
+  }
+
+  // A small vanilla version: the test game as client jar, one library, a
+  // two-object asset index, all behind BMCLAPI the way the launch fetches them.
+  void serveGame(const std::string& id) {
+    const GameJars& j = Jars();
+    std::string a = "sound " + id, b = "{\"b\":\"" + id + "\"}";
+    std::string index = json{{"objects",
+                              {{"minecraft/sounds/a.ogg", {{"hash", Sha1(a)}, {"size", a.size()}}},
+                               {"minecraft/lang/b.json", {{"hash", Sha1(b)}, {"size", b.size()}}}}}}
+                            .dump();
+    for (const auto& data : {a, b}) up.serve("/bmcl/assets/" + Sha1(data).substr(0, 2) + "/" + Sha1(data), data);
+    up.serve("/data/v1/objects/" + Sha1(j.client) + "/client.jar", j.client);
+    up.serve("/bmcl/v1/packages/" + Sha1(index) + "/" + id + ".json", index);
+    up.serve("/bmcl/maven/velmora/testlib/helper/1.0/helper-1.0.jar", j.helper);
+    std::string desc = R"({"id":")" + id + R"(","type":"release","mainClass":"net.minecraft.client.main.Main",)";
+    desc += R"("assets":")" + id + R"(","assetIndex":{"id":")" + id + R"(","sha1":")" + Sha1(index) +
+            R"(","size":)" + std::to_string(index.size()) +
+            R"(,"totalSize":100,"url":"https://piston-meta.mojang.com/v1/packages/)" + Sha1(index) + "/" + id +
+            R"(.json"},)";
+    desc += R"("downloads":{"client":)" +
+            download("https://piston-data.mojang.com/v1/objects/" + Sha1(j.client) + "/client.jar", j.client) + "},";
+    desc += R"("libraries":[{"name":"velmora.testlib:helper:1.0","downloads":{"artifact":)" +
+            download("https://libraries.minecraft.net/velmora/testlib/helper/1.0/helper-1.0.jar", j.helper,
+                     "velmora/testlib/helper/1.0/helper-1.0.jar") +
+            "}}],";
+    desc += R"("arguments":{"game":["--username","${auth_player_name}","--version","${version_name}",)"
+            R"("--gameDir","${game_directory}","--uuid","${auth_uuid}","--accessToken","${auth_access_token}",)"
+            R"("--userType","${user_type}",{"rules":[{"action":"allow","features":{"has_custom_resolution":true}}],)"
+            R"("value":["--width","${resolution_width}","--height","${resolution_height}"]}],)"
+            R"("jvm":["-Dminecraft.launcher.brand=${launcher_name}","-cp","${classpath}"]},)";
+    desc += R"("javaVersion":{"component":"java-runtime-gamma","majorVersion":17},)"
+            R"("releaseTime":"2023-06-12T13:25:51+00:00"})";
+    up.serve("/bmcl/version/" + id + "/json", desc);
+  }
+
+  void serveLoaders() {
+    up.serve("/fabric/v2/versions/loader/1.20.1",
+             R"([{"loader":{"version":"0.16.9"}},{"loader":{"version":"0.16.8"}}])");
+    up.serve("/fabric/v2/versions/loader/1.20.1/0.16.9/profile/json", profile("fabric-loader-0.16.9-1.20.1",
+                                                                               "net.fabricmc:fabric-loader:0.16.9",
+                                                                               "https://maven.fabricmc.net/"));
+    up.serve("/quilt/v3/versions/loader/1.20.1", R"([{"loader":{"version":"0.27.1"}}])");
+    up.serve("/quilt/v3/versions/loader/1.20.1/0.27.1/profile/json",
+             profile("quilt-loader-0.27.1-1.20.1", "org.quiltmc:quilt-loader:0.27.1",
+                     "https://maven.quiltmc.org/repository/release/"));
+    up.serve("/forge/net/minecraftforge/forge/maven-metadata.xml",
+             "<metadata><versioning><versions><version>1.20.1-47.1.0</version><version>1.20.1-47.2.0</version>"
+             "<version>1.19.2-43.3.0</version></versions></versioning></metadata>");
+    installer("/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+              "1.20.1-forge-47.2.0", "net.minecraftforge:forge:1.20.1-47.2.0:client");
+    up.serve("/neo/releases/net/neoforged/neoforge/maven-metadata.xml",
+             "<metadata><versioning><versions><version>20.1.5</version><version>20.1.12</version>"
+             "<version>21.1.1</version></versions></versioning></metadata>");
+    installer("/neo/releases/net/neoforged/neoforge/20.1.12/neoforge-20.1.12-installer.jar", "neoforge-20.1.12",
+              "net.neoforged:neoforge:20.1.12:client");
+  }
+
+  static std::string profile(const std::string& id, const std::string& lib, const std::string& repo) {
+    return json{{"id", id},
+                {"inheritsFrom", "1.20.1"},
+                {"type", "release"},
+                {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+                {"arguments", {{"game", json::array()}, {"jvm", json::array({"-DFabricMcEmu=x"})}}},
+                {"libraries", json::array({{{"name", lib}, {"url", repo}}})}}
+        .dump(2);
+  }
+
+  void installer(const std::string& path, const std::string& folder, const std::string& lib) {
+    loaderinst::InstallerSpec s;
+    s.version = folder;
+    s.versionJSON = loaderinst::ForgeStyleJSON(folder, "1.20.1", lib);
+    std::string jar = loaderinst::InstallerJar(s);
+    up.serve(path, jar);
+    up.serve(path + ".sha1", Sha1(jar));
+  }
+
+  // The configuration the launcher starts with: one offline account, the
+  // system's Java 17 as the only known runtime, BMCLAPI as the source.
+  void writeConfig(bool withAccount = true) {
+    json c = {{"language", "zh-CN"},
+              {"network", {{"source", "bmclapi"}, {"downloadThread", 4}}},
+              {"game", {{"memoryMB", 256}, {"minMemory", 64}, {"width", 854}, {"height", 480}, {"jvmArgs", ""}}},
+              {"java",
+               {{"runtimes", json::array({{{"major", 17},
+                                           {"version", "17.0.15"},
+                                           {"path", JavaPath()},
+                                           {"home", fs::path(JavaPath()).parent_path().parent_path().string()},
+                                           {"source", "system"}}})}}},
+              {"accounts", json::array()},
+              {"currentAccount", ""}};
+    if (withAccount) {
+      c["accounts"] = json::array({{{"id", "acc-1"},
+                                    {"kind", "offline"},
+                                    {"name", "Tester"},
+                                    {"uuid", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"},
+                                    {"accessToken", "offline-token-0123456789"}}});
+      c["currentAccount"] = "missing-account";  // the first stored one is taken
+    }
+    WriteAll(tmp.path() / "app/VELMORA/config.json", c.dump());
+  }
+
+  void run() {
+    fs::path endpoints = up.writeEndpoints(tmp.path());
+    auto env = sandbox.env();
+    env["VELMORA_ENDPOINTS"] = endpoints.string();
+    proc = std::make_unique<LauncherProcess>(tmp.path() / "app", std::vector<std::string>{"-headless"}, env);
+    std::string base = proc->waitBase();
+    ASSERT_FALSE(base.empty()) << proc->output();
+    auto colon = base.rfind(':');
+    client = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(base.substr(colon + 1)));
+    client->set_read_timeout(30, 0);
+    json sys = get("/api/system");
+    mcDir = sys["paths"]["mc"].get<std::string>();
+    dataDir = sys["paths"]["data"].get<std::string>();
+  }
+
+  json get(const std::string& path) {
+    auto r = client->Get(path);
+    EXPECT_TRUE(r) << path;
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  json post(const std::string& path, const json& body = json::object()) {
+    auto r = client->Post(path, body.dump(), "application/json");
+    EXPECT_TRUE(r) << path;
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+
+  struct Finished {
+    json status;                      // the final /api/tasks/<id> reply
+    std::vector<std::string> stages;  // distinct stages seen, in order
+  };
+  Finished waitTask(const std::string& id, int ms = 60000) {
+    Finished f;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      json s = get("/api/tasks/" + id);
+      std::string stage = s.value("stage", "");
+      if (f.stages.empty() || f.stages.back() != stage) f.stages.push_back(stage);
+      if (s.value("finished", false)) {
+        f.status = s;
+        return f;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "task " << id << " did not finish";
+    return f;
+  }
+
+  // Creates over the API and waits for the task.
+  Finished create(const json& req) {
+    json r = post("/api/instances", req);
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    if (!r.contains("task")) return {};
+    return waitTask(r["task"].get<std::string>());
+  }
+
+  fs::path versionJSON(const std::string& id) const { return fs::path(mcDir) / "versions" / id / (id + ".json"); }
+
+  static bool waitUntil(const std::function<bool()>& f, int ms) {
+    for (int i = 0; i < ms / 20; i++) {
+      if (f()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return f();
+  }
+
+  std::string launcherLog() const { return ReadAll(proc->logPath()); }
+
+  // Whether every stage seen lies, in order, on the expected road.
+  static bool onRoad(const std::vector<std::string>& seen, const std::vector<std::string>& road) {
+    size_t at = 0;
+    for (const auto& s : seen) {
+      while (at < road.size() && road[at] != s) at++;
+      if (at == road.size()) return false;
+    }
+    return true;
+  }
+
+  testsupport::Sandbox sandbox;
+  testsupport::TempDir tmp;
+  loaderinst::Upstream up;
+  std::unique_ptr<LauncherProcess> proc;
+  std::unique_ptr<httplib::Client> client;
+  std::string mcDir, dataDir;
+};
+
+TEST_F(Instances, EveryLoaderIsCreatedAsAStandaloneInstance) {
+  run();
+  struct Case {
+    json req;
+    std::string id, loader, loaderVersion, mainClass;
+    std::vector<std::string> road;
+  } cases[] = {
+      {{{"gameVersion", "1.20.1"}},
+       "1.20.1-2",  // the vanilla parent's folder holds the name while the task runs
+       "vanilla",
+       "",
+       "net.minecraft.client.main.Main",
+       {"", "准备元数据", "整理实例目录", "完成"}},
+      {{{"name", "Fab"}, {"gameVersion", "1.20.1"}, {"loader", "fabric"}},
+       "Fab",
+       "fabric",
+       "0.16.9",
+       "net.fabricmc.loader.impl.launch.knot.KnotClient",
+       {"", "准备元数据", "安装 Fabric 0.16.9", "整理实例目录", "安装 Fabric API", "完成"}},
+      {{{"name", "Quilt"}, {"gameVersion", "1.20.1"}, {"loader", "quilt"}, {"pinned", true}},
+       "Quilt",
+       "quilt",
+       "0.27.1",
+       "net.fabricmc.loader.impl.launch.knot.KnotClient",
+       {"", "准备元数据", "整理实例目录", "安装 Fabric API", "完成"}},
+      {{{"name", "Forge"}, {"gameVersion", "1.20.1"}, {"loader", "forge"}},
+       "Forge",
+       "forge",
+       "47.2.0",
+       "cpw.mods.bootstraplauncher.BootstrapLauncher",
+       {"", "准备元数据", "运行 forge 安装器（可能需要几分钟）", "整理实例目录", "完成"}},
+      {{{"name", "Neo"}, {"gameVersion", "1.20.1"}, {"loader", "neoforge"}},
+       "Neo",
+       "neoforge",
+       "20.1.12",
+       "cpw.mods.bootstraplauncher.BootstrapLauncher",
+       {"", "准备元数据", "运行 neoforge 安装器（可能需要几分钟）", "整理实例目录", "完成"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loader);
+    auto f = create(c.req);
+    ASSERT_EQ(f.status["error"], "") << f.status.dump();
+    EXPECT_EQ(f.status["stage"], "完成");
+    EXPECT_EQ(f.status["done"], 1);
+    EXPECT_TRUE(onRoad(f.stages, c.road)) << json(f.stages).dump();
+    json rec = f.status["result"];
+    std::string id = rec["id"];
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(rec["loader"], c.loader);
+    EXPECT_EQ(rec["loaderVersion"], c.loaderVersion);
+    EXPECT_EQ(rec["gameVersion"], "1.20.1");
+    EXPECT_EQ(rec["javaMode"], "auto");
+
+    json d = json::parse(ReadAll(versionJSON(id)), nullptr, false);
+    EXPECT_EQ(d["id"], id);
+    EXPECT_FALSE(d.contains("inheritsFrom"));
+    EXPECT_EQ(d["mainClass"], c.mainClass);
+    for (const char* sub : {"mods", "resourcepacks", "saves", "config", "crash-reports"})
+      EXPECT_TRUE(fs::is_directory(fs::path(mcDir) / "versions" / id / sub)) << sub;
+  }
+  // The installers' own folders were renamed into the instances.
+  EXPECT_FALSE(fs::exists(fs::path(mcDir) / "versions/1.20.1-forge-47.2.0"));
+  EXPECT_FALSE(fs::exists(fs::path(mcDir) / "versions/neoforge-20.1.12"));
+  EXPECT_EQ(ReadAll(fs::path(mcDir) / "launcher_profiles.json"), R"({"profiles":{},"settings":{},"version":3})");
+
+  json list = get("/api/instances");
+  ASSERT_EQ(list["instances"].size(), 5u);
+  EXPECT_EQ(list["instances"][0]["id"], "Quilt");  // pinned first
+  // Until the resource feature lands the Fabric API step is skipped at once.
+  EXPECT_NE(launcherLog().find("自动安装 Fabric API 已跳过"), std::string::npos);
+}
+
+TEST_F(Instances, ListsAndCreationErrors) {
+  run();
+  json loaders = get("/api/loaders?game=1.20.1&loader=forge");
+  EXPECT_EQ(loaders["versions"], json({"47.2.0", "47.1.0"}));
+  EXPECT_EQ(get("/api/loaders?game=1.20.1&loader=vanilla")["versions"], json::array());
+  EXPECT_EQ(get("/api/loaders?loader=fabric")["error"], "缺少游戏版本");
+  EXPECT_EQ(get("/api/loaders?game=1.20.1&loader=Fabric")["error"], "不支持的加载器: Fabric");
+  EXPECT_EQ(get("/api/loaders?game=../x&loader=fabric")["error"], "获取 fabric 版本列表失败: 游戏版本不合法: ../x");
+
+  EXPECT_EQ(post("/api/instances", {{"name", "x"}})["error"], "请选择游戏版本");
+
+  // A loader name in capitals fails after the folder was made; no record.
+  auto bad = create({{"name", "Caps"}, {"gameVersion", "1.20.1"}, {"loader", "Fabric"}});
+  EXPECT_EQ(bad.status["error"], "不支持的加载器: Fabric");
+  EXPECT_TRUE(fs::is_directory(fs::path(mcDir) / "versions/Caps"));
+  EXPECT_EQ(get("/api/instances/Caps")["error"], "实例 Caps 不存在");
+
+  // A name that would point at the parent of the versions folder becomes a
+  // plain id.
+  auto dots = create({{"name", ".."}, {"gameVersion", "1.20.1"}});
+  ASSERT_EQ(dots.status["error"], "");
+  EXPECT_EQ(dots.status["result"]["id"], "instance");
+  EXPECT_EQ(dots.status["result"]["name"], "..");
+  EXPECT_TRUE(fs::exists(versionJSON("instance")));
+
+  // Two creations of one name at the same moment get two ids.
+  json a = post("/api/instances", {{"name", "Twin"}, {"gameVersion", "1.20.1"}});
+  json b = post("/api/instances", {{"name", "Twin"}, {"gameVersion", "1.20.1"}});
+  auto fa = waitTask(a["task"]), fb = waitTask(b["task"]);
+  ASSERT_EQ(fa.status["error"], "");
+  ASSERT_EQ(fb.status["error"], "");
+  std::vector<std::string> ids = {fa.status["result"]["id"], fb.status["result"]["id"]};
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"Twin", "Twin-2"}));
+}
+
+TEST_F(Instances, LaunchStartsTheGameWithTheAccount) {
+  run();
+  auto made = create({{"name", "Play"}, {"gameVersion", "1.20.1"}});
+  ASSERT_EQ(made.status["error"], "") << made.status.dump();
+  std::string lastPlayedAtCreation = made.status["result"]["lastPlayed"];
+  json upd = post("/api/instances/Play/update",
+                  {{"extraArgs", "--demoExtra yes"}, {"memoryMB", "4096"}, {"width", 1000}, {"loader", "forge"}});
+  ASSERT_EQ(upd["ok"], true) << upd.dump();
+  EXPECT_EQ(upd["instance"]["memoryMB"], 0);  // a string does not decode into a number
+  EXPECT_EQ(upd["instance"]["loader"], "vanilla");
+  WriteAll(fs::path(mcDir) / "versions/Play/options.txt", "a\r\nlang:en_us\nb\nlang:ja_jp\n");
+
+  json r = post("/api/instances/Play/launch");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  auto f = waitTask(r["task"], 90000);
+  ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
+  EXPECT_EQ(f.status["stage"], "启动游戏");
+  EXPECT_TRUE(f.status["result"].is_null());
+  EXPECT_TRUE(onRoad(f.stages, {"", "解析版本", "客户端", "依赖库", "资源索引", "资源文件", "启动游戏"}))
+      << json(f.stages).dump();
+
+  fs::path dir = fs::path(mcDir) / "versions/Play";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "game-args.txt"); }, 10000));
+  std::string args = ReadAll(dir / "game-args.txt");
+  for (const char* want : {"helper=helper-ok", "arg=--username\narg=Tester", "arg=--version\narg=Play",
+                           "arg=--uuid\narg=0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+                           "arg=--accessToken\narg=offline-token-0123456789", "arg=--userType\narg=legacy",
+                           "arg=--width\narg=1000\narg=--height\narg=480", "arg=--demoExtra\narg=yes"})
+    EXPECT_NE(args.find(want), std::string::npos) << want << "\n" << args;
+  EXPECT_NE(args.find("cwd=" + dir.string()), std::string::npos) << args;
+  EXPECT_EQ(ReadAll(dir / "options.txt"), "a\nlang:zh_cn\nb\n");
+
+  // The record keeps the edit and gains the start time; the pending item is gone.
+  json rec = get("/api/instances/Play")["instance"];
+  EXPECT_EQ(rec["extraArgs"], "--demoExtra yes");
+  EXPECT_NE(rec["lastPlayed"], lastPlayedAtCreation);
+  std::string pending = ReadAll(fs::path(dataDir) / "state/pending.json");
+  EXPECT_EQ(pending.find("instance-Play"), std::string::npos) << pending;
+  EXPECT_TRUE(waitUntil([&] { return launcherLog().find("[mc] game started") != std::string::npos; }, 5000));
+  EXPECT_EQ(launcherLog().find("offline-token-0123456789"), std::string::npos);
+
+  EXPECT_EQ(get("/api/running")["running"], json({"Play"}));
+  EXPECT_EQ(post("/api/instances/Play/launch")["error"], "实例已经在运行");
+  EXPECT_EQ(post("/api/instances/Play/delete")["error"], "实例正在运行，请先关闭游戏");
+  EXPECT_EQ(client->Delete("/api/instances/Play")->status, 400);
+  json log = get("/api/instances/Play/log");
+  EXPECT_EQ(log["running"], true);
+  EXPECT_NE(log["text"].get<std::string>().find("game started"), std::string::npos);
+
+  EXPECT_EQ(post("/api/instances/Play/stop")["ok"], true);
+  ASSERT_TRUE(waitUntil([&] { return get("/api/running")["running"].empty(); }, 10000));
+  EXPECT_EQ(post("/api/instances/Play/stop")["error"], "实例未在运行");
+  EXPECT_EQ(post("/api/instances/Play/delete")["ok"], true);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(get("/api/instances/Play")["error"], "实例 Play 不存在");
+}
+
+TEST_F(Instances, LaunchRefusals) {
+  writeConfig(/*withAccount=*/false);
+  run();
+  auto made = create({{"name", "New"}, {"gameVersion", "1.21.4"}});
+  ASSERT_EQ(made.status["error"], "") << made.status.dump();
+
+  // No account: refused before any task.
+  EXPECT_EQ(post("/api/instances/New/launch")["error"], "请先在「账号」页选择一个账号");
+
+  // An account whose record names a deleted one, and no Java 21 known.
+  json acc = post("/api/accounts/offline", {{"name", "Steve"}});
+  ASSERT_EQ(acc["ok"], true) << acc.dump();
+  ASSERT_EQ(post("/api/instances/New/update", {{"accountID", "gone"}})["ok"], true);
+  json r = post("/api/instances/New/launch");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  auto f = waitTask(r["task"]);
+  EXPECT_EQ(f.status["error"], "找不到 Java 21，请到「设置 → Java」下载");
+  EXPECT_NE(launcherLog().find("实例指定的账号已不存在，改用当前账号启动"), std::string::npos);
+  EXPECT_TRUE(get("/api/running")["running"].empty());
+}
+
+}  // namespace
