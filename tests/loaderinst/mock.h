@@ -20,6 +20,13 @@ class Upstream {
  public:
   Upstream() {
     srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      int delay = 0;
+      {
+        std::lock_guard lk(mu_);
+        auto d = delays_.find(req.path);
+        if (d != delays_.end()) delay = d->second;
+      }
+      if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       std::lock_guard lk(mu_);
       hits_[req.path]++;
       auto it = files_.find(req.path);
@@ -50,6 +57,11 @@ class Upstream {
   void serve(const std::string& path, std::string body) {
     std::lock_guard lk(mu_);
     files_[path] = std::move(body);
+  }
+  // Holds each answer of one path back for ms milliseconds.
+  void delay(const std::string& path, int ms) {
+    std::lock_guard lk(mu_);
+    delays_[path] = ms;
   }
   void remove(const std::string& path) {
     std::lock_guard lk(mu_);
@@ -99,6 +111,7 @@ class Upstream {
   std::mutex mu_;
   std::map<std::string, std::string> files_;
   std::map<std::string, int> hits_;
+  std::map<std::string, int> delays_;
 };
 
 }  // namespace loaderinst
