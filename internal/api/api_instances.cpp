@@ -122,6 +122,13 @@ void linkInstances(Server& s) {
     }
     return list;
   };
+  // Replay of an interrupted completion: the verify task again, or the item
+  // dropped when its instance is gone or the task cannot start.
+  s.resumeInstanceHook = [&s](const resume::Item& item) {
+    auto it = item.extra.find("instanceID");
+    std::string id = it == item.extra.end() ? std::string() : it->second;
+    if (!inst::Get(id) || !s.ensureInstanceFiles(id)) (void)resume::Remove(item.id);
+  };
 }
 
 // ---------------------------------------------------------------------------

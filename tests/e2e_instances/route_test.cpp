@@ -313,6 +313,25 @@ TEST_F(Routes, VerifyCompletesFilesAndKeepsThePendingItemOnlyOnFailure) {
   EXPECT_TRUE(logged("整理实例目录失败（不影响启动）: Gone 的版本 JSON 已损坏: "));
 }
 
+TEST_F(Routes, InterruptedCompletionIsReplayedAtStart) {
+  record("Ok");
+  standalone("Ok");
+  for (const char* id : {"Ok", "Deleted"}) {
+    resume::Item it;
+    it.id = std::string("instance-") + id;
+    it.kind = "instance";
+    it.label = std::string(id) + " 游戏文件";
+    it.extra = {{"instanceID", id}};
+    ASSERT_TRUE(resume::Add(it).ok());
+  }
+  start();
+  server->ResumePending();
+  auto done = [&] { return !pending("instance-Ok") && !pending("instance-Deleted"); };
+  for (int i = 0; i < 500 && !done(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done());
+  EXPECT_TRUE(fs::exists(mc / "versions/Ok/Ok.jar"));
+}
+
 TEST_F(Routes, VersionListFiltersByType) {
   up.serve("/bmcl/mc/game/version_manifest_v2.json",
            R"({"latest":{"release":"1.21.4","snapshot":"25w02a"},"versions":[)"
