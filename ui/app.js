@@ -1832,6 +1832,1370 @@ Object.assign(I18N_TEXT['ja-JP'], {
   '请填写皮肤站地址和账号': 'スキンサイトのアドレスとアカウントを入力してください', '已登录并启用': 'ログインして有効にしました',
 });
 
+// ---------------------------------------------------------------- downloads
+
+const DL = { peak: 0, pageTimer: null, clearBound: false, badgeStarted: false };
+
+const PENDING_KIND = { java: 'Java', server: '服务端', resource: '资源', instance: '游戏文件' };
+
+function dlList(v) { return Array.isArray(v) ? v : []; }
+
+function dlPercent(e) {
+  const total = Number(e.total) || 0;
+  if (total <= 0) return 0;
+  return Math.min(100, Math.round(((Number(e.done) || 0) / total) * 100));
+}
+
+function pendingTime(added) {
+  if (!added) return '';
+  const d = new Date(added);
+  if (Number.isNaN(d.getTime())) return '';
+  const two = (n) => String(n).padStart(2, '0');
+  return two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
+}
+
+// The badge's mean counts entries without a total as 0 % and caps each at 100 %.
+function badgeText(active, speed) {
+  let sum = 0;
+  for (const e of active) {
+    const total = Number(e.total) || 0;
+    sum += total > 0 ? Math.min(1, (Number(e.done) || 0) / total) : 0;
+  }
+  const pct = Math.round((sum / active.length) * 100);
+  return '下载中' + active.length + ' · ' + pct + '% ' + fmtSize(speed) + '/s';
+}
+
+function startDownloadBadge() {
+  if (DL.badgeStarted) return;
+  DL.badgeStarted = true;
+  const badge = $('#dlBadge');
+  if (badge) badge.onclick = () => go('downloads');
+  const tick = async () => {
+    try {
+      const r = await api('/downloads');
+      const active = dlList(r.active);
+      if (badge) {
+        badge.hidden = active.length === 0;
+        if (active.length) badge.textContent = badgeText(active, Number(r.speed) || 0);
+      }
+    } catch { /* the next tick tries again */ }
+    setTimeout(tick, 1500);
+  };
+  setTimeout(tick, 800);
+}
+
+function showDownloadList() {
+  const body = openModal('下载进度', '<div class="dlm">读取中…</div>',
+    '<button class="btn ghost" data-act="page">下载管理</button><button class="btn" data-act="close">关闭</button>');
+  $('#modalFoot [data-act=page]').onclick = () => { closeModal(); go('downloads'); };
+  $('#modalFoot [data-act=close]').onclick = () => closeModal();
+  const box = $('.dlm', body);
+  const step = async () => {
+    if (!modalAlive(body)) return;
+    let r;
+    try {
+      r = await api('/downloads');
+    } catch {
+      if (modalAlive(body)) setTimeout(step, 2000);
+      return;
+    }
+    if (!modalAlive(body)) return;
+    const active = dlList(r.active);
+    const done = dlList(r.done);
+    let html = '<div class="dlm-head"><b>' + esc(fmtSize(Number(r.speed) || 0)) + '/s</b> <span class="hint">' + active.length +
+      '项进行中 · 本次共' + esc(fmtSize(Number(r.session) || 0)) + '</span></div>';
+    if (active.length) {
+      html += active.slice(0, 10).map((e) => {
+        const pct = dlPercent(e);
+        return '<div class="dl-row"><div class="dl-line"><span class="chip">' + esc(e.note || '下载') + '</span> <span class="dl-name" title="' +
+          esc(e.name) + '">' + esc(e.name) + '</span><span class="dl-num">' + pct + '% · ' + esc(fmtSize(e.done)) + '/' + esc(fmtSize(e.total)) +
+          '</span></div><div class="bar"><i style="width:' + pct + '%"></i></div></div>';
+      }).join('');
+      if (active.length > 10) html += '<div class="hint">…还有' + (active.length - 10) + '项</div>';
+    } else {
+      html += '<div class="empty-tab"><div>当前没有下载任务</div><div class="hint">启动游戏、下载 Java 或安装资源时会显示在这里</div></div>';
+    }
+    if (done.length) html += '<div class="hint dlm-last">最近完成：' + esc(done[0].name) + '（' + esc(fmtSize(done[0].total)) + '）</div>';
+    box.innerHTML = html;
+    setTimeout(step, 900);
+  };
+  step();
+}
+
+function downloadsSkeleton(page) {
+  page.innerHTML =
+    '<div class="dl-head"><div><h2>下载</h2><p class="hint">游戏文件、模组与服务端的下载队列</p></div>' +
+    '<span class="chip" id="dlSpeedChip">空闲</span><button class="btn small" id="dlNewInst">新建版本实例</button></div>' +
+    '<div class="dl-layout"><div class="card dl-main">' +
+    '<div class="dl-sec"><h3>正在下载 <span class="hint" id="dlActiveHint"></span></h3><div id="dlActive"></div></div>' +
+    '<div class="dl-sec"><h3>队列 <span class="hint" id="dlQueueHint"></span></h3><div id="dlQueue"></div></div>' +
+    '<div class="dl-sec"><h3>待续传 <span class="hint" id="dlPendingHint"></span></h3><div id="dlPending"></div></div>' +
+    '</div><div class="dl-side"><div class="card"><h3>速度 <span class="hint">最近 60 秒</span></h3>' +
+    '<canvas id="dlChart" class="dl-chart"></canvas><div class="dl-figs">' +
+    '<div><span class="hint">当前</span><b id="dlNow">—</b></div><div><span class="hint">峰值</span><b id="dlPeak">—</b></div>' +
+    '<div><span class="hint">本次会话</span><b id="dlSession">—</b></div></div></div>' +
+    '<div class="card"><h3>已完成 <button class="btn ghost small" id="dlClear">清空</button></h3><div id="dlDone"></div></div></div></div>';
+  page.dataset.ready = '1';
+  $('#dlNewInst', page).onclick = () => go('versions');
+  $('#dlClear', page).onclick = async () => {
+    try {
+      await api('/downloads/clear', { method: 'POST' });
+      await refreshDownloads();
+      toast('已清空已完成列表', 'ok');
+    } catch (e) {
+      toast(e.message, 'err');
+    }
+  };
+}
+
+function renderDownloads() {
+  const page = $('#page-downloads');
+  if (!page) return;
+  if (page.dataset.ready !== '1') downloadsSkeleton(page);
+  clearTimeout(DL.pageTimer);
+  const tick = async () => {
+    if (S.page !== 'downloads') { DL.pageTimer = null; return; }
+    await refreshDownloads();
+    if (S.page === 'downloads') DL.pageTimer = setTimeout(tick, 1000);
+  };
+  tick();
+}
+
+async function dlAction(path, id) {
+  try {
+    await api(path, { method: 'POST', body: { id } });
+  } catch (e) {
+    toast(e.message, 'err');
+  }
+  await refreshDownloads();
+}
+
+async function refreshDownloads() {
+  let r;
+  try {
+    r = await api('/downloads');
+  } catch {
+    return;
+  }
+  const page = $('#page-downloads');
+  if (!page || page.dataset.ready !== '1') return;
+  const speed = Number(r.speed) || 0;
+  DL.peak = Math.max(DL.peak, speed);
+  const active = dlList(r.active);
+  const done = dlList(r.done);
+  const pending = dlList(r.pending);
+
+  const chip = $('#dlSpeedChip', page);
+  chip.textContent = speed > 0 ? fmtSize(speed) : '空闲';
+  chip.classList.toggle('green', speed > 0);
+
+  $('#dlActiveHint', page).textContent = active.length + '项';
+  const activeBox = $('#dlActive', page);
+  if (active.length) {
+    activeBox.innerHTML = active.map((e, i) => {
+      const paused = e.status === 'paused';
+      const pct = dlPercent(e);
+      const btns = e.controllable
+        ? '<button class="btn ghost small" data-act="' + (paused ? 'resume' : 'pause') + '" data-i="' + i + '">' + (paused ? '继续' : '暂停') + '</button>' +
+          '<button class="btn ghost small" data-act="cancel" data-i="' + i + '">取消</button>'
+        : '';
+      return '<div class="dl-row" data-id="' + esc(e.id) + '"><div class="dl-line"><span class="dl-ico">' + (paused ? '⏸' : '↓') + '</span>' +
+        '<span class="dl-name" title="' + esc(e.name) + '">' + esc(e.name) + '</span>' +
+        '<span class="dl-state">' + (paused ? '已暂停' : pct + '% · ' + esc(fmtSize(Number(e.speed) || 0))) + '</span>' + btns + '</div>' +
+        '<div class="hint">' + esc(e.note || '') + ' ' + esc(fmtSize(e.done)) + ' / ' + esc(fmtSize(e.total)) + '</div>' +
+        '<div class="bar"><i style="width:' + pct + '%"></i></div></div>';
+    }).join('');
+    $$('button[data-act]', activeBox).forEach((b) => {
+      const e = active[Number(b.dataset.i)];
+      b.onclick = async () => {
+        if (b.dataset.act === 'cancel') {
+          if (!(await confirmBox('取消', '取消这个下载？已下载的临时文件会被删除。'))) return;
+          await dlAction('/downloads/cancel', e.id);
+        } else {
+          await dlAction('/downloads/' + b.dataset.act, e.id);
+        }
+      };
+    });
+  } else {
+    activeBox.innerHTML = '<div class="empty-tab"><div>当前没有下载任务</div><div class="hint">启动游戏 / 安装资源时会显示在这里</div></div>';
+  }
+
+  const queued = active.filter((e) => !(Number(e.done) > 0));
+  $('#dlQueueHint', page).textContent = queued.length + '项';
+  $('#dlQueue', page).innerHTML = queued.length
+    ? queued.map((e) => '<div class="dl-row dl-line"><span class="dl-ico">·</span><span class="dl-name">' + esc(e.name) + '</span><span class="hint">' +
+      esc(e.note || '') + ' 等待中</span><span class="dl-state">等待</span></div>').join('')
+    : '<div class="hint">队列为空</div>';
+
+  $('#dlPendingHint', page).textContent = pending.length ? '共' + pending.length + '项' : '上次没下完的会自动继续';
+  $('#dlPending', page).innerHTML = pending.length
+    ? pending.map((p) => '<div class="dl-row dl-line"><span class="chip">' + esc(PENDING_KIND[p.kind] || '下载') + '</span><span class="dl-name" title="' +
+      esc(p.dst || '') + '">' + esc(p.label || p.id) + '</span><span class="hint">' + esc(pendingTime(p.added)) + '</span></div>').join('') +
+      '<p class="tip">重新启动启动器或在下次下载时会自动接着下载（已保留断点）</p>'
+    : '<div class="hint">没有未完成的下载</div>';
+
+  $('#dlDone', page).innerHTML = done.length
+    ? done.map((e) => '<div class="dl-row dl-line"><span class="chip' + (e.status === 'done' ? ' green">完成' : '">失败') + '</span><span class="dl-name">' +
+      esc(e.name) + '</span><span class="hint">' + esc(fmtSize(e.total)) + '</span></div>').join('')
+    : '<div class="hint">暂无</div>';
+
+  $('#dlNow', page).textContent = fmtSize(speed) + '/s';
+  $('#dlPeak', page).textContent = fmtSize(DL.peak) + '/s';
+  $('#dlSession', page).textContent = fmtSize(Number(r.session) || 0);
+  drawSpeedChart($('#dlChart', page), dlList(r.history).map((v) => Number(v) || 0));
+}
+
+function drawSpeedChart(canvas, hist) {
+  const ratio = window.devicePixelRatio || 1;
+  const w = canvas.clientWidth || 300;
+  const h = 120;
+  canvas.style.height = h + 'px';
+  canvas.width = Math.round(w * ratio);
+  canvas.height = Math.round(h * ratio);
+  const g = canvas.getContext('2d');
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, w, h);
+  const accent = getComputedStyle(document.body).getPropertyValue('--rose').trim() || '#f2a8ad';
+  const muted = getComputedStyle(document.body).getPropertyValue('--muted').trim() || '#888';
+  canvas.dataset.empty = hist.filter((v) => v > 0).length < 2 ? '1' : '0';
+  if (canvas.dataset.empty === '1') {
+    g.globalAlpha = 0.3;
+    g.strokeStyle = muted;
+    g.beginPath(); g.moveTo(0, h - 1); g.lineTo(w, h - 1); g.stroke();
+    g.globalAlpha = 1;
+    g.fillStyle = muted;
+    g.font = '12px sans-serif';
+    g.textAlign = 'center';
+    g.fillText('暂无速度数据', w / 2, h / 2);
+    return;
+  }
+  const top = Math.max(1024, ...hist) * 1.45;
+  const x = (i) => (hist.length === 1 ? 0 : (i / (hist.length - 1)) * w);
+  const y = (v) => h - (v / top) * h;
+  g.beginPath();
+  hist.forEach((v, i) => (i ? g.lineTo(x(i), y(v)) : g.moveTo(x(i), y(v))));
+  g.strokeStyle = accent;
+  g.lineWidth = 2;
+  g.stroke();
+  g.lineTo(w, h); g.lineTo(0, h); g.closePath();
+  g.globalAlpha = 0.15;
+  g.fillStyle = accent;
+  g.fill();
+  g.globalAlpha = 1;
+}
+
+// ---------------------------------------------------------------- network tab
+
+const NET_SOURCES = [
+  ['auto', '自动', '测速选最快，失败回退官方'],
+  ['mcmirror', 'MC Mirror', 'us-west · 你指定的节点'],
+  ['bmclapi', 'BMCLAPI 镜像', '国内 · 游戏文件'],
+  ['official', 'Mojang 官方', '海外 · 直连'],
+];
+const MCIM_HOST = 'mod.mcimirror.top';
+
+function autoMirrorName(id) {
+  if (id === 'bmclapi') return 'BMCLAPI 镜像';
+  if (id === 'mcmirror') return 'MC Mirror';
+  return 'Mojang 官方';
+}
+
+function netCfg() { return isPlainObject(cfgOf().network) ? cfgOf().network : {}; }
+
+function renderNetworkTab(panel) {
+  const net = netCfg();
+  let cur = net.source || 'auto';
+  if (cur === 'mirror') cur = 'bmclapi';
+  panel.innerHTML = '<div class="card"><h3>游戏文件下载源 <span class="hint">点卡片切换，自动模式会测速选最快</span></h3><div class="src-cards">' +
+    NET_SOURCES.map(([v, name, desc]) => '<button class="src-card' + (v === cur ? ' on' : '') + '" data-src="' + v + '"><b>' + esc(name) +
+      '</b><span class="hint">' + esc(desc) + '</span></button>').join('') + '</div>' +
+    row('模组资源镜像', MCIM_HOST + '，失败回退官方', '<label class="check"><input type="checkbox" id="netMr"' + (net.modrinthMirror ? ' checked' : '') + '><span>启用</span></label>') +
+    row('下载线程', '并发数', '<input class="field num" type="number" min="1" max="32" id="netThreads" value="' + esc(net.downloadThread ?? 8) + '">') +
+    row('HTTP 代理', '如 http://127.0.0.1:7890', '<input class="field grow" id="netProxy" placeholder="留空=直连" value="' + esc(net.proxy || '') + '" data-no-i18n>') +
+    '</div><div class="card"><h3>下载源测速 <span class="hint">每个源读 512 KB 测首字节与速度</span> <button class="btn ghost small" id="netTest">重新测速</button></h3>' +
+    '<div id="netTable" class="hint">正在读取…</div></div><p class="tip">改动即时保存。</p>';
+  $$('.src-card', panel).forEach((b) => {
+    b.onclick = async () => {
+      if (b.classList.contains('on')) return;
+      await liveSave({ network: { source: b.dataset.src } }, '下载源已切换');
+      renderSettings();
+    };
+  });
+  const save = () => liveSave({
+    network: {
+      modrinthMirror: $('#netMr', panel).checked,
+      downloadThread: parseInt($('#netThreads', panel).value, 10) || 8,
+      proxy: $('#netProxy', panel).value.trim(),
+    },
+  }, '已保存');
+  $('#netMr', panel).onchange = save;
+  for (const id of ['#netThreads', '#netProxy']) {
+    enterLeaves($(id, panel));
+    $(id, panel).onchange = save;
+  }
+  const table = $('#netTable', panel);
+  api('/sources').then((r) => { table.innerHTML = speedTable(r); }, () => { table.textContent = '读取失败，可以点「重新测速」'; });
+  $('#netTest', panel).onclick = async () => {
+    table.textContent = '测速中（约 1–8 秒）…';
+    try {
+      table.innerHTML = speedTable(await api('/sources/test', { method: 'POST' }));
+    } catch (e) {
+      table.innerHTML = '<span class="err-text">测速失败：' + esc(e.message) + '</span>';
+    }
+  };
+}
+
+function speedTable(r) {
+  const results = dlList(r && r.results);
+  if (!results.length) return '首次测速还没完成，稍等几秒点「重新测速」刷新';
+  const rec = (r && r.recommend) || {};
+  const rows = results.map((x) => {
+    const best = (x.kind === 'game' && rec.game === x.key) || (x.kind === 'mod' && rec.mod === x.key);
+    return '<tr class="' + (x.ok ? '' : 'dim') + '"><td>' + esc(x.name) + (best ? ' <span class="chip green">最快</span>' : '') + '</td><td>' +
+      (x.ok ? esc(x.ms) + ' ms' : '失败') + '</td><td>' + (x.ok ? esc(fmtSize(x.speed)) + '/s' : '—') + '</td><td>' + (x.kind === 'mod' ? '模组' : '游戏') + '</td></tr>' +
+      (x.err ? '<tr class="dim"><td colspan="4" class="hint">' + esc(x.err) + '</td></tr>' : '');
+  }).join('');
+  const foot = (netCfg().source || 'auto') === 'auto'
+    ? '自动模式当前选中：<b>' + esc(autoMirrorName(r.autoMirror)) + '</b>；下载失败会自动切另一个源'
+    : '已手动指定下载源；镜像下载失败时仍会自动回退官方';
+  return '<table class="speed-table">' + rows + '</table><p class="tip">' + foot + '</p>';
+}
+
+// ---------------------------------------------------------------- java tab
+
+const JAVA_SOURCES = [
+  { id: 'tuna', name: '清华 Adoptium', desc: 'Eclipse Temurin 镜像，8/17/21/25 全支持', site: 'https://mirrors.tuna.tsinghua.edu.cn/Adoptium/' },
+  { id: 'zulu', name: 'Azul Zulu', desc: 'cdn.azul.com 官方目录，Linux x64 tar.gz 直装', site: 'https://cdn.azul.com/zulu/bin/' },
+  { id: 'ms', name: 'Microsoft OpenJDK', desc: '微软官方构建，aka.ms 直链下载', site: 'https://learn.microsoft.com/zh-cn/java/openjdk/download' },
+];
+const JAVA_MAJORS = [8, 17, 21, 25];
+const MC_NEED = { 8: '≤1.16.5', 17: '1.17~1.20.4', 21: '1.20.5~1.21.11', 25: '26.*' };
+function mcNeedHint(major) { return MC_NEED[major] || ''; }
+
+function javaCfg() { return isPlainObject(cfgOf().java) ? cfgOf().java : {}; }
+
+function renderJavaTab(panel) {
+  const list = dlList(S.boot && S.boot.java);
+  const jc = javaCfg();
+  const srcId = jc.downloadSource || 'tuna';
+  const curSrc = JAVA_SOURCES.find((s) => s.id === srcId) || JAVA_SOURCES[0];
+  const have = new Set(list.map((r) => Number(r.major)));
+  panel.innerHTML =
+    '<div class="card"><div class="java-head"><span>已安装 ' + list.length + ' 个 Java 运行时</span><button class="btn ghost small" id="javaScan">重新扫描</button></div>' +
+    '<div class="java-list">' + (list.length ? list.map((r) => '<div class="java-row"><b>Java ' + esc(r.major) + '</b><span class="hint">' +
+      esc([r.version, r.vendor, r.arch].join(' · ')) + '</span><span class="mono java-home" title="' + esc(r.home) + '">' + esc(r.home) +
+      '</span><span class="chip">' + esc(r.source || '') + '</span></div>').join('') : '<div class="hint">没有检测到 Java</div>') + '</div></div>' +
+    '<div class="card"><h3>独立显卡 <span class="hint">让 Java 优先跑在独显上</span></h3>' +
+    row('优先使用独立显卡', '双显卡笔记本 / 台式机', '<label class="switch" title="把上面这些 Java 登记为「高性能」显卡"><input type="checkbox" id="gpuSwitch"' +
+      (jc.discreteGPU ? ' checked' : '') + '><span></span></label>') +
+    '<div class="gpu-info hint" id="gpuInfo">正在读取显卡信息…</div>' +
+    '<p class="tip">开启后会在启动器数据目录里把上面每个 Java 的 bin/java 登记为「高性能」，游戏随后带着 DRI_PRIME=1 启动' +
+    '（加载了 NVIDIA 驱动时再加上它的 offload 变量），不需要管理员。</p></div>' +
+    '<div class="card"><h3>Java 下载源 <span class="hint">点卡片切换，下载失败会自动换源</span></h3><div class="src-cards">' +
+    JAVA_SOURCES.map((s) => '<button class="src-card' + (s.id === srcId ? ' on' : '') + '" data-jsrc="' + s.id + '"><b>' + esc(s.name) + '</b><span class="hint">' +
+      esc(s.desc) + '</span></button>').join('') + '</div>' +
+    '<div class="cur-line">当前：' + esc(curSrc.name) + ' <button class="btn ghost small" id="javaSite">打开源站 ↗</button></div></div>' +
+    '<div class="card"><h3>下载 Java <span class="hint">装到 VELMORA/runtime，自动识别</span></h3><div class="btn-row">' +
+    JAVA_MAJORS.map((m) => (have.has(m)
+      ? '<button class="btn ghost small dim" disabled data-major="' + m + '">已有 Java ' + m + '</button>'
+      : '<button class="btn small" data-major="' + m + '">下载 Java ' + m + '（' + esc(mcNeedHint(m)) + '）</button>')).join('') + '</div>' +
+    '<div class="facts"><div><span>Java 8</span><b>1.16.5 及以下</b></div><div><span>Java 17</span><b>1.17 ~ 1.20.4</b></div>' +
+    '<div><span>Java 21</span><b>1.20.5 ~ 1.21.11</b></div><div><span>Java 25</span><b>26.*</b></div></div>' +
+    '<p class="tip">1.17 起统一用 Java 17（原来按 16 处理，部分 1.17 服会起不来）。</p></div>';
+
+  $('#javaScan', panel).onclick = async () => {
+    try {
+      await api('/java/scan', { method: 'POST' });
+      await refresh();
+      renderSettings();
+      toast('扫描完成', 'ok');
+    } catch (e) {
+      toast(e.message, 'err');
+    }
+  };
+  $$('[data-jsrc]', panel).forEach((b) => {
+    b.onclick = async () => {
+      if (b.dataset.jsrc === srcId) return;
+      await liveSave({ java: { downloadSource: b.dataset.jsrc } }, '下载源已切换');
+      renderSettings();
+    };
+  });
+  $('#javaSite', panel).onclick = () => openURL(curSrc.site);
+  $$('button[data-major]:not([disabled])', panel).forEach((b) => { b.onclick = () => downloadJava(Number(b.dataset.major)); });
+  setupGPU(panel);
+}
+
+async function setupGPU(panel) {
+  const sw = $('#gpuSwitch', panel);
+  const info = $('#gpuInfo', panel);
+  let st = null;
+  try {
+    st = await api('/gpu');
+  } catch { /* shown as not supported */ }
+  if (!st || !st.supported) {
+    info.innerHTML = '<span class="err-text">当前系统不支持</span>';
+    sw.disabled = true;
+    return;
+  }
+  const gpus = dlList(st.gpus).map((g) => (typeof g === 'string' ? g : (g && g.name) || ''));
+  const lines = [];
+  lines.push(gpus.length ? '检测到 ' + gpus.length + ' 个显卡：' + esc(gpus.join(' · ')) : '没能读到显卡列表（不影响开关生效）');
+  lines.push('已登记 ' + (Number(st.registered) || 0) + '/' + (Number(st.javaTotal) || 0) + ' 个 Java' +
+    (gpus.length > 1 ? '' : '（本机似乎只有一块显卡，开关影响不大）'));
+  lines.push(st.elevated ? '当前以 root 身份运行' : '当前不是 root 运行（不需要管理员）');
+  if (st.note) lines.push('<b class="err-text">' + esc(st.note) + '</b>');
+  info.innerHTML = lines.map((l) => '<div>' + l + '</div>').join('');
+  sw.onchange = async () => {
+    const on = sw.checked;
+    sw.disabled = true;
+    try {
+      const r = await api('/gpu', { method: 'POST', body: { enabled: on } });
+      await refresh();
+      renderSettings();
+      toast(r.note || (on ? '已开启独立显卡' : '已关闭独立显卡'), 'ok');
+    } catch (e) {
+      sw.checked = !on;
+      toast(e.message, 'err');
+    } finally {
+      sw.disabled = false;
+    }
+  };
+}
+
+async function downloadJava(major) {
+  const pm = progressModal('下载 Java ' + major);
+  const source = javaCfg().downloadSource || 'tuna';
+  try {
+    const r = await api('/java/download', { method: 'POST', body: { major, source } });
+    await pollTask(r.task, (t) => pm.update(t));
+    pm.close();
+    await refresh();
+    if (S.page === 'settings') renderSettings();
+    toast('Java ' + major + ' 安装完成', 'ok');
+  } catch (e) {
+    pm.close();
+    toast(e.message, 'err');
+  }
+}
+
+// ---------------------------------------------------------------- start, stop and the launch log
+
+function instByID(id) {
+  return dlList(S.boot && S.boot.instances).find((i) => i.id === id);
+}
+
+function firstLineCut(text, max, fallback) {
+  const line = String(text || '').split('\n')[0].trim();
+  return line ? line.slice(0, max) : fallback;
+}
+
+async function launchInstance(id) {
+  const inst = instByID(id);
+  const bedrock = !!inst && inst.edition === 'bedrock';
+  const cfg = cfgOf();
+  if (!bedrock && !dlList(cfg.accounts).length) {
+    toast('请先到「账号」页添加一个账号', 'err');
+    go('accounts');
+    return;
+  }
+  const pm = progressModal('正在启动游戏');
+  try {
+    const r = await api('/instances/' + encodeURIComponent(id) + '/launch', { method: 'POST' });
+    if (r && r.task) await pollTask(r.task, (t) => pm.update(t));
+    pm.close();
+    if (bedrock) {
+      toast('基岩版已启动，窗口可能要等几秒', 'ok');
+    } else {
+      S.running.add(id);
+      toast('游戏已启动', 'ok');
+    }
+    await refresh();
+  } catch (e) {
+    pm.close();
+    toast(firstLineCut(e && e.message, 120, '启动失败'), 'err');
+    S.running.delete(id);
+    if (!bedrock) openLogModal(id);
+  }
+}
+
+async function stopInstance(id) {
+  try {
+    await api('/instances/' + encodeURIComponent(id) + '/stop', { method: 'POST' });
+    S.running.delete(id);
+    toast('已发送结束信号', 'ok');
+    await refresh();
+  } catch (e) {
+    toast(e.message, 'err');
+  }
+}
+
+const LOG_EMPTY = '（还没有日志，启动一次游戏就会生成）\n\n提示：启动失败时这里会写清楚是 Java 版本不对、缺文件，还是内存不够。';
+
+function openLogModal(id) {
+  clearTimeout(S.logTimer);
+  S.logTimer = null;
+  const inst = instByID(id);
+  const path = '/instances/' + encodeURIComponent(id) + '/log';
+  const body = openModal((inst ? inst.name : id) + ' · 启动日志',
+    '<div class="log-status hint">读取中…</div><pre class="log-panel log-box">加载中…</pre>',
+    '<button class="btn ghost" data-act="open">打开文件位置</button><button class="btn ghost" data-act="copy">复制全部</button>' +
+    '<button class="btn ghost" data-act="clear">清空</button><button class="btn ghost" data-act="reload">刷新</button>' +
+    '<button class="btn" data-act="close">关闭</button>', true);
+  const state = { closed: false, last: null, follow: true };
+  const box = $('.log-box', body);
+  const status = $('.log-status', body);
+  box.addEventListener('scroll', () => { state.follow = box.scrollHeight - box.scrollTop - box.clientHeight <= 28; });
+  const stop = () => { clearTimeout(S.logTimer); S.logTimer = null; };
+  const load = async () => {
+    if (state.closed || !box.isConnected || !modalAlive(body)) { stop(); return false; }
+    let r;
+    try {
+      r = await api(path);
+    } catch (e) {
+      if (modalAlive(body)) status.textContent = e.message;
+      stop();
+      return false;
+    }
+    if (!modalAlive(body)) { stop(); return false; }
+    const text = r.text || '';
+    if (text !== state.last) {
+      state.last = text;
+      box.textContent = text || LOG_EMPTY;
+      if (r.running && state.follow) box.scrollTop = box.scrollHeight;
+    }
+    const parts = [];
+    if (r.running) parts.push('<b class="ok-text">运行中</b>');
+    else parts.push(r.exists ? '未运行' : '暂无日志');
+    if (r.exists) parts.push(esc(fmtSize(r.size)));
+    if (r.path) parts.push('<span class="mono" title="' + esc(r.path) + '">' + esc(r.path) + '</span>');
+    status.innerHTML = parts.join(' · ');
+    if (!r.running) { stop(); return false; }
+    return true;
+  };
+  const loop = async () => {
+    const again = await load();
+    if (again && !state.closed) S.logTimer = setTimeout(loop, 1600);
+  };
+  $('#modalFoot [data-act=close]').onclick = () => { state.closed = true; stop(); closeModal(); };
+  $('#modalFoot [data-act=reload]').onclick = () => load();
+  $('#modalFoot [data-act=open]').onclick = async () => {
+    try { await api(path, { method: 'POST', body: { action: 'open' } }); } catch (e) { toast(e.message, 'err'); }
+  };
+  $('#modalFoot [data-act=copy]').onclick = async () => {
+    if (await copyText(box.textContent)) toast('日志已复制', 'ok');
+    else toast('复制失败，可以点「复制全部」前先手动选中', 'err');
+  };
+  $('#modalFoot [data-act=clear]').onclick = async () => {
+    if (!(await confirmBox('清空日志', '确定清空这个实例的启动日志？'))) { openLogModal(id); return; }
+    try {
+      await api(path, { method: 'POST', body: { action: 'clear' } });
+      openLogModal(id);
+      toast('已清空日志', 'ok');
+    } catch (e) {
+      toast(e.message, 'err');
+    }
+  };
+  loop();
+}
+
+// ---------------------------------------------------------------- home page
+
+const HOME = { latest: null, list: null, loading: null };
+
+function loaderLabel(inst) {
+  return inst.loader ? LOADER_NAME[inst.loader] || inst.loader : '原版';
+}
+
+function recentInstances() {
+  return dlList(S.boot && S.boot.instances).slice()
+    .sort((a, b) => String(b.lastPlayed || '').localeCompare(String(a.lastPlayed || '')));
+}
+
+function homeSkeleton(page) {
+  page.innerHTML =
+    '<div class="card home-hero"><div><h2 id="homeHello"></h2><p class="hint" id="homeLine"></p></div><div class="btn-row">' +
+    '<button class="btn" id="homePlay">快速启动</button><button class="btn ghost" id="homeNew">新建实例</button>' +
+    '<button class="btn ghost" id="homeRes">找资源</button></div></div>' +
+    '<div class="home-latest">' +
+    ['release', 'snapshot'].map((slot) => '<div class="card latest-card" data-slot="' + slot + '"><span class="hint">' +
+      (slot === 'release' ? '最新正式版' : '最新测试版') + '</span><h3 class="lv-id">—</h3><div class="hint lv-date">正在获取版本信息…</div>' +
+      '<div class="lv-foot"><span class="hint">' + (slot === 'release' ? 'Mojang 官方正式版' : '快照 / 预览版，尝鲜用') +
+      '</span><button class="btn small lv-btn" disabled>安装</button></div></div>').join('') + '</div>' +
+    '<h3 class="home-sec">最近游玩 <span class="hint">按最近启动时间排序 · 星标只保留一个「快速启动」</span></h3><div class="home-recent" id="homeRecent"></div>';
+  page.dataset.ready = '1';
+  bindHomeActions();
+}
+
+function bindHomeActions() {
+  const page = $('#page-home');
+  if (!page || page.dataset.ready !== '1') return;
+  $('#homePlay').onclick = () => quickPlay();
+  $('#homeNew').onclick = () => go('versions');
+  $('#homeRes').onclick = () => go('resources');
+}
+
+function renderHome() {
+  const page = $('#page-home');
+  if (!page || !S.boot) return;
+  if (page.dataset.ready !== '1') homeSkeleton(page);
+  const cfg = cfgOf();
+  const acc = dlList(cfg.accounts).find((a) => a && a.id === cfg.currentAccount);
+  $('#homeHello').textContent = acc ? '欢迎回来，' + acc.name : '欢迎使用柚岚启动器';
+  const all = dlList(S.boot.instances);
+  const pinned = all.find((i) => i.pinned);
+  $('#homeLine').textContent = pinned ? '快速启动会打开「' + pinned.name + '」，星标同一时间只能给一个版本。'
+    : all.length ? '还没有固定的版本，点「快速启动」会打开最近玩过的那个。' : '还没有版本实例，先新建一个就能开始玩了。';
+  const box = $('#homeRecent');
+  const recent = recentInstances().slice(0, 6);
+  if (!recent.length) {
+    box.innerHTML = '<div class="empty-tab"><div>还没有版本实例</div><div class="hint">点右上角「新建实例」，或直接装上面最新的正式版</div></div>';
+  } else {
+    box.innerHTML = recent.map((i) => {
+      const run = S.running.has(i.id);
+      return '<div class="card inst-card" data-id="' + esc(i.id) + '"><img class="inst-ico" src="' + esc(iconURL(i.icon)) + '" alt="">' +
+        '<div class="inst-info"><b class="inst-name">' + esc(i.name) + '</b>' + (i.pinned ? ' <span class="star" title="当前快速启动">★</span>' : '') +
+        '<div class="hint">' + esc(i.gameVersion) + ' · ' + esc(loaderLabel(i)) + (i.loaderVersion ? ' ' + esc(i.loaderVersion) : '') + '</div>' +
+        '<div class="hint inst-last">' + (i.lastPlayed ? '上次 ' + esc(String(i.lastPlayed).slice(0, 10)) : '还没启动过') + '</div></div>' +
+        '<button class="btn small" data-act="' + (run ? 'stop' : 'launch') + '">' + (run ? '结束' : '启动') + '</button></div>';
+    }).join('');
+    $$('.inst-card', box).forEach((card) => {
+      const id = card.dataset.id;
+      $('img', card).onerror = (ev) => { ev.target.onerror = null; ev.target.src = iconURL(''); };
+      $('button', card).onclick = (ev) => {
+        ev.stopPropagation();
+        if (ev.currentTarget.dataset.act === 'stop') stopInstance(id);
+        else launchInstance(id);
+      };
+      card.onclick = () => { S.inst = id; S.instTab = 'overview'; go('versions'); hook('renderInstList'); hook('renderInstDetail'); };
+    });
+  }
+  renderLatestCards();
+}
+
+async function renderLatestCards() {
+  if (!HOME.latest) {
+    try {
+      const r = await api('/versions?type=all');
+      HOME.latest = r.latest || {};
+      HOME.list = dlList(r.versions);
+      if (!S.versions.length) S.versions = HOME.list;
+    } catch (e) {
+      $$('#page-home .lv-date').forEach((el) => { el.textContent = '获取版本信息失败：' + e.message; });
+      return;
+    }
+  }
+  const all = dlList(S.boot && S.boot.instances);
+  for (const card of $$('#page-home .latest-card')) {
+    const id = HOME.latest[card.dataset.slot] || '';
+    const btn = $('.lv-btn', card);
+    if (!id) {
+      $('.lv-id', card).textContent = '—';
+      $('.lv-date', card).textContent = '没拿到版本信息';
+      btn.disabled = true;
+      continue;
+    }
+    const v = HOME.list.find((x) => x.id === id) || {};
+    const bits = [];
+    if (v.time) bits.push(String(v.time).slice(0, 10) + ' 发布');
+    if (v.java && v.java !== '0') bits.push('Java ' + v.java);
+    $('.lv-id', card).textContent = id;
+    $('.lv-date', card).textContent = bits.length ? bits.join(' · ') : '—';
+    const have = all.some((i) => i.gameVersion === id);
+    btn.disabled = false;
+    btn.textContent = have ? '启动' : '安装';
+    btn.classList.toggle('ghost', have);
+    btn.onclick = () => (have ? quickPlayVersion(id) : installVersion(id));
+  }
+}
+
+function quickPlayVersion(version) {
+  const inst = dlList(S.boot && S.boot.instances).find((i) => i.gameVersion === version);
+  if (!inst) return installVersion(version);
+  S.inst = inst.id;
+  return launchInstance(inst.id);
+}
+
+async function installVersion(version) {
+  const pm = progressModal('正在安装 Minecraft ' + version);
+  try {
+    const r = await api('/instances', { method: 'POST', body: { name: version, gameVersion: version, loader: 'vanilla' } });
+    await pollTask(r.task, (t) => pm.update(t));
+    pm.close();
+    await refresh();
+    renderHome();
+    toast('Minecraft ' + version + ' 已装好，可以直接启动', 'ok');
+  } catch (e) {
+    pm.close();
+    toast(firstLineCut(e && e.message, 140, '安装失败'), 'err');
+  }
+}
+
+function quickPlay() {
+  const all = dlList(S.boot && S.boot.instances);
+  let target = all.find((i) => i.pinned);
+  if (!target) {
+    target = recentInstances()[0];
+    if (target) S.inst = target.id;
+  }
+  if (!target) {
+    toast('还没有版本实例，先新建一个', 'err');
+    go('versions');
+    return undefined;
+  }
+  return launchInstance(target.id);
+}
+
+let versionsLoading = null;
+function loadVersions() {
+  if (versionsLoading) return versionsLoading;
+  versionsLoading = api('/versions?type=all').then((r) => {
+    const list = dlList(r && r.versions);
+    if (!list.length) throw new Error('服务器返回了空列表');
+    S.versions = list;
+    return list;
+  }).finally(() => { versionsLoading = null; });
+  return versionsLoading;
+}
+
+// ---------------------------------------------------------------- new-instance dialog
+
+const INST_ICONS = ['草方块', '钻石块', '黄金块', '铁块', '红石块', '绿宝石块', '青金石块', '下合金块', '石英块', '基岩', '黑曜石', '南瓜', '南瓜灯',
+  '蜂蜜块', '海绵', '萤火石', '书架', '命令方块', '标靶', '樱花木', '橡木原木'];
+
+function newInstanceDialog() { return newInstanceJava(); }
+
+async function newInstanceJava() {
+  if (!S.versions.length) {
+    const body = openModal('新建版本实例', '<p class="ni-wait">正在获取游戏版本列表…</p>',
+      '<button class="btn ghost" data-act="src">下载源设置</button><button class="btn ghost" data-act="no">取消</button>');
+    const foot = () => {
+      $('#modalFoot [data-act=src]').onclick = () => { closeModal(); S.setTab = 'network'; go('settings'); };
+      $('#modalFoot [data-act=no]').onclick = () => closeModal();
+    };
+    foot();
+    try {
+      await loadVersions();
+    } catch (e) {
+      if (!modalAlive(body)) return;
+      body.innerHTML = '<p class="err-text">获取版本列表失败：' + esc(e.message) + '</p><p class="hint">可以重试一次；若一直失败，去「下载源设置」把源换成另一个（镜像 / 官方）再回来。</p>';
+      $('#modalFoot').insertAdjacentHTML('beforeend', '<button class="btn" data-act="retry">重试</button>');
+      $('#modalFoot [data-act=retry]').onclick = () => newInstanceJava();
+      return;
+    }
+    if (!modalAlive(body)) return;
+  }
+  const releases = S.versions.filter((v) => v.type === 'release');
+  const snaps = S.versions.filter((v) => v.type === 'snapshot').slice(0, 40);
+  const mem = Number(cfgOf().game && cfgOf().game.memoryMB) || 4096;
+  const body = openModal('新建版本实例',
+    '<div class="ni-form">' +
+    '<label>实例名称<input class="field grow" id="niName" placeholder="不填则用游戏版本号"></label>' +
+    '<label>游戏版本<select class="field" id="niGame"><optgroup label="正式版">' +
+    releases.map((v) => '<option value="' + esc(v.id) + '">' + esc(v.id) + '（Java ' + esc(v.java) + '）</option>').join('') + '</optgroup><optgroup label="快照">' +
+    snaps.map((v) => '<option value="' + esc(v.id) + '">' + esc(v.id) + '</option>').join('') + '</optgroup></select></label>' +
+    '<label>加载器<select class="field" id="niLoader"><option value="vanilla">原版（不装模组）</option><option value="fabric" selected>Fabric</option>' +
+    '<option value="forge">Forge（需要 Java，安装较慢）</option><option value="neoforge">NeoForge（需要 Java）</option><option value="quilt">Quilt</option></select></label>' +
+    '<label>加载器版本<select class="field" id="niLdVer"><option value="">最新（推荐）</option></select><span class="hint" id="niLdHint"></span></label>' +
+    '<label>图标<button class="btn ghost small" id="niIcon"><img class="inst-ico small" alt=""><span></span></button></label>' +
+    '<label>内存<input class="field num" type="number" min="0" step="512" id="niMem" value="0"><span class="hint">MB（0 = 全局 ' + mem + '）</span></label>' +
+    '<label class="check"><input type="checkbox" id="niPin" checked><span>创建后固定到首页</span></label></div>',
+    '<button class="btn ghost" data-act="no">取消</button><button class="btn" data-act="ok">创建</button>');
+  const st = { icon: '草方块', newest: '', seq: 0 };
+  const showIcon = () => { $('#niIcon img', body).src = iconURL(st.icon); $('#niIcon span', body).textContent = st.icon; };
+  showIcon();
+  const nameHint = () => {
+    $('#niName', body).placeholder = '留空自动命名：' + defaultInstName($('#niGame', body).value, $('#niLoader', body).value, $('#niLdVer', body).value, st.newest);
+  };
+  const loadLoaders = async () => {
+    const seq = ++st.seq;
+    const sel = $('#niLdVer', body);
+    const hint = $('#niLdHint', body);
+    sel.innerHTML = '<option value="">最新（推荐）</option>';
+    st.newest = '';
+    const game = $('#niGame', body).value;
+    const loader = $('#niLoader', body).value;
+    if (loader === 'vanilla' || !game) {
+      sel.disabled = true;
+      hint.textContent = '原版无需选择';
+      nameHint();
+      return;
+    }
+    sel.disabled = true;
+    hint.textContent = '读取中…';
+    nameHint();
+    try {
+      const r = await api('/loaders?game=' + encodeURIComponent(game) + '&loader=' + encodeURIComponent(loader));
+      if (seq !== st.seq || !modalAlive(body)) return;
+      const list = dlList(r.versions).map(String);
+      st.newest = list[0] || '';
+      sel.insertAdjacentHTML('beforeend', list.map((v) => '<option value="' + esc(v) + '">' + esc(v) + '</option>').join(''));
+      sel.disabled = !list.length;
+      hint.textContent = list.length ? list.length + ' 个可选' : '该版本没有可用加载器版本';
+    } catch (e) {
+      if (seq !== st.seq || !modalAlive(body)) return;
+      hint.textContent = '读取失败：' + e.message;
+    }
+    nameHint();
+  };
+  $('#niGame', body).onchange = loadLoaders;
+  $('#niLoader', body).onchange = loadLoaders;
+  $('#niLdVer', body).onchange = nameHint;
+  $('#niIcon', body).onclick = () => pickIconDialog(st.icon, (name) => { st.icon = name; showIcon(); });
+  $('#modalFoot [data-act=no]').onclick = () => closeModal();
+  $('#modalFoot [data-act=ok]').onclick = async () => {
+    const game = $('#niGame', body).value;
+    const loader = $('#niLoader', body).value;
+    const ldVer = $('#niLdVer', body).value.trim();
+    if (!game) { toast('请选择游戏版本', 'err'); return; }
+    const name = $('#niName', body).value.trim() || defaultInstName(game, loader, ldVer, st.newest);
+    const memoryMB = Number($('#niMem', body).value) || 0;
+    const pinned = $('#niPin', body).checked;
+    closeModal();
+    const pm = progressModal('正在创建实例');
+    try {
+      const r = await api('/instances', { method: 'POST', body: { name, gameVersion: game, loader, loaderVersion: ldVer, icon: st.icon, memoryMB, pinned } });
+      const res = await pollTask(r.task, (t) => pm.update(t));
+      pm.close();
+      await refresh();
+      if (res && res.id) S.inst = res.id;
+      S.instTab = 'overview';
+      go('versions');
+      renderInstList();
+      renderInstDetail();
+      toast('实例已创建', 'ok');
+    } catch (e) {
+      pm.close();
+      toast(e.message, 'err');
+    }
+  };
+  loadLoaders();
+}
+
+function pickIconDialog(current, callback) {
+  const body = openSubModal('选择实例图标', '<div class="icon-grid">' + INST_ICONS.map((n) => '<button class="icon-pick' + (n === current ? ' on' : '') +
+    '" data-icon="' + esc(n) + '" title="' + esc(n) + '"><img src="' + esc(iconURL(n)) + '" alt=""><span>' + esc(n) + '</span></button>').join('') + '</div>',
+  '<button class="btn ghost" data-act="no">取消</button>');
+  $('#subFoot [data-act=no]').onclick = () => closeSubModal(false);
+  $$('.icon-pick', body).forEach((b) => { b.onclick = () => { closeSubModal(true); callback(b.dataset.icon); }; });
+}
+
+// ---------------------------------------------------------------- versions page
+
+function versionsSkeleton(page) {
+  page.innerHTML = '<div class="vs-layout"><div class="vs-side"><div class="vs-head"><span id="vsCount"></span><button class="btn small" id="vsNew">新建</button></div>' +
+    '<div id="instList" class="inst-list"></div></div><div class="card vs-detail" id="instDetail"></div></div>';
+  page.dataset.ready = '1';
+  $('#vsNew', page).onclick = () => newInstanceDialog();
+}
+
+function relDir(id) { return 'versions/' + id; }
+
+function renderInstList() {
+  const page = $('#page-versions');
+  if (!page || !S.boot) return;
+  if (page.dataset.ready !== '1') versionsSkeleton(page);
+  const all = dlList(S.boot.instances);
+  if (S.inst && !all.some((i) => i.id === S.inst)) S.inst = null;
+  if (!S.inst && all.length) S.inst = all[0].id;
+  $('#vsCount', page).innerHTML = all.length ? esc(all.length + ' 个实例') : '还没有实例 <span class="hint">点右上角「新建」开始</span>';
+  const box = $('#instList', page);
+  box.innerHTML = all.map((i) => {
+    const be = i.edition === 'bedrock';
+    return '<div class="inst-row' + (i.id === S.inst ? ' on' : '') + '" data-id="' + esc(i.id) + '"><img class="inst-ico" src="' + esc(iconURL(i.icon)) + '" alt="">' +
+      '<div class="inst-info"><b class="inst-name">' + esc(i.name) + '</b><div class="hint">' +
+      (be ? '基岩版 ' + esc(i.gameVersion) : esc(i.gameVersion) + ' · ' + esc(loaderLabel(i))) + '</div></div>' +
+      (be ? '<span class="chip">BE</span>' : '') + (S.running.has(i.id) ? '<span class="chip green">运行中</span>' : '') +
+      (i.pinned ? '<span class="star">★</span>' : '') + '</div>';
+  }).join('');
+  $$('.inst-row', box).forEach((row) => {
+    $('img', row).onerror = (ev) => { ev.target.onerror = null; ev.target.src = iconURL(''); };
+    row.onclick = () => { S.inst = row.dataset.id; S.instTab = 'overview'; renderInstList(); renderInstDetail(); };
+  });
+}
+
+function renderInstDetail() {
+  const page = $('#page-versions');
+  if (!page || !S.boot) return;
+  if (page.dataset.ready !== '1') versionsSkeleton(page);
+  const box = $('#instDetail', page);
+  const inst = S.inst ? instByID(S.inst) : null;
+  if (!inst) { box.innerHTML = '<div class="empty-tab">选择左侧的版本实例查看详情</div>'; return; }
+  const be = inst.edition === 'bedrock';
+  if (be && S.instTab === 'resources') S.instTab = 'overview';
+  const run = S.running.has(inst.id);
+  const line = be ? '基岩版 ' + inst.gameVersion + ' · Minecraft for Windows'
+    : inst.gameVersion + ' · ' + loaderLabel(inst) + (inst.loaderVersion ? ' ' + inst.loaderVersion : '') + ' · ' + fmtSize(inst.totalSize);
+  const tabs = [['overview', '概览', be ? '启动入口、版本与目录' : '启动参数、目录与最近游玩']];
+  if (!be) tabs.push(['resources', '资源管理', '模组 / 光影 / 材质包 / 存档']);
+  tabs.push(['settings', '实例设置', be ? '名称与图标' : 'Java、内存、窗口与启动参数']);
+  box.innerHTML = '<div class="vd-head"><img class="inst-ico big" src="' + esc(iconURL(inst.icon)) + '" alt=""><div class="inst-info"><h3>' + esc(inst.name) +
+    '</h3><div class="hint">' + esc(line) + '</div></div><button class="btn ghost small" data-act="pin" title="固定到首页">' + (inst.pinned ? '已固定' : '固定') + '</button>' +
+    (be ? '' : '<button class="btn ghost small" data-act="log" title="查看最近一次启动的游戏日志">日志</button>') +
+    '<button class="btn small" data-act="play">' + (run ? '结束' : '启动') + '</button></div>' +
+    '<div class="set-tabs vd-tabs">' + tabs.map(([k, t, sub]) => '<button class="tab' + (k === S.instTab ? ' on' : '') + '" data-tab="' + k + '" title="' + esc(sub) + '">' +
+      esc(t) + '</button>').join('') + '</div><div id="instTab"></div>';
+  $('img', box).onerror = (ev) => { ev.target.onerror = null; ev.target.src = iconURL(''); };
+  $('[data-act=pin]', box).onclick = () => patchInstance(inst.id, { pinned: !inst.pinned });
+  if (!be) $('[data-act=log]', box).onclick = () => openLogModal(inst.id);
+  $('[data-act=play]', box).onclick = () => (run ? stopInstance(inst.id) : launchInstance(inst.id));
+  $$('.vd-tabs .tab', box).forEach((b) => { b.onclick = () => { S.instTab = b.dataset.tab; renderInstDetail(); }; });
+  const tab = $('#instTab', box);
+  if (S.instTab === 'resources') renderInstResources(inst, tab);
+  else if (S.instTab === 'settings') {
+    if (be) hook('bedrockSettings', inst, tab); else { tab.innerHTML = instSettings(inst); bindInstSettings(inst, tab); }
+  } else if (be) hook('bedrockOverview', inst, tab);
+  else instOverview(inst, tab);
+}
+
+function instOverview(inst, tab) {
+  const gmem = Number(cfgOf().game && cfgOf().game.memoryMB) || 4096;
+  const facts = [
+    ['实例 ID', inst.id], ['游戏版本', inst.gameVersion], ['加载器', loaderLabel(inst)], ['加载器版本', inst.loaderVersion || '—'],
+    ['内存', inst.memoryMB > 0 ? inst.memoryMB + ' MB（自定义）' : gmem + ' MB（全局）'], ['Java', inst.javaMode === 'custom' ? '自定义' : '自动选择'],
+  ];
+  tab.innerHTML = '<div class="facts vd-facts">' + facts.map(([k, v]) => '<div><span>' + esc(k) + '</span><b>' + esc(v) + '</b></div>').join('') +
+    '<div><span>目录</span><b class="mono" title="' + esc('.minecraft/' + relDir(inst.id)) + '">' + esc(relDir(inst.id)) + '</b></div>' +
+    '<div><span>占用空间</span><b>' + esc(fmtSize(inst.totalSize)) + '</b></div></div>' +
+    '<div class="btn-row"><button class="btn ghost small" data-act="verify">校验并补全文件</button><button class="btn ghost small" data-act="dir">打开实例目录</button>' +
+    '<button class="btn ghost small danger" data-act="del">删除实例</button></div>';
+  $('[data-act=verify]', tab).onclick = () => verifyFiles(inst);
+  $('[data-act=dir]', tab).onclick = () => openInstDir(inst, '');
+  $('[data-act=del]', tab).onclick = () => deleteInstance(inst);
+}
+
+function verifyLine(s) {
+  s = s || {};
+  return '客户端' + (s.client ? '✓' : '✗') + ' 依赖库缺 ' + (Number(s.libs) || 0) + ' 资源缺 ' + (Number(s.assets) || 0);
+}
+
+async function verifyFiles(inst) {
+  const pm = progressModal('校验 ' + inst.name);
+  try {
+    const r = await api('/instances/' + encodeURIComponent(inst.id) + '/verify', { method: 'POST' });
+    const res = (await pollTask(r.task, (t) => pm.update(t))) || {};
+    pm.close();
+    const after = res.after || {};
+    const whole = after.client && !(Number(after.libs) > 0) && !(Number(after.assets) > 0);
+    openModal('文件校验结果', '<div class="facts"><div><span>校验前</span><b>' + esc(verifyLine(res.before)) + '</b></div><div><span>补齐后</span><b>' +
+      esc(verifyLine(after)) + '</b></div></div><p class="tip">' + (whole ? '文件已完整，可以直接启动。' : '仍有缺失，检查网络或换下载源后重试。') + '</p>',
+    '<button class="btn" data-act="ok">知道了</button>');
+    $('#modalFoot [data-act=ok]').onclick = () => closeModal();
+    await refresh();
+  } catch (e) {
+    pm.close();
+    toast(e.message, 'err');
+  }
+}
+
+async function patchInstance(id, fields) {
+  try {
+    await api('/instances/' + encodeURIComponent(id) + '/update', { method: 'POST', body: fields });
+    await refresh();
+    toast('已保存', 'ok');
+  } catch (e) {
+    toast(e.message, 'err');
+  }
+}
+
+function deleteInstance(inst) {
+  openModal('删除实例', '<p>确定要删除 ' + esc(inst.name) + ' 吗？</p><p class="hint">实例目录 ' + esc(relDir(inst.id)) + ' 下的模组、存档会一起删除。</p>',
+    '<button class="btn ghost" data-act="no">取消</button><button class="btn danger" data-act="yes">删除</button>');
+  $('#modalFoot [data-act=no]').onclick = () => closeModal();
+  $('#modalFoot [data-act=yes]').onclick = async () => {
+    try {
+      await api('/instances/' + encodeURIComponent(inst.id) + '/delete', { method: 'POST' });
+      S.inst = null;
+      closeModal();
+      await refresh();
+      toast('实例已删除', 'ok');
+    } catch (e) {
+      toast(e.message, 'err');
+    }
+  };
+}
+
+async function openInstDir(inst, subdir) {
+  try {
+    await api('/instances/' + encodeURIComponent(inst.id) + '/opendir', { method: 'POST', body: { subdir: subdir || '' } });
+  } catch (e) {
+    toast(e.message, 'err');
+  }
+}
+
+const RES_KINDS = [['mod', '模组'], ['shaderpack', '光影'], ['resourcepack', '材质包'], ['save', '存档'], ['datapack', '数据包']];
+const RES_DIRS = [['', '实例总目录'], ['mods', '模组'], ['shaderpacks', '光影'], ['resourcepacks', '材质包'], ['saves', '存档'], ['datapacks', '数据包']];
+let resScanSeq = 0;
+
+async function renderInstResources(inst, tab) {
+  const seq = ++resScanSeq;
+  tab.innerHTML = '<div class="hint">正在扫描实例资源…</div>';
+  let r;
+  try {
+    r = await api('/instances/' + encodeURIComponent(inst.id) + '/resources');
+  } catch (e) {
+    if (seq === resScanSeq && tab.isConnected) tab.innerHTML = '<div class="err-text">' + esc(e.message) + '</div>';
+    return;
+  }
+  if (seq !== resScanSeq || !tab.isConnected || S.inst !== inst.id || S.instTab !== 'resources') return;
+  const list = dlList(r.resources);
+  if (S.resFilterFor !== inst.id || !RES_KINDS.some(([k]) => k === S.resFilter)) S.resFilter = 'mod';
+  S.resFilterFor = inst.id;
+  const count = (k) => list.filter((x) => x.kind === k).length;
+  const kinds = RES_KINDS.filter(([k]) => k !== 'datapack' || count(k) > 0);
+  const saves = count('save');
+  const files = list.filter((x) => x.kind !== 'save');
+  const on = files.filter((x) => x.enabled).length;
+  const rows = list.filter((x) => x.kind === S.resFilter);
+  const kindName = Object.fromEntries(RES_KINDS);
+  tab.innerHTML = '<div class="res-kinds">' + kinds.map(([k, n]) => '<button class="src-card' + (k === S.resFilter ? ' on' : '') + '" data-kind="' + k + '"><b>' +
+    esc(n) + '</b><span class="hint">' + count(k) + '</span></button>').join('') + '</div>' +
+    '<div class="btn-row"><span class="hint">打开目录</span>' + RES_DIRS.map(([d, n]) => '<button class="btn ghost small" data-dir="' + d + '">' + esc(n) + '</button>').join('') + '</div>' +
+    '<div class="res-sum"><span>共 ' + list.length + ' 项（' + on + ' 启用 / ' + (files.length - on) + ' 停用 / ' + saves + ' 存档）</span>' +
+    '<button class="btn ghost small" data-act="install">去资源页安装</button></div>' +
+    (rows.length ? '<table class="speed-table res-table"><tr><th>状态</th><th>类型</th><th>名称</th><th>版本</th><th>大小</th><th></th></tr>' + rows.map((x, i) => {
+      const save = x.kind === 'save';
+      return '<tr><td><span class="chip' + (save || x.enabled ? ' green' : '') + '">' + (save ? '目录' : x.enabled ? '已启用' : '已停用') + '</span></td><td>' +
+        esc(kindName[x.kind] || x.kind) + '</td><td title="' + esc(x.file) + '">' + esc(x.title || x.name) + '</td><td>' + esc(x.version || '—') + '</td><td>' +
+        esc(fmtSize(x.size)) + '</td><td>' + (save ? '' : '<button class="btn ghost small" data-toggle="' + i + '" title="' + (x.enabled ? '已启用，点击停用' : '已停用，点击启用') + '">' +
+        (x.enabled ? '停用' : '启用') + '</button>') + '<button class="btn ghost small" data-del="' + i + '">删除</button></td></tr>';
+    }).join('') + '</table>'
+      : '<div class="empty-tab"><div>这个类型下还没有内容</div><div class="hint">到「资源」页搜索并安装到本实例</div></div>');
+  $$('[data-kind]', tab).forEach((b) => { b.onclick = () => { S.resFilter = b.dataset.kind; renderInstResources(inst, tab); }; });
+  $$('[data-dir]', tab).forEach((b) => { b.onclick = () => openInstDir(inst, b.dataset.dir); });
+  $('[data-act=install]', tab).onclick = () => { S.res.target = inst.id; go('resources'); };
+  const act = async (path, file) => {
+    try {
+      await api('/instances/' + encodeURIComponent(inst.id) + '/resources/' + path, { method: 'POST', body: { file } });
+      renderInstDetail();
+    } catch (e) {
+      toast(e.message, 'err');
+    }
+  };
+  $$('[data-toggle]', tab).forEach((b) => { b.onclick = () => act('toggle', rows[Number(b.dataset.toggle)].file); });
+  $$('[data-del]', tab).forEach((b) => {
+    b.onclick = () => {
+      const x = rows[Number(b.dataset.del)];
+      const q = (x.kind === 'save' ? '删除存档 ' : '删除 ') + x.file + '？（会移到 VELMORA/backup/trash 备份）';
+      if (window.confirm(q)) act('delete', x.file);
+    };
+  });
+}
+
+const SWITCH_LOADERS = [['vanilla', '原版'], ['fabric', 'Fabric'], ['quilt', 'Quilt'], ['forge', 'Forge'], ['neoforge', 'NeoForge']];
+
+function loaderText(loader, ver) {
+  const name = loader ? LOADER_NAME[loader] || loader : '原版';
+  return name + (ver ? ' ' + ver : '');
+}
+
+function accKindName(kind) {
+  return { microsoft: '微软', thirdparty: '第三方', offline: '离线' }[kind] ?? kind;
+}
+
+function instSettings(inst) {
+  const cfg = cfgOf();
+  const g = isPlainObject(cfg.game) ? cfg.game : {};
+  const accs = dlList(cfg.accounts);
+  const cur = accs.find((a) => a.id === cfg.currentAccount);
+  let accOpts = '<option value="">跟随当前账号' + (cur ? '（' + esc(cur.name) + '）' : '') + '</option>' +
+    accs.map((a) => '<option value="' + esc(a.id) + '"' + (a.id === inst.accountID ? ' selected' : '') + '>' + esc(a.name) +
+      (a.kind ? ' · ' + esc(accKindName(a.kind)) : '') + '</option>').join('');
+  if (inst.accountID && !accs.some((a) => a.id === inst.accountID)) accOpts += '<option value="' + esc(inst.accountID) + '" selected>（这个账号已被删除）</option>';
+  const javas = dlList(S.boot && S.boot.java);
+  const javaOpts = javas.length ? javas.map((j) => '<option value="' + esc(j.path) + '"' + (j.path === inst.javaPath ? ' selected' : '') + '>Java ' + esc(j.major) +
+    ' · ' + esc(j.vendor) + ' · ' + esc(j.home) + '</option>').join('') : '<option value="">（没有检测到 Java）</option>';
+  const custom = inst.javaMode === 'custom';
+  return '<div class="is-form">' +
+    row('实例名称', '显示在列表与首页', '<input class="field grow" id="isName" value="' + esc(inst.name) + '">') +
+    row('实例图标', '内置图标或自定义图片', '<img class="inst-ico" id="isIconPrev" src="' + esc(iconURL(inst.icon)) + '" alt=""><button class="btn ghost small" id="isIcon">选择图标</button>' +
+      '<label class="btn ghost small">自定义图片<input type="file" accept="image/*" id="isIconFile" hidden></label>') +
+    row('加载器', '切换会重新安装版本文件', '<span class="chip">' + esc(loaderText(inst.loader, inst.loaderVersion)) + '</span><button class="btn ghost small" id="isSwitch">切换加载器</button>') +
+    row('启动账号', '可以给每个实例单独指定账号', '<select class="field" id="isAcc">' + accOpts + '</select>') +
+    row('首选 Java', '自动=按游戏版本挑', '<select class="field" id="isJavaMode"><option value="auto"' + (custom ? '' : ' selected') + '>自动选择</option><option value="custom"' +
+      (custom ? ' selected' : '') + '>手动指定</option></select><select class="field" id="isJava"' + (custom ? '' : ' disabled') + '>' + javaOpts + '</select>') +
+    row('内存', '0 表示使用全局设置', '<input class="field num" type="number" min="0" step="512" id="isMem" value="' + esc(inst.memoryMB || 0) + '"><span class="hint">MB（全局 ' +
+      esc(g.memoryMB || 4096) + '）</span>') +
+    row('JVM 参数', '留空用全局', '<input class="field grow" id="isJvm" value="' + esc(inst.jvmArgs || '') + '" placeholder="' + esc(g.jvmArgs || '') + '" data-no-i18n>') +
+    row('窗口分辨率', '0 表示用全局', '<input class="field num" type="number" id="isW" value="' + esc(inst.width || 0) + '"><span>×</span><input class="field num" type="number" id="isH" value="' +
+      esc(inst.height || 0) + '">') +
+    row('附加启动参数', '直接追加到命令行', '<input class="field grow" id="isExtra" value="' + esc(inst.extraArgs || '') + '" data-no-i18n>') +
+    '<div class="btn-row"><button class="btn" id="isSave">保存实例设置</button></div></div>';
+}
+
+function bindInstSettings(inst, tab) {
+  let icon = inst.icon;
+  const prev = $('#isIconPrev', tab);
+  prev.onerror = () => { prev.onerror = null; prev.src = iconURL(''); };
+  $('#isIcon', tab).onclick = () => pickIconDialog(icon, (n) => { icon = n; prev.src = iconURL(n); });
+  $('#isIconFile', tab).onchange = (ev) => {
+    const f = ev.target.files && ev.target.files[0];
+    if (!f) return;
+    const rd = new FileReader();
+    rd.onload = () => {
+      const img = new Image();
+      img.onload = () => {
+        const side = Math.min(img.width, img.height);
+        const c = document.createElement('canvas');
+        c.width = 64; c.height = 64;
+        c.getContext('2d').drawImage(img, (img.width - side) / 2, (img.height - side) / 2, side, side, 0, 0, 64, 64);
+        icon = c.toDataURL('image/png');
+        prev.src = icon;
+        toast('已选择本地图片，记得点保存', 'ok');
+      };
+      img.onerror = () => toast('这个文件不是有效图片', 'err');
+      img.src = rd.result;
+    };
+    rd.readAsDataURL(f);
+  };
+  $('#isJavaMode', tab).onchange = () => { $('#isJava', tab).disabled = $('#isJavaMode', tab).value !== 'custom'; };
+  $('#isSwitch', tab).onclick = () => switchLoaderDialog(inst);
+  const num = (id) => Number($(id, tab).value) || 0;
+  $('#isSave', tab).onclick = () => patchInstance(inst.id, {
+    name: $('#isName', tab).value.trim() || inst.name,
+    icon,
+    javaMode: $('#isJavaMode', tab).value,
+    javaPath: $('#isJava', tab).value,
+    memoryMB: num('#isMem'),
+    width: num('#isW'),
+    height: num('#isH'),
+    jvmArgs: $('#isJvm', tab).value.trim(),
+    extraArgs: $('#isExtra', tab).value.trim(),
+    accountID: $('#isAcc', tab).value,
+  });
+}
+
+function switchLoaderDialog(inst) {
+  const curLoader = inst.loader || 'vanilla';
+  const curText = loaderText(inst.loader, inst.loaderVersion);
+  const body = openModal('切换加载器', '<div class="ni-form"><label>当前<b>' + esc(curText) + '</b></label>' +
+    '<label>新加载器<select class="field" id="slLoader">' + SWITCH_LOADERS.map(([k, n]) => '<option value="' + k + '"' + (k === curLoader ? ' selected' : '') + '>' +
+      esc(n) + '</option>').join('') + '</select></label>' +
+    '<label>加载器版本<select class="field" id="slVer"></select><span class="hint" id="slHint"></span></label>' +
+    '<p class="tip">切换只替换版本 JSON / 客户端 jar；存档、配置、材质包都保留。模组在下一步选择「禁用」或「清空」。</p></div>',
+  '<button class="btn ghost" data-act="no">取消</button><button class="btn" data-act="next">下一步</button>');
+  let seq = 0;
+  const load = async () => {
+    const my = ++seq;
+    const loader = $('#slLoader', body).value;
+    const sel = $('#slVer', body);
+    const hint = $('#slHint', body);
+    if (loader === 'vanilla') {
+      sel.innerHTML = '<option value="">不需要版本</option>';
+      sel.disabled = true;
+      hint.textContent = '原版没有加载器版本';
+      return;
+    }
+    sel.innerHTML = '<option value="">加载中…</option>';
+    sel.disabled = true;
+    try {
+      const r = await api('/loaders?game=' + encodeURIComponent(inst.gameVersion) + '&loader=' + encodeURIComponent(loader));
+      if (my !== seq || !modalAlive(body)) return;
+      const list = dlList(r.versions).map(String);
+      sel.innerHTML = '<option value="">最新（推荐）</option>' + list.map((v) => '<option value="' + esc(v) + '">' + esc(v) + '</option>').join('');
+      if (loader === curLoader && inst.loaderVersion) sel.value = inst.loaderVersion;
+      sel.disabled = false;
+      hint.textContent = list.length ? '共 ' + list.length + ' 个版本' : '没有取到版本列表，将使用最新';
+    } catch (e) {
+      if (my !== seq || !modalAlive(body)) return;
+      sel.innerHTML = '<option value="">最新（推荐）</option>';
+      sel.disabled = false;
+      hint.textContent = e.message;
+    }
+  };
+  $('#slLoader', body).onchange = load;
+  $('#modalFoot [data-act=no]').onclick = () => closeModal();
+  $('#modalFoot [data-act=next]').onclick = () => {
+    const loader = $('#slLoader', body).value;
+    const ver = $('#slVer', body).disabled && loader === 'vanilla' ? '' : $('#slVer', body).value;
+    if (loader === curLoader && (loader === 'vanilla' || (ver && ver === inst.loaderVersion))) {
+      toast('当前已经是这个加载器版本', 'err');
+      return;
+    }
+    switchLoaderModsDialog(inst, curText, loaderText(loader === 'vanilla' ? '' : loader, ver), loader, ver);
+  };
+  load();
+}
+
+function switchLoaderModsDialog(inst, curText, target, loader, ver) {
+  openModal('切换加载器：处理现有模组', '<p>实例将从 ' + esc(curText) + ' 切换到 ' + esc(target) + '。</p><p>不同加载器的模组通常不能通用，请选择现有模组的处理方式：</p>' +
+    '<div class="facts"><div><span>禁用模组</span><b>保留文件，改名为 .disabled</b></div><div><span>清空模组</span><b>移到回收站，之后能找回</b></div></div>',
+  '<button class="btn ghost" data-act="back">返回</button><button class="btn" data-act="disable">禁用模组并切换</button><button class="btn danger" data-act="clear">清空模组并切换</button>', true);
+  $('#modalFoot [data-act=back]').onclick = () => switchLoaderDialog(inst);
+  $('#modalFoot [data-act=disable]').onclick = () => doSwitchLoader(inst, loader, ver, 'disable');
+  $('#modalFoot [data-act=clear]').onclick = () => doSwitchLoader(inst, loader, ver, 'clear');
+}
+
+async function doSwitchLoader(inst, loader, ver, mods) {
+  const name = loaderText(loader === 'vanilla' ? '' : loader, '');
+  const pm = progressModal('正在切换为 ' + name);
+  try {
+    const r = await api('/instances/' + encodeURIComponent(inst.id) + '/switch-loader', { method: 'POST', body: { loader, loaderVersion: ver || '', mods } });
+    await pollTask(r.task, (t) => pm.update(t));
+    pm.close();
+    await refresh();
+    S.inst = inst.id;
+    S.instTab = 'settings';
+    renderInstList();
+    renderInstDetail();
+    toast('已切换为 ' + name + '，模组已' + (mods === 'clear' ? '清空（在回收站）' : '禁用'), 'ok');
+  } catch (e) {
+    pm.close();
+    try { await refresh(); } catch { /* the error below says enough */ }
+    toast(e.message, 'err');
+  }
+}
+
+// Game-version ordering shared with the resource pages.
+function isSnapshotVer(v) {
+  const s = String(v || '').toLowerCase();
+  return /^\d{2}w\d{2}[a-z]$/.test(s) || s.includes('snapshot') || /-(pre|rc)(\d|-|$)/.test(s) || /-w\d{2}/.test(s) || /-(beta|alpha)(\d|-)/.test(s);
+}
+
+function mcVerKey(v) {
+  const s = String(v || '');
+  let m = /^(\d+)\.(\d+)(?:\.(\d+))?/.exec(s);
+  if (m) return [Number(m[1]), Number(m[2]), Number(m[3] || 0), 2];
+  m = /^(\d{2})w(\d{2})[a-z]?/.exec(s);
+  if (m) return [Number(m[1]), 0, Number(m[2]), 1];
+  return [0, 0, 0, 0];
+}
+
+function mcVerCmpDesc(x, y) {
+  const a = mcVerKey(x);
+  const b = mcVerKey(y);
+  for (let i = 0; i < 4; i++) if (a[i] !== b[i]) return b[i] - a[i];
+  return 0;
+}
+
+function sortGameVers(list) { return dlList(list).filter((v) => v).slice().sort(mcVerCmpDesc); }
+
+function fmtGameVers(list, n) {
+  const all = sortGameVers(list);
+  if (!all.length) return '—';
+  const k = n || 4;
+  return all.slice(0, k).join(' / ') + (all.length > k ? ' …共 ' + all.length : '');
+}
+
+Object.assign(I18N_TEXT['en-US'], {
+  '下载进度': 'Downloads', '下载管理': 'Manage downloads', '当前没有下载任务': 'No downloads right now',
+  '启动游戏、下载 Java 或安装资源时会显示在这里': 'Game starts, Java downloads and resource installs show up here',
+  '启动游戏 / 安装资源时会显示在这里': 'Game starts and resource installs show up here',
+  '新建版本实例': 'New instance', '正在下载': 'Downloading', '队列': 'Queue', '待续传': 'To resume', '速度': 'Speed',
+  '最近 60 秒': 'Last 60 seconds', '当前': 'Now', '峰值': 'Peak', '本次会话': 'This session', '已完成': 'Finished', '清空': 'Clear',
+  '空闲': 'Idle', '已暂停': 'Paused', '等待': 'Waiting', '队列为空': 'The queue is empty', '上次没下完的会自动继续': 'Unfinished downloads continue by themselves',
+  '重新启动启动器或在下次下载时会自动接着下载（已保留断点）': 'They continue from where they stopped when the launcher restarts or at the next download',
+  '没有未完成的下载': 'No unfinished downloads', '完成': 'Done', '暂无': 'None yet', '已清空已完成列表': 'Finished list cleared',
+  '取消这个下载？已下载的临时文件会被删除。': 'Cancel this download? Its partial files will be deleted.', '暂无速度数据': 'No speed data yet',
+  '游戏文件下载源': 'Game file source', '点卡片切换，自动模式会测速选最快': 'Click a card to switch; automatic mode picks the fastest',
+  '自动': 'Automatic', '测速选最快，失败回退官方': 'Fastest by measurement, falls back to official', '国内 · 游戏文件': 'China · game files',
+  '海外 · 直连': 'Overseas · direct', '模组资源镜像': 'Mod mirror', '下载线程': 'Download threads', '并发数': 'Parallel transfers',
+  'HTTP 代理': 'HTTP proxy', '留空=直连': 'Empty = direct', '下载源已切换': 'Source switched', '下载源测速': 'Source speeds',
+  '每个源读 512 KB 测首字节与速度': 'Reads 512 KB from each source for first byte and speed', '重新测速': 'Measure again',
+  '正在读取…': 'Reading…', '读取失败，可以点「重新测速」': 'Reading failed; try “Measure again”', '测速中（约 1–8 秒）…': 'Measuring (about 1–8 s)…',
+  '首次测速还没完成，稍等几秒点「重新测速」刷新': 'The first measurement is not done yet; try “Measure again” in a few seconds',
+  '最快': 'Fastest', '游戏': 'Game', '模组': 'Mod', '已手动指定下载源；镜像下载失败时仍会自动回退官方': 'Source chosen by hand; failed mirror downloads still fall back to official',
+  '重新扫描': 'Scan again', '没有检测到 Java': 'No Java found', '独立显卡': 'Discrete GPU', '让 Java 优先跑在独显上': 'Run Java on the discrete GPU first',
+  '优先使用独立显卡': 'Prefer the discrete GPU', '双显卡笔记本 / 台式机': 'Dual-GPU laptops / desktops',
+  '正在读取显卡信息…': 'Reading GPU information…', '当前系统不支持': 'Not supported on this system',
+  '没能读到显卡列表（不影响开关生效）': 'The GPU list could not be read (the switch still works)',
+  '（本机似乎只有一块显卡，开关影响不大）': ' (this machine seems to have one GPU; the switch changes little)',
+  '当前以 root 身份运行': 'Running as root', '当前不是 root 运行（不需要管理员）': 'Not running as root (not needed)',
+  '已开启独立显卡': 'Discrete GPU on', '已关闭独立显卡': 'Discrete GPU off', 'Java 下载源': 'Java source',
+  '点卡片切换，下载失败会自动换源': 'Click a card to switch; a failed download tries the next source', '打开源站 ↗': 'Open site ↗',
+  '下载 Java': 'Download Java', '装到 VELMORA/runtime，自动识别': 'Installed to VELMORA/runtime and found automatically',
+  '1.16.5 及以下': '1.16.5 and older', '扫描完成': 'Scan finished',
+  '1.17 起统一用 Java 17（原来按 16 处理，部分 1.17 服会起不来）。': 'From 1.17 on Java 17 is used (16 made some 1.17 servers fail to start).',
+});
+Object.assign(I18N_TEXT['ja-JP'], {
+  '下载进度': 'ダウンロード', '下载管理': 'ダウンロード管理', '当前没有下载任务': 'ダウンロードはありません',
+  '启动游戏、下载 Java 或安装资源时会显示在这里': 'ゲームの起動、Java のダウンロード、リソースのインストール時にここに表示されます',
+  '启动游戏 / 安装资源时会显示在这里': 'ゲームの起動やリソースのインストール時にここに表示されます',
+  '新建版本实例': '新しいインスタンス', '正在下载': 'ダウンロード中', '队列': 'キュー', '待续传': '再開待ち', '速度': '速度',
+  '最近 60 秒': '直近 60 秒', '当前': '現在', '峰值': 'ピーク', '本次会话': 'このセッション', '已完成': '完了', '清空': 'クリア',
+  '空闲': '待機中', '已暂停': '一時停止中', '等待': '待機', '队列为空': 'キューは空です', '上次没下完的会自动继续': '前回の未完了分は自動で再開します',
+  '重新启动启动器或在下次下载时会自动接着下载（已保留断点）': 'ランチャーの再起動時か次のダウンロード時に続きから再開します',
+  '没有未完成的下载': '未完了のダウンロードはありません', '完成': '完了', '暂无': 'まだありません', '已清空已完成列表': '完了一覧をクリアしました',
+  '取消这个下载？已下载的临时文件会被删除。': 'このダウンロードを取り消しますか？一時ファイルは削除されます。', '暂无速度数据': '速度データはまだありません',
+  '游戏文件下载源': 'ゲームファイルの取得元', '点卡片切换，自动模式会测速选最快': 'カードで切り替え。自動は計測して最速を選びます',
+  '自动': '自動', '测速选最快，失败回退官方': '最速を計測で選び、失敗時は公式へ', '国内 · 游戏文件': '中国 · ゲームファイル',
+  '海外 · 直连': '海外 · 直接', '模组资源镜像': 'MOD ミラー', '下载线程': 'ダウンロードスレッド', '并发数': '同時接続数',
+  'HTTP 代理': 'HTTP プロキシ', '留空=直连': '空欄 = 直接接続', '下载源已切换': '取得元を切り替えました', '下载源测速': '取得元の速度',
+  '每个源读 512 KB 测首字节与速度': '各取得元から 512 KB を読み、初回バイトと速度を計測', '重新测速': '再計測',
+  '正在读取…': '読み込み中…', '读取失败，可以点「重新测速」': '読み込みに失敗しました。「再計測」を押してください', '测速中（约 1–8 秒）…': '計測中（約 1–8 秒）…',
+  '首次测速还没完成，稍等几秒点「重新测速」刷新': '最初の計測がまだです。数秒後に「再計測」を押してください',
+  '最快': '最速', '游戏': 'ゲーム', '模组': 'MOD', '已手动指定下载源；镜像下载失败时仍会自动回退官方': '取得元は手動指定です。ミラーが失敗したときは公式へ戻ります',
+  '重新扫描': '再スキャン', '没有检测到 Java': 'Java が見つかりません', '独立显卡': '専用 GPU', '让 Java 优先跑在独显上': 'Java を専用 GPU で優先実行',
+  '优先使用独立显卡': '専用 GPU を優先', '双显卡笔记本 / 台式机': 'GPU が二つあるノート / デスクトップ',
+  '正在读取显卡信息…': 'GPU 情報を読み込み中…', '当前系统不支持': 'このシステムでは使えません',
+  '没能读到显卡列表（不影响开关生效）': 'GPU 一覧を読めませんでした（スイッチは有効です）',
+  '（本机似乎只有一块显卡，开关影响不大）': '（GPU が一つだけのようです。効果は小さいです）',
+  '当前以 root 身份运行': 'root で実行中', '当前不是 root 运行（不需要管理员）': 'root ではありません（不要です）',
+  '已开启独立显卡': '専用 GPU をオンにしました', '已关闭独立显卡': '専用 GPU をオフにしました', 'Java 下载源': 'Java の取得元',
+  '点卡片切换，下载失败会自动换源': 'カードで切り替え。失敗すると次の取得元を試します', '打开源站 ↗': 'サイトを開く ↗',
+  '下载 Java': 'Java をダウンロード', '装到 VELMORA/runtime，自动识别': 'VELMORA/runtime に入れ、自動で認識します',
+  '1.16.5 及以下': '1.16.5 以前', '扫描完成': 'スキャン完了',
+  '1.17 起统一用 Java 17（原来按 16 处理，部分 1.17 服会起不来）。': '1.17 以降は Java 17 を使います（16 では一部の 1.17 サーバーが起動しません）。',
+});
+
+Object.assign(I18N_TEXT['en-US'], {
+  '快速启动': 'Quick start', '新建实例': 'New instance', '找资源': 'Find resources', '最新正式版': 'Latest release', '最新测试版': 'Latest snapshot',
+  '正在获取版本信息…': 'Getting version information…', 'Mojang 官方正式版': 'Official release', '快照 / 预览版，尝鲜用': 'Snapshot / preview, for trying new things',
+  '最近游玩': 'Recently played', '按最近启动时间排序 · 星标只保留一个「快速启动」': 'Sorted by last start · only one star marks quick start',
+  '欢迎使用柚岚启动器': 'Welcome to VelMora Launcher', '还没有版本实例': 'No instances yet', '还没启动过': 'Never started', '结束': 'Stop',
+  '当前快速启动': 'Quick start target', '没拿到版本信息': 'No version information',
+  '还没有版本实例，先新建一个就能开始玩了。': 'No instances yet; create one to start playing.',
+  '还没有固定的版本，点「快速启动」会打开最近玩过的那个。': 'Nothing pinned; quick start opens the last one played.',
+  '点右上角「新建实例」，或直接装上面最新的正式版': 'Use “New instance”, or install the latest release above',
+  '新建': 'New', '还没有实例': 'No instances', '点右上角「新建」开始': 'Use “New” to begin', '选择左侧的版本实例查看详情': 'Choose an instance on the left',
+  '概览': 'Overview', '资源管理': 'Resources', '实例设置': 'Instance settings', '日志': 'Log', '已固定': 'Pinned', '固定到首页': 'Pin to home page',
+  '查看最近一次启动的游戏日志': 'Show the log of the last start', '实例 ID': 'Instance ID', '游戏版本': 'Game version', '加载器': 'Loader', '加载器版本': 'Loader version',
+  '内存': 'Memory', '自定义': 'Custom', '自动选择': 'Automatic', '占用空间': 'Size', '校验并补全文件': 'Verify and complete files', '打开实例目录': 'Open instance folder',
+  '删除实例': 'Delete instance', '文件校验结果': 'Verification result', '校验前': 'Before', '补齐后': 'After', '知道了': 'OK',
+  '文件已完整，可以直接启动。': 'All files are present; ready to start.', '仍有缺失，检查网络或换下载源后重试。': 'Files are still missing; check the network or switch the source and retry.',
+  '实例已删除': 'Instance deleted', '新建版本实例': 'New instance', '实例名称': 'Instance name', '图标': 'Icon', '创建': 'Create', '创建后固定到首页': 'Pin to home page after creating',
+  '最新（推荐）': 'Latest (recommended)', '原版无需选择': 'Vanilla needs no choice', '正版': 'Microsoft', '快照': 'Snapshots', '正式版': 'Releases',
+  '原版（不装模组）': 'Vanilla (no mods)', '正在创建实例': 'Creating instance', '实例已创建': 'Instance created', '请选择游戏版本': 'Choose a game version',
+  '正在获取游戏版本列表…': 'Getting the game version list…', '下载源设置': 'Source settings', '重试': 'Retry', '选择实例图标': 'Choose an icon',
+  '实例图标': 'Instance icon', '选择图标': 'Choose icon', '自定义图片': 'Custom image', '切换加载器': 'Switch loader', '启动账号': 'Account', '跟随当前账号': 'Current account',
+  '首选 Java': 'Java', '手动指定': 'Choose by hand', 'JVM 参数': 'JVM arguments', '窗口分辨率': 'Window size', '附加启动参数': 'Extra arguments', '保存实例设置': 'Save instance settings',
+  '（这个账号已被删除）': '(this account was deleted)', '当前已经是这个加载器版本': 'This loader version is already in use', '下一步': 'Next',
+  '禁用模组': 'Disable mods', '清空模组': 'Clear mods', '返回': 'Back', '禁用模组并切换': 'Disable mods and switch', '清空模组并切换': 'Clear mods and switch',
+  '正在扫描实例资源…': 'Scanning the instance’s resources…', '打开目录': 'Open folder', '去资源页安装': 'Install from the resources page',
+  '这个类型下还没有内容': 'Nothing of this kind yet', '已启用': 'Enabled', '已停用': 'Disabled', '停用': 'Disable',
+  '正在启动游戏': 'Starting the game', '游戏已启动': 'Game started', '已发送结束信号': 'Stop signal sent', '打开文件位置': 'Open file location', '复制全部': 'Copy all',
+  '日志已复制': 'Log copied', '已清空日志': 'Log cleared', '确定清空这个实例的启动日志？': 'Clear this instance’s launch log?', '运行中': 'Running', '未运行': 'Not running', '暂无日志': 'No log',
+  '请先到「账号」页添加一个账号': 'Add an account on the Accounts page first', '还没有版本实例，先新建一个': 'No instances yet; create one first',
+});
+Object.assign(I18N_TEXT['ja-JP'], {
+  '快速启动': 'クイック起動', '新建实例': '新しいインスタンス', '找资源': 'リソースを探す', '最新正式版': '最新リリース', '最新测试版': '最新スナップショット',
+  '正在获取版本信息…': 'バージョン情報を取得中…', 'Mojang 官方正式版': '公式リリース', '快照 / 预览版，尝鲜用': 'スナップショット / プレビュー、お試し用',
+  '最近游玩': '最近のプレイ', '按最近启动时间排序 · 星标只保留一个「快速启动」': '最終起動順 · 星は「クイック起動」に一つだけ',
+  '欢迎使用柚岚启动器': 'VelMora ランチャーへようこそ', '还没有版本实例': 'インスタンスがありません', '还没启动过': '未起動', '结束': '終了',
+  '当前快速启动': 'クイック起動の対象', '没拿到版本信息': 'バージョン情報がありません',
+  '还没有版本实例，先新建一个就能开始玩了。': 'インスタンスがありません。作成すると遊べます。',
+  '还没有固定的版本，点「快速启动」会打开最近玩过的那个。': '固定なし。「クイック起動」は最後に遊んだものを開きます。',
+  '点右上角「新建实例」，或直接装上面最新的正式版': '「新しいインスタンス」か、上の最新リリースをインストール',
+  '新建': '新規', '还没有实例': 'インスタンスなし', '点右上角「新建」开始': '「新規」から始めましょう', '选择左侧的版本实例查看详情': '左のインスタンスを選んでください',
+  '概览': '概要', '资源管理': 'リソース', '实例设置': 'インスタンス設定', '日志': 'ログ', '已固定': '固定済み', '固定到首页': 'ホームに固定',
+  '查看最近一次启动的游戏日志': '前回起動時のログを表示', '实例 ID': 'インスタンス ID', '游戏版本': 'ゲームバージョン', '加载器': 'ローダー', '加载器版本': 'ローダーのバージョン',
+  '内存': 'メモリ', '自定义': 'カスタム', '自动选择': '自動', '占用空间': 'サイズ', '校验并补全文件': 'ファイルを検証して補完', '打开实例目录': 'インスタンスフォルダを開く',
+  '删除实例': 'インスタンスを削除', '文件校验结果': '検証結果', '校验前': '検証前', '补齐后': '補完後', '知道了': 'OK',
+  '文件已完整，可以直接启动。': 'ファイルはそろっています。起動できます。', '仍有缺失，检查网络或换下载源后重试。': 'まだ不足があります。ネットワークか取得元を確認して再試行してください。',
+  '实例已删除': 'インスタンスを削除しました', '新建版本实例': '新しいインスタンス', '实例名称': 'インスタンス名', '图标': 'アイコン', '创建': '作成', '创建后固定到首页': '作成後にホームへ固定',
+  '最新（推荐）': '最新（推奨）', '原版无需选择': 'バニラは選択不要', '正版': 'Microsoft', '快照': 'スナップショット', '正式版': 'リリース',
+  '原版（不装模组）': 'バニラ（MOD なし）', '正在创建实例': 'インスタンスを作成中', '实例已创建': 'インスタンスを作成しました', '请选择游戏版本': 'ゲームバージョンを選んでください',
+  '正在获取游戏版本列表…': 'バージョン一覧を取得中…', '下载源设置': '取得元の設定', '重试': '再試行', '选择实例图标': 'アイコンを選択',
+  '实例图标': 'インスタンスのアイコン', '选择图标': 'アイコンを選ぶ', '自定义图片': 'カスタム画像', '切换加载器': 'ローダーを切り替え', '启动账号': 'アカウント', '跟随当前账号': '現在のアカウント',
+  '首选 Java': 'Java', '手动指定': '手動指定', 'JVM 参数': 'JVM 引数', '窗口分辨率': 'ウィンドウサイズ', '附加启动参数': '追加の起動引数', '保存实例设置': 'インスタンス設定を保存',
+  '（这个账号已被删除）': '（このアカウントは削除されました）', '当前已经是这个加载器版本': 'すでにこのローダーのバージョンです', '下一步': '次へ',
+  '禁用模组': 'MOD を無効化', '清空模组': 'MOD を削除', '返回': '戻る', '禁用模组并切换': 'MOD を無効化して切り替え', '清空模组并切换': 'MOD を削除して切り替え',
+  '正在扫描实例资源…': 'リソースをスキャン中…', '打开目录': 'フォルダを開く', '去资源页安装': 'リソースページでインストール',
+  '这个类型下还没有内容': 'この種類はまだありません', '已启用': '有効', '已停用': '無効', '停用': '無効にする',
+  '正在启动游戏': 'ゲームを起動中', '游戏已启动': 'ゲームを起動しました', '已发送结束信号': '終了シグナルを送りました', '打开文件位置': 'ファイルの場所を開く', '复制全部': 'すべてコピー',
+  '日志已复制': 'ログをコピーしました', '已清空日志': 'ログを消去しました', '确定清空这个实例的启动日志？': 'このインスタンスの起動ログを消去しますか？', '运行中': '実行中', '未运行': '停止中', '暂无日志': 'ログなし',
+  '请先到「账号」页添加一个账号': '先に「アカウント」ページでアカウントを追加してください', '还没有版本实例，先新建一个': 'インスタンスがありません。先に作成してください',
+});
+
 // ---------------------------------------------------------------- start
 
 function showBootError(msg) {
