@@ -16,6 +16,7 @@
 #include "cfg/cfg.h"
 #include "dl/dl.h"
 #include "jre/jre.h"
+#include "mc/launch.h"
 #include "mc/mc.h"
 #include "netx/netx.h"
 #include "speed/speed.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
 
   // 11-12
   api::SetVersion(app::kVersion);
+  mc::SetLauncherVersion(app::kVersion);
   app::cleanupLegacyAppExe();
 
   // 13: the server and its first hooks.
