@@ -63,7 +63,7 @@ public class Main {
     Files.move(Paths.get("game-args.tmp"), Paths.get("game-args.txt"), StandardCopyOption.ATOMIC_MOVE);
     System.out.println("game started");
     System.out.flush();
-    Thread.sleep(600000);
+    Thread.sleep(60000);  // ends on its own should a failed test leave it behind
   }
 }
 )java";
