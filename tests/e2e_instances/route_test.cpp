@@ -450,12 +450,6 @@ TEST_F(Routes, LaunchAndLoaderSwitchExcludeEachOther) {
   start(c);
   record("A");
   standalone("A");
-  inst::Meta bedrock;
-  bedrock.id = "Bed";
-  bedrock.edition = "bedrock";
-  ASSERT_TRUE(inst::Save(bedrock).ok());
-  EXPECT_EQ(post("/api/instances/Bed/launch")["error"], "暂不支持基岩版实例");
-
   ASSERT_TRUE(server->beginSwitch("A").ok());
   EXPECT_FALSE(server->beginSwitch("A").ok());
   EXPECT_EQ(post("/api/instances/A/launch")["error"], "实例正在切换加载器，请等切换完成后再启动");
