@@ -112,6 +112,9 @@ Result<Child> Spawn(const SpawnOptions& opts) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+  // Descriptors opened by libraries without close-on-exec (sockets of the
+  // HTTP server, for one) must not reach the child either.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, prog->c_str(), &fa, &attr, argv.data(), envp.data());

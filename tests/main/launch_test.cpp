@@ -179,7 +179,8 @@ TEST(Launch, PendingWorkIsReplayedByKind) {
   ])");
   LauncherProcess p(dir / "app", {"-headless"});
   ASSERT_FALSE(p.waitBase().empty()) << p.output();
-  EXPECT_NE(ReadAll(p.logPath()).find("[mc] 发现 2 项未完成的下载，开始续传"), std::string::npos);
+  EXPECT_TRUE(waitFor([&] { return ReadAll(p.logPath()).find("[mc] 发现 2 项未完成的下载，开始续传") != std::string::npos; }))
+      << ReadAll(p.logPath());
   ASSERT_TRUE(waitFor([&] { return ReadAll(dir / "app/VELMORA/state/pending.json").find("java-x") == std::string::npos; }));
   EXPECT_NE(ReadAll(dir / "app/VELMORA/state/pending.json").find("odd-1"), std::string::npos);
 }

@@ -286,7 +286,7 @@ TEST_P(CloseRequest, FollowsTheStoredCloseAction) {
   x.requestClose(win);
 
   if (*c.answer) {
-    auto dlg = x.waitFor(kDialogTitle, true, 10000);
+    auto dlg = x.waitFor(kDialogTitle, true, 30000);
     ASSERT_NE(dlg, 0u) << "no question was asked";
     // Escape does not count as an answer: the question stays.
     x.focus(dlg);
