@@ -2406,9 +2406,14 @@ function loaderLabel(inst) {
   return inst.loader ? LOADER_NAME[inst.loader] || inst.loader : '原版';
 }
 
+// The store writes a never-played record's time as the zero time.
+function playedAt(inst) {
+  const t = String((inst && inst.lastPlayed) || '');
+  return t.startsWith('0001-') ? '' : t;
+}
+
 function recentInstances() {
-  return dlList(S.boot && S.boot.instances).slice()
-    .sort((a, b) => String(b.lastPlayed || '').localeCompare(String(a.lastPlayed || '')));
+  return dlList(S.boot && S.boot.instances).slice().sort((a, b) => playedAt(b).localeCompare(playedAt(a)));
 }
 
 function homeSkeleton(page) {
@@ -2455,7 +2460,7 @@ function renderHome() {
       return '<div class="card inst-card" data-id="' + esc(i.id) + '"><img class="inst-ico" src="' + esc(iconURL(i.icon)) + '" alt="">' +
         '<div class="inst-info"><b class="inst-name">' + esc(i.name) + '</b>' + (i.pinned ? ' <span class="star" title="当前快速启动">★</span>' : '') +
         '<div class="hint">' + esc(i.gameVersion) + ' · ' + esc(loaderLabel(i)) + (i.loaderVersion ? ' ' + esc(i.loaderVersion) : '') + '</div>' +
-        '<div class="hint inst-last">' + (i.lastPlayed ? '上次 ' + esc(String(i.lastPlayed).slice(0, 10)) : '还没启动过') + '</div></div>' +
+        '<div class="hint inst-last">' + (playedAt(i) ? '上次 ' + esc(playedAt(i).slice(0, 10)) : '还没启动过') + '</div></div>' +
         '<button class="btn small" data-act="' + (run ? 'stop' : 'launch') + '">' + (run ? '结束' : '启动') + '</button></div>';
     }).join('');
     $$('.inst-card', box).forEach((card) => {
