@@ -217,6 +217,35 @@ describe('instances', () => {
     await page.context().close();
   });
 
+  test('resources tab: counts, filter cards and the table of the chosen kind', async (t) => {
+    if (!needRoutes(t)) return;
+    clearInst();
+    writeInst(record('r'));
+    const dir = path.join(path.dirname(app.dataDir), '.minecraft', 'versions', 'r');
+    for (const d of ['mods', 'saves/World1', 'resourcepacks']) fs.mkdirSync(path.join(dir, d), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'mods', 'on.jar'), 'x');
+    fs.writeFileSync(path.join(dir, 'mods', 'off.jar.disabled'), 'x');
+    fs.writeFileSync(path.join(dir, 'saves', 'World1', 'level.dat'), 'x');
+    const page = await openPage(browser, app.base, 'versions');
+    await page.click('#instDetail .vd-tabs [data-tab=resources]');
+    await page.waitForSelector('#instTab .res-sum');
+    assert.match(await page.textContent('#instTab .res-sum span'), /^共 3 项（1 启用 \/ 1 停用 \/ 1 存档）$/);
+    // No data packs: no card for them.
+    assert.deepEqual(await page.$$eval('[data-kind]', (bs) => bs.map((b) => [b.dataset.kind, b.querySelector('.hint').textContent])),
+      [['mod', '2'], ['shaderpack', '0'], ['resourcepack', '0'], ['save', '1']]);
+    assert.deepEqual(await page.$$eval('.res-table tr:not(:first-child) td:first-child', (tds) => tds.map((td) => td.textContent)).then((a) => a.sort()),
+      ['已停用', '已启用']);
+    await page.click('[data-kind=save]');
+    await page.waitForFunction(() => document.querySelector('[data-kind=save]')?.classList.contains('on'));
+    assert.deepEqual(await page.$$eval('.res-table tr:not(:first-child)', (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.querySelectorAll('[data-toggle]').length])),
+      [['目录', 0]]);
+    await page.click('[data-kind=shaderpack]');
+    await page.waitForSelector('#instTab .empty-tab');
+    assert.match(await page.textContent('#instTab .empty-tab'), /这个类型下还没有内容/);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('game-version ordering and formatting', async () => {
     const page = await openPage(browser, app.base);
     const got = await page.evaluate(() => ({
