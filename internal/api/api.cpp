@@ -271,7 +271,11 @@ Server::Server(cfg::Config c, std::shared_ptr<const WebFS> web)
 Server::~Server() { Stop(); }
 
 std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web) {
-  return std::make_unique<Server>(std::move(c), std::move(web));
+  auto s = std::make_unique<Server>(std::move(c), std::move(web));
+  linkInstances(*s);
+  linkSwitch(*s);
+  linkBedrock(*s);
+  return s;
 }
 
 // The route table. Patterns ending in "/" answer every path below them;
@@ -311,6 +315,10 @@ std::vector<Route> Server::routes() {
       {"/api/java/download", m(&Server::javaDownload)},
       {"/api/gpu", m(&Server::gpu)},
       {"/api/gpu/relaunch", m(&Server::gpuRelaunch)},
+      {"/api/versions", m(&Server::versionList)},
+      {"/api/loaders", m(&Server::loaderList)},
+      {"/api/instances", m(&Server::instances)},
+      {"/api/instances/", m(&Server::instanceRoute)},
       // accounts
       {"/api/accounts", m(&Server::accounts)},
       {"/api/accounts/offline", m(&Server::accOffline)},
@@ -319,6 +327,8 @@ std::vector<Route> Server::routes() {
       {"/api/accounts/ms/start", m(&Server::accMSStart)},
       {"/api/accounts/ms/status", m(&Server::accMSStatus)},
       {"/api/accounts/thirdparty", m(&Server::accThirdParty)},
+      // Bedrock Edition copies
+      {"/api/bedrock", m(&Server::bedrockList)},
   };
 }
 

@@ -374,6 +374,9 @@ class Server {
       resourceAction;
   std::function<util::Status(const httplib::Request&, httplib::Response&, const inst::Meta&)> switchLoader;
 
+  // ---- Bedrock Edition copies (api_bedrock.cpp) ----
+  util::Status bedrockList(const httplib::Request&, httplib::Response&);  // /api/bedrock
+
   // The JSON convention around a route handler.
   Handler wrap(Handler h);
   // The interface files at "/".
@@ -435,5 +438,15 @@ std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web);
 // Fills the seams to the instance store, the game-process table and the
 // version folders (listInstances, isRunning, runningIDs, localVersions).
 void linkInstances(Server& s);
+
+// Fills the loader-switch seam (api_switch.cpp: the "switch" task of the
+// instance route's switch-loader action).
+void linkSwitch(Server& s);
+// Fills the Bedrock seams (api_bedrock.cpp: registration and start).
+void linkBedrock(Server& s);
+
+// Copies the bytes of src into dst (created, or truncated when it exists);
+// the error of closing dst counts, since that close writes the last bytes.
+util::Status copyFileTo(const std::string& src, const std::string& dst);
 
 }  // namespace api

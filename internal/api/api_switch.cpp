@@ -1,0 +1,283 @@
+// The loader switch of a Java instance: the new loader is installed into a
+// temporary version folder beside the instance, made standalone, and its
+// description (under the instance's id) and client jar are copied into the
+// instance folder; then the record names the new loader and the mods are
+// disabled or moved to the trash, since mods of one loader rarely work with
+// another. Saves, configuration and packs stay as they are.
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "inst/inst_json.h"
+#include "loader/loader.h"
+#include "mc/launch.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace api {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+// The JSON body of a switch request.
+struct switchLoaderReq {
+  std::string Loader;
+  std::string LoaderVersion;
+  std::string Mods;
+};
+
+const char* const kLoaders[] = {"vanilla", "fabric", "quilt", "forge", "neoforge"};
+
+constexpr const char* kGone = "实例已被删除，加载器切换已取消";
+
+std::string base36(std::uint64_t v) {
+  static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s;
+  do {
+    s.insert(s.begin(), digits[v % 36]);
+    v /= 36;
+  } while (v);
+  return s;
+}
+
+// Removes the temporary version folder on every way out of the switch.
+struct TempFolder {
+  explicit TempFolder(std::string d) : dir(std::move(d)) {}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string dir;
+};
+
+// Releases the instance's switch claim when the task ends.
+struct SwitchClaim {
+  SwitchClaim(Server& s, std::string i) : srv(s), id(std::move(i)) {}
+  SwitchClaim(const SwitchClaim&) = delete;
+  SwitchClaim& operator=(const SwitchClaim&) = delete;
+  ~SwitchClaim() { srv.endSwitch(id); }
+  Server& srv;
+  std::string id;
+};
+
+Status installInto(Server& s, const std::string& loaderName, std::string& loaderVersion, const std::string& game,
+                   const std::string& tempID, const inst::Meta& record, Task& task) {
+  if (loaderName == "quilt") {
+    if (loaderVersion.empty()) {
+      auto list = loader::QuiltLoaderVersions(game);
+      if (!list || list->empty()) return Error("获取 Quilt 版本失败");
+      loaderVersion = list->front();
+    }
+    return loader::InstallQuilt(game, loaderVersion, tempID);
+  }
+  if (loaderName == "fabric") {
+    if (loaderVersion.empty()) {
+      auto list = loader::FabricLoaderVersions(game);
+      if (!list || list->empty()) return Error("获取 Fabric 版本失败");
+      loaderVersion = list->front();
+    }
+    return loader::InstallFabric(game, loaderVersion, tempID);
+  }
+  if (loaderName == "vanilla") {
+    loaderVersion.clear();
+    return loader::InstallVanilla(game, tempID);
+  }
+  // forge and neoforge
+  bool forge = loaderName == "forge";
+  std::string java = s.pickJavaFor(game, record.javaMode, record.javaPath);
+  if (java.empty()) return Error(fmt::format("安装 {} 需要 Java，请先到「设置 → Java」下载", loaderName));
+  if (loaderVersion.empty()) {
+    auto list = forge ? loader::ForgeVersions(game) : loader::NeoForgeVersions(game);
+    if (!list || list->empty()) return Error(fmt::format("{} 没有适配 {} 的版本", loaderName, game));
+    loaderVersion = list->front();
+  }
+  task.update("运行 " + loaderName + " 安装器（可能需要几分钟）", 0, 1);
+  auto made = forge ? loader::InstallForge(java, game, loaderVersion)
+                    : loader::InstallNeoForge(java, game, loaderVersion);
+  if (!made) return made.error();
+  return loader::RenameVersion(*made, tempID);
+}
+
+// The temporary folder's description under the instance's id, key order kept.
+Result<std::string> descriptionFor(const std::string& tempID, const std::string& id) {
+  auto data = util::ReadFile(fs::path(inst::Dir(tempID)) / (tempID + ".json"));
+  if (!data) return data.error();
+  ojson doc = ojson::parse(*data, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return Error(fmt::format("{} 的版本 JSON 已损坏", tempID));
+  doc["id"] = id;
+  return util::Pretty(doc);
+}
+
+}  // namespace
+
+Status copyFileTo(const std::string& src, const std::string& dst) {
+  std::FILE* in = std::fopen(src.c_str(), "rb");
+  if (!in) return Error(fmt::format("open {}: {}", src, std::strerror(errno)));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> inGuard(in, &std::fclose);
+  std::FILE* out = std::fopen(dst.c_str(), "wb");
+  if (!out) return Error(fmt::format("open {}: {}", dst, std::strerror(errno)));
+  std::optional<Error> first;
+  char buf[64 * 1024];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, in);
+    if (n > 0 && std::fwrite(buf, 1, n, out) != n) {
+      first = Error(fmt::format("write {}: {}", dst, std::strerror(errno)));
+      break;
+    }
+    if (n < sizeof buf) {
+      if (std::ferror(in)) first = Error(fmt::format("read {}: {}", src, std::strerror(errno)));
+      break;
+    }
+  }
+  // The close flushes the last bytes: its failure means the copy is short.
+  if (std::fclose(out) != 0 && !first) first = Error(fmt::format("close {}: {}", dst, std::strerror(errno)));
+  if (first) return *first;
+  return {};
+}
+
+namespace {
+
+Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std::string loaderVersion,
+                                  const std::string& mods, Task& task, const inst::Meta& record,
+                                  const std::function<void(const std::string&)>& logs) {
+  const std::string& id = record.id;
+  const std::string& game = record.gameVersion;
+  if (game.empty()) return Error("实例没有记录游戏版本");
+
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  const std::string tempID = id + "-switch-" + base36(static_cast<std::uint64_t>(nanos));
+  const std::string tempDir = inst::Dir(tempID);
+  {
+    std::error_code ec;
+    fs::remove_all(tempDir, ec);
+    if (ec) return Error(fmt::format("remove {}: {}", tempDir, ec.message()));
+  }
+  TempFolder cleanup(tempDir);
+
+  task.update("准备原版元数据", 0, 1);
+  if (auto st = loader::EnsureParentJSON(game); !st) return util::Wrap("获取原版元数据失败: ", st.error());
+
+  task.update("安装 " + loaderName, 0, 1);
+  if (auto st = installInto(s, loaderName, loaderVersion, game, tempID, record, task); !st) return st.error();
+
+  task.update("整理版本元数据", 0, 1);
+  if (auto st = loader::Flatten(tempID); !st) return util::Wrap("整理新加载器元数据失败: ", st.error());
+
+  // The installer may run for minutes: an instance deleted meanwhile must
+  // not come back through the files written below.
+  if (!inst::Exists(id)) return Error(kGone);
+
+  auto text = descriptionFor(tempID, id);
+  if (!text) return text.error();
+  const fs::path dir = inst::Dir(id);
+  {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+    fs::path part = dir / (id + ".json.part");
+    if (auto st = util::WriteFile(part, *text); !st) return st.error();
+    fs::rename(part, dir / (id + ".json"), ec);
+    if (ec) return Error(fmt::format("rename {}: {}", part.string(), ec.message()));
+  }
+
+  fs::path tempJar = fs::path(tempDir) / (tempID + ".jar");
+  if (std::error_code ec; fs::exists(tempJar, ec)) {
+    if (auto st = copyFileTo(tempJar.string(), (dir / (id + ".jar")).string()); !st)
+      return util::Wrap("复制客户端 jar 失败: ", st.error());
+  }
+
+  {
+    std::error_code ec;
+    fs::remove_all(dir / "natives", ec);
+  }
+
+  // The record is read again so edits made while the installer ran are kept.
+  auto fresh = inst::Get(id);
+  if (!fresh) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return Error(kGone);
+  }
+  inst::Meta m = *fresh;
+  m.loader = loaderName;
+  m.loaderVersion = loaderVersion;
+  if (auto st = inst::Save(m); !st) return st.error();
+
+  task.update("处理模组", 0, 1);
+  inst::ModsOutcome handled = mods == "clear" ? inst::ClearMods(id) : inst::DisableMods(id);
+  if (handled.error) {
+    return util::Wrap(mods == "clear" ? "加载器已切换，但清空模组失败: " : "加载器已切换，但禁用模组失败: ",
+                      *handled.error);
+  }
+
+  task.update("完成", 1, 1);
+  if (logs)
+    logs(fmt::format("实例 {} 已切换加载器为 {} {}，处理模组 {} 个", id, loaderName, loaderVersion, handled.count));
+  return m;
+}
+
+Status switchLoaderRoute(Server& s, const httplib::Request& req, httplib::Response& res, const inst::Meta& record) {
+  if (req.method != "POST") return methodNotAllowed();
+  if (record.edition == "bedrock") return Error("基岩版实例不能切换 Java 加载器");
+  if (mc::IsRunning(record.id)) return Error("实例正在运行，请先关闭游戏");
+
+  auto body = util::ParseJSON(req.body);
+  if (!body) return body.error();
+  if (!body->is_object() && !body->is_null())
+    return Error("json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
+  switchLoaderReq r;
+  try {
+    if (body->is_object()) {
+      util::Get(*body, "loader", r.Loader);
+      util::Get(*body, "loaderVersion", r.LoaderVersion);
+      util::Get(*body, "mods", r.Mods);
+    }
+  } catch (const util::JsonTypeError& e) {
+    return Error(e.what());
+  }
+  bool known = false;
+  for (const char* l : kLoaders) known = known || r.Loader == l;
+  if (!known) return Error(fmt::format("不支持的加载器: {}", r.Loader));
+  if (r.Mods != "disable" && r.Mods != "clear") return Error("请选择模组处理方式");
+
+  // Held until the task ends: a launch of the instance waits for the switch.
+  if (auto st = s.beginSwitch(record.id); !st) return st;
+  auto claim = std::make_shared<SwitchClaim>(s, record.id);
+  auto logs = s.Logs;
+  auto t = s.startTask("switch", [&s, r, record, claim, logs](Task& task) -> Status {
+    auto m = doSwitchLoader(s, r.Loader, r.LoaderVersion, r.Mods, task, record, logs);
+    if (!m) return m.error();
+    task.succeed(json::parse(inst::MetaJSON(*m).dump()));
+    return {};
+  });
+  writeJSON(res, 200, ojson{{"ok", true}, {"task", t->ID}});
+  return {};
+}
+
+}  // namespace
+
+void linkSwitch(Server& s) {
+  s.switchLoader = [&s](const httplib::Request& req, httplib::Response& res, const inst::Meta& m) {
+    return switchLoaderRoute(s, req, res, m);
+  };
+}
+
+}  // namespace api

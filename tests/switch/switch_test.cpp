@@ -1,0 +1,390 @@
+// The loader switch through the instance route, against a mock of the loader
+// services on 127.0.0.1: the description, jar and record rewritten, mods
+// disabled or moved to the trash, the temporary folder always gone, the
+// refusals, and edits or a deletion made while the installer runs.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/api.h"
+#include "cfg/cfg.h"
+#include "inst/inst.h"
+#include "netx/netx.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+const fs::path kData = fs::path(VELMORA_TEST_DATA) / "switch";
+constexpr const char* kFabricList = "/fabric/v2/versions/loader/1.20.1";
+constexpr const char* kFabricProfile = "/fabric/v2/versions/loader/1.20.1/0.15.0/profile/json";
+
+// Exact paths with fixed bodies; a gated path holds its answer until open().
+class Upstream {
+ public:
+  Upstream() {
+    srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lk(mu_);
+      if (req.path == gate_) {
+        waiting_ = true;
+        cv_.notify_all();
+        cv_.wait(lk, [this] { return gate_.empty(); });
+      }
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/json");
+    });
+    srv_.set_keep_alive_max_count(1);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    th_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~Upstream() {
+    open();
+    srv_.stop();
+    th_.join();
+  }
+  void serve(const std::string& path, std::string body) {
+    std::lock_guard lk(mu_);
+    files_[path] = std::move(body);
+  }
+  void hold(const std::string& path) {
+    std::lock_guard lk(mu_);
+    gate_ = path;
+    waiting_ = false;
+  }
+  // Waits until a request reached the gate.
+  bool waitHeld() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [this] { return waiting_; });
+  }
+  void open() {
+    std::lock_guard lk(mu_);
+    gate_.clear();
+    cv_.notify_all();
+  }
+  std::string endpoints() const {
+    std::string b = "http://127.0.0.1:" + std::to_string(port_);
+    std::string j = "{";
+    for (auto [from, to] : {std::pair{"https://meta.fabricmc.net", "/fabric"},
+                            std::pair{"https://meta.quiltmc.org", "/quilt"},
+                            std::pair{"https://maven.minecraftforge.net", "/forge"},
+                            std::pair{"https://maven.neoforged.net", "/neo"},
+                            std::pair{"https://bmclapi2.bangbang93.com", "/bmcl"},
+                            std::pair{"https://piston-meta.mojang.com", "/meta"},
+                            std::pair{"https://launchermeta.mojang.com", "/meta"},
+                            std::pair{"https://piston-data.mojang.com", "/data"},
+                            std::pair{"https://libraries.minecraft.net", "/lib"}}) {
+      if (j.size() > 1) j += ",";
+      j += "\"" + std::string(from) + "\":\"" + b + to + "\"";
+    }
+    return j + "}";
+  }
+
+ private:
+  httplib::Server srv_;
+  std::thread th_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string gate_;
+  bool waiting_ = false;
+  std::map<std::string, std::string> files_;
+};
+
+class Switch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(v);
+    netx::SetProxy("");
+    netx::Tuning tune;
+    tune.idle = std::chrono::milliseconds(3000);
+    tune.getStep = std::chrono::milliseconds(1);
+    tune.downloadStep = std::chrono::milliseconds(1);
+    netx::SetTuning(tune);
+    mc_ = tmp_.path() / ".minecraft";
+    data_ = tmp_.path() / "data";
+    cfg::OverridePaths(mc_.string(), data_.string());
+    ASSERT_TRUE(cfg::EnsureDirs().ok());
+    WriteAll(tmp_.path() / "endpoints.json", up_.endpoints());
+    ::setenv("VELMORA_ENDPOINTS", (tmp_.path() / "endpoints.json").c_str(), 1);
+    netx::ReloadEndpoints();
+
+    // The vanilla parent is present, so only the loader service is asked.
+    WriteAll(mc_ / "versions/1.20.1/1.20.1.json", ReadAll(kData / "1.20.1.json"));
+    WriteAll(mc_ / "versions/1.20.1/1.20.1.jar", "vanilla client");
+    up_.serve(kFabricList, R"([{"loader":{"version":"0.15.0"}},{"loader":{"version":"0.14.9"}}])");
+    up_.serve(kFabricProfile, ReadAll(kData / "fabric-loader-0.15.0-1.20.1.json"));
+
+    server_ = api::New(cfg::Default(), api::DirWeb((tmp_.path() / "ui").string()));
+    server_->Logs = [this](const std::string& line) {
+      std::lock_guard lk(logMu_);
+      logs_.push_back(line);
+    };
+    auto base = server_->Start("127.0.0.1:0");
+    ASSERT_TRUE(base.ok()) << base.error().text();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    client_->set_read_timeout(20, 0);
+  }
+  void TearDown() override {
+    up_.open();
+    client_.reset();
+    if (server_) server_->Stop();
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+  }
+
+  // An instance with a description of its loader, an old jar, natives,
+  // mods, a world and options.
+  void makeInstance(const std::string& id, const std::string& loaderName, const std::string& loaderVersion,
+                    const std::string& edition = "") {
+    inst::Meta m;
+    m.id = id;
+    m.name = id;
+    m.gameVersion = "1.20.1";
+    m.loader = loaderName;
+    m.loaderVersion = loaderVersion;
+    m.edition = edition;
+    m.javaMode = "auto";
+    m.created = cfg::Time::Now();
+    ASSERT_TRUE(inst::Save(m).ok());
+    fs::path d = dir(id);
+    WriteAll(d / (id + ".json"), json{{"id", id}, {"mainClass", "old.Main"}, {"libraries", json::array()}}.dump());
+    WriteAll(d / (id + ".jar"), "old jar");
+    WriteAll(d / "natives/liblwjgl.so", "native");
+    WriteAll(d / "mods/sodium.jar", "mod a");
+    WriteAll(d / "mods/iris.jar", "mod b");
+    WriteAll(d / "saves/World/level.dat", "world");
+    WriteAll(d / "options.txt", "lang:zh_cn\n");
+  }
+  fs::path dir(const std::string& id) const { return mc_ / "versions" / id; }
+
+  json post(const std::string& path, const std::string& body) {
+    auto r = client_->Post(path, body, "application/json");
+    EXPECT_TRUE(r) << "no answer";
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  json switchTo(const std::string& id, const json& body) {
+    return post("/api/instances/" + id + "/switch-loader", body.dump());
+  }
+  json waitTask(const std::string& task) {
+    for (int i = 0; i < 1000; i++) {
+      auto r = client_->Get("/api/tasks/" + task);
+      if (r) {
+        json j = json::parse(r->body, nullptr, false);
+        if (j.value("finished", false)) return j;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "task " << task << " did not finish";
+    return json();
+  }
+  // Starts a switch and waits for its task.
+  json runSwitch(const std::string& id, const json& body) {
+    json started = switchTo(id, body);
+    EXPECT_EQ(started.value("ok", false), true) << started.dump();
+    return waitTask(started.value("task", ""));
+  }
+  bool switchFolderLeft() const {
+    for (const auto& e : fs::directory_iterator(mc_ / "versions"))
+      if (e.path().filename().string().find("-switch-") != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> logLines() {
+    std::lock_guard lk(logMu_);
+    return logs_;
+  }
+
+  testsupport::Sandbox sandbox_;
+  testsupport::TempDir tmp_;
+  Upstream up_;
+  fs::path mc_, data_;
+  std::unique_ptr<api::Server> server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::mutex logMu_;
+  std::vector<std::string> logs_;
+};
+
+TEST_F(Switch, FabricToVanillaDisablesModsAndKeepsTheRest) {
+  makeInstance("Fab", "fabric", "0.15.0");
+  json t = runSwitch("Fab", {{"loader", "vanilla"}, {"mods", "disable"}});
+  ASSERT_EQ(t.value("error", ""), "") << t.dump();
+  EXPECT_EQ(t["result"]["loader"], "vanilla");
+  EXPECT_EQ(t["result"]["loaderVersion"], "");
+
+  auto rec = inst::Get("Fab");
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->loader, "vanilla");
+  EXPECT_EQ(rec->loaderVersion, "");
+  json desc = json::parse(ReadAll(dir("Fab") / "Fab.json"));
+  EXPECT_EQ(desc["id"], "Fab");
+  EXPECT_EQ(desc["mainClass"], "net.minecraft.client.main.Main");
+  EXPECT_FALSE(desc.contains("inheritsFrom"));
+  EXPECT_EQ(ReadAll(dir("Fab") / "Fab.jar"), "vanilla client");
+  EXPECT_FALSE(fs::exists(dir("Fab") / "natives"));
+  EXPECT_FALSE(fs::exists(dir("Fab") / "Fab.json.part"));
+  EXPECT_TRUE(fs::exists(dir("Fab") / "mods/sodium.jar.disabled"));
+  EXPECT_TRUE(fs::exists(dir("Fab") / "mods/iris.jar.disabled"));
+  EXPECT_FALSE(fs::exists(dir("Fab") / "mods/sodium.jar"));
+  EXPECT_EQ(ReadAll(dir("Fab") / "saves/World/level.dat"), "world");
+  EXPECT_EQ(ReadAll(dir("Fab") / "options.txt"), "lang:zh_cn\n");
+  EXPECT_FALSE(switchFolderLeft());
+  auto lines = logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "实例 Fab 已切换加载器为 vanilla ，处理模组 2 个"), lines.end());
+}
+
+TEST_F(Switch, VanillaToNewestFabricClearsModsIntoTheTrash) {
+  makeInstance("Van", "vanilla", "");
+  json t = runSwitch("Van", {{"loader", "fabric"}, {"loaderVersion", ""}, {"mods", "clear"}});
+  ASSERT_EQ(t.value("error", ""), "") << t.dump();
+  EXPECT_EQ(t["result"]["loaderVersion"], "0.15.0") << "the first entry of the list is the newest";
+
+  auto rec = inst::Get("Van");
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->loader, "fabric");
+  EXPECT_EQ(rec->loaderVersion, "0.15.0");
+  json desc = json::parse(ReadAll(dir("Van") / "Van.json"));
+  EXPECT_EQ(desc["id"], "Van");
+  EXPECT_EQ(desc["mainClass"], "net.fabricmc.loader.impl.launch.knot.KnotClient");
+  EXPECT_FALSE(desc.contains("inheritsFrom"));
+  EXPECT_EQ(ReadAll(dir("Van") / "Van.jar"), "vanilla client");
+
+  EXPECT_TRUE(fs::is_empty(dir("Van") / "mods"));
+  int trashed = 0;
+  for (const auto& e : fs::directory_iterator(data_ / "backup/trash")) {
+    if (e.path().filename().string().rfind("Van-mods-", 0) != 0) continue;
+    trashed++;
+    EXPECT_EQ(ReadAll(e.path() / "sodium.jar"), "mod a");
+    EXPECT_EQ(ReadAll(e.path() / "iris.jar"), "mod b");
+  }
+  EXPECT_EQ(trashed, 1);
+  EXPECT_FALSE(switchFolderLeft());
+}
+
+TEST_F(Switch, RefusalsStartNoTask) {
+  makeInstance("Fab", "fabric", "0.15.0");
+  makeInstance("BE", "bedrock", "", "bedrock");
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string body;
+    std::string err;  // the whole message, or its start when prefix
+    bool prefix = false;
+  } cases[] = {
+      {"bedrock record, valid body", "BE", R"({"loader":"fabric","mods":"disable"})", "基岩版实例不能切换 Java 加载器"},
+      {"body that does not decode", "Fab", "{loader", "", true},
+      {"body of another type", "Fab", R"({"loader":5})", "", true},
+      {"loader in another case", "Fab", R"({"loader":"Fabric","mods":"disable"})", "不支持的加载器: Fabric"},
+      {"unknown loader", "Fab", R"({"loader":"liteloader","mods":"clear"})", "不支持的加载器: liteloader"},
+      {"mods keep", "Fab", R"({"loader":"vanilla","mods":"keep"})", "请选择模组处理方式"},
+      {"mods missing", "Fab", R"({"loader":"vanilla"})", "请选择模组处理方式"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json r = post("/api/instances/" + c.id + "/switch-loader", c.body);
+    EXPECT_EQ(r.value("ok", true), false) << r.dump();
+    EXPECT_FALSE(r.contains("task"));
+    std::string err = r.value("error", "");
+    if (c.prefix) EXPECT_FALSE(err.empty());
+    else EXPECT_EQ(err, c.err);
+  }
+  auto get = client_->Get("/api/instances/Fab/switch-loader");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(json::parse(get->body).value("error", ""), "不支持的方法");
+  EXPECT_EQ(inst::Get("Fab")->loader, "fabric");
+  EXPECT_EQ(ReadAll(dir("Fab") / "Fab.jar"), "old jar");
+  EXPECT_TRUE(fs::exists(dir("Fab") / "mods/sodium.jar"));
+}
+
+TEST_F(Switch, FailuresBeforeTheCopyLeaveTheInstanceUnchanged) {
+  makeInstance("Fab", "fabric", "0.15.0");
+  up_.serve(kFabricList, "[]");
+  struct Case {
+    const char* name;
+    json body;
+    std::string err;
+  } cases[] = {
+      {"no Java for forge", {{"loader", "forge"}, {"mods", "disable"}}, "安装 forge 需要 Java，请先到「设置 → Java」下载"},
+      {"no Java for neoforge", {{"loader", "neoforge"}, {"mods", "clear"}},
+       "安装 neoforge 需要 Java，请先到「设置 → Java」下载"},
+      {"empty Fabric list", {{"loader", "fabric"}, {"mods", "disable"}}, "获取 Fabric 版本失败"},
+      {"Quilt service down", {{"loader", "quilt"}, {"mods", "disable"}}, "获取 Quilt 版本失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json t = runSwitch("Fab", c.body);
+    EXPECT_EQ(t.value("error", ""), c.err);
+    EXPECT_FALSE(switchFolderLeft());
+    EXPECT_EQ(inst::Get("Fab")->loader, "fabric");
+    EXPECT_EQ(json::parse(ReadAll(dir("Fab") / "Fab.json"))["mainClass"], "old.Main");
+    EXPECT_EQ(ReadAll(dir("Fab") / "Fab.jar"), "old jar");
+    EXPECT_TRUE(fs::exists(dir("Fab") / "natives/liblwjgl.so"));
+    EXPECT_TRUE(fs::exists(dir("Fab") / "mods/sodium.jar"));
+  }
+}
+
+TEST_F(Switch, RecordWithoutGameVersionFails) {
+  makeInstance("Old", "vanilla", "");
+  auto m = *inst::Get("Old");
+  m.gameVersion.clear();
+  ASSERT_TRUE(inst::Save(m).ok());
+  json t = runSwitch("Old", {{"loader", "fabric"}, {"mods", "disable"}});
+  EXPECT_EQ(t.value("error", ""), "实例没有记录游戏版本");
+}
+
+// While the installer runs: a second switch is refused, edits of the record
+// are kept, and a deleted instance stays deleted.
+TEST_F(Switch, WhileTheInstallerRuns) {
+  makeInstance("Edit", "vanilla", "");
+  up_.hold(kFabricProfile);
+  json started = switchTo("Edit", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
+  ASSERT_EQ(started.value("ok", false), true) << started.dump();
+  ASSERT_TRUE(up_.waitHeld());
+  json second = switchTo("Edit", {{"loader", "vanilla"}, {"mods", "disable"}});
+  EXPECT_EQ(second.value("error", ""), "实例正在切换加载器，请等切换完成");
+  json upd = post("/api/instances/Edit/update", R"({"name":"Renamed","memoryMB":4096})");
+  ASSERT_EQ(upd.value("ok", false), true) << upd.dump();
+  up_.open();
+  json t = waitTask(started.value("task", ""));
+  ASSERT_EQ(t.value("error", ""), "") << t.dump();
+  auto rec = inst::Get("Edit");
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->loader, "fabric");
+  EXPECT_EQ(rec->name, "Renamed");
+  EXPECT_EQ(rec->memoryMB, 4096);
+  EXPECT_EQ(t["result"]["name"], "Renamed");
+
+  // The claim is released with the task.
+  makeInstance("Gone", "vanilla", "");
+  up_.hold(kFabricProfile);
+  started = switchTo("Gone", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
+  ASSERT_EQ(started.value("ok", false), true) << started.dump();
+  ASSERT_TRUE(up_.waitHeld());
+  json del = post("/api/instances/Gone/delete", "{}");
+  ASSERT_EQ(del.value("ok", false), true) << del.dump();
+  up_.open();
+  t = waitTask(started.value("task", ""));
+  EXPECT_EQ(t.value("error", ""), "实例已被删除，加载器切换已取消");
+  EXPECT_FALSE(inst::Exists("Gone"));
+  EXPECT_FALSE(fs::exists(dir("Gone")));
+  EXPECT_FALSE(switchFolderLeft());
+}
+
+}  // namespace
