@@ -14,10 +14,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "api/api.h"
 #include "cfg/cfg.h"
 #include "inst/inst.h"
+#include "loaderinst/fake_installer.h"
 #include "netx/netx.h"
 #include "support/sandbox.h"
 
@@ -31,6 +33,19 @@ using testsupport::WriteAll;
 const fs::path kData = fs::path(VELMORA_TEST_DATA) / "switch";
 constexpr const char* kFabricList = "/fabric/v2/versions/loader/1.20.1";
 constexpr const char* kFabricProfile = "/fabric/v2/versions/loader/1.20.1/0.15.0/profile/json";
+
+std::string Sha1(const std::string& d) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(d.data(), d.size(), out, &len, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; i++) {
+    s += hex[out[i] >> 4];
+    s += hex[out[i] & 15];
+  }
+  return s;
+}
 
 // Exact paths with fixed bodies; a gated path holds its answer until open().
 class Upstream {
@@ -275,6 +290,47 @@ TEST_F(Switch, VanillaToNewestFabricClearsModsIntoTheTrash) {
     EXPECT_EQ(ReadAll(e.path() / "iris.jar"), "mod b");
   }
   EXPECT_EQ(trashed, 1);
+  EXPECT_FALSE(switchFolderLeft());
+}
+
+TEST_F(Switch, SameLoaderAndVersionIsNotRefused) {
+  makeInstance("Fab", "fabric", "0.15.0");
+  json t = runSwitch("Fab", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
+  ASSERT_EQ(t.value("error", ""), "") << t.dump();
+  EXPECT_EQ(json::parse(ReadAll(dir("Fab") / "Fab.json"))["mainClass"],
+            "net.fabricmc.loader.impl.launch.knot.KnotClient");
+  EXPECT_TRUE(fs::exists(dir("Fab") / "mods/sodium.jar.disabled"));
+}
+
+// The installer's own folder is renamed to the temporary one, so neither it
+// nor the temporary folder stays behind.
+TEST_F(Switch, ForgeRunsItsInstallerWithTheRecordsJava) {
+  makeInstance("Fg", "vanilla", "");
+  auto m = *inst::Get("Fg");
+  m.javaMode = "custom";
+  m.javaPath = "/usr/bin/java";
+  ASSERT_TRUE(inst::Save(m).ok());
+  if (!fs::exists(m.javaPath)) GTEST_SKIP() << "no Java at " << m.javaPath;
+  loaderinst::InstallerSpec spec;
+  spec.version = "1.20.1-forge-47.2.0";
+  spec.versionJSON = loaderinst::ForgeStyleJSON(spec.version, "1.20.1", "net.minecraftforge:forge:1.20.1-47.2.0:client");
+  std::string jar = loaderinst::InstallerJar(spec);
+  const std::string path = "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+  up_.serve(path, jar);
+  up_.serve(path + ".sha1", Sha1(jar));
+
+  json t = runSwitch("Fg", {{"loader", "forge"}, {"loaderVersion", "47.2.0"}, {"mods", "clear"}});
+  ASSERT_EQ(t.value("error", ""), "") << t.dump();
+  auto rec = inst::Get("Fg");
+  EXPECT_EQ(rec->loader, "forge");
+  EXPECT_EQ(rec->loaderVersion, "47.2.0");
+  EXPECT_EQ(rec->javaPath, "/usr/bin/java");
+  json desc = json::parse(ReadAll(dir("Fg") / "Fg.json"));
+  EXPECT_EQ(desc["id"], "Fg");
+  EXPECT_EQ(desc["mainClass"], "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  EXPECT_FALSE(desc.contains("inheritsFrom"));
+  EXPECT_EQ(ReadAll(dir("Fg") / "Fg.jar"), "vanilla client");
+  EXPECT_FALSE(fs::exists(dir("1.20.1-forge-47.2.0")));
   EXPECT_FALSE(switchFolderLeft());
 }
 
