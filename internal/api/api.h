@@ -361,6 +361,8 @@ class Server {
   // Whether a launch of the instance is under way (from the request until
   // the game process has started or the launch failed).
   bool launchBusy(const std::string& id) const;
+  // Whether a loader switch holds the instance.
+  bool switchBusy(const std::string& id) const;
   // Seams of features built elsewhere; while one is empty its action is
   // refused (or, for the Fabric API, skipped with a log line).
   std::function<util::Status(const std::string& id, const std::string& gameVersion, const std::string& loader)>

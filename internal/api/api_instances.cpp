@@ -377,6 +377,7 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
   if (action.empty()) {
     if (req.method == "DELETE") {
       if (mc::IsRunning(id) || launchBusy(id)) return Error("实例正在运行，请先关闭游戏");
+      if (switchBusy(id)) return Error("实例正在切换加载器，请等切换完成后再删除");
       if (auto st = inst::Delete(id); !st) return st;
       writeJSON(res, 200, ojson{{"ok", true}, {"error", nullptr}});
       return {};
@@ -432,6 +433,7 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
 
   if (action == "delete") {
     if (mc::IsRunning(id) || launchBusy(id)) return Error("实例正在运行，请先关闭游戏");
+    if (switchBusy(id)) return Error("实例正在切换加载器，请等切换完成后再删除");
     if (auto st = inst::Delete(id); !st) return st;
     writeJSON(res, 200, ojson{{"ok", true}});
     return {};

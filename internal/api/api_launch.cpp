@@ -70,6 +70,11 @@ bool Server::launchBusy(const std::string& id) const {
   return gLaunching.count(id) > 0;
 }
 
+bool Server::switchBusy(const std::string& id) const {
+  std::lock_guard lk(gBusyMu);
+  return gSwitching.count(id) > 0;
+}
+
 // ---------------------------------------------------------------------------
 // Accounts and Java
 

@@ -453,6 +453,12 @@ TEST_F(Routes, LaunchAndLoaderSwitchExcludeEachOther) {
   ASSERT_TRUE(server->beginSwitch("A").ok());
   EXPECT_FALSE(server->beginSwitch("A").ok());
   EXPECT_EQ(post("/api/instances/A/launch")["error"], "实例正在切换加载器，请等切换完成后再启动");
+  // Neither form of deletion pulls the folder away from a running switch.
+  EXPECT_EQ(post("/api/instances/A/delete")["error"], "实例正在切换加载器，请等切换完成后再删除");
+  auto del = client->Delete("/api/instances/A");
+  ASSERT_TRUE(del);
+  EXPECT_EQ(json::parse(del->body)["error"], "实例正在切换加载器，请等切换完成后再删除");
+  EXPECT_TRUE(inst::Exists("A"));
   server->endSwitch("A");
 
   // While the launch fetches its files, a switch is refused, and so is a
