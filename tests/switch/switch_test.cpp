@@ -405,8 +405,9 @@ TEST_F(Switch, RecordWithoutGameVersionFails) {
   EXPECT_EQ(t.value("error", ""), "实例没有记录游戏版本");
 }
 
-// While the installer runs: a second switch is refused, edits of the record
-// are kept, and a deleted instance stays deleted.
+// While the installer runs: a second switch and a deletion through the
+// routes are refused, edits of the record are kept, and an instance deleted
+// from outside stays deleted.
 TEST_F(Switch, WhileTheInstallerRuns) {
   makeInstance("Edit", "vanilla", "");
   up_.hold(kFabricProfile);
@@ -433,8 +434,13 @@ TEST_F(Switch, WhileTheInstallerRuns) {
   started = switchTo("Gone", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
   ASSERT_EQ(started.value("ok", false), true) << started.dump();
   ASSERT_TRUE(up_.waitHeld());
+  // The routes refuse to delete an instance under a switch ...
   json del = post("/api/instances/Gone/delete", "{}");
-  ASSERT_EQ(del.value("ok", false), true) << del.dump();
+  EXPECT_EQ(del.value("error", ""), "实例正在切换加载器，请等切换完成后再删除") << del.dump();
+  EXPECT_TRUE(inst::Exists("Gone"));
+  // ... but another copy of the launcher (-headless runs beside a guarded
+  // one) can still remove the record, and the switch must not bring it back.
+  ASSERT_TRUE(inst::Delete("Gone").ok());
   up_.open();
   t = waitTask(started.value("task", ""));
   EXPECT_EQ(t.value("error", ""), "实例已被删除，加载器切换已取消");
