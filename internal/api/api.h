@@ -27,6 +27,7 @@
 
 #include "cfg/cfg.h"
 #include "inst/inst.h"
+#include "modrinth/modrinth.h"
 #include "util/result.h"
 #include "util/workers.h"
 
@@ -376,6 +377,32 @@ class Server {
       resourceAction;
   std::function<util::Status(const httplib::Request&, httplib::Response&, const inst::Meta&)> switchLoader;
 
+  // ---- Modrinth resources (api_resources.cpp, api_deps.cpp, api_instances_res.cpp) ----
+  // A Modrinth client for one request, from the mirror setting of this moment.
+  modrinth::Client mcClient() const;
+  util::Status resSearch(const httplib::Request&, httplib::Response&);       // /api/resources/search
+  util::Status resProject(const httplib::Request&, httplib::Response&);      // /api/resources/project/<id>
+  util::Status resVersions(const httplib::Request&, httplib::Response&);     // /api/resources/versions
+  util::Status resDeps(const httplib::Request&, httplib::Response&);         // /api/resources/deps
+  util::Status resInstall(const httplib::Request&, httplib::Response&);      // /api/resources/install
+  // English keywords for a search query / the Chinese translation of a text
+  // through the configured chat service; "" on any failure.
+  std::string translateQuery(const std::string& query);
+  std::string translateText(const std::string& text);
+  // Installs one Modrinth version (the given one, else the newest fitting the
+  // instance) into the instance's folder for its kind; the written file name.
+  util::Result<std::string> installResource(const std::string& projectID, const std::string& versionID,
+                                            const std::string& kind, Task& task, const inst::Meta& m);
+  // The resume job of pending items of kind "resource".
+  void resumeResource(const resume::Item& item);
+  // The actions under /api/instances/<id>/resources/<action>.
+  util::Status resourceActionImpl(const httplib::Request& req, httplib::Response& res, const std::string& action,
+                                  const inst::Meta& m);
+  // The newest Fabric API for the game version and loader into the instance's
+  // mods folder; the written file name.
+  util::Result<std::string> installFabricAPIImpl(const std::string& id, const std::string& gameVersion,
+                                                 const std::string& loader);
+
   // ---- Bedrock Edition copies (api_bedrock.cpp) ----
   util::Status bedrockList(const httplib::Request&, httplib::Response&);  // /api/bedrock
 
@@ -446,6 +473,8 @@ void linkInstances(Server& s);
 void linkSwitch(Server& s);
 // Fills the Bedrock seams (api_bedrock.cpp: registration and start).
 void linkBedrock(Server& s);
+// Links the resource action seams (resourceAction, installFabricAPI).
+void linkResources(Server& s);
 
 // Copies the bytes of src into dst (created, or truncated when it exists);
 // the error of closing dst counts, since that close writes the last bytes.

@@ -1,4 +1,5 @@
 #pragma once
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,13 @@ bool StartsWith(std::string_view s, std::string_view prefix);
 bool EndsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, char sep);
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
+
+// Percent-encoding for URLs: one path segment ("/" and blanks escaped, a
+// blank as "%20"), one query component (a blank as "+"), and a whole query
+// string from key/value pairs, sorted by key.
+std::string PathEscape(std::string_view s);
+std::string QueryEscape(std::string_view s);
+std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> kv);
 
 // Local date and time as strftime formats them ("%Y/%m/%d %H:%M:%S" ...).
 std::string NowLocal(const char* fmt);

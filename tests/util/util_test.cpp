@@ -7,6 +7,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/proc.h"
+#include "util/strings.h"
 
 using namespace util;
 
@@ -120,4 +121,25 @@ TEST(Process, RunGathersOutputAndExitCode) {
   auto t = util::Run({.argv = {"sleep", "5"}}, 100);
   EXPECT_FALSE(t.ok());
   EXPECT_FALSE(util::Run({.argv = {"no-such-program-xyz"}}).ok());
+}
+
+TEST(URLEscape, PathSegmentsQueryComponentsAndQueryStrings) {
+  struct Case {
+    const char* in;
+    const char* path;
+    const char* query;
+  } cases[] = {
+      {"My Mod.jar", "My%20Mod.jar", "My+Mod.jar"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d", "a%2Fb%3Fc%23d"},
+      {"x+y=z&w@:$", "x+y=z&w@:$", "x%2By%3Dz%26w%40%3A%24"},
+      {"光影", "%E5%85%89%E5%BD%B1", "%E5%85%89%E5%BD%B1"},
+      {"-_.~", "-_.~", "-_.~"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(util::PathEscape(c.in), c.path) << c.in;
+    EXPECT_EQ(util::QueryEscape(c.in), c.query) << c.in;
+  }
+  EXPECT_EQ(util::EncodeQuery({{"query", "a b"}, {"facets", R"([["versions:1.20.1"]])"}, {"index", "relevance"}}),
+            "facets=%5B%5B%22versions%3A1.20.1%22%5D%5D&index=relevance&query=a+b");
+  EXPECT_EQ(util::EncodeQuery({}), "");
 }
