@@ -2761,8 +2761,9 @@ function instOverview(inst, tab) {
   tab.innerHTML = '<div class="facts vd-facts">' + facts.map(([k, v]) => '<div><span>' + esc(k) + '</span><b>' + esc(v) + '</b></div>').join('') +
     '<div><span>目录</span><b class="mono" title="' + esc('.minecraft/' + relDir(inst.id)) + '">' + esc(relDir(inst.id)) + '</b></div>' +
     '<div><span>占用空间</span><b>' + esc(fmtSize(inst.totalSize)) + '</b></div></div>' +
-    '<div class="btn-row"><button class="btn ghost small" data-act="verify">校验并补全文件</button><button class="btn ghost small" data-act="dir">打开实例目录</button>' +
+    '<div class="btn-row"><button class="btn ghost small" data-act="updates">检测资源更新</button><button class="btn ghost small" data-act="verify">校验并补全文件</button><button class="btn ghost small" data-act="dir">打开实例目录</button>' +
     '<button class="btn ghost small danger" data-act="del">删除实例</button></div>';
+  $('[data-act=updates]', tab).onclick = () => checkUpdates(inst.id);
   $('[data-act=verify]', tab).onclick = () => verifyFiles(inst);
   $('[data-act=dir]', tab).onclick = () => openInstDir(inst, '');
   $('[data-act=del]', tab).onclick = () => deleteInstance(inst);
@@ -2862,7 +2863,8 @@ async function renderInstResources(inst, tab) {
       return '<tr><td><span class="chip' + (save || x.enabled ? ' green' : '') + '">' + (save ? '目录' : x.enabled ? '已启用' : '已停用') + '</span></td><td>' +
         esc(kindName[x.kind] || x.kind) + '</td><td title="' + esc(x.file) + '">' + esc(x.title || x.name) + '</td><td>' + esc(x.version || '—') + '</td><td>' +
         esc(fmtSize(x.size)) + '</td><td>' + (save ? '' : '<button class="btn ghost small" data-toggle="' + i + '" title="' + (x.enabled ? '已启用，点击停用' : '已停用，点击启用') + '">' +
-        (x.enabled ? '停用' : '启用') + '</button>') + '<button class="btn ghost small" data-del="' + i + '">删除</button></td></tr>';
+        (x.enabled ? '停用' : '启用') + '</button><button class="btn ghost small" data-replace="' + i + '">替换版本</button>') +
+        '<button class="btn ghost small" data-del="' + i + '">删除</button></td></tr>';
     }).join('') + '</table>'
       : '<div class="empty-tab"><div>这个类型下还没有内容</div><div class="hint">到「资源」页搜索并安装到本实例</div></div>');
   $$('[data-kind]', tab).forEach((b) => { b.onclick = () => { S.resFilter = b.dataset.kind; renderInstResources(inst, tab); }; });
@@ -2877,11 +2879,153 @@ async function renderInstResources(inst, tab) {
     }
   };
   $$('[data-toggle]', tab).forEach((b) => { b.onclick = () => act('toggle', rows[Number(b.dataset.toggle)].file); });
+  $$('[data-replace]', tab).forEach((b) => { b.onclick = () => replaceResourceDialog(inst, rows[Number(b.dataset.replace)].file); });
   $$('[data-del]', tab).forEach((b) => {
     b.onclick = () => {
       const x = rows[Number(b.dataset.del)];
       const q = (x.kind === 'save' ? '删除存档 ' : '删除 ') + x.file + '？（会移到 VELMORA/backup/trash 备份）';
       if (window.confirm(q)) act('delete', x.file);
+    };
+  });
+}
+
+// ---------------------------------------------------------------- replacing and updating resources
+
+const VTYPE = { release: '正式', beta: '测试', alpha: '预览', snapshot: '快照' };
+
+function vtypeBadge(type) {
+  const t = Object.prototype.hasOwnProperty.call(VTYPE, type) ? type : 'release';
+  return '<span class="vtype ' + t + '">' + VTYPE[t] + '</span>';
+}
+
+// Cut by characters, not UTF-16 units, so that no emoji is split in half.
+function cutText(text, n) {
+  const chars = Array.from(String(text || ''));
+  return chars.length > n ? chars.slice(0, n).join('') : chars.join('');
+}
+
+// The name a resource file goes by on Modrinth, as far as its file name tells.
+function replaceTerm(file) {
+  return String(file || '').replace(/\.disabled$/, '').replace(/\.(jar|zip)$/i, '');
+}
+
+function instResPath(id, action) {
+  return '/instances/' + encodeURIComponent(id) + '/resources/' + action;
+}
+
+// One version row of the version lists: badge, name, file line, game versions, loaders.
+function versionRowHTML(v, attrs, extra, tipCount) {
+  const gv = sortGameVers(v.gameVersions);
+  const loaders = dlList(v.loaders);
+  return '<div class="ver-row"' + (attrs || '') + '><div class="ver-main"><div class="ver-name">' + vtypeBadge(v.type) + '<b data-no-i18n>' + esc(v.name || v.versionNumber) +
+    '</b>' + (extra || '') + '</div><div class="hint" data-no-i18n>' + esc([v.fileName, fmtSize(v.fileSize), String(v.date || '').slice(0, 10)].join(' · ')) + '</div>' +
+    '<div class="hint ver-games" title="' + esc(gv.slice(0, tipCount || gv.length).join('、')) + '" data-no-i18n>' + esc(fmtGameVers(gv, 5)) + '</div></div>' +
+    '<span class="chip" data-no-i18n>' + esc(loaders.length ? loaders.join('/') : '—') + '</span></div>';
+}
+
+async function replaceResourceDialog(inst, file) {
+  const body = openModal('替换资源版本', '<p class="hint">正在查找这个资源在 Modrinth 上适配 ' + esc(inst.gameVersion) + ' 的版本…</p>',
+    '<button class="btn ghost" data-act="no">取消</button>', true);
+  $('#modalFoot [data-act=no]').onclick = () => closeModal();
+  const q = new URLSearchParams({ query: replaceTerm(file), type: 'mod', loader: inst.loader || '', gameVer: inst.gameVersion || '', limit: '8' });
+  let r;
+  try {
+    r = await api('/resources/search?' + q.toString());
+  } catch (e) {
+    if (modalAlive(body)) body.innerHTML = '<p class="err-text">查询失败：' + esc(e.message) + '</p>';
+    return;
+  }
+  if (!modalAlive(body)) return;
+  const hits = dlList(r.hits);
+  if (!hits.length) {
+    body.innerHTML = '<p>没找到同名资源，可以换个关键词到「资源」页搜索。</p>';
+    return;
+  }
+  body.innerHTML = '<p>当前文件：<b class="mono">' + esc(file) + '</b></p><div class="pick-list">' + hits.map((h, i) => '<div class="pick-row" data-hit="' + i + '">' +
+    '<img class="res-ico" src="' + esc(h.icon_url || '') + '" alt=""><div class="pick-info"><b data-no-i18n>' + esc(h.title) + '</b><div class="hint" data-no-i18n>' +
+    esc(cutText(h.description, 70)) + '</div></div><span class="hint">' + esc(fmtNum(h.downloads)) + ' 下载</span></div>').join('') + '</div>';
+  $$('.res-ico', body).forEach((img) => { img.onerror = () => { img.style.visibility = 'hidden'; }; });
+  $$('[data-hit]', body).forEach((el) => { el.onclick = () => pickVersionForReplace(inst, file, hits[Number(el.dataset.hit)]); });
+}
+
+async function pickVersionForReplace(inst, file, hit) {
+  const body = openModal('选择要替换成的版本', '<p class="hint">加载中…</p>', '<button class="btn ghost" data-act="no">取消</button>', true);
+  $('#modalFoot [data-act=no]').onclick = () => closeModal();
+  const project = hit.project_id || hit.slug || '';
+  let list;
+  let note = '';
+  try {
+    let r = await api('/resources/versions?' + new URLSearchParams({ project, instance: inst.id }).toString());
+    if (!modalAlive(body)) return;
+    list = dlList(r.versions);
+    if (!list.length) {
+      r = await api('/resources/versions?' + new URLSearchParams({ project, all: '1' }).toString());
+      if (!modalAlive(body)) return;
+      list = dlList(r.versions);
+      note = '<p class="note">没有适配 ' + esc(inst.gameVersion) + ' 的版本，下面列出全部版本（含测试版 / 快照）。</p>';
+    }
+  } catch (e) {
+    if (modalAlive(body)) body.innerHTML = '<p class="err-text">' + esc(e.message) + '</p>';
+    return;
+  }
+  if (!list.length) {
+    body.innerHTML = '<p>这个资源还没有任何可下载的版本。</p>';
+    return;
+  }
+  const shown = list.slice(0, 120);
+  body.innerHTML = note + '<div class="ver-list">' + shown.map((v, i) => versionRowHTML(v, ' data-ver="' + i + '"')).join('') + '</div>';
+  let busy = false;
+  $$('[data-ver]', body).forEach((el) => {
+    el.onclick = async () => {
+      if (busy) return;
+      busy = true;
+      el.classList.add('dim');
+      try {
+        await api(instResPath(inst.id, 'replace-modrinth'), { method: 'POST', body: { file, versionID: shown[Number(el.dataset.ver)].id } });
+        if (modalAlive(body)) closeModal();
+        toast('已替换', 'ok');
+        renderInstDetail();
+      } catch (e) {
+        el.classList.remove('dim');
+        toast(e.message, 'err');
+      } finally {
+        busy = false;
+      }
+    };
+  });
+}
+
+async function checkUpdates(id) {
+  const body = openModal('检测资源更新', '<p class="hint">正在比对 Modrinth 上的最新版本…</p>', '<button class="btn ghost" data-act="close">关闭</button>', true);
+  $('#modalFoot [data-act=close]').onclick = () => closeModal();
+  let r;
+  try {
+    r = await api(instResPath(id, 'check-updates'), { method: 'POST' });
+  } catch (e) {
+    if (modalAlive(body)) body.innerHTML = '<p class="err-text">' + esc(e.message) + '</p>';
+    return;
+  }
+  if (!modalAlive(body)) return;
+  const ups = dlList(r.updates);
+  if (!ups.length) {
+    body.innerHTML = '<p>所有资源都是最新的（或无法在 Modrinth 上匹配）。</p>';
+    return;
+  }
+  body.innerHTML = '<div class="pick-list">' + ups.map((u, i) => '<div class="upd-row"><div class="pick-info"><b data-no-i18n>' + esc(u.name || u.file) + '</b><div class="hint">' +
+    (u.oldVersion ? '<span data-no-i18n>' + esc(u.oldVersion) + '</span>' : '未知') + ' → <span data-no-i18n>' + esc(u.newVersion) + '</span></div></div>' +
+    '<button class="btn small" data-up="' + i + '">更新</button></div>').join('') + '</div>';
+  $$('[data-up]', body).forEach((b) => {
+    b.onclick = async () => {
+      const u = ups[Number(b.dataset.up)];
+      b.disabled = true;
+      try {
+        await api(instResPath(id, 'replace-modrinth'), { method: 'POST', body: { file: u.file, versionID: u.versionID } });
+        b.textContent = '已更新';
+        toast('已更新', 'ok');
+      } catch (e) {
+        b.disabled = false;
+        toast(e.message, 'err');
+      }
     };
   });
 }
