@@ -2747,9 +2747,58 @@ function renderInstDetail() {
   const tab = $('#instTab', box);
   if (S.instTab === 'resources') renderInstResources(inst, tab);
   else if (S.instTab === 'settings') {
-    if (be) hook('bedrockSettings', inst, tab); else { tab.innerHTML = instSettings(inst); bindInstSettings(inst, tab); }
-  } else if (be) hook('bedrockOverview', inst, tab);
+    if (be) { tab.innerHTML = instSettingsBE(inst); bindInstSettingsBE(inst, tab); } else { tab.innerHTML = instSettings(inst); bindInstSettings(inst, tab); }
+  } else if (be) instOverviewBE(inst, tab);
   else instOverview(inst, tab);
+}
+
+// A Bedrock copy is installed and updated by the system; the launcher only
+// starts it, so its overview holds facts and the few actions that still apply.
+function instOverviewBE(inst, tab) {
+  const facts = [
+    ['实例 ID', inst.id], ['版本', '基岩版 ' + inst.gameVersion], ['安装包', inst.bedrockFamily || '—'],
+    ['管理方式', '系统 Appx（启动器只负责启动）'], ['目录', 'com.mojang（系统 Packages 内）'],
+    ['最近游玩', inst.lastPlayed ? String(inst.lastPlayed).slice(0, 10) : '—'],
+  ];
+  tab.innerHTML = '<div class="facts vd-facts">' + facts.map(([k, v]) => '<div><span>' + esc(k) + '</span><b>' + esc(v) + '</b></div>').join('') + '</div>' +
+    '<p class="tip">基岩版由 Windows 以 Appx 应用包安装，启动器不能替换它的文件，也无法跟踪它的进程；材质包和存档都在它的 com.mojang 目录里。</p>' +
+    '<div class="btn-row"><button class="btn small" data-act="play">启动游戏</button><button class="btn ghost small" data-act="dir">查看目录</button>' +
+    '<button class="btn ghost small" data-act="sync">同步版本号</button><button class="btn ghost small danger" data-act="del">删除实例</button></div>';
+  $('[data-act=play]', tab).onclick = () => launchInstance(inst.id);
+  $('[data-act=dir]', tab).onclick = async () => {
+    try {
+      const r = await api('/bedrock');
+      toast('基岩版目录：' + (r.gameDir || '（游戏还没运行过）'));
+    } catch (e) {
+      toast(e.message, 'err');
+    }
+  };
+  $('[data-act=sync]', tab).onclick = async () => {
+    try {
+      const r = await api('/bedrock');
+      const app = dlList(r.apps).find((a) => a.family === inst.bedrockFamily);
+      if (!app) { toast('系统里已经找不到这套基岩版了（可能被卸载）', 'err'); return; }
+      await api('/instances/' + encodeURIComponent(inst.id) + '/update', { method: 'POST', body: { gameVersion: app.version } });
+      await refresh();
+      toast('已同步版本号：' + app.version, 'ok');
+    } catch (e) {
+      toast(e.message, 'err');
+    }
+  };
+  $('[data-act=del]', tab).onclick = () => deleteInstance(inst);
+}
+
+function instSettingsBE(inst) {
+  return '<div class="is-form">' +
+    row('实例名称', '显示在列表与首页', '<input class="field grow" id="isName" value="' + esc(inst.name) + '">') +
+    iconRow(inst) +
+    '<p class="tip">基岩版没有内存、JVM 参数或窗口设置，这些都在游戏自己的视频设置里调整。</p>' +
+    '<div class="btn-row"><button class="btn" id="isSave">保存实例设置</button></div></div>';
+}
+
+function bindInstSettingsBE(inst, tab) {
+  const icon = bindIconRow(inst, tab);
+  $('#isSave', tab).onclick = () => patchInstance(inst.id, { name: $('#isName', tab).value.trim() || inst.name, icon: icon() });
 }
 
 function instOverview(inst, tab) {
@@ -3056,8 +3105,7 @@ function instSettings(inst) {
   const custom = inst.javaMode === 'custom';
   return '<div class="is-form">' +
     row('实例名称', '显示在列表与首页', '<input class="field grow" id="isName" value="' + esc(inst.name) + '">') +
-    row('实例图标', '内置图标或自定义图片', '<img class="inst-ico" id="isIconPrev" src="' + esc(iconURL(inst.icon)) + '" alt=""><button class="btn ghost small" id="isIcon">选择图标</button>' +
-      '<label class="btn ghost small">自定义图片<input type="file" accept="image/*" id="isIconFile" hidden></label>') +
+    iconRow(inst) +
     row('加载器', '切换会重新安装版本文件', '<span class="chip">' + esc(loaderText(inst.loader, inst.loaderVersion)) + '</span><button class="btn ghost small" id="isSwitch">切换加载器</button>') +
     row('启动账号', '可以给每个实例单独指定账号', '<select class="field" id="isAcc">' + accOpts + '</select>') +
     row('首选 Java', '自动=按游戏版本挑', '<select class="field" id="isJavaMode"><option value="auto"' + (custom ? '' : ' selected') + '>自动选择</option><option value="custom"' +
@@ -3071,7 +3119,15 @@ function instSettings(inst) {
     '<div class="btn-row"><button class="btn" id="isSave">保存实例设置</button></div></div>';
 }
 
-function bindInstSettings(inst, tab) {
+// The icon row of the settings tabs: a built-in icon or an own picture.
+function iconRow(inst) {
+  return row('实例图标', '内置图标或自定义图片', '<img class="inst-ico" id="isIconPrev" src="' + esc(iconURL(inst.icon)) + '" alt=""><button class="btn ghost small" id="isIcon">选择图标</button>' +
+    '<label class="btn ghost small">自定义图片<input type="file" accept="image/*" id="isIconFile" hidden></label>');
+}
+
+// Binds the icon row; the returned function gives the icon chosen so far. An
+// own picture is cut to its centred square and held as a 64×64 PNG.
+function bindIconRow(inst, tab) {
   let icon = inst.icon;
   const prev = $('#isIconPrev', tab);
   prev.onerror = () => { prev.onerror = null; prev.src = iconURL(''); };
@@ -3096,12 +3152,17 @@ function bindInstSettings(inst, tab) {
     };
     rd.readAsDataURL(f);
   };
+  return () => icon;
+}
+
+function bindInstSettings(inst, tab) {
+  const icon = bindIconRow(inst, tab);
   $('#isJavaMode', tab).onchange = () => { $('#isJava', tab).disabled = $('#isJavaMode', tab).value !== 'custom'; };
   $('#isSwitch', tab).onclick = () => switchLoaderDialog(inst);
   const num = (id) => Number($(id, tab).value) || 0;
   $('#isSave', tab).onclick = () => patchInstance(inst.id, {
     name: $('#isName', tab).value.trim() || inst.name,
-    icon,
+    icon: icon(),
     javaMode: $('#isJavaMode', tab).value,
     javaPath: $('#isJava', tab).value,
     memoryMB: num('#isMem'),
