@@ -329,6 +329,9 @@ std::vector<Route> Server::routes() {
       {"/api/accounts/thirdparty", m(&Server::accThirdParty)},
       // Bedrock Edition copies
       {"/api/bedrock", m(&Server::bedrockList)},
+      // official news
+      {"/api/news", m(&Server::news)},
+      {"/api/news/cover", m(&Server::newsCover)},
   };
 }
 

@@ -403,6 +403,10 @@ class Server {
   util::Result<std::string> installFabricAPIImpl(const std::string& id, const std::string& gameVersion,
                                                  const std::string& loader);
 
+  // ---- official news (api_news.cpp) ----
+  util::Status news(const httplib::Request&, httplib::Response&);       // /api/news
+  util::Status newsCover(const httplib::Request&, httplib::Response&);  // /api/news/cover?u=
+
   // ---- Bedrock Edition copies (api_bedrock.cpp) ----
   util::Status bedrockList(const httplib::Request&, httplib::Response&);  // /api/bedrock
 

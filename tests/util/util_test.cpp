@@ -7,6 +7,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/proc.h"
+#include "util/regex.h"
 #include "util/strings.h"
 
 using namespace util;
@@ -142,4 +143,28 @@ TEST(URLEscape, PathSegmentsQueryComponentsAndQueryStrings) {
   EXPECT_EQ(util::EncodeQuery({{"query", "a b"}, {"facets", R"([["versions:1.20.1"]])"}, {"index", "relevance"}}),
             "facets=%5B%5B%22versions%3A1.20.1%22%5D%5D&index=relevance&query=a+b");
   EXPECT_EQ(util::EncodeQuery({}), "");
+}
+
+TEST(Regex, FindSplitReplaceAndLargeInputs) {
+  util::Regex title(R"((?is)<h[23][^>]*>(.*?)</h[23]>)");
+  auto m = title.Find("x<H2 class=a>One\nTwo</h2><h3>Three</h3>");
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)[1], "One\nTwo");
+  EXPECT_EQ(title.FindAll("<h2>a</h2><h3>b</h3>", 1), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(title.Find("<h4>x</h4>"));
+
+  util::Regex sep("CARD");
+  EXPECT_EQ(sep.Split("headCARDaCARDCARDb"), (std::vector<std::string>{"head", "a", "", "b"}));
+  EXPECT_EQ(sep.Split("none"), (std::vector<std::string>{"none"}));
+  EXPECT_EQ(util::Regex("<[^>]+>").ReplaceAll("<b>x</b>y", " "), " x y");
+  util::Regex maybe("a*");  // empty matches neither split nor loop
+  EXPECT_EQ(maybe.Split("bab").size(), 2u);
+  EXPECT_EQ(maybe.ReplaceAll("bab", "-"), "b-b");
+
+  // A large page with a lazy group: no recursion-depth failure, invalid UTF-8 tolerated.
+  std::string page = "<h3>" + std::string(4 << 20, 'x') + "\xff\xfe</h3>";
+  auto big = title.Find(page);
+  ASSERT_TRUE(big);
+  EXPECT_EQ((*big)[1].size(), (4u << 20) + 2);
+  EXPECT_THROW(util::Regex("(unclosed"), std::invalid_argument);
 }
