@@ -131,6 +131,10 @@ util::Result<std::string> WriteResource(std::string_view id, std::string_view ki
 util::Result<std::string> WriteResourceFile(std::string_view id, std::string_view kind, std::string_view name,
                                             const std::string& src);
 
+// The file name WriteResource writes a resource under: the last path element,
+// characters no file system takes replaced, an over-long base cut.
+std::string SafeFileName(std::string_view name);
+
 // The number of files handled and, when a step failed, its error (the files
 // before it are done, those after it untouched).
 struct ModsOutcome {

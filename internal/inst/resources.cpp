@@ -433,6 +433,8 @@ Result<std::string> WriteResourceFile(std::string_view id, std::string_view kind
   return writeResource(id, kind, name, nullptr, &src);
 }
 
+std::string SafeFileName(std::string_view name) { return safeFileName(name); }
+
 ModsOutcome DisableMods(std::string_view id) {
   ModsOutcome out;
   if (auto st = detail::checkID(id); !st) {
