@@ -332,6 +332,12 @@ std::vector<Route> Server::routes() {
       // official news
       {"/api/news", m(&Server::news)},
       {"/api/news/cover", m(&Server::newsCover)},
+      // Modrinth resources
+      {"/api/resources/search", m(&Server::resSearch)},
+      {"/api/resources/project/", m(&Server::resProject)},
+      {"/api/resources/versions", m(&Server::resVersions)},
+      {"/api/resources/deps", m(&Server::resDeps)},
+      {"/api/resources/install", m(&Server::resInstall)},
   };
 }
 

@@ -10,6 +10,15 @@
 
 namespace api {
 
+namespace {
+// A modpack import records its pack download under the kind "resource" too;
+// it is told apart by its extra kind.
+bool isModpackItem(const resume::Item& item) {
+  auto it = item.extra.find("kind");
+  return it != item.extra.end() && it->second == "modpack";
+}
+}  // namespace
+
 void Server::ResumePending() {
   auto items = resume::List();
   if (items.empty()) return;
@@ -19,6 +28,8 @@ void Server::ResumePending() {
     // later start.
     if (item.kind == "java") {
       std::thread([this, item] { resumeJava(item); }).detach();
+    } else if (item.kind == "resource" && !isModpackItem(item)) {
+      std::thread([this, item] { resumeResource(item); }).detach();
     } else if (item.kind == "instance" && resumeInstanceHook) {
       std::thread([this, item] { resumeInstanceHook(item); }).detach();
     }
