@@ -275,6 +275,7 @@ std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web) {
   linkInstances(*s);
   linkSwitch(*s);
   linkBedrock(*s);
+  linkResources(*s);
   return s;
 }
 

@@ -1,0 +1,342 @@
+// The actions on one instance's resource files (/api/instances/<id>/resources/<action>):
+// enable or disable, move to the trash, replace with an upload or with a
+// Modrinth version, look up newer Modrinth versions of every file, and add
+// Fabric API; and the same Fabric API installation for a new instance.
+//
+// Whatever comes from outside lands first in a fresh folder of cache/ that
+// holds one file under the name the resource is to bear (inst names a
+// replaced resource after its source), and that folder goes on every way out.
+// Files fetched from Modrinth are checked against the checksums the service
+// lists for them before anything in the instance changes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "netx/netx.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+namespace api {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using util::Error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+constexpr netx::Millis kFileFetch{300000};
+
+// One row of the update check.
+struct updateItem {
+  std::string file, name, oldVersion, newVersion, newName, versionID, projectID, download;
+};
+
+ojson itemJSON(const updateItem& u) {
+  return ojson{{"file", u.file},           {"name", u.name},           {"oldVersion", u.oldVersion},
+               {"newVersion", u.newVersion}, {"newName", u.newName},     {"versionID", u.versionID},
+               {"projectID", u.projectID},   {"download", u.download}};
+}
+
+// The SHA-1 of a file's bytes, read as a stream, in lower-case hexadecimal.
+Result<std::string> fileSHA1(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(fmt::format("open {}: {}", path, util::ErrnoText(errno)));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+  std::vector<char> buf(1 << 16);
+  std::optional<Error> err;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = Error(fmt::format("read {}: {}", path, util::ErrnoText(errno)));
+      break;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  if (err) return *err;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; i++) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// A fresh folder of cache/ holding one file named as the resource is to be
+// named; the folder (with any partial download beside the file) is removed
+// when this goes.
+class TempSlot {
+ public:
+  TempSlot() = default;
+  TempSlot(const TempSlot&) = delete;
+  TempSlot& operator=(const TempSlot&) = delete;
+  ~TempSlot() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Status make(std::string_view name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto p = tempCachePath("");
+      if (!p) return p.error();
+      if (::mkdir(p->c_str(), 0700) == 0) {
+        dir_ = *p;
+        file_ = (fs::path(dir_) / inst::SafeFileName(name)).string();
+        return {};
+      }
+      if (errno != EEXIST) return Error(fmt::format("mkdir {}: {}", *p, util::ErrnoText(errno)));
+    }
+    return Error("mkdir: 找不到空闲的临时目录名");
+  }
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string dir_, file_;
+};
+
+netx::Expect expectOf(const modrinth::File& f) {
+  auto c = modrinth::ChecksumsOf(f);
+  netx::Expect e;
+  e.sha1 = c.sha1;
+  e.sha512 = c.sha512;
+  return e;
+}
+
+// Fetches a Modrinth file from the one address DownloadURL gives into the
+// slot's file and checks it against the file's published checksums.
+Status fetchChecked(const modrinth::Client& mc, const modrinth::Version& v, const modrinth::File& f,
+                    TempSlot& slot) {
+  auto body = netx::Get(mc.DownloadURL(v, f), kFileFetch);
+  if (!body) return body.error();
+  if (auto st = slot.make(f.Filename); !st) return st;
+  if (auto st = util::WriteFile(slot.file(), *body, 0644); !st) return st;
+  return netx::VerifyFile(slot.file(), expectOf(f));
+}
+
+// A JSON object body; "null" reads as an empty object.
+Result<json> objectBody(const std::string& body) {
+  auto parsed = util::ParseJSON(body);
+  if (!parsed) return parsed.error();
+  if (parsed->is_null()) return json::object();
+  if (!parsed->is_object())
+    return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
+  return std::move(parsed).value();
+}
+
+// The string members of a JSON body, by key.
+Result<std::map<std::string, std::string>> stringFields(const std::string& body,
+                                                        std::initializer_list<const char*> keys) {
+  auto obj = objectBody(body);
+  if (!obj) return obj.error();
+  std::map<std::string, std::string> out;
+  try {
+    for (const char* k : keys) {
+      std::string v;
+      util::Get(*obj, k, v);
+      out[k] = std::move(v);
+    }
+  } catch (const util::JsonTypeError& e) {
+    return Error(e.what());
+  }
+  return out;
+}
+
+const char* kindFolder(const std::string& kind) {
+  if (kind == "resourcepack") return "resourcepacks";
+  if (kind == "shaderpack") return "shaderpacks";
+  if (kind == "datapack") return "datapacks";
+  return "mods";
+}
+
+bool holdsFile(const modrinth::UpdateInfo& u, const std::string& sha1) {
+  for (const auto& f : u.Files) {
+    auto it = f.Hashes.find("sha1");
+    if (it != f.Hashes.end() && util::ToLower(it->second) == sha1) return true;
+  }
+  return false;
+}
+
+// The first part of a form field, or none.
+const httplib::MultipartFormData* formPart(const httplib::Request& req, const std::string& key) {
+  auto it = req.files.find(key);
+  return it == req.files.end() ? nullptr : &it->second;
+}
+
+Status replaceUpload(const httplib::Request& req, httplib::Response& res, const inst::Meta& m) {
+  if (!req.is_multipart_form_data())
+    return Error("读取上传文件失败: request Content-Type isn't multipart/form-data");
+  // A part without a file name is a plain value, not an upload.
+  const auto* up = formPart(req, "file");
+  if (!up || up->filename.empty()) return Error("没有收到文件");
+  const auto* namePart = formPart(req, "name");
+  const auto* keepPart = formPart(req, "keepName");
+  std::string target = namePart ? namePart->content : std::string();
+  bool keepName = keepPart && keepPart->content == "1";
+
+  TempSlot slot;
+  if (auto st = slot.make(up->filename); !st) return st;
+  if (auto st = util::WriteFile(slot.file(), up->content, 0600); !st) return st;
+  auto name = inst::ReplaceResource(m.id, target, slot.file(), keepName);
+  if (!name) return name.error();
+  writeJSON(res, 200, ojson{{"ok", true}, {"file", *name}});
+  return {};
+}
+
+Status replaceModrinth(Server& s, const httplib::Request& req, httplib::Response& res, const inst::Meta& m) {
+  auto body = stringFields(req.body, {"file", "versionID"});
+  if (!body) return body.error();
+  auto mc = s.mcClient();
+  auto v = mc.VersionByID((*body)["versionID"]);
+  if (!v) return v.error();
+  auto f = v->Primary();
+  if (!f) return Error("该版本没有可下载文件");
+  TempSlot slot;
+  if (auto st = fetchChecked(mc, *v, *f, slot); !st) return st;
+  auto name = inst::ReplaceResource(m.id, (*body)["file"], slot.file(), false);
+  if (!name) return name.error();
+  writeJSON(res, 200, ojson{{"ok", true}, {"file", *name}});
+  return {};
+}
+
+Status checkUpdates(Server& s, httplib::Response& res, const inst::Meta& m) {
+  fs::path dir = inst::Dir(m.id);
+  std::vector<std::string> hashes;
+  std::map<std::string, inst::Resource> byHash;
+  for (auto& r : inst::ListResources(m.id)) {
+    if (r.kind == "save") continue;
+    auto h = fileSHA1((dir / kindFolder(r.kind) / r.file).string());
+    if (!h) continue;
+    hashes.push_back(*h);
+    byHash[*h] = std::move(r);
+  }
+  ojson rows = ojson::array();
+  if (!hashes.empty()) {
+    auto found = s.mcClient().CheckUpdates(hashes, m.gameVersion, m.loader.empty() ? "vanilla" : m.loader);
+    if (!found) return found.error();
+    for (const auto& [hash, info] : *found) {
+      auto local = byHash.find(util::ToLower(hash));
+      if (local == byHash.end() || holdsFile(info, local->first)) continue;
+      updateItem u;
+      u.file = local->second.file;
+      u.name = local->second.name;
+      u.oldVersion = local->second.version;
+      u.newVersion = info.VersionNum;
+      u.versionID = info.VersionID;
+      u.projectID = info.ProjectID;
+      if (!info.Files.empty()) {
+        u.newName = info.Files.front().Filename;
+        u.download = info.Files.front().URL;
+      }
+      rows.push_back(itemJSON(u));
+    }
+  }
+  writeJSON(res, 200, ojson{{"ok", true}, {"updates", std::move(rows)}});
+  return {};
+}
+
+Status complete(Server& s, httplib::Response& res, const inst::Meta& m) {
+  if (m.loader != "fabric" && m.loader != "quilt")
+    return Error(fmt::format("当前加载器（{}）的资源补全需要手动装前置", m.loader));
+  auto mc = s.mcClient();
+  auto hits = mc.Search("fabric api", "mod", m.loader, m.gameVersion, "relevance", 0, 1);
+  if (!hits || hits->Hits.empty()) return Error("没找到适配的 Fabric API");
+  auto versions = mc.Versions(hits->Hits.front().ProjectID, m.gameVersion, m.loader);
+  if (!versions || versions->empty()) return Error(fmt::format("Fabric API 没有适配 {} 的版本", m.gameVersion));
+  const auto& v = versions->front();
+  auto f = v.Primary();
+  if (!f) return Error("没有可下载文件");
+  TempSlot slot;
+  if (auto st = fetchChecked(mc, v, *f, slot); !st) return st;
+  auto name = inst::WriteResourceFile(m.id, "mod", f->Filename, slot.file());
+  if (!name) return name.error();
+  writeJSON(res, 200, ojson{{"ok", true}, {"installed", *name}});
+  return {};
+}
+
+}  // namespace
+
+Status Server::resourceActionImpl(const httplib::Request& req, httplib::Response& res, const std::string& action,
+                                  const inst::Meta& m) {
+  if (action == "toggle" || action == "delete") {
+    auto body = stringFields(req.body, {"file"});
+    if (!body) return body.error();
+    const std::string& file = (*body)["file"];
+    if (action == "delete") {
+      if (auto st = inst::DeleteResource(m.id, file); !st) return st;
+      writeJSON(res, 200, ojson{{"ok", true}});
+      return {};
+    }
+    auto name = inst::ToggleResource(m.id, file);
+    if (!name) return name.error();
+    writeJSON(res, 200, ojson{{"ok", true}, {"file", *name}});
+    return {};
+  }
+  if (action == "replace") return replaceUpload(req, res, m);
+  if (action == "replace-modrinth") return replaceModrinth(*this, req, res, m);
+  if (action == "check-updates") return checkUpdates(*this, res, m);
+  if (action == "complete") return complete(*this, res, m);
+  return Error(fmt::format("未知资源操作: {}", action));
+}
+
+Result<std::string> Server::installFabricAPIImpl(const std::string& id, const std::string& gameVersion,
+                                                 const std::string& loader) {
+  auto mc = mcClient();
+  std::string key;
+  if (auto p = mc.GetProject("fabric-api"); p && !p->ID.empty()) {
+    key = "fabric-api";
+  } else {
+    auto hits = mc.Search("fabric api", "mod", loader, gameVersion, "relevance", 0, 5);
+    if (!hits || hits->Hits.empty()) return Error("没找到 Fabric API");
+    key = hits->Hits.front().ProjectID;
+  }
+  auto versions = mc.Versions(key, gameVersion, loader);
+  if (!versions) return versions.error();
+  if (versions->empty()) return Error(fmt::format("Fabric API 没有适配 {} 的版本", gameVersion));
+  const auto& v = versions->front();
+  auto f = v.Primary();
+  if (!f) return Error("没有可下载文件");
+  std::vector<std::string> urls{mc.DownloadURL(v, *f)};
+  if (!f->URL.empty() && f->URL != urls.front()) urls.push_back(f->URL);
+  TempSlot slot;
+  if (auto st = slot.make(f->Filename); !st) return st.error();
+  if (auto got = netx::DownloadAny(urls, slot.file(), {}, expectOf(*f)); !got) return got.error();
+  return inst::WriteResourceFile(id, "mod", f->Filename, slot.file());
+}
+
+void linkResources(Server& s) {
+  s.resourceAction = [&s](const httplib::Request& req, httplib::Response& res, const std::string& action,
+                          const inst::Meta& m) { return s.resourceActionImpl(req, res, action, m); };
+  s.installFabricAPI = [&s](const std::string& id, const std::string& gameVersion,
+                            const std::string& loader) -> Status {
+    auto name = s.installFabricAPIImpl(id, gameVersion, loader);
+    if (!name) return name.error();
+    return {};
+  };
+}
+
+}  // namespace api
