@@ -339,6 +339,8 @@ std::vector<Route> Server::routes() {
       {"/api/resources/versions", m(&Server::resVersions)},
       {"/api/resources/deps", m(&Server::resDeps)},
       {"/api/resources/install", m(&Server::resInstall)},
+      // Modrinth modpacks
+      {"/api/resources/install-modpack", m(&Server::resInstallModpack)},
   };
 }
 

@@ -403,6 +403,15 @@ class Server {
   util::Result<std::string> installFabricAPIImpl(const std::string& id, const std::string& gameVersion,
                                                  const std::string& loader);
 
+  // ---- Modrinth modpacks (api_modpack.cpp) ----
+  util::Status resInstallModpack(const httplib::Request&, httplib::Response&);  // /api/resources/install-modpack
+  // Imports one .mrpack version of a project (the given one, else the
+  // newest) as a new instance: created with the index's game version and
+  // loader, overrides copied in, listed files downloaded, the pack's icon
+  // set. The record as stored afterwards.
+  util::Result<inst::Meta> installModpack(const std::string& projectID, const std::string& versionID,
+                                          const std::string& name, const std::string& iconURL, Task& task);
+
   // ---- official news (api_news.cpp) ----
   util::Status news(const httplib::Request&, httplib::Response&);       // /api/news
   util::Status newsCover(const httplib::Request&, httplib::Response&);  // /api/news/cover?u=

@@ -1,0 +1,658 @@
+// Modrinth modpack import: a real .mrpack built here with libzip is served
+// with its listed files, the Modrinth API and the game metadata by one mock
+// on 127.0.0.1; the import runs through the launcher's own route and task.
+// Also the pieces that stand alone: path safety, index reading, the loader
+// and game-version choice, the pack icon.
+#include <httplib.h>
+#include <zip.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "api/api.h"
+#include "api/modpack.h"
+#include "cfg/cfg.h"
+#include "inst/inst.h"
+#include "modrinth/modrinth.h"
+#include "netx/endpoints.h"
+#include "netx/netx.h"
+#include "resume/resume.h"
+#include "support/mockhttp.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::MockHTTP;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+using Reply = MockHTTP::Reply;
+using namespace std::chrono_literals;
+
+std::string digest(const std::string& data, const EVP_MD* md) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; i++) {
+    s += hex[out[i] >> 4];
+    s += hex[out[i] & 15];
+  }
+  return s;
+}
+std::string sha1(const std::string& d) { return digest(d, EVP_sha1()); }
+std::string sha512(const std::string& d) { return digest(d, EVP_sha512()); }
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A zip archive holding the entries (names stored exactly as given).
+std::string makeZip(const Entries& entries) {
+  testsupport::TempDir dir;
+  std::string path = (dir.path() / "a.zip").string();
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return {};
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+      if (src) zip_source_free(src);
+      zip_discard(z);
+      return {};
+    }
+  }
+  if (zip_close(z) != 0) {
+    zip_discard(z);
+    return {};
+  }
+  return ReadAll(path);
+}
+
+const char* const kCDN = "https://cdn.modrinth.com";
+
+// One listed file of an index, served at /cdn/data/<name>.
+json indexFile(const std::string& path, const std::string& bytes, const std::string& name, json env = nullptr) {
+  json f = {{"path", path},
+            {"hashes", {{"sha1", sha1(bytes)}, {"sha512", sha512(bytes)}}},
+            {"downloads", {std::string(kCDN) + "/data/" + name}},
+            {"fileSize", bytes.size()}};
+  if (!env.is_null()) f["env"] = env;
+  return f;
+}
+
+json indexOf(json deps, json files) {
+  return {{"formatVersion", 1},
+          {"game", "minecraft"},
+          {"versionId", "1.0"},
+          {"name", "Cozy Pack"},
+          {"summary", "a small pack"},
+          {"files", std::move(files)},
+          {"dependencies", std::move(deps)}};
+}
+
+// A vanilla description the instance creation accepts.
+std::string versionJSON(const std::string& id) {
+  return json{{"id", id},
+              {"type", "release"},
+              {"mainClass", "net.minecraft.client.main.Main"},
+              {"assets", id},
+              {"downloads",
+               {{"client", {{"sha1", sha1("client " + id)}, {"size", 9}, {"url", "https://piston-data.mojang.com/c.jar"}}}}},
+              {"libraries", json::array()},
+              {"releaseTime", "2023-06-12T13:25:51+00:00"}}
+      .dump(2);
+}
+
+std::string fabricProfile(const std::string& game, const std::string& loader) {
+  return json{{"id", "fabric-loader-" + loader + "-" + game},
+              {"inheritsFrom", game},
+              {"type", "release"},
+              {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+              {"arguments", {{"game", json::array()}, {"jvm", json::array()}}},
+              {"libraries", json::array({{{"name", "net.fabricmc:fabric-loader:" + loader},
+                                          {"url", "https://maven.fabricmc.net/"}}})}}
+      .dump(2);
+}
+
+const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR tiny icon", 18);
+
+class Modpack : public ::testing::Test {
+ public:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                          "no_proxy", "NO_PROXY"})
+      ::unsetenv(v);
+    std::string b = mock.base();
+    json map = {{std::string(netx::ep::ModrinthAPI), b + "/official"},
+                {std::string(netx::ep::MCIMMirror), b + "/mirror"},
+                {std::string(netx::ep::ModrinthCDN), b + "/cdn"},
+                {std::string(netx::ep::BMCLAPI), b + "/bmcl"},
+                {std::string(netx::ep::FabricMeta), b + "/fabric"},
+                {std::string(netx::ep::PistonMeta), b + "/meta"},
+                {std::string(netx::ep::PistonData), b + "/data"},
+                {"https://icons.example.org", b + "/icons"}};
+    WriteAll(tmp / "endpoints.json", map.dump());
+    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
+    netx::ReloadEndpoints();
+    netx::SetProxy("");
+    netx::Tuning t;
+    t.idle = 5s;
+    t.getStep = 1ms;
+    t.downloadStep = 1ms;
+    netx::SetTuning(t);
+    modrinth::ResetCacheForTests();
+    game = tmp / "game/.minecraft";
+    cfg::OverridePaths(game.string(), (tmp / "game/VELMORA").string());
+    ASSERT_TRUE(cfg::EnsureDirs().ok());
+    WriteAll(tmp / "ui/index.html", "<html></html>");
+    mock.on("/bmcl/version/1.20.1/json", Reply{200, versionJSON("1.20.1")});
+    mock.on("/fabric/v2/versions/loader/1.20.1/0.16.9/profile/json", Reply{200, fabricProfile("1.20.1", "0.16.9")});
+  }
+  void TearDown() override {
+    client.reset();
+    if (server) server->Stop();
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+    netx::SetTuning(netx::Tuning{});
+  }
+
+  void start() {
+    cfg::Config c = cfg::Default();
+    c.network.modrinthMirror = false;
+    server = api::New(std::move(c), api::DirWeb((tmp / "ui").string()));
+    server->Logs = [this](const std::string& line) {
+      std::lock_guard<std::mutex> l(logMu);
+      logs.push_back(line);
+    };
+    auto base = server->Start("127.0.0.1:0");
+    ASSERT_TRUE(base.ok()) << base.error().text();
+    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    client->set_read_timeout(60, 0);
+  }
+
+  // The project "cozy" with its versions, newest first as given.
+  void serveProject(const json& versions, const std::string& iconURL = "") {
+    mock.on("/official/v2/project/cozy", Reply{200, json{{"id", "CozyID"},
+                                                         {"slug", "cozy"},
+                                                         {"title", "Cozy Pack"},
+                                                         {"project_type", "modpack"},
+                                                         {"icon_url", iconURL}}
+                                                        .dump()});
+    mock.on("/official/v2/project/cozy/version", Reply{200, versions.dump()});
+  }
+  // A version whose primary file is the pack bytes served at /cdn/<id>/<filename>.
+  json packVersion(const std::string& id, const std::string& date, const std::string& pack,
+                   const std::string& filename = "cozy.mrpack", json gameVersions = {"1.20.1"}) {
+    mock.on("/cdn/" + id + "/" + filename, Reply{200, pack, "application/octet-stream"});
+    return {{"id", id},
+            {"project_id", "CozyID"},
+            {"name", "Cozy " + id},
+            {"version_number", id},
+            {"date_published", date},
+            {"version_type", "release"},
+            {"game_versions", std::move(gameVersions)},
+            {"loaders", {"fabric"}},
+            {"files", json::array({{{"url", std::string(kCDN) + "/" + id + "/" + filename},
+                                    {"filename", filename},
+                                    {"primary", true},
+                                    {"size", pack.size()},
+                                    {"hashes", {{"sha1", sha1(pack)}, {"sha512", sha512(pack)}}}}})}};
+  }
+  void serveFile(const std::string& name, const std::string& bytes) {
+    mock.on("/cdn/data/" + name, Reply{200, bytes, "application/octet-stream"});
+  }
+
+  struct Answer {
+    int status = 0;
+    json body;
+  };
+  Answer post(const json& body) { return postRaw(body.dump()); }
+  Answer postRaw(const std::string& body) {
+    auto r = client->Post("/api/resources/install-modpack", body, "application/json");
+    if (!r) return {};
+    return {r->status, json::parse(r->body, nullptr, false)};
+  }
+  // Posts an import and waits for its task; the task's final status.
+  json import(const json& body) {
+    auto a = post(body);
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    if (a.status != 200) return json();
+    std::string id = a.body["task"].get<std::string>();
+    auto end = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto t = server->findTask(id);
+      if (t && t->finished()) return t->status();
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "task " << id << " did not finish";
+    return json();
+  }
+
+  std::vector<std::string> logLines() {
+    std::lock_guard<std::mutex> l(logMu);
+    return logs;
+  }
+  bool logged(const std::string& prefix) {
+    for (const auto& l : logLines())
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  static bool pending(const std::string& id) {
+    for (const auto& it : resume::List())
+      if (it.id == id) return true;
+    return false;
+  }
+  // Every regular file below the test's folder whose name starts with stem.
+  std::vector<fs::path> filesNamed(const std::string& stem) const {
+    std::vector<fs::path> out;
+    for (auto& e : fs::recursive_directory_iterator(tmp.path()))
+      if (e.is_regular_file() && e.path().filename().string().rfind(stem, 0) == 0) out.push_back(e.path());
+    return out;
+  }
+
+  testsupport::Sandbox sandbox;
+  testsupport::TempDir tmp;
+  MockHTTP mock;
+  fs::path game;
+  std::unique_ptr<api::Server> server;
+  std::unique_ptr<httplib::Client> client;
+  std::mutex logMu;
+  std::vector<std::string> logs;
+};
+
+TEST_F(Modpack, FabricPackBecomesInstanceWithOverridesFilesAndIcon) {
+  const std::string modA = "mod a bytes", opt = "optional client file", dup = "duplicate mod", serverOnly = "server only";
+  json files = json::array({
+      indexFile("mods/a.jar", modA, "a.jar"),
+      indexFile("config/opt.txt", opt, "opt.txt", {{"client", "optional"}, {"server", "optional"}}),
+      indexFile("mods/server.jar", serverOnly, "server.jar", {{"client", "unsupported"}, {"server", "required"}}),
+      indexFile("mods/dup.jar", dup, "dup.jar"),
+      indexFile("mods/dup.jar", dup, "dup-again.jar"),
+      // Already supplied by the overrides: not fetched.
+      indexFile("config/b.txt", "from the index", "b.txt"),
+  });
+  std::string pack = makeZip({
+      {"modrinth.index.json", indexOf({{"minecraft", "1.20.1"}, {"fabric-loader", "0.16.9"}}, files).dump()},
+      {"overrides/config/b.txt", "from overrides"},
+      {"overrides/options.txt", "lang:en_us"},
+      {"overrides/config/", ""},
+      {"client-overrides/options.txt", "lang:zh_cn"},
+      {"server-overrides/server.properties", "motd=x"},
+  });
+  ASSERT_FALSE(pack.empty());
+  for (auto [name, bytes] : {std::pair{"a.jar", modA}, {"opt.txt", opt}, {"server.jar", serverOnly}, {"dup.jar", dup},
+                             {"dup-again.jar", dup}, {"b.txt", std::string("from the index")}})
+    serveFile(name, bytes);
+  mock.on("/icons/cozy.png", Reply{200, kPNG, "image/png"});
+
+  // The pending item must be on disk while the pack is being fetched.
+  json v2 = packVersion("V2", "2024-05-01T00:00:00Z", pack);
+  std::mutex seenMu;
+  bool pendingDuringDownload = false;
+  mock.on("/cdn/V2/cozy.mrpack", [&](const MockHTTP::Seen&) {
+    std::lock_guard<std::mutex> l(seenMu);
+    for (const auto& it : resume::List()) {
+      std::map<std::string, std::string> want = {{"kind", "modpack"}, {"projectID", "cozy"}, {"versionID", "V2"}};
+      if (it.id == "modpack-V2" && it.kind == "resource" && it.extra == want && it.note == "整合包" &&
+          it.label == "cozy.mrpack" && !it.dst.empty())
+        pendingDuringDownload = true;
+    }
+    return Reply{200, pack, "application/octet-stream"};
+  });
+  json v1 = packVersion("V1", "2023-01-01T00:00:00Z", makeZip({{"modrinth.index.json", "{}"}}));
+  serveProject(json::array({v1, v2}), "https://icons.example.org/cozy.png");
+  start();
+
+  json st = import({{"projectID", "cozy"}});
+  ASSERT_TRUE(st.value("finished", false)) << st.dump();
+  ASSERT_EQ(st.value("error", ""), "") << st.dump();
+  EXPECT_EQ(st["stage"], "完成");
+
+  // The result is the stored record.
+  const json& r = st["result"];
+  ASSERT_TRUE(r.is_object()) << st.dump();
+  std::string id = r.value("id", "");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(r["name"], "Cozy Pack");
+  EXPECT_EQ(r["gameVersion"], "1.20.1");
+  EXPECT_EQ(r["loader"], "fabric");
+  EXPECT_EQ(r["loaderVersion"], "0.16.9");
+  auto stored = inst::Get(id);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->icon, r["icon"].get<std::string>());
+  EXPECT_EQ(r["icon"], "data:image/png;base64,iVBORw0KGgoAAAANSUhEUiB0aW55IGljb24=");
+
+  fs::path dir = inst::Dir(id);
+  EXPECT_EQ(ReadAll(dir / "mods/a.jar"), modA);
+  EXPECT_EQ(ReadAll(dir / "config/opt.txt"), opt);
+  EXPECT_EQ(ReadAll(dir / "mods/dup.jar"), dup);
+  EXPECT_FALSE(fs::exists(dir / "mods/server.jar"));
+  EXPECT_EQ(ReadAll(dir / "config/b.txt"), "from overrides");
+  EXPECT_EQ(ReadAll(dir / "options.txt"), "lang:zh_cn");
+  EXPECT_FALSE(fs::exists(dir / "server.properties"));
+  EXPECT_FALSE(fs::exists(dir / "server-overrides"));
+
+  EXPECT_EQ(mock.count("/cdn/data/server.jar"), 0u);
+  EXPECT_EQ(mock.count("/cdn/data/b.txt"), 0u);
+  EXPECT_EQ(mock.count("/cdn/data/dup.jar"), 1u);
+  EXPECT_EQ(mock.count("/cdn/data/dup-again.jar"), 0u);
+  EXPECT_EQ(mock.count("/cdn/V1/cozy.mrpack"), 0u);
+
+  EXPECT_TRUE(pendingDuringDownload);
+  EXPECT_FALSE(pending("modpack-V2"));
+  EXPECT_TRUE(logged("整合包已敷入 3 个覆盖文件")) << ::testing::PrintToString(logLines());
+  // No temporary pack is left in the cache.
+  for (auto& e : fs::directory_iterator(tmp / "game/VELMORA/cache"))
+    EXPECT_FALSE(e.path().filename().string().rfind("dl-", 0) == 0) << e.path();
+}
+
+TEST_F(Modpack, ChosenVersionVanillaWithoutMinecraftKeyAndNoUsableIcon) {
+  std::string pack = makeZip({{"pack/MODRINTH.INDEX.JSON", indexOf(json::object(), json::array()).dump()}});
+  json newest = packVersion("NEW", "2024-05-01T00:00:00Z", makeZip({{"x.txt", "x"}}));
+  json older = packVersion("OLD", "2023-05-01T00:00:00Z", pack, "old.mrpack", {"23w31a", "1.20-snapshot-1", "1.20.1"});
+  mock.on("/icons/text", Reply{200, "<html>not an image</html>", "text/html"});
+  mock.on("/icons/big.png", Reply{200, kPNG + std::string(3 << 20, 'x'), "image/png"});
+  serveProject(json::array({newest, older}), "https://icons.example.org/big.png");
+  start();
+
+  json st = import({{"projectID", "cozy"}, {"versionID", "OLD"}, {"name", "Mine"},
+                    {"iconURL", "https://icons.example.org/text"}});
+  ASSERT_EQ(st.value("error", ""), "") << st.dump();
+  const json& r = st["result"];
+  EXPECT_EQ(r["name"], "Mine");
+  EXPECT_EQ(r["gameVersion"], "1.20.1");
+  EXPECT_EQ(r["loader"], "vanilla");
+  EXPECT_EQ(r["icon"], "");
+  EXPECT_EQ(mock.count("/cdn/NEW/cozy.mrpack"), 0u);
+  EXPECT_EQ(mock.count("/icons/text"), 1u);
+  EXPECT_EQ(mock.count("/icons/big.png"), 1u);
+}
+
+TEST_F(Modpack, PathsThatLeaveTheInstanceAreRefused) {
+  std::string abs = (tmp / "escape-abs.txt").string();
+  json files = json::array({
+      indexFile("../escape-up.txt", "x", "e1"),
+      indexFile("mods/../../escape-mid.txt", "x", "e2"),
+      indexFile("mods\\..\\..\\escape-back.txt", "x", "e3"),
+      indexFile(abs, "x", "e4"),
+      indexFile("mods/fine.jar", "fine", "fine.jar"),
+  });
+  std::string pack = makeZip({
+      {"modrinth.index.json", indexOf({{"minecraft", "1.20.1"}}, files).dump()},
+      {"overrides/../escape-ov.txt", "x"},
+      {"client-overrides/config/../../../escape-cov.txt", "x"},
+      {"overrides/" + abs.substr(0, abs.size() - 4) + "-ovabs.txt", "x"},
+      {"overrides\\..\\escape-ovback.txt", "x"},
+      {"overrides/config/kept.txt", "kept"},
+  });
+  ASSERT_FALSE(pack.empty());
+  serveFile("fine.jar", "fine");
+  for (const char* e : {"e1", "e2", "e3", "e4"}) serveFile(e, "x");
+  serveProject(json::array({packVersion("V1", "2024-01-01T00:00:00Z", pack)}));
+  start();
+
+  json st = import({{"projectID", "cozy"}});
+  ASSERT_EQ(st.value("error", ""), "") << st.dump();
+  fs::path dir = inst::Dir(st["result"]["id"].get<std::string>());
+  EXPECT_EQ(ReadAll(dir / "mods/fine.jar"), "fine");
+  EXPECT_EQ(ReadAll(dir / "config/kept.txt"), "kept");
+  EXPECT_EQ(filesNamed("escape"), std::vector<fs::path>{});
+  for (const char* e : {"e1", "e2", "e3", "e4"}) EXPECT_EQ(mock.count(std::string("/cdn/data/") + e), 0u) << e;
+  EXPECT_TRUE(logged("整合包已敷入 1 个覆盖文件")) << ::testing::PrintToString(logLines());
+}
+
+TEST_F(Modpack, ListedFileWithWrongBytesIsLoggedAndLeftOut) {
+  json files = json::array({indexFile("mods/good.jar", "good", "good.jar"), indexFile("mods/bad.jar", "published", "bad.jar"),
+                            indexFile("mods/gone.jar", "gone", "gone.jar")});
+  std::string pack = makeZip({{"modrinth.index.json", indexOf({{"minecraft", "1.20.1"}}, files).dump()}});
+  serveFile("good.jar", "good");
+  serveFile("bad.jar", "tampered");  // gone.jar answers 404
+  serveProject(json::array({packVersion("V1", "2024-01-01T00:00:00Z", pack)}));
+  start();
+
+  json st = import({{"projectID", "cozy"}});
+  ASSERT_EQ(st.value("error", ""), "") << st.dump();
+  EXPECT_EQ(st["stage"], "完成");
+  fs::path dir = inst::Dir(st["result"]["id"].get<std::string>());
+  EXPECT_EQ(ReadAll(dir / "mods/good.jar"), "good");
+  EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
+  EXPECT_FALSE(fs::exists(dir / "mods/gone.jar"));
+  EXPECT_TRUE(logged("整合包文件 mods/bad.jar 下载失败: ")) << ::testing::PrintToString(logLines());
+  EXPECT_TRUE(logged("整合包文件 mods/gone.jar 下载失败: ")) << ::testing::PrintToString(logLines());
+  EXPECT_FALSE(logged("整合包文件 mods/good.jar"));
+  EXPECT_FALSE(pending("modpack-V1"));
+}
+
+TEST_F(Modpack, PackWithWrongBytesFailsAndKeepsItsPendingItem) {
+  std::string pack = makeZip({{"modrinth.index.json", indexOf({{"minecraft", "1.20.1"}}, json::array()).dump()}});
+  json v = packVersion("V1", "2024-01-01T00:00:00Z", pack);
+  mock.on("/cdn/V1/cozy.mrpack", Reply{200, makeZip({{"modrinth.index.json", "{}"}}), "application/octet-stream"});
+  serveProject(json::array({v}));
+  start();
+
+  json st = import({{"projectID", "cozy"}});
+  EXPECT_EQ(st.value("error", "").rfind("下载整合包失败（已保留断点）: ", 0), 0u) << st.dump();
+  EXPECT_TRUE(pending("modpack-V1"));
+  EXPECT_TRUE(inst::List().empty());
+}
+
+TEST_F(Modpack, FailuresBeforeTheInstanceIsMade) {
+  std::string good = makeZip({{"modrinth.index.json", indexOf({{"minecraft", "1.20.1"}}, json::array()).dump()}});
+  struct Case {
+    const char* name;
+    std::function<json(Modpack&)> versions;  // the project's version list
+    json body;
+    std::string error;  // exact, or a prefix when it ends in ": "
+  };
+  std::vector<Case> cases = {
+      {"unknown version", [&](Modpack& t) { return json::array({t.packVersion("V1", "2024", good)}); },
+       {{"projectID", "cozy"}, {"versionID", "V9"}}, "找不到指定的整合包版本"},
+      {"no versions", [](Modpack&) { return json::array(); }, {{"projectID", "cozy"}}, "获取整合包版本失败: "},
+      {"no files",
+       [&](Modpack& t) {
+         json v = t.packVersion("V1", "2024", good);
+         v["files"] = json::array();
+         return json::array({v});
+       },
+       {{"projectID", "cozy"}}, "这个整合包没有可下载文件"},
+      {"not an mrpack", [&](Modpack& t) { return json::array({t.packVersion("V1", "2024", good, "cozy.zip")}); },
+       {{"projectID", "cozy"}}, "不是标准的 .mrpack 整合包（cozy.zip）"},
+      {"no index",
+       [](Modpack& t) { return json::array({t.packVersion("V1", "2024", makeZip({{"overrides/a.txt", "a"}}))}); },
+       {{"projectID", "cozy"}}, "整合包里没有找到 index.mrpack / modrinth.index.json"},
+      {"not a zip", [](Modpack& t) { return json::array({t.packVersion("V1", "2024", "plain text")}); },
+       {{"projectID", "cozy"}}, "打开整合包失败: "},
+      {"no game version",
+       [](Modpack& t) {
+         std::string p = makeZip({{"modrinth.index.json", indexOf({{"fabric-loader", "0.16.9"}}, json::array()).dump()}});
+         return json::array({t.packVersion("V1", "2024", p, "cozy.mrpack", {"24w10a", "1.21-snapshot-2"})});
+       },
+       {{"projectID", "cozy"}}, "整合包里没有写明 Minecraft 版本"},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    modrinth::ResetCacheForTests();
+    serveProject(c.versions(*this));
+    json st = import(c.body);
+    std::string err = st.value("error", "");
+    if (c.error.size() > 2 && c.error.substr(c.error.size() - 2) == ": ")
+      EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+    else
+      EXPECT_EQ(err, c.error);
+  }
+  EXPECT_TRUE(inst::List().empty());
+}
+
+TEST_F(Modpack, RequestWithoutProjectIsRefusedWithoutTask) {
+  start();
+  for (const char* body : {R"({"versionID":"V1"})", R"({"projectID":""})"}) {
+    auto a = postRaw(body);
+    EXPECT_EQ(a.status, 400) << body;
+    EXPECT_EQ(a.body["error"], "缺少整合包 ID") << body;
+  }
+  auto bad = postRaw(R"({"projectID":7})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.value("error", ""), "缺少整合包 ID");
+  EXPECT_EQ(server->findTask("t1"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The pieces on their own
+
+TEST(ModpackPieces, SafeJoinKeepsPathsInsideTheFolder) {
+  const std::string dir = "/srv/game/versions/pack";
+  struct Case {
+    const char* rel;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {"mods/a.jar", "/srv/game/versions/pack/mods/a.jar"},
+      {"config\\sub\\b.txt", "/srv/game/versions/pack/config/sub/b.txt"},
+      {"options.txt", "/srv/game/versions/pack/options.txt"},
+      {"../a.txt", nullptr},
+      {"mods/../../a.txt", nullptr},
+      {"mods/../a.txt", nullptr},
+      {"mods\\..\\..\\a.txt", nullptr},
+      {"/etc/passwd", nullptr},
+      {"\\etc\\passwd", nullptr},
+      {"C:/x.txt", nullptr},
+      {"./a.txt", nullptr},
+      {"mods//a.jar", nullptr},
+      {"", nullptr},
+      {"..", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = api::safeJoin(dir, c.rel);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.rel;
+      EXPECT_EQ(*got, c.want) << c.rel;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.rel << " -> " << got.value_or("");
+    }
+  }
+}
+
+TEST(ModpackPieces, LoaderAndGameVersionChoice) {
+  struct Case {
+    std::map<std::string, std::string> deps;
+    const char *loader, *version;
+  } cases[] = {
+      {{{"minecraft", "1.20.1"}, {"fabric-loader", "0.16.9"}}, "fabric", "0.16.9"},
+      {{{"forge", "47.2.0"}, {"neoforge", "20.1.12"}}, "neoforge", "20.1.12"},
+      {{{"quilt-loader", "0.27.1"}, {"forge", "47.2.0"}}, "quilt", "0.27.1"},
+      {{{"fabric-loader", ""}, {"forge", "47.2.0"}}, "forge", "47.2.0"},
+      {{{"minecraft", "1.20.1"}}, "vanilla", ""},
+      {{}, "vanilla", ""},
+  };
+  for (const auto& c : cases) {
+    std::string loader, version = "stale";
+    api::mrpackLoader(c.deps, loader, version);
+    EXPECT_EQ(loader, c.loader);
+    EXPECT_EQ(version, c.version);
+  }
+  EXPECT_EQ(api::firstGameVersion({"23w31a", "1.20-Snapshot-1", "1.20.1", "1.20"}), "1.20.1");
+  EXPECT_EQ(api::firstGameVersion({"24w10a", "1.21-SNAPSHOT"}), "");
+  EXPECT_EQ(api::firstGameVersion({}), "");
+}
+
+TEST(ModpackPieces, ReadIndex) {
+  testsupport::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    WriteAll(dir / name, bytes);
+    return (dir / name).string();
+  };
+  json files = json::array({{{"path", "mods/a.jar"},
+                             {"hashes", {{"sha1", "ab"}, {"sha512", "cd"}}},
+                             {"downloads", {"https://cdn.modrinth.com/a.jar"}},
+                             {"fileSize", 12},
+                             {"env", {{"client", "required"}, {"server", "unsupported"}}}},
+                            {{"path", "mods/b.jar"}, {"downloads", json::array()}}});
+  // Found in a folder, under a name in other letters, before a later one.
+  auto ok = api::readMrpackIndex(write("ok.mrpack", makeZip({{"overrides/a.txt", "a"},
+                                                               {"Inner\\Index.MRPACK", indexOf({{"minecraft", "1.19.2"}}, files).dump()},
+                                                               {"modrinth.index.json", "{}"}})));
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_EQ(ok->dependencies.at("minecraft"), "1.19.2");
+  ASSERT_EQ(ok->files.size(), 2u);
+  EXPECT_EQ(ok->files[0].path, "mods/a.jar");
+  EXPECT_EQ(ok->files[0].hashes.at("sha512"), "cd");
+  EXPECT_EQ(ok->files[0].size, 12);
+  EXPECT_TRUE(ok->files[0].hasEnv);
+  EXPECT_EQ(ok->files[0].envClient, "required");
+  EXPECT_FALSE(ok->files[1].hasEnv);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* prefix;
+  } cases[] = {
+      {"files of the wrong type", makeZip({{"modrinth.index.json", R"({"files":"mods/a.jar"})"}}),
+       "解析 index.mrpack 失败: "},
+      {"a dependency that is no text", makeZip({{"modrinth.index.json", R"({"dependencies":{"minecraft":1}})"}}),
+       "解析 index.mrpack 失败: "},
+      {"no JSON", makeZip({{"modrinth.index.json", "{"}}), "解析 index.mrpack 失败: "},
+      {"no index", makeZip({{"index.json", "{}"}}), "整合包里没有找到 index.mrpack / modrinth.index.json"},
+      {"no zip", "just text", "打开整合包失败: "},
+  };
+  for (const auto& c : cases) {
+    auto got = api::readMrpackIndex(write("case.mrpack", c.bytes));
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().text().rfind(c.prefix, 0), 0u) << c.name << ": " << got.error().text();
+  }
+}
+
+TEST(ModpackPieces, OverridesLaterPrefixWinsAndOthersStayOut) {
+  testsupport::TempDir dir;
+  WriteAll(dir / "p.mrpack", makeZip({{"client-overrides/a.txt", "client"},
+                                       {"overrides/a.txt", "common"},
+                                       {"overrides/sub/b.txt", "b"},
+                                       {"server-overrides/c.txt", "c"},
+                                       {"Overrides/d.txt", "d"}}));
+  auto got = api::applyOverrides((dir / "p.mrpack").string(), (dir / "inst").string(), {"overrides/", "client-overrides/"});
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->written, 3);
+  EXPECT_EQ(ReadAll(dir / "inst/a.txt"), "client");
+  EXPECT_EQ(ReadAll(dir / "inst/sub/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(dir / "inst/c.txt"));
+  EXPECT_FALSE(fs::exists(dir / "inst/d.txt"));
+  EXPECT_FALSE(api::applyOverrides((dir / "missing.mrpack").string(), (dir / "inst").string(), {"overrides/"}).ok());
+}
+
+TEST(ModpackPieces, PackIcon) {
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+  netx::SetProxy("");
+  MockHTTP mock;
+  mock.on("/a.png", Reply{200, kPNG, "text/plain"});  // the bytes decide, not the header
+  mock.on("/a.gif", Reply{200, "GIF89a....", "image/gif"});
+  mock.on("/a.jpg", Reply{200, "\xff\xd8\xff\xe0 jfif", "image/jpeg"});
+  mock.on("/page", Reply{200, "<!DOCTYPE html><p>hi</p>", "image/png"});
+  mock.on("/big.png", Reply{200, kPNG + std::string((2 << 20) - kPNG.size() + 1, 'x'), "image/png"});
+  mock.on("/edge.png", Reply{200, kPNG + std::string((2 << 20) - kPNG.size(), 'x'), "image/png"});
+  mock.on("/empty", Reply{200, "", "image/png"});
+  netx::Tuning t;
+  t.getStep = 1ms;
+  netx::SetTuning(t);
+  std::string b = mock.base();
+  EXPECT_EQ(api::packIconBase64(b + "/a.png"), "data:image/png;base64,iVBORw0KGgoAAAANSUhEUiB0aW55IGljb24=");
+  EXPECT_EQ(api::packIconBase64(b + "/a.gif"), "data:image/gif;base64,R0lGODlhLi4uLg==");
+  EXPECT_EQ(api::packIconBase64(b + "/a.jpg").rfind("data:image/jpeg;base64,", 0), 0u);
+  EXPECT_EQ(api::packIconBase64(b + "/edge.png").rfind("data:image/png;base64,", 0), 0u);
+  for (const std::string& url : {b + "/page", b + "/big.png", b + "/empty", b + "/missing", std::string("")})
+    EXPECT_EQ(api::packIconBase64(url), "") << url;
+  size_t before = mock.total();
+  EXPECT_EQ(api::packIconBase64("ftp://127.0.0.1/a.png"), "");
+  EXPECT_EQ(api::packIconBase64("file:///etc/passwd"), "");
+  EXPECT_EQ(mock.total(), before);
+  netx::SetTuning(netx::Tuning{});
+}
+
+}  // namespace
