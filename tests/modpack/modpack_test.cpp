@@ -426,6 +426,9 @@ TEST_F(Modpack, ListedFileWithWrongBytesIsLoggedAndLeftOut) {
   EXPECT_EQ(ReadAll(dir / "mods/good.jar"), "good");
   EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
   EXPECT_FALSE(fs::exists(dir / "mods/gone.jar"));
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir / "mods")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"good.jar"});
   EXPECT_TRUE(logged("整合包文件 mods/bad.jar 下载失败: ")) << ::testing::PrintToString(logLines());
   EXPECT_TRUE(logged("整合包文件 mods/gone.jar 下载失败: ")) << ::testing::PrintToString(logLines());
   EXPECT_FALSE(logged("整合包文件 mods/good.jar"));
