@@ -330,6 +330,10 @@ std::vector<Route> Server::routes() {
       {"/api/accounts/thirdparty", m(&Server::accThirdParty)},
       // Bedrock Edition copies
       {"/api/bedrock", m(&Server::bedrockList)},
+      // world saves and seed worlds
+      {"/api/saves", m(&Server::saves)},
+      {"/api/saves/open", m(&Server::saveOpen)},
+      {"/api/seedmap/worlds", m(&Server::seedMapWorlds)},
       // official news
       {"/api/news", m(&Server::news)},
       {"/api/news/cover", m(&Server::newsCover)},

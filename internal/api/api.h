@@ -416,6 +416,11 @@ class Server {
   util::Status news(const httplib::Request&, httplib::Response&);       // /api/news
   util::Status newsCover(const httplib::Request&, httplib::Response&);  // /api/news/cover?u=
 
+  // ---- world saves and seed worlds (api_saves.cpp, api_seedmap.cpp) ----
+  util::Status saves(const httplib::Request&, httplib::Response&);          // /api/saves
+  util::Status saveOpen(const httplib::Request&, httplib::Response&);       // /api/saves/open
+  util::Status seedMapWorlds(const httplib::Request&, httplib::Response&);  // /api/seedmap/worlds
+
   // ---- Bedrock Edition copies (api_bedrock.cpp) ----
   util::Status bedrockList(const httplib::Request&, httplib::Response&);  // /api/bedrock
 

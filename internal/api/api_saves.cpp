@@ -1,0 +1,125 @@
+// World saves: the worlds of every Java instance (/api/saves) and opening one
+// of them in the outside save editor (/api/saves/open).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "inst/inst.h"
+#include "saveeditor/saveeditor.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace api {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using util::Error;
+using util::Status;
+
+namespace {
+
+struct saveEntry {
+  std::string folder;
+  std::int64_t modified = 0;  // level.dat's modification time, seconds since 1970
+  std::int64_t size = 0;      // level.dat's size in bytes
+};
+
+// The worlds in an instance's saves folder, newest first: sub-folders whose
+// name does not begin with "." and that hold a level.dat that is no folder.
+std::vector<saveEntry> worldsIn(const fs::path& saves) {
+  std::vector<saveEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(saves, ec);
+  if (ec) return out;
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code sec;
+    if (it->symlink_status(sec).type() != fs::file_type::directory) continue;
+    struct stat st {};
+    if (::stat((it->path() / "level.dat").c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    out.push_back(saveEntry{name, static_cast<std::int64_t>(st.st_mtime), static_cast<std::int64_t>(st.st_size)});
+  }
+  std::sort(out.begin(), out.end(), [](const saveEntry& a, const saveEntry& b) { return a.modified > b.modified; });
+  return out;
+}
+
+}  // namespace
+
+Status Server::saves(const httplib::Request&, httplib::Response& res) {
+  struct group {
+    const inst::Meta* m;
+    std::vector<saveEntry> worlds;
+  };
+  auto records = inst::List();
+  std::vector<group> groups;
+  for (const auto& m : records) {
+    if (m.edition == "bedrock") continue;
+    auto worlds = worldsIn(fs::path(inst::Dir(m.id)) / "saves");
+    if (!worlds.empty()) groups.push_back(group{&m, std::move(worlds)});
+  }
+  std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) { return a.m->name < b.m->name; });
+
+  ojson list = ojson::array();
+  for (const auto& g : groups) {
+    ojson worlds = ojson::array();
+    for (const auto& w : g.worlds)
+      worlds.push_back(ojson{{"folder", w.folder}, {"modified", w.modified}, {"size", w.size}});
+    list.push_back(ojson{{"instanceId", g.m->id},
+                         {"instanceName", g.m->name},
+                         {"gameVersion", g.m->gameVersion},
+                         {"saves", std::move(worlds)}});
+  }
+  writeJSON(res, 200,
+            ojson{{"ok", true},
+                  {"groups", std::move(list)},
+                  {"editor", std::string(saveeditor::kName)},
+                  {"version", std::string(saveeditor::kVersion)}});
+  return {};
+}
+
+Status Server::saveOpen(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") return methodNotAllowed();
+  auto body = util::ParseJSON(req.body);
+  if (!body) return body.error();
+  std::string instance, folder;
+  if (body->is_object()) {
+    try {
+      util::Get(*body, "instance", instance);
+      util::Get(*body, "folder", folder);
+    } catch (const util::JsonTypeError& e) {
+      return Error(e.what());
+    }
+  } else if (!body->is_null()) {
+    return Error("json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
+  }
+  // Both become parts of a path: plain names only.
+  if (!util::IsPlainName(instance) || !util::IsPlainName(folder)) return Error("存档参数不正确");
+  if (links.isRunning && links.isRunning(instance)) return Error("实例正在运行，请先退出游戏再编辑存档");
+
+  fs::path savesDir = fs::path(inst::Dir(instance)) / "saves";
+  fs::path world = savesDir / folder;
+  std::error_code ec;
+  if (!util::LiesUnder(savesDir, world) || !fs::is_directory(world, ec)) return Error("存档不存在");
+
+  std::string lang = Cfg().language;
+  if (lang.empty()) lang = "zh-CN";
+  auto exe = saveeditor::Open(world.string(), lang);
+  if (!exe) return exe.error();
+  writeJSON(res, 200,
+            ojson{{"ok", true},
+                  {"editor", *exe},
+                  {"path", world.string()},
+                  {"at", static_cast<std::int64_t>(std::time(nullptr))}});
+  return {};
+}
+
+}  // namespace api

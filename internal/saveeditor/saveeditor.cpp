@@ -1,0 +1,58 @@
+#include "saveeditor/saveeditor.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "cfg/cfg.h"
+#include "util/fs.h"
+
+namespace saveeditor {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+
+std::string Dir() { return (fs::path(cfg::P().Data) / "tools" / std::string(kName)).string(); }
+
+bool sameSize(const std::string& path, std::int64_t size) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
+  auto n = fs::file_size(path, ec);
+  return !ec && static_cast<std::int64_t>(n) == size;
+}
+
+Result<std::string> EnsureIn(const std::string& folder, const std::vector<File>& files) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error("创建存档编辑器目录失败: " + ec.message());
+  ::chmod(folder.c_str(), 0755);
+  for (const auto& f : files) {
+    if (!util::IsPlainName(f.name)) return Error("释放 " + std::string(f.name) + " 失败: 文件名不合法");
+    std::string path = (fs::path(folder) / std::string(f.name)).string();
+    if (sameSize(path, static_cast<std::int64_t>(f.data.size()))) continue;
+    // A whole new file under a temporary name, so an editor that is starting
+    // from this folder never reads half of one.
+    if (auto st = util::WriteFileAtomic(path, f.data, f.mode); !st)
+      return Error("释放 " + std::string(f.name) + " 失败: " + st.error().text());
+  }
+  return (fs::path(folder) / std::string(kExe)).string();
+}
+
+Result<std::string> Ensure() {
+  const auto& files = platform::Carried();
+  if (files.empty()) return Error("这个系统没有附带存档编辑器");
+  return EnsureIn(Dir(), files);
+}
+
+Result<std::string> Open(const std::string& world, const std::string& lang) {
+  auto exe = Ensure();
+  if (!exe) return exe.error();
+  if (auto st = platform::Start(*exe, Dir(), world, lang); !st)
+    return Error("启动 NBTExplorer 失败: " + st.error().text());
+  return *exe;
+}
+
+}  // namespace saveeditor
