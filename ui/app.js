@@ -2427,6 +2427,7 @@ function homeSkeleton(page) {
       (slot === 'release' ? '最新正式版' : '最新测试版') + '</span><h3 class="lv-id">—</h3><div class="hint lv-date">正在获取版本信息…</div>' +
       '<div class="lv-foot"><span class="hint">' + (slot === 'release' ? 'Mojang 官方正式版' : '快照 / 预览版，尝鲜用') +
       '</span><button class="btn small lv-btn" disabled>安装</button></div></div>').join('') + '</div>' +
+    '<div class="card news-card" id="homeNews"></div>' +
     '<h3 class="home-sec">最近游玩 <span class="hint">按最近启动时间排序 · 星标只保留一个「快速启动」</span></h3><div class="home-recent" id="homeRecent"></div>';
   page.dataset.ready = '1';
   bindHomeActions();
@@ -2476,7 +2477,57 @@ function renderHome() {
     });
   }
   renderLatestCards();
+  renderNews();
 }
+
+const NEWS_LIST = 'https://www.minecraft.net/zh-hans/article';
+// The news card, fetched once per page life.
+let newsCache = null;
+let newsLoading = null;
+
+async function renderNews() {
+  const box = $('#homeNews');
+  if (!box) return;
+  if (!newsCache) {
+    if (!box.innerHTML) drawNews(box, null);
+    if (!newsLoading) {
+      newsLoading = api('/news').then((r) => (r && r.news) || {}).catch(() => ({ title: '暂时拿不到官网资讯', url: NEWS_LIST }));
+    }
+    newsCache = await newsLoading;
+  }
+  drawNews($('#homeNews') || box, newsCache);
+}
+
+function drawNews(box, n) {
+  const card = n || {};
+  const url = /^https?:\/\//i.test(card.url || '') ? card.url : NEWS_LIST;
+  const title = n ? card.title || 'Minecraft 官方资讯' : '正在获取最新资讯…';
+  const globe = '<div class="news-pic news-globe"><svg viewBox="0 0 24 24"><use href="#i-globe"/></svg></div>';
+  box.innerHTML = (card.image ? '<img class="news-pic" alt="" src="' + esc('/api/news/cover?u=' + encodeURIComponent(card.image)) + '">' : globe) +
+    '<div class="news-body"><span class="hint">官方资讯' + (card.date ? ' · <span data-no-i18n>' + esc(card.date) + '</span>' : '') + '</span>' +
+    '<h3 class="news-title" data-no-i18n>' + esc(title) + '</h3><p class="hint news-sum"' + (card.summary ? ' data-no-i18n' : '') + '>' +
+    esc(card.summary || '点右侧按钮到官网看完整内容。') + '</p></div>' +
+    '<a class="btn ghost small" target="_blank" rel="noopener noreferrer" href="' + esc(url) + '">阅读全文</a>';
+  // The embedded window opens no second window itself: the system browser does.
+  $('a.btn', box).onclick = (ev) => { ev.preventDefault(); openURL(url); };
+  const img = $('img.news-pic', box);
+  if (img) img.onerror = () => { img.outerHTML = globe; };
+}
+
+Object.assign(I18N_TEXT['en-US'], {
+  '官方资讯': 'Official news', '阅读全文': 'Read more', '正在获取最新资讯…': 'Fetching the latest news…',
+  '点右侧按钮到官网看完整内容。': 'Use the button on the right to read it on the official site.',
+  '暂时拿不到官网资讯': 'The official news is unavailable right now', 'Minecraft 官方资讯': 'Minecraft news',
+  '启动游戏': 'Play', '查看目录': 'Show folder', '同步版本号': 'Sync version', '安装包': 'Package', '管理方式': 'Managed by',
+  '系统 Appx（启动器只负责启动）': 'System Appx (the launcher only starts it)', 'com.mojang（系统 Packages 内）': 'com.mojang (in the system Packages)',
+});
+Object.assign(I18N_TEXT['ja-JP'], {
+  '官方资讯': '公式ニュース', '阅读全文': '全文を読む', '正在获取最新资讯…': '最新ニュースを取得中…',
+  '点右侧按钮到官网看完整内容。': '右のボタンから公式サイトで全文を読めます。',
+  '暂时拿不到官网资讯': '公式ニュースを取得できません', 'Minecraft 官方资讯': 'Minecraft ニュース',
+  '启动游戏': 'ゲームを起動', '查看目录': 'フォルダを表示', '同步版本号': 'バージョンを同期', '安装包': 'パッケージ', '管理方式': '管理方法',
+  '系统 Appx（启动器只负责启动）': 'システムの Appx（ランチャーは起動のみ）', 'com.mojang（系统 Packages 内）': 'com.mojang（システムの Packages 内）',
+});
 
 async function renderLatestCards() {
   if (!HOME.latest) {

@@ -310,6 +310,21 @@ class Instances : public ::testing::Test {
 };
 
 TEST_F(Instances, EveryLoaderIsCreatedAsAStandaloneInstance) {
+  // Fabric API for the new Fabric and Quilt instances, through the mirror
+  // (the default), checked against its listed SHA-1.
+  const std::string apiJar = "fabric api bytes";
+  up.serve("/mcim/modrinth/v2/project/fabric-api", R"({"id":"P7dR8mSH","slug":"fabric-api"})");
+  up.serve("/mcim/modrinth/v2/project/fabric-api/version",
+           json::array({{{"id", "V1"},
+                         {"project_id", "P7dR8mSH"},
+                         {"date_published", "2024-01-01T00:00:00Z"},
+                         {"files",
+                          {{{"filename", "fabric-api-0.92.jar"},
+                            {"primary", true},
+                            {"url", "https://cdn.modrinth.com/data/P7dR8mSH/versions/V1/fabric-api-0.92.jar"},
+                            {"hashes", {{"sha1", Sha1(apiJar)}}}}}}}})
+               .dump());
+  up.serve("/mcim/data/P7dR8mSH/versions/V1/fabric-api-0.92.jar", apiJar);
   run();
   struct Case {
     json req;
@@ -377,8 +392,11 @@ TEST_F(Instances, EveryLoaderIsCreatedAsAStandaloneInstance) {
   json list = get("/api/instances");
   ASSERT_EQ(list["instances"].size(), 5u);
   EXPECT_EQ(list["instances"][0]["id"], "Quilt");  // pinned first
-  // Until the resource feature lands the Fabric API step is skipped at once.
-  EXPECT_NE(launcherLog().find("自动安装 Fabric API 已跳过"), std::string::npos);
+  for (const char* id : {"Fab", "Quilt"})
+    EXPECT_EQ(ReadAll(fs::path(mcDir) / "versions" / id / "mods/fabric-api-0.92.jar"), apiJar) << id;
+  for (const char* id : {"Forge", "Neo", "1.20.1-2"})
+    EXPECT_TRUE(fs::is_empty(fs::path(mcDir) / "versions" / id / "mods")) << id;
+  EXPECT_EQ(launcherLog().find("自动安装 Fabric API"), std::string::npos) << launcherLog();
 }
 
 TEST_F(Instances, ListsAndCreationErrors) {

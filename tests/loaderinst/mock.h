@@ -2,7 +2,7 @@
 // A mock upstream for the loader services: one server on 127.0.0.1 serving
 // exact paths (everything else is a 404), counting the requests per path.
 // Endpoints() writes the VELMORA_ENDPOINTS map that sends the official loader
-// services, the game servers and BMCLAPI to prefixes of it.
+// services, the game servers, BMCLAPI and Modrinth to prefixes of it.
 #include <httplib.h>
 
 #include <chrono>
@@ -81,7 +81,8 @@ class Upstream {
 
   // The endpoint map: official loader services under /fabric, /quilt,
   // /forge and /neo, BMCLAPI under /bmcl, the game servers under /meta,
-  // /data, /lib and /res.
+  // /data, /lib and /res, Modrinth under /modrinth, its mirror under /mcim
+  // and its file host under /cdn.
   std::string endpointsJSON() const {
     std::string b = base();
     return "{\"https://meta.fabricmc.net\":\"" + b + "/fabric\"," +      //
@@ -95,7 +96,10 @@ class Upstream {
            "\"https://libraries.minecraft.net\":\"" + b + "/lib\"," +    //
            "\"https://maven.fabricmc.net\":\"" + b + "/fabricmaven\"," + //
            "\"https://maven.quiltmc.org/repository/release\":\"" + b + "/quiltmaven\"," +  //
-           "\"https://resources.download.minecraft.net\":\"" + b + "/res\"}";
+           "\"https://resources.download.minecraft.net\":\"" + b + "/res\"," +  //
+           "\"https://api.modrinth.com\":\"" + b + "/modrinth\"," +       //
+           "\"https://mod.mcimirror.top\":\"" + b + "/mcim\"," +          //
+           "\"https://cdn.modrinth.com\":\"" + b + "/cdn\"}";
   }
   // Writes the map into dir and returns its path.
   std::filesystem::path writeEndpoints(const std::filesystem::path& dir) const {
