@@ -261,19 +261,39 @@ Status Server::resProject(const httplib::Request& req, httplib::Response& res) {
 namespace {
 
 // One row of the version list.
-ojson vitem(const modrinth::Client& c, const modrinth::Version& v) {
-  auto f = v.Primary();
-  return ojson{{"id", v.ID},
-               {"name", v.Name},
-               {"versionNumber", v.VersionNumber},
-               {"gameVersions", v.GameVersions},
-               {"loaders", v.Loaders},
-               {"type", v.VersionType},
-               {"date", v.DatePublished},
-               {"downloads", v.Downloads},
-               {"fileName", f ? f->Filename : std::string()},
-               {"fileSize", f ? f->Size : 0},
-               {"download", f ? c.DownloadURL(v, *f) : std::string()}};
+struct vitem {
+  std::string ID, Name, VersionNum;
+  std::vector<std::string> GameVersions, Loaders;
+  std::string Type, Date;
+  std::int64_t Downloads = 0;
+  std::string FileName;
+  std::int64_t FileSize = 0;
+  std::string Download;
+};
+
+vitem makeVitem(const modrinth::Client& c, const modrinth::Version& v) {
+  vitem r{v.ID, v.Name, v.VersionNumber, v.GameVersions, v.Loaders, v.VersionType, v.DatePublished, v.Downloads,
+          {}, 0, {}};
+  if (auto f = v.Primary()) {
+    r.FileName = f->Filename;
+    r.FileSize = f->Size;
+    r.Download = c.DownloadURL(v, *f);
+  }
+  return r;
+}
+
+ojson toJSON(const vitem& r) {
+  return ojson{{"id", r.ID},
+               {"name", r.Name},
+               {"versionNumber", r.VersionNum},
+               {"gameVersions", r.GameVersions},
+               {"loaders", r.Loaders},
+               {"type", r.Type},
+               {"date", r.Date},
+               {"downloads", r.Downloads},
+               {"fileName", r.FileName},
+               {"fileSize", r.FileSize},
+               {"download", r.Download}};
 }
 
 }  // namespace
@@ -308,7 +328,7 @@ Status Server::resVersions(const httplib::Request& req, httplib::Response& res) 
   size_t rows = versions.size();
   if (limit > 0 && static_cast<std::uint64_t>(limit) < rows) rows = static_cast<size_t>(limit);
   ojson items = ojson::array();
-  for (size_t i = 0; i < rows; ++i) items.push_back(vitem(c, versions[i]));
+  for (size_t i = 0; i < rows; ++i) items.push_back(toJSON(makeVitem(c, versions[i])));
   writeJSON(res, 200,
             ojson{{"ok", true},
                   {"versions", std::move(items)},
