@@ -75,8 +75,25 @@ const PROJECTS = [
     categories: ['worldgen', 'datapack'], game_versions: ['1.20.1'], downloads: 77,
     versions: [{ id: 'terv1', version_number: '2.4', game_versions: ['1.20.1'], loaders: ['datapack'], files: [{ filename: 'Terralith_1.20_v2.4.zip', primary: true }] }],
   },
+  {
+    id: 'YL57xq9U', slug: 'iris', title: 'Iris Shaders', description: 'A modern shader pack loader.', project_type: 'mod',
+    categories: ['decoration', 'fabric'], loaders: ['fabric', 'quilt'], game_versions: ['1.21'], downloads: 888,
+    versions: [{ id: 'iris18', version_number: '1.8.0', game_versions: ['1.21'], loaders: ['fabric', 'quilt'], files: [{ filename: 'iris-1.8.0.jar', primary: true }] }],
+  },
+  {
+    id: 'HVnmMxH1', slug: 'complementary', title: 'Complementary Shaders', description: 'Shaders for the whole world.', project_type: 'shader',
+    categories: ['iris', 'optifine', 'atmosphere'], game_versions: ['1.21'], downloads: 321,
+    versions: [{ id: 'comp52', version_number: 'r5.2', game_versions: ['1.21'], loaders: ['iris', 'optifine'], files: [{ filename: 'ComplementaryReimagined_r5.2.zip', primary: true }] }],
+  },
   ...fillers,
 ];
+
+async function waitFor(cond, ms = 15000) {
+  for (let waited = 0; !cond(); waited += 50) {
+    if (waited > ms) throw new Error('timed out waiting');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 function record(id, fields) {
   return {
@@ -422,6 +439,63 @@ describe('resources', () => {
     await p2.context().close();
   });
 
+  test('shader packs: the shader mods offered first, installed together, or skipped; none asked for once a shader mod is there', async (t) => {
+    if (!needRoutes(t)) return;
+    clearInst();
+    writeInst(record('sh', { gameVersion: '1.21' }));
+    writeInst(record('qu', { gameVersion: '1.21', loader: 'quilt' }));
+    writeInst(record('van', { gameVersion: '1.21', loader: 'vanilla', loaderVersion: '' }));
+    fs.writeFileSync(path.join(instFolder('qu', 'mods'), 'iris-1.7.jar.disabled'), 'x');
+    const page = await openPage(browser, app.base, 'resources');
+    await page.waitForSelector('#resGrid .res-card');
+    const sent = searches(page);
+    await page.click('#resTypes [data-type=shader]');
+    const installShader = async (id) => {
+      await page.selectOption('#resInst', id);
+      await page.waitForSelector('#resGrid .res-card:has(.res-title:text-is("Complementary Shaders"))');
+      await page.click('#resGrid .res-card:has(.res-title:text-is("Complementary Shaders")) button');
+    };
+    const dialog = async () => {
+      await page.waitForFunction(() => document.querySelector('#modalTitle').textContent === '装光影前需要前置');
+      return page.$$eval('#modalFoot button', (bs) => bs.map((b) => b.textContent));
+    };
+
+    // Fabric: both shader mods are searched for the instance's game version and installed before the pack.
+    await installShader('sh');
+    assert.deepEqual(await dialog(), ['取消', '仍然安装', '一起装 Iris + Sodium']);
+    assert.equal(await page.textContent('#modalBody p'), '当前实例里没有检测到 Iris、OptiFine 或 Oculus，光影装进去不会生效。可以让启动器把 Iris + Sodium 一起装进当前实例。');
+    assert.equal(await page.textContent('#modalBody .hint'), '当前实例：sh · Fabric');
+    const n = sent.length;
+    await page.click('#modalFoot [data-act=plan]');
+    await waitToast(page, '已安装 2 个光影前置');
+    await waitToast(page, '已安装到 sh');
+    assert.deepEqual(sent.slice(n).map((q) => [q.query, q.loader, q.gameVer, q.limit]), [['iris shaders', 'fabric', '1.21', '1'], ['sodium', 'fabric', '1.21', '1']]);
+    assert.deepEqual(files('sh', 'mods'), ['iris-1.8.0.jar', 'sodium-0.6.0.jar']);
+    assert.deepEqual(files('sh', 'shaderpacks'), ['ComplementaryReimagined_r5.2.zip']);
+    // Iris is there now: no question the second time.
+    fs.rmSync(instFolder('sh', 'shaderpacks'), { recursive: true });
+    await installShader('sh');
+    await waitFor(() => files('sh', 'shaderpacks').length === 1);
+    assert.equal(await page.textContent('#modalTitle'), '正在安装 Complementary Shaders');
+
+    // Quilt: a disabled Iris does not count; "仍然安装" installs the pack alone.
+    await installShader('qu');
+    assert.deepEqual(await dialog(), ['取消', '仍然安装', '一起装 Iris + Sodium']);
+    await page.click('#modalFoot [data-act=go]');
+    await waitToast(page, '已安装到 qu');
+    assert.deepEqual([files('qu', 'mods'), files('qu', 'shaderpacks')], [['iris-1.7.jar.disabled'], ['ComplementaryReimagined_r5.2.zip']]);
+
+    // Vanilla: no plan to offer; cancelling installs nothing.
+    await installShader('van');
+    assert.deepEqual(await dialog(), ['取消', '仍然安装']);
+    assert.match(await page.textContent('#modalBody p'), /原版实例没有模组加载器，需要手动装 OptiFine；或者先把实例改成 Fabric \/ Forge。$/);
+    await page.click('#modalFoot [data-act=no]');
+    await page.waitForTimeout(300);
+    assert.deepEqual(files('van', 'shaderpacks'), []);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('the resources tab opens the market with its instance as the target', async (t) => {
     if (!needRoutes(t)) return;
     clearInst();
@@ -435,7 +509,7 @@ describe('resources', () => {
     await page.waitForSelector('#resGrid .res-card');
     assert.equal(await page.inputValue('#resInst'), 'other');
     assert.deepEqual([sent.length, sent[0].loader, sent[0].gameVer], [1, 'quilt', '1.21']);
-    assert.deepEqual(await page.$$eval('#resGrid .res-title', (ts) => ts.map((x) => x.textContent)), ['Sodium']);
+    assert.deepEqual(await page.$$eval('#resGrid .res-title', (ts) => ts.map((x) => x.textContent).sort()), ['Iris Shaders', 'Sodium']);
     await page.context().close();
   });
 });
