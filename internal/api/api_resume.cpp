@@ -30,6 +30,10 @@ void Server::ResumePending() {
       std::thread([this, item] { resumeJava(item); }).detach();
     } else if (item.kind == "resource" && !isModpackItem(item)) {
       std::thread([this, item] { resumeResource(item); }).detach();
+    } else if (item.kind == "resource") {
+      // A modpack import's item names no instance to finish; the player
+      // starts the import anew from the market, so the item is dropped.
+      (void)resume::Remove(item.id);
     } else if (item.kind == "instance" && resumeInstanceHook) {
       std::thread([this, item] { resumeInstanceHook(item); }).detach();
     }

@@ -287,7 +287,7 @@ TEST_F(Install, ReplayDropsWhatCannotRunAndKeepsWhatFails) {
 
   auto items = resume::List();
   EXPECT_EQ(findItem(items, gone.id), nullptr);
-  EXPECT_NE(findItem(items, pack.id), nullptr);
+  EXPECT_EQ(findItem(items, pack.id), nullptr);  // a modpack item is dropped
   EXPECT_NE(findItem(items, failing.id), nullptr);
   EXPECT_EQ(server->findTask("t2"), nullptr);
 }
