@@ -3985,6 +3985,71 @@ async function installShaderMods(inst, plan) {
   }
 }
 
+// ---------------------------------------------------------------- saves page
+
+// Local time as 2024-05-01 09:07; "—" for a time that is no date.
+function fmtLocalTime(sec) {
+  const d = new Date(Number(sec) * 1000);
+  if (sec === undefined || sec === null || sec === '' || Number.isNaN(d.getTime())) return '—';
+  const two = (n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
+}
+
+let savesSeq = 0;
+
+async function renderSaves() {
+  const box = $('#savesList');
+  if (!box) return;
+  const seq = ++savesSeq;
+  box.innerHTML = '<div class="empty-tab">读取存档中…</div>';
+  let r;
+  try {
+    r = await api('/saves');
+  } catch (e) {
+    if (seq === savesSeq && S.page === 'saves' && box.isConnected) box.innerHTML = '<div class="empty-tab err-text">读取存档失败：' + esc(e.message) + '</div>';
+    return;
+  }
+  if (seq !== savesSeq || S.page !== 'saves' || !box.isConnected) return;
+  const groups = dlList(r.groups);
+  if (!groups.length) {
+    box.innerHTML = '<div class="empty-tab"><div>还没有存档</div><div class="hint">启动一次游戏并创建世界后，存档会出现在这里</div></div>';
+    return;
+  }
+  box.innerHTML = groups.map((g, gi) => {
+    const saves = dlList(g.saves);
+    return '<div class="card save-group" data-group="' + gi + '"><div class="save-head"><div class="pick-info"><b>' + esc(g.instanceName) + '</b><div class="hint">' +
+      esc(g.gameVersion) + ' · ' + saves.length + ' 个存档</div></div><button class="btn ghost small" data-opendir>打开存档目录</button></div>' +
+      saves.map((w, wi) => '<div class="save-row"><div class="pick-info"><b data-no-i18n>' + esc(w.folder) + '</b><div class="hint">' + esc(fmtLocalTime(w.modified)) + ' · ' +
+        esc(fmtSize(w.size)) + '</div></div><button class="btn small" data-edit="' + wi + '">编辑</button></div>').join('') + '</div>';
+  }).join('');
+  $$('[data-group]', box).forEach((card) => {
+    const g = groups[Number(card.dataset.group)];
+    $('[data-opendir]', card).onclick = async () => {
+      try {
+        await api('/instances/' + encodeURIComponent(g.instanceId) + '/opendir', { method: 'POST', body: { subdir: 'saves' } });
+      } catch (e) {
+        toast(e.message, 'err');
+      }
+    };
+    $$('[data-edit]', card).forEach((b) => {
+      b.onclick = async () => {
+        const w = dlList(g.saves)[Number(b.dataset.edit)];
+        try {
+          await api('/saves/open', { method: 'POST', body: { instance: g.instanceId, folder: w.folder } });
+          toast('已打开 NBTExplorer，编辑前请先备份存档', 'ok');
+        } catch (e) {
+          toast(e.message, 'err');
+        }
+      };
+    });
+  });
+}
+
+function bindSavesActions() {
+  const b = $('#savesRefresh');
+  if (b) b.onclick = () => renderSaves();
+}
+
 // Opens the market with an instance as its install target.
 function openMarketFor(id) {
   S.res.inst = id;
@@ -4147,6 +4212,10 @@ Object.assign(I18N_TEXT['en-US'], {
   '原版实例不能装模组，先给它装 Fabric / Forge': 'A vanilla instance cannot take mods; give it Fabric / Forge first', '创建失败': 'Creation failed',
   '装光影前需要前置': 'Shaders need a shader mod first', '当前实例：': 'This instance:',
   '没有找到适配的前置模组': 'No fitting shader mod found',
+  '查看每个实例的存档，使用 NBTExplorer 编辑 level.dat 等 NBT 数据': "Each instance's worlds; edit level.dat and other NBT data with NBTExplorer",
+  'NBTExplorer 存档编辑器': 'NBTExplorer save editor', '读取存档中…': 'Reading saves…', '还没有存档': 'No saves yet',
+  '编辑前请先退出游戏，并建议先备份存档。支持 level.dat、玩家数据、区域文件等 NBT 数据。': 'Quit the game before editing, and back the world up first. Handles level.dat, player data, region files and other NBT data.',
+  '启动一次游戏并创建世界后，存档会出现在这里': 'Worlds show up here once you start the game and create one', '打开存档目录': 'Open saves folder', '编辑': 'Edit',
 });
 Object.assign(I18N_TEXT['ja-JP'], {
   '检测资源更新': 'リソースの更新を確認', '替换版本': 'バージョンを入れ替え', '替换资源版本': 'リソースのバージョンを入れ替え', '当前文件：': '現在のファイル：',
@@ -4181,6 +4250,10 @@ Object.assign(I18N_TEXT['ja-JP'], {
   '原版实例不能装模组，先给它装 Fabric / Forge': 'バニラのインスタンスには MOD を入れられません。先に Fabric / Forge を入れてください', '创建失败': '作成に失敗しました',
   '装光影前需要前置': 'シェーダーには前提 MOD が必要です', '当前实例：': 'このインスタンス：',
   '没有找到适配的前置模组': '合う前提 MOD が見つかりません',
+  '查看每个实例的存档，使用 NBTExplorer 编辑 level.dat 等 NBT 数据': 'インスタンスごとのワールド。NBTExplorer で level.dat などの NBT データを編集',
+  'NBTExplorer 存档编辑器': 'NBTExplorer セーブエディター', '读取存档中…': 'セーブを読み込み中…', '还没有存档': 'セーブがありません',
+  '编辑前请先退出游戏，并建议先备份存档。支持 level.dat、玩家数据、区域文件等 NBT 数据。': '編集前にゲームを終了し、バックアップを取ってください。level.dat、プレイヤーデータ、リージョンファイルなどに対応。',
+  '启动一次游戏并创建世界后，存档会出现在这里': 'ゲームを起動してワールドを作るとここに表示されます', '打开存档目录': 'セーブフォルダを開く', '编辑': '編集',
 });
 
 // ---------------------------------------------------------------- start

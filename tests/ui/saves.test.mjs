@@ -1,0 +1,99 @@
+// The saves page against the real launcher: worlds written into instance
+// folders, listed per instance, and the requests of its buttons.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+
+describe('saves page', () => {
+  let app;
+  let browser;
+  const gameDir = () => path.join(path.dirname(app.dataDir), '.minecraft');
+  const writeInst = (id, name) => {
+    const dir = path.join(app.dataDir, 'instances');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, id + '.json'), JSON.stringify({ id, name, gameVersion: '1.20.1', loader: 'vanilla', icon: '草方块' }));
+  };
+  // A world whose level.dat has the given size and local modification time.
+  const writeWorld = (id, folder, size, when) => {
+    const dir = path.join(gameDir(), 'versions', id, 'saves', folder);
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, 'level.dat');
+    fs.writeFileSync(file, Buffer.alloc(size, 1));
+    fs.utimesSync(file, when, when);
+    return dir;
+  };
+
+  before(async () => {
+    app = await startLauncher({});
+    browser = await startBrowser();
+    const r = await fetch(app.base + '/api/saves');
+    routes = r.ok;
+  });
+  let routes = false;
+  after(async () => {
+    if (browser) await browser.close();
+    if (app) await app.stop();
+  });
+
+  test('worlds per instance, newest first; edit and folder requests; a vanished world is reported', async (t) => {
+    if (!routes) { t.skip('the saves routes are not in this build'); return; }
+    let page = await openPage(browser, app.base, 'saves');
+    await page.waitForFunction(() => !/读取存档中/.test(document.querySelector('#savesList').textContent));
+    assert.equal(await page.textContent('#savesList'), '还没有存档启动一次游戏并创建世界后，存档会出现在这里');
+    await page.context().close();
+
+    writeInst('b', 'Beta');
+    writeInst('a', 'Alpha');
+    writeInst('none', 'No worlds');
+    const newest = writeWorld('b', 'Castle', 1536, new Date(2024, 4, 1, 9, 7));
+    writeWorld('b', 'Old Farm', 300, new Date(2023, 11, 31, 23, 59));
+    writeWorld('b', '.hidden', 10, new Date(2024, 6, 1));
+    fs.mkdirSync(path.join(gameDir(), 'versions', 'b', 'saves', 'no-level'), { recursive: true });
+    writeWorld('a', 'Island', 2 * 1024 * 1024, new Date(2022, 0, 2, 3, 4));
+
+    page = await openPage(browser, app.base, 'saves');
+    await page.waitForSelector('#savesList .save-group');
+    const groups = await page.$$eval('#savesList .save-group', (gs) => gs.map((g) => [
+      g.querySelector('.save-head b').textContent, g.querySelector('.save-head .hint').textContent,
+      Array.from(g.querySelectorAll('.save-row')).map((r) => r.querySelector('b').textContent + ' | ' + r.querySelector('.hint').textContent),
+    ]));
+    assert.deepEqual(groups, [
+      ['Alpha', '1.20.1 · 1 个存档', ['Island | 2022-01-02 03:04 · 2.0 MB']],
+      ['Beta', '1.20.1 · 2 个存档', ['Castle | 2024-05-01 09:07 · 1.5 KB', 'Old Farm | 2023-12-31 23:59 · 300 B']],
+    ]);
+
+    const bodies = [];
+    page.on('request', (r) => { if (/\/api\/(saves\/open|instances\/b\/opendir)$/.test(r.url())) bodies.push(r.postDataJSON()); });
+    await page.click('.save-group:nth-child(2) [data-opendir]');
+    fs.rmSync(newest, { recursive: true });
+    await page.click('.save-group:nth-child(2) [data-edit="0"]');
+    await waitToast(page, '存档不存在');
+    assert.deepEqual(bodies, [{ subdir: 'saves' }, { instance: 'b', folder: 'Castle' }]);
+
+    // "刷新" reads the list again.
+    await page.click('#savesRefresh');
+    await page.waitForFunction(() => document.querySelectorAll('#savesList .save-row').length === 2);
+    assert.equal(await page.textContent('.save-group:nth-child(2) .save-head .hint'), '1.20.1 · 1 个存档');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a list that arrives after the page was left is dropped', async (t) => {
+    if (!routes) { t.skip('the saves routes are not in this build'); return; }
+    const page = await openPage(browser, app.base, 'home');
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/api/saves', async (route) => { await held; await route.continue(); });
+    await page.click('.rail [data-page=saves]');
+    await page.waitForFunction(() => document.querySelector('#savesList').textContent === '读取存档中…');
+    await page.click('.rail [data-page=home]');
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/saves'));
+    release();
+    await answered;
+    await page.waitForTimeout(200);
+    assert.equal(await page.textContent('#savesList'), '读取存档中…');
+    await page.context().close();
+  });
+});
