@@ -337,6 +337,8 @@ std::vector<Route> Server::routes() {
       // official news
       {"/api/news", m(&Server::news)},
       {"/api/news/cover", m(&Server::newsCover)},
+      // daily luck
+      {"/api/luck", m(&Server::luck)},
       // Modrinth resources
       {"/api/resources/search", m(&Server::resSearch)},
       {"/api/resources/project/", m(&Server::resProject)},

@@ -416,6 +416,9 @@ class Server {
   util::Status news(const httplib::Request&, httplib::Response&);       // /api/news
   util::Status newsCover(const httplib::Request&, httplib::Response&);  // /api/news/cover?u=
 
+  // ---- daily luck (api_luck.cpp) ----
+  util::Status luck(const httplib::Request&, httplib::Response&);  // /api/luck
+
   // ---- world saves and seed worlds (api_saves.cpp, api_seedmap.cpp) ----
   util::Status saves(const httplib::Request&, httplib::Response&);          // /api/saves
   util::Status saveOpen(const httplib::Request&, httplib::Response&);       // /api/saves/open
