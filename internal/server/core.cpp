@@ -1,0 +1,353 @@
+// The server-core catalogue: the fixed core table, the mirror's version
+// lists with their ten-minute cache, the choice behind "auto", and the
+// candidate jar addresses from the mirror and the official sources.
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "mc/mc.h"
+#include "netx/endpoints.h"
+#include "server/server.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+namespace server {
+
+using util::Error;
+using util::Result;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCacheFor = std::chrono::seconds(600);
+constexpr auto kMirrorTimeout = 20s;
+constexpr auto kPaperTimeout = 25s;
+constexpr auto kFabricTimeout = 20s;
+constexpr auto kInstallerTimeout = 15s;
+constexpr std::string_view kFallbackInstaller = "1.0.1";
+
+struct mirrorEntry {
+  MirrorList info;
+  std::chrono::steady_clock::time_point at;
+};
+
+struct mirrorCache {
+  std::mutex mu;
+  std::map<std::string, mirrorEntry> entries;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// Never destroyed: task threads may still read it while the process ends.
+mirrorCache& cache() {
+  static auto* c = new mirrorCache;
+  return *c;
+}
+
+std::chrono::steady_clock::time_point cacheNow() {
+  std::function<std::chrono::steady_clock::time_point()> fn;
+  {
+    std::lock_guard l(cache().mu);
+    fn = cache().now;
+  }
+  return fn ? fn() : std::chrono::steady_clock::now();
+}
+
+std::string mirrorAPI() { return std::string(netx::ep::ServerCoreMirror); }
+
+// The host part of an address ("https://host/path" -> "host").
+std::string hostOf(std::string_view url) {
+  auto p = url.find("://");
+  if (p != std::string_view::npos) url.remove_prefix(p + 3);
+  auto slash = url.find('/');
+  return std::string(url.substr(0, slash));
+}
+
+Result<json> getJSON(const std::vector<std::string>& urls, netx::Millis timeout) {
+  auto body = netx::GetAny(urls, timeout);
+  if (!body) return body.error();
+  return util::ParseJSON(*body);
+}
+
+// A JSON decode that turns a type mismatch into an error value.
+template <class F>
+util::Status decodeWith(F&& f) {
+  try {
+    f();
+  } catch (const util::JsonTypeError& e) {
+    return Error(e.what());
+  } catch (const json::exception& e) {
+    return Error(e.what());
+  }
+  return {};
+}
+
+Result<Link> vanillaServerURL(const std::string& version) {
+  mc::Source src{"", true};
+  auto man = mc::FetchManifest(src);
+  if (!man) return man.error();
+  const mc::ManifestVersion* entry = nullptr;
+  for (const auto& v : man->Versions)
+    if (v.ID == version) entry = &v;
+  if (!entry) return Error(fmt::format("原版没有版本 {}", version));
+  auto desc = getJSON(src.URLs(entry->URL), kMirrorTimeout);
+  if (!desc) return desc.error();
+  Link link;
+  auto st = decodeWith([&] {
+    if (!desc->is_object()) throw util::JsonTypeError("json: cannot unmarshal into a version description");
+    const json* downloads = util::Find(*desc, "downloads");
+    if (!downloads || !downloads->is_object()) return;
+    const json* srv = util::Find(*downloads, "server");
+    if (!srv || !srv->is_object()) return;
+    util::Get(*srv, "url", link.url);
+    util::Get(*srv, "sha1", link.expect.sha1);
+  });
+  if (!st) return st.error();
+  if (link.url.empty()) return Error(fmt::format("原版 {} 没有官方服务端文件", version));
+  return link;
+}
+
+// One download entry of a Paper build: its address and published SHA-256.
+Link paperDownload(const json& entry) {
+  Link l;
+  if (!entry.is_object()) return l;
+  util::Get(entry, "url", l.url);
+  if (const json* sums = util::Find(entry, "checksums"); sums && sums->is_object())
+    util::Get(*sums, "sha256", l.expect.sha256);
+  return l;
+}
+
+Result<Link> paperURL(const std::string& version) {
+  auto builds = getJSON({fmt::format("{}/v3/projects/paper/versions/{}/builds", netx::ep::PaperAPI, version)},
+                        kPaperTimeout);
+  if (!builds) return builds.error();
+  if (!builds->is_array()) return Error("json: cannot unmarshal " + std::string(builds->type_name()) + " into a build list");
+  if (builds->empty()) return Error(fmt::format("Paper 没有 {} 的构建", version));
+  const json* newest = nullptr;
+  int64_t newestID = 0;
+  auto st = decodeWith([&] {
+    for (const auto& b : *builds) {
+      int64_t id = 0;
+      util::Get(b, "id", id);
+      if (!newest || id > newestID) newest = &b, newestID = id;
+    }
+  });
+  if (!st) return st.error();
+  const json* downloads = util::Find(*newest, "downloads");
+  if (downloads && downloads->is_object()) {
+    if (const json* d = util::Find(*downloads, "server:default")) {
+      Link l = paperDownload(*d);
+      if (!l.url.empty()) return l;
+    }
+    for (auto it = downloads->begin(); it != downloads->end(); ++it) {
+      Link l = paperDownload(it.value());
+      if (!l.url.empty()) return l;
+    }
+  }
+  return Error("Paper 构建里没有服务端文件");
+}
+
+Result<Link> fabricServerURL(const std::string& version) {
+  const std::string base(netx::ep::FabricMeta);
+  auto loaders = getJSON({base + "/v2/versions/loader/" + version}, kFabricTimeout);
+  if (!loaders) return loaders.error();
+  if (!loaders->is_array())
+    return Error("json: cannot unmarshal " + std::string(loaders->type_name()) + " into a loader list");
+  if (loaders->empty()) return Error(fmt::format("Fabric 没有 {} 的加载器", version));
+  std::string loader;
+  auto st = decodeWith([&] {
+    const json* l = util::Find(loaders->front(), "loader");
+    if (l && l->is_object()) util::Get(*l, "version", loader);
+  });
+  if (!st) return st.error();
+
+  std::string installer(kFallbackInstaller);
+  if (auto inst = getJSON({base + "/v2/versions/installer"}, kInstallerTimeout);
+      inst && inst->is_array() && !inst->empty()) {
+    std::string v;
+    auto ist = decodeWith([&] { util::Get(inst->front(), "version", v); });
+    if (ist && !v.empty()) installer = v;
+  }
+  return Link{fmt::format("{}/v2/versions/loader/{}/{}/{}/server/jar", base, version, loader, installer), {}};
+}
+
+}  // namespace
+
+const std::vector<CoreInfo>& Cores() {
+  static const std::vector<CoreInfo> table = {
+      {"auto", "自动选择", "按游戏版本自动挑：Paper → 原版 → Fabric", "推荐", true, {}, false},
+      {"vanilla", "原版 Vanilla", "Mojang 官方服务端，无插件无模组", "原版", false, {}, false},
+      {"paper", "Paper", "最流行的插件服务端，性能优化好", "插件", false, {}, false},
+      {"purpur", "Purpur", "Paper 分支，可调参数更多", "插件", false, {}, false},
+      {"spigot", "Spigot", "经典插件服务端，兼容性好", "插件", false, {}, false},
+      {"fabric", "Fabric", "轻量模组服务端，配 Fabric / 光影模组", "模组", false, {}, false},
+  };
+  return table;
+}
+
+std::string DisplayName(const std::string& core) {
+  for (const auto& c : Cores())
+    if (c.id == core) return c.name;
+  return core;
+}
+
+std::vector<SourceInfo> Sources() {
+  // The mirror's download site is the service behind its API address.
+  const std::string site = mirrorAPI();
+  return {
+      {"mslmc", "第三方 MSLMC", hostOf(site) + " 镜像，下载快、版本全", site},
+      {"official", "官方直链", "Mojang / PaperMC / Purpur / Fabric 官方",
+       std::string(netx::ep::MinecraftNet) + "/en-us/download/server"},
+  };
+}
+
+double mcVerKey(const std::string& version) {
+  long long nums[3] = {0, 0, 0};
+  int count = 0;
+  size_t i = 0;
+  while (count < 3) {
+    size_t start = i;
+    long long n = 0;
+    while (i < version.size() && version[i] >= '0' && version[i] <= '9') {
+      n = n * 10 + (version[i] - '0');
+      if (n > 1000000000LL) n = 1000000000LL;
+      i++;
+    }
+    if (i == start) break;
+    nums[count++] = n;
+    if (count == 3 || i >= version.size() || version[i] != '.') break;
+    // A dot must be followed by a digit to start the next number.
+    if (i + 1 >= version.size() || version[i + 1] < '0' || version[i + 1] > '9') break;
+    i++;
+  }
+  if (count < 2) return 0;
+  return static_cast<double>(nums[0]) * 1e6 + static_cast<double>(nums[1]) * 1e3 + static_cast<double>(nums[2]);
+}
+
+Result<MirrorList> Mirror(const std::string& core) {
+  {
+    auto now = cacheNow();
+    std::lock_guard l(cache().mu);
+    auto it = cache().entries.find(core);
+    if (it != cache().entries.end() && now - it->second.at < kCacheFor) return it->second.info;
+  }
+  auto reply = getJSON({mirrorAPI() + "/v4/mirrors/" + core}, kMirrorTimeout);
+  if (!reply) return reply.error();
+  MirrorList info;
+  auto st = decodeWith([&] {
+    if (!reply->is_object()) throw util::JsonTypeError("json: cannot unmarshal into a mirror reply");
+    const json* data = util::Find(*reply, "data");
+    if (!data) return;
+    if (!data->is_object()) throw util::JsonTypeError("json: cannot unmarshal data into an object");
+    util::Get(*data, "description", info.description);
+    util::Get(*data, "versions", info.versions);
+  });
+  if (!st) return st.error();
+  if (info.versions.empty()) return Error(fmt::format("{} 没有版本数据", core));
+  std::stable_sort(info.versions.begin(), info.versions.end(),
+                   [](const std::string& a, const std::string& b) { return mcVerKey(a) > mcVerKey(b); });
+  auto at = cacheNow();
+  std::lock_guard l(cache().mu);
+  cache().entries[core] = mirrorEntry{info, at};
+  return info;
+}
+
+bool Supported(const std::string& core, const std::string& version) {
+  auto m = Mirror(core);
+  if (!m) return false;
+  return std::find(m->versions.begin(), m->versions.end(), version) != m->versions.end();
+}
+
+std::vector<std::string> Versions(const std::string& core) {
+  auto m = Mirror(core == "auto" ? "vanilla" : core);
+  if (!m) return {};
+  return m->versions;
+}
+
+Result<std::string> PickCore(const std::string& version) {
+  for (const char* c : {"paper", "vanilla", "fabric"})
+    if (Supported(c, version)) return std::string(c);
+  return Error(fmt::format("没有找到支持 {} 的服务端核心，请换一个版本", version));
+}
+
+Result<Link> mslmcURL(const std::string& core, const std::string& version) {
+  auto reply = getJSON({fmt::format("{}/v4/download/server/{}/{}", mirrorAPI(), core, version)}, kMirrorTimeout);
+  if (!reply) return reply.error();
+  std::string url;
+  auto st = decodeWith([&] {
+    if (!reply->is_object()) throw util::JsonTypeError("json: cannot unmarshal into a link reply");
+    const json* data = util::Find(*reply, "data");
+    if (data && data->is_object()) util::Get(*data, "url", url);
+    else if (data && !data->is_null()) throw util::JsonTypeError("json: cannot unmarshal data into an object");
+  });
+  if (!st) return st.error();
+  if (url.empty()) return Error(fmt::format("第三方源没有 {} {}", core, version));
+  return Link{url, {}};
+}
+
+Result<Link> officialURL(const std::string& core, const std::string& version) {
+  if (core == "vanilla") return vanillaServerURL(version);
+  if (core == "paper") return paperURL(version);
+  if (core == "purpur") return Link{fmt::format("{}/v2/purpur/{}/latest/download", netx::ep::PurpurAPI, version), {}};
+  if (core == "fabric") return fabricServerURL(version);
+  return Error(fmt::format("{} 没有官方直链", DisplayName(core)));
+}
+
+Result<std::vector<Link>> DownloadLinks(const std::string& coreIn, const std::string& version,
+                                        const std::string& source) {
+  std::string core = coreIn;
+  if (core == "auto") {
+    auto picked = PickCore(version);
+    if (!picked) return picked.error();
+    core = *picked;
+  }
+  std::vector<Link> out;
+  auto add = [&out](const Result<Link>& l) {
+    if (l && !l->url.empty()) out.push_back(*l);
+  };
+  if (source == "official") {
+    add(officialURL(core, version));
+    add(mslmcURL(core, version));
+  } else {
+    add(mslmcURL(core, version));
+    add(officialURL(core, version));
+  }
+  if (out.empty())
+    return Error(fmt::format("拿不到 {} {} 的下载地址（核心可能不支持该版本）", DisplayName(core), version));
+  return out;
+}
+
+Result<std::vector<std::string>> DownloadURL(const std::string& core, const std::string& version,
+                                             const std::string& source) {
+  auto links = DownloadLinks(core, version, source);
+  if (!links) return links.error();
+  std::vector<std::string> out;
+  for (const auto& l : *links) out.push_back(l.url);
+  return out;
+}
+
+std::string JarName(const std::string& core, const std::string& version, const std::string& link) {
+  std::string_view s(link);
+  s = s.substr(0, s.find('?'));
+  auto slash = s.rfind('/');
+  if (slash != std::string_view::npos) s.remove_prefix(slash + 1);
+  std::string seg(s);
+  std::string lower = util::ToLower(seg);
+  bool plain = seg.find('\\') == std::string::npos && seg.find(':') == std::string::npos;
+  if (plain && lower.ends_with(".jar")) return seg;
+  return fmt::format("{}-{}.jar", core, version);
+}
+
+void ResetMirrorCacheForTests() {
+  std::lock_guard l(cache().mu);
+  cache().entries.clear();
+}
+
+void SetMirrorClockForTests(std::function<std::chrono::steady_clock::time_point()> now) {
+  std::lock_guard l(cache().mu);
+  cache().now = std::move(now);
+}
+
+}  // namespace server
