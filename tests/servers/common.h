@@ -1,0 +1,113 @@
+#pragma once
+// Shared by the dedicated-server tests: sandboxed data folders and one mock
+// upstream standing for the server-core mirror, the PaperMC, Purpur and
+// Fabric services and the game's metadata host.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "netx/endpoints.h"
+#include "netx/netx.h"
+#include "server/server.h"
+#include "support/mockhttp.h"
+#include "support/sandbox.h"
+
+namespace srvtest {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::MockHTTP;
+using Reply = MockHTTP::Reply;
+using namespace std::chrono_literals;
+
+inline Reply J(const json& j, int status = 200) { return Reply{status, j.dump()}; }
+
+inline std::string Sha256(const std::string& data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) out += hex[c >> 4], out += hex[c & 15];
+  return out;
+}
+
+class ServersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(v);
+    json map = {{std::string(netx::ep::ServerCoreMirror), up.base() + "/msl"},
+                {std::string(netx::ep::PaperAPI), up.base() + "/paper"},
+                {std::string(netx::ep::PurpurAPI), up.base() + "/purpur"},
+                {std::string(netx::ep::FabricMeta), up.base() + "/fabric"},
+                {std::string(netx::ep::PistonMeta), up.base() + "/meta"},
+                {std::string(netx::ep::LauncherMeta), up.base() + "/meta"},
+                {std::string(netx::ep::PistonData), up.base() + "/data"},
+                {std::string(netx::ep::BMCLAPI), up.base() + "/bmcl"},
+                {std::string(netx::ep::MCMirror), up.base() + "/mcm"}};
+    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
+    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
+    netx::ReloadEndpoints();
+    netx::SetProxy("");
+    netx::Tuning t;
+    t.getStep = 1ms;
+    t.downloadStep = 1ms;
+    netx::SetTuning(t);
+    server::ResetMirrorCacheForTests();
+    server::SetMirrorClockForTests(nullptr);
+    mc = (tmp / "game/.minecraft").string();
+    data = (tmp / "game/VELMORA").string();
+    cfg::OverridePaths(mc, data);
+    ASSERT_TRUE(cfg::EnsureDirs().ok());
+  }
+  void TearDown() override {
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+    netx::SetTuning(netx::Tuning{});
+    server::ResetMirrorCacheForTests();
+    server::SetMirrorClockForTests(nullptr);
+  }
+
+  // The mirror's version list of a core.
+  void mirrorList(const std::string& core, const std::vector<std::string>& versions) {
+    up.on("/msl/v4/mirrors/" + core, J({{"code", 200}, {"data", {{"description", core + " core"}, {"versions", versions}}}}));
+  }
+  // The mirror's link for a core and version, and the jar behind it.
+  std::string mirrorJar(const std::string& core, const std::string& version, const std::string& file,
+                        const std::string& bytes) {
+    std::string url = up.base() + "/msl-files/" + file;
+    up.on("/msl/v4/download/server/" + core + "/" + version, J({{"code", 200}, {"data", {{"url", url}}}}));
+    up.on("/msl-files/" + file, Reply{200, bytes, "application/java-archive"});
+    return url;
+  }
+  // PaperMC's build list holding one build with its jar and checksum.
+  std::string paperBuild(const std::string& version, int build, const std::string& bytes,
+                         const std::string& sha256 = "") {
+    std::string file = "paper-" + version + "-" + std::to_string(build) + ".jar";
+    std::string url = "https://api.papermc.io/files/" + file;
+    up.on("/paper/v3/projects/paper/versions/" + version + "/builds",
+          J(json::array({{{"id", build},
+                          {"channel", "STABLE"},
+                          {"downloads",
+                           {{"server:default",
+                             {{"name", file}, {"url", url}, {"checksums", {{"sha256", sha256.empty() ? Sha256(bytes) : sha256}}}}}}}}})));
+    up.on("/paper/files/" + file, Reply{200, bytes, "application/java-archive"});
+    return url;
+  }
+
+  fs::path serversDir() const { return fs::path(data) / "servers"; }
+
+  testsupport::Sandbox sandbox;
+  testsupport::TempDir tmp;
+  MockHTTP up;
+  std::string mc, data;
+};
+
+}  // namespace srvtest

@@ -1,0 +1,207 @@
+// The server-core catalogue against a mock upstream: the mirror's version
+// lists and their cache, the core behind "auto", the order and content of
+// the candidate jar links, and the jar's file name.
+#include "common.h"
+
+namespace srvtest {
+namespace {
+
+class CoreTest : public ServersTest {};
+
+TEST_F(CoreTest, MirrorListIsSortedNewestFirstWithUnnumberedLast) {
+  mirrorList("vanilla", {"1.8.9", "1.21", "24w14a", "1.21.10", "1.21.9", "23w01a"});
+  auto m = server::Mirror("vanilla");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->description, "vanilla core");
+  EXPECT_EQ(m->versions, (std::vector<std::string>{"1.21.10", "1.21.9", "1.21", "1.8.9", "24w14a", "23w01a"}));
+}
+
+TEST_F(CoreTest, VersionKeys) {
+  struct Case {
+    std::string v;
+    double key;
+  } cases[] = {{"1.21.10", 1021010}, {"1.21.9", 1021009}, {"1.21", 1021000}, {"1.21.0", 1021000},
+               {"26.1", 26001000},   {"1.21.4-rc1", 1021004}, {"24w14a", 0}, {"1", 0},
+               {"1.", 0},            {"1.21.", 1021000}, {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(server::mcVerKey(c.v), c.key) << c.v;
+}
+
+TEST_F(CoreTest, MirrorCacheHoldsTenMinutesAndIsNotUsedOnceStale) {
+  auto now = std::chrono::steady_clock::now();
+  server::SetMirrorClockForTests([&now] { return now; });
+  mirrorList("paper", {"1.21.4"});
+  EXPECT_EQ(server::Versions("paper"), std::vector<std::string>{"1.21.4"});
+  now += std::chrono::seconds(599);
+  EXPECT_EQ(server::Versions("paper"), std::vector<std::string>{"1.21.4"});
+  EXPECT_EQ(up.count("/msl/v4/mirrors/paper"), 1u);
+
+  now += std::chrono::seconds(1);
+  up.on("/msl/v4/mirrors/paper", Reply{500, "down"});
+  EXPECT_TRUE(server::Versions("paper").empty()) << "a stale entry must not stand in for a failed request";
+  EXPECT_GT(up.count("/msl/v4/mirrors/paper"), 1u);
+}
+
+TEST_F(CoreTest, EmptyOrBrokenListsAreErrorsAndNotCached) {
+  up.on("/msl/v4/mirrors/fabric", J({{"code", 200}, {"data", {{"versions", json::array()}}}}));
+  auto m = server::Mirror("fabric");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(), "fabric 没有版本数据");
+  up.on("/msl/v4/mirrors/fabric", J({{"code", 200}, {"data", {{"versions", "1.21.4"}}}}));
+  EXPECT_FALSE(server::Mirror("fabric"));
+  mirrorList("fabric", {"1.21.4"});
+  EXPECT_TRUE(server::Mirror("fabric"));
+}
+
+TEST_F(CoreTest, AutoListsAreTheVanillaList) {
+  mirrorList("vanilla", {"1.20.1", "1.21.4"});
+  EXPECT_EQ(server::Versions("auto"), (std::vector<std::string>{"1.21.4", "1.20.1"}));
+}
+
+TEST_F(CoreTest, PickCorePrefersPaperThenVanillaThenFabric) {
+  mirrorList("paper", {"1.21.4"});
+  mirrorList("vanilla", {"1.21.4", "1.21.5"});
+  mirrorList("fabric", {"1.21.4", "1.21.5", "1.14"});
+  struct Case {
+    std::string version, want;
+  } cases[] = {{"1.21.4", "paper"}, {"1.21.5", "vanilla"}, {"1.14", "fabric"}};
+  for (const auto& c : cases) {
+    auto p = server::PickCore(c.version);
+    ASSERT_TRUE(p) << c.version;
+    EXPECT_EQ(*p, c.want) << c.version;
+  }
+  auto none = server::PickCore("1.2.5");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "没有找到支持 1.2.5 的服务端核心，请换一个版本");
+}
+
+TEST_F(CoreTest, CandidateOrderFollowsTheSource) {
+  std::string mslSpigot = mirrorJar("spigot", "1.21.4", "spigot-1.21.4.jar", "s");
+  std::string mslPurpur = mirrorJar("purpur", "1.21.4", "purpur.jar", "p");
+  const std::string purpur = "https://api.purpurmc.org/v2/purpur/1.21.4/latest/download";
+  struct Case {
+    std::string core, source;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"spigot", "official", {mslSpigot}},
+      {"purpur", "official", {purpur, mslPurpur}},
+      {"purpur", "mslmc", {mslPurpur, purpur}},
+      {"purpur", "", {mslPurpur, purpur}},
+      {"purpur", "anything", {mslPurpur, purpur}},
+  };
+  for (const auto& c : cases) {
+    auto links = server::DownloadURL(c.core, "1.21.4", c.source);
+    ASSERT_TRUE(links) << c.core << "/" << c.source << ": " << links.error().text();
+    EXPECT_EQ(*links, c.want) << c.core << "/" << c.source;
+  }
+  EXPECT_EQ(up.count("/purpur/v2/purpur/1.21.4/latest/download"), 0u) << "the Purpur link is formed, not asked";
+
+  auto none = server::DownloadURL("spigot", "1.8", "official");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "拿不到 Spigot 1.8 的下载地址（核心可能不支持该版本）");
+}
+
+TEST_F(CoreTest, PaperTakesTheNewestBuildWithItsChecksum) {
+  auto build = [](int id, const std::string& file) {
+    return json{{"id", id},
+                {"channel", id == 232 ? "ALPHA" : "STABLE"},
+                {"downloads",
+                 {{"server:default",
+                   {{"name", file}, {"url", "https://fill-data.papermc.io/" + file}, {"checksums", {{"sha256", "ab" + std::to_string(id)}}}}}}}};
+  };
+  up.on("/paper/v3/projects/paper/versions/1.21.4/builds",
+        J(json::array({build(120, "paper-120.jar"), build(232, "paper-232.jar"), build(7, "paper-7.jar")})));
+  auto l = server::officialURL("paper", "1.21.4");
+  ASSERT_TRUE(l) << l.error().text();
+  EXPECT_EQ(l->url, "https://fill-data.papermc.io/paper-232.jar");
+  EXPECT_EQ(l->expect.sha256, "ab232");
+
+  // Without "server:default" another entry with a link serves.
+  up.on("/paper/v3/projects/paper/versions/1.20.1/builds",
+        J(json::array({{{"id", 1}, {"downloads", {{"server:default", {{"url", ""}}}, {"mojmap", {{"url", "https://x/m.jar"}}}}}}})));
+  l = server::officialURL("paper", "1.20.1");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->url, "https://x/m.jar");
+
+  struct Fail {
+    json builds;
+    std::string want;
+  } fails[] = {{json::array(), "Paper 没有 1.19 的构建"},
+               {json::array({{{"id", 3}, {"downloads", json::object()}}}), "Paper 构建里没有服务端文件"}};
+  for (const auto& f : fails) {
+    up.on("/paper/v3/projects/paper/versions/1.19/builds", J(f.builds));
+    auto e = server::officialURL("paper", "1.19");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), f.want);
+  }
+}
+
+TEST_F(CoreTest, FabricLinkUsesFirstLoaderAndFallsBackToKnownInstaller) {
+  up.on("/fabric/v2/versions/loader/1.21.4",
+        J(json::array({{{"loader", {{"version", "0.16.10"}, {"stable", false}}}}, {{"loader", {{"version", "0.16.9"}}}}})));
+  up.on("/fabric/v2/versions/installer", J(json::array({{{"version", "1.0.3"}, {"stable", true}}})));
+  auto l = server::officialURL("fabric", "1.21.4");
+  ASSERT_TRUE(l) << l.error().text();
+  EXPECT_EQ(l->url, "https://meta.fabricmc.net/v2/versions/loader/1.21.4/0.16.10/1.0.3/server/jar");
+
+  up.on("/fabric/v2/versions/installer", Reply{503, "no"});
+  l = server::officialURL("fabric", "1.21.4");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->url, "https://meta.fabricmc.net/v2/versions/loader/1.21.4/0.16.10/1.0.1/server/jar");
+
+  up.on("/fabric/v2/versions/loader/1.2", J(json::array()));
+  auto e = server::officialURL("fabric", "1.2");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "Fabric 没有 1.2 的加载器");
+}
+
+TEST_F(CoreTest, VanillaLinkComesFromTheVersionDescriptionWithItsSha1) {
+  json manifest = {{"latest", {{"release", "1.21.4"}, {"snapshot", "1.21.4"}}},
+                   {"versions",
+                    json::array({{{"id", "1.21.4"}, {"type", "release"}, {"url", "https://piston-meta.mojang.com/v1/packages/aa/1.21.4.json"}},
+                                 {{"id", "1.0"}, {"type", "release"}, {"url", "https://piston-meta.mojang.com/v1/packages/bb/1.0.json"}}})}};
+  up.on("/meta/mc/game/version_manifest_v2.json", J(manifest));
+  up.on("/meta/v1/packages/aa/1.21.4.json",
+        J({{"id", "1.21.4"},
+           {"downloads",
+            {{"client", {{"url", "https://piston-data.mojang.com/c.jar"}}},
+             {"server", {{"url", "https://piston-data.mojang.com/v1/objects/ff/server.jar"}, {"sha1", "ff00"}}}}}}));
+  up.on("/meta/v1/packages/bb/1.0.json", J({{"id", "1.0"}, {"downloads", {{"client", {{"url", "https://x/c.jar"}}}}}}));
+  auto l = server::officialURL("vanilla", "1.21.4");
+  ASSERT_TRUE(l) << l.error().text();
+  EXPECT_EQ(l->url, "https://piston-data.mojang.com/v1/objects/ff/server.jar");
+  EXPECT_EQ(l->expect.sha1, "ff00");
+
+  auto noServer = server::officialURL("vanilla", "1.0");
+  ASSERT_FALSE(noServer);
+  EXPECT_EQ(noServer.error().text(), "原版 1.0 没有官方服务端文件");
+  auto missing = server::officialURL("vanilla", "9.9");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "原版没有版本 9.9");
+  auto spigot = server::officialURL("spigot", "1.21.4");
+  ASSERT_FALSE(spigot);
+  EXPECT_EQ(spigot.error().text(), "Spigot 没有官方直链");
+}
+
+TEST_F(CoreTest, MirrorLinkErrors) {
+  up.on("/msl/v4/download/server/paper/1.21.4", J({{"code", 404}, {"data", {{"url", ""}}}}));
+  auto e = server::mslmcURL("paper", "1.21.4");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "第三方源没有 paper 1.21.4");
+}
+
+TEST(JarName, FromTheFirstLink) {
+  struct Case {
+    std::string core, version, link, want;
+  } cases[] = {
+      {"paper", "1.21.4", "https://x/v3/paper-1.21.4-232.jar?x=1", "paper-1.21.4-232.jar"},
+      {"vanilla", "1.21.4", "https://x/objects/ab/Server.JAR", "Server.JAR"},
+      {"fabric", "1.21.4", "https://x/v2/versions/loader/1.21.4/0.16/1.0.1/server/jar", "fabric-1.21.4.jar"},
+      {"purpur", "1.21.4", "https://x/v2/purpur/1.21.4/latest/download", "purpur-1.21.4.jar"},
+      {"paper", "1.21.4", "https://x/a\\b.jar", "paper-1.21.4.jar"},
+      {"paper", "1.21.4", "https://x/c:b.jar", "paper-1.21.4.jar"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server::JarName(c.core, c.version, c.link), c.want) << c.link;
+}
+
+}  // namespace
+}  // namespace srvtest
