@@ -375,7 +375,7 @@ function switchPage(page) {
     case 'settings': renderSettings(); break;
     case 'skin': hook('initSkinPage'); break;
     case 'fun': hook('initFunPage'); break;
-    case 'seedmap': hook('initSeedMapPage'); break;
+    case 'seedmap': hook('initSeedMap'); break;
     case 'saves': hook('renderSaves'); break;
     case 'multi': hook('initMultiPage'); break;
     case 'downloads': hook('renderDownloads'); break;
