@@ -1,0 +1,328 @@
+// The server store: ids, creation with the jar download, its pending-list
+// entry and its replay, the files written beside the jar, the port test,
+// server.properties and deletion.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common.h"
+#include "resume/resume.h"
+#include "util/fs.h"
+
+namespace srvtest {
+namespace {
+
+using testsupport::ReadAll;
+
+// A port that nothing listens on right now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A listener holding a port for the life of the object.
+struct Held {
+  int fd = -1, port = 0;
+  Held() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Held() { ::close(fd); }
+};
+
+std::optional<resume::Item> pending(const std::string& id) {
+  for (auto& it : resume::List())
+    if (it.id == id) return it;
+  return std::nullopt;
+}
+
+class StoreTest : public ServersTest {
+ protected:
+  // A Purpur server, its jar served at the formed official link.
+  server::Meta make(const std::string& name, int port, int memory = 4096) {
+    up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "purpur-jar", "application/java-archive"});
+    server::CreateOpts o{"", name, "1.21.4", "purpur", "official", port, memory, false};
+    auto m = server::Create(o);
+    EXPECT_TRUE(m) << m.error().text();
+    return m ? *m : server::Meta{};
+  }
+};
+
+TEST_F(StoreTest, IdsFromNames) {
+  fs::create_directories(serversDir());
+  struct Case {
+    std::string name, want;
+  } cases[] = {{"  My:Server/1  ", "My-Server-1"},
+               {"///", "server"},
+               {"a \t b**c", "a-b-c"},
+               {"-x-", "x"},
+               {"生存 服\u3000二", "生存-服-二"},
+               {std::string(30, 'a'), std::string(24, 'a')}};
+  for (const auto& c : cases) EXPECT_EQ(server::uniqueID(c.name), c.want) << c.name;
+
+  std::string thirty;
+  for (int i = 0; i < 30; i++) thirty += "服";
+  std::string first24;
+  for (int i = 0; i < 24; i++) first24 += "服";
+  EXPECT_EQ(server::uniqueID(thirty), first24);
+
+  fs::create_directories(serversDir() / "My-Server-1");
+  EXPECT_EQ(server::uniqueID("My:Server/1"), "My-Server-1-2");
+  testsupport::WriteAll(serversDir() / "My-Server-1-2", "a file takes the name too");
+  EXPECT_EQ(server::uniqueID("My:Server/1"), "My-Server-1-3");
+}
+
+TEST_F(StoreTest, CreateWritesJarFilesRecordAndClearsPending) {
+  mirrorList("paper", {"1.21.4", "1.21.3"});
+  mirrorJar("paper", "1.21.4", "paper-1.21.4-99.jar", "paper-bytes");
+  paperBuild("1.21.4", 232, "official-paper");
+  int port = freePort();
+  std::vector<std::string> stages;
+  bool pendingDuringDownload = false;
+  up.on("/msl-files/paper-1.21.4-99.jar", [&](const MockHTTP::Seen&) {
+    pendingDuringDownload = pending("server-生存服").has_value();
+    return Reply{200, "paper-bytes", "application/java-archive"};
+  });
+  server::CreateOpts o{"", "  生存服 ", " 1.21.4 ", "auto", "", port, 1024, false};
+  auto m = server::Create(o, [&](int64_t, int64_t, const std::string& stage) { stages.push_back(stage); });
+  ASSERT_TRUE(m) << m.error().text();
+
+  EXPECT_EQ(m->id, "生存服");
+  EXPECT_EQ(m->name, "生存服");
+  EXPECT_EQ(m->gameVersion, "1.21.4");
+  EXPECT_EQ(m->core, "paper");
+  EXPECT_EQ(m->coreName, "Paper");
+  EXPECT_EQ(m->jar, "paper-1.21.4-99.jar");
+  EXPECT_EQ(m->port, port);
+  EXPECT_EQ(m->memoryMB, 1024);
+  EXPECT_EQ(m->status, "");
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.front(), "正在下载 Paper 1.21.4");
+  EXPECT_TRUE(pendingDuringDownload) << "the pending item is recorded before the download";
+  EXPECT_FALSE(pending("server-生存服")) << "and removed after the record";
+
+  fs::path dir = serversDir() / "生存服";
+  EXPECT_EQ(ReadAll(dir / "paper-1.21.4-99.jar"), "paper-bytes");
+  EXPECT_EQ(ReadAll(dir / "eula.txt"), "# 由柚岚启动器生成；已确认同意 https://aka.ms/MinecraftEULA\neula=true\n");
+  EXPECT_EQ(ReadAll(dir / "server.properties"),
+            "#Minecraft server properties\n#由柚岚启动器生成\nserver-port=" + std::to_string(port) +
+                "\nonline-mode=false\nmotd=柚岚启动器 生存服\nmax-players=20\ngamemode=survival\ndifficulty=easy\n"
+                "pvp=true\nview-distance=10\nsimulation-distance=10\nspawn-protection=16\nenable-command-block=false\n"
+                "white-list=false\nallow-flight=false\n");
+  EXPECT_TRUE(fs::is_directory(dir / "logs"));
+
+  std::string file = ReadAll(dir / "server.json");
+  EXPECT_NE(file.back(), '\n');
+  auto j = nlohmann::ordered_json::parse(file);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "gameVersion", "core", "coreName", "jar", "port", "memoryMB",
+                                            "online", "created", "lastStart", "javaPath", "status", "pid", "started",
+                                            "logFile"}));
+  EXPECT_EQ(j["lastStart"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(j["started"], "0001-01-01T00:00:00Z");
+
+  auto got = server::Get("生存服");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, "stopped");
+  EXPECT_EQ(got->created, m->created);
+  auto list = server::List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "生存服");
+}
+
+TEST_F(StoreTest, PortAndMemoryCorrections) {
+  struct Case {
+    int port, memory, wantPort, wantMemory;
+  } cases[] = {{0, 512, 25565, 2048}, {70000, 1024, 25565, 1024}, {-3, 8192, 25565, 8192}};
+  if (!server::portFree(25565)) GTEST_SKIP() << "port 25565 is taken on this machine";
+  for (const auto& c : cases) {
+    auto m = make("s", c.port, c.memory);
+    EXPECT_EQ(m.port, c.wantPort);
+    EXPECT_EQ(m.memoryMB, c.wantMemory);
+  }
+  auto list = server::List();
+  ASSERT_EQ(list.size(), 3u);
+  std::vector<std::string> ids;
+  for (auto& m : list) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"s-3", "s-2", "s"})) << "newest first";
+}
+
+TEST_F(StoreTest, RefusedBeforeAnythingIsFetched) {
+  Held busy;
+  struct Case {
+    server::CreateOpts o;
+    std::string want;
+  } cases[] = {
+      {{"", " \t", "1.21.4", "purpur", "", 1, 0, false}, "请填写服务端名称"},
+      {{"", "a", "  ", "purpur", "", 1, 0, false}, "请选择游戏版本"},
+      {{"", "a", "1.21.4", "../x", "", 1, 0, false}, "拿不到 ../x 1.21.4 的下载地址（核心可能不支持该版本）"},
+      {{"", "a", "..", "purpur", "", 1, 0, false}, "拿不到 purpur .. 的下载地址（核心可能不支持该版本）"},
+      {{"", "a", "1.21/4", "purpur", "", 1, 0, false}, "拿不到 purpur 1.21/4 的下载地址（核心可能不支持该版本）"},
+      {{"", "a", "1.21.4", "purpur", "", busy.port, 0, false},
+       "端口 " + std::to_string(busy.port) + " 已被占用，换一个端口试试"},
+  };
+  for (const auto& c : cases) {
+    auto m = server::Create(c.o);
+    ASSERT_FALSE(m) << c.want;
+    EXPECT_EQ(m.error().text(), c.want);
+  }
+  EXPECT_EQ(up.total(), 0u);
+  EXPECT_FALSE(fs::exists(serversDir())) << "the servers folder is made with the first server";
+}
+
+TEST_F(StoreTest, FailedDownloadKeepsPendingAndReplayFinishesWithoutDownloadingAgain) {
+  mirrorList("paper", {"1.21.4"});
+  up.on("/msl/v4/download/server/paper/1.21.4",
+        J({{"code", 200}, {"data", {{"url", up.base() + "/msl-files/paper-1.21.4-5.jar"}}}}));
+  int port = freePort();
+  server::CreateOpts o{"", "Half", "1.21.4", "paper", "mslmc", port, 2048, true};
+  auto m = server::Create(o);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text().rfind("下载服务端核心失败（已保留断点，下次启动继续）：", 0), 0u) << m.error().text();
+  EXPECT_TRUE(server::List().empty()) << "a half-made server is not listed";
+  auto item = pending("server-Half");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->kind, "server");
+  EXPECT_EQ(item->label, "服务端 Paper 1.21.4");
+  EXPECT_EQ(item->note, item->label);
+  EXPECT_EQ(item->dst, (serversDir() / "Half" / "paper-1.21.4-5.jar").string());
+  EXPECT_EQ(item->urls, std::vector<std::string>{up.base() + "/msl-files/paper-1.21.4-5.jar"});
+  EXPECT_EQ(item->extra, (std::map<std::string, std::string>{{"id", "Half"},
+                                                             {"name", "Half"},
+                                                             {"gameVersion", "1.21.4"},
+                                                             {"core", "paper"},
+                                                             {"source", "mslmc"},
+                                                             {"port", std::to_string(port)},
+                                                             {"memoryMB", "2048"},
+                                                             {"online", "1"}}));
+
+  // The transfer finished elsewhere: the replay writes the rest and fetches nothing.
+  testsupport::WriteAll(item->dst, "finished jar");
+  up.clear();
+  o.ID = "Half";
+  auto again = server::Create(o);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->id, "Half");
+  EXPECT_EQ(up.count("/msl-files/paper-1.21.4-5.jar"), 0u);
+  EXPECT_EQ(ReadAll(item->dst), "finished jar");
+  EXPECT_FALSE(pending("server-Half"));
+  EXPECT_NE(ReadAll(serversDir() / "Half/server.properties").find("online-mode=true\n"), std::string::npos);
+}
+
+TEST_F(StoreTest, OfficialPaperJarIsCheckedAgainstItsPublishedSha256) {
+  mirrorList("paper", {"1.21.4"});
+  mirrorJar("paper", "1.21.4", "mirror-paper.jar", "mirror bytes");
+  paperBuild("1.21.4", 40, "tampered bytes", Sha256("the real build"));
+  server::CreateOpts o{"", "Checked", "1.21.4", "paper", "official", freePort(), 2048, false};
+  auto m = server::Create(o);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->jar, "paper-1.21.4-40.jar") << "named by the first candidate";
+  EXPECT_EQ(ReadAll(serversDir() / "Checked" / m->jar), "mirror bytes") << "the mismatching jar was not kept";
+  EXPECT_GE(up.count("/paper/files/paper-1.21.4-40.jar"), 1u);
+
+  // With the official build only, a mismatch is a failed creation.
+  up.off("/msl/v4/download/server/paper/1.21.4");
+  o.Name = "Checked2";
+  auto bad = server::Create(o);
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(fs::exists(serversDir() / "Checked2" / "paper-1.21.4-40.jar"));
+}
+
+TEST_F(StoreTest, NameCannotAddPropertiesLines) {
+  std::string name = "evil\\\nop-permission-level=4\r\nwhite-list=true";
+  auto text = server::defaultProps(server::CreateOpts{"", name, "1.21.4", "", "", 25565, 0, false});
+  EXPECT_EQ(text.find("\nop-permission-level"), std::string::npos);
+  EXPECT_EQ(text.find("\nwhite-list=true"), std::string::npos);
+  EXPECT_NE(text.find("motd=柚岚启动器 evil\\\\\\nop-permission-level=4\\r\\nwhite-list=true\n"), std::string::npos);
+}
+
+TEST_F(StoreTest, SavePropsCopiesOnlyAValidPortIntoTheRecord) {
+  int port = freePort();
+  auto m = make("props", port);
+  struct Case {
+    std::string text;
+    int wantPort;
+  } cases[] = {
+      {"motd=x\nserver-port=25570\n", 25570},
+      {"server-port=0\n", 25570},
+      {"server-port = 25571\n", 25570},
+      {"# nothing\nonline-mode=true\n", 25570},
+      {"server-port=99999\n", 25570},
+      {"a=b\nserver-port=25572\nserver-port=25573\n", 25572},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server::SaveProps(m.id, c.text)) << c.text;
+    EXPECT_EQ(ReadAll(serversDir() / m.id / "server.properties"), c.text);
+    auto got = server::Get(m.id);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->port, c.wantPort) << c.text;
+    EXPECT_FALSE(got->online) << "only the port is copied";
+  }
+  auto text = server::Props(m.id);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, cases[5].text);
+}
+
+TEST_F(StoreTest, BadIdsNameNoServerAndTouchNothing) {
+  auto m = make("keep", freePort());
+  testsupport::WriteAll(serversDir() / "server.properties", "outside");
+  testsupport::WriteAll(fs::path(data) / "server.json", R"({"id":"x"})");
+  for (std::string id : {"", ".", "..", "keep/..", "a\\b", "c:d", "../servers/keep"}) {
+    auto g = server::Get(id);
+    ASSERT_FALSE(g) << id;
+    EXPECT_EQ(g.error().text(), "服务端不存在") << id;
+    auto p = server::Props(id);
+    ASSERT_FALSE(p) << id;
+    EXPECT_EQ(p.error().text(), "读取 server.properties 失败");
+    auto sp = server::SaveProps(id, "server-port=1\n");
+    ASSERT_FALSE(sp);
+    EXPECT_EQ(sp.error().text(), "服务端不存在");
+    auto d = server::Delete(id);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().text(), "服务端不存在");
+    EXPECT_EQ(server::Log(id, 0), "（还没有日志，启动一次试试）");
+  }
+  EXPECT_TRUE(fs::exists(serversDir() / "keep/server.json"));
+  EXPECT_EQ(ReadAll(serversDir() / "server.properties"), "outside");
+  EXPECT_TRUE(server::Delete("keep"));
+  EXPECT_FALSE(fs::exists(serversDir() / "keep"));
+  EXPECT_TRUE(server::Delete("never-made")) << "no folder is no error";
+}
+
+TEST_F(StoreTest, UnreadableRecordsAreLeftOutOfTheList) {
+  make("good", freePort());
+  testsupport::WriteAll(serversDir() / "broken/server.json", "{not json");
+  testsupport::WriteAll(serversDir() / "badtime/server.json", R"({"id":"badtime","created":"yesterday"})");
+  fs::create_directories(serversDir() / "empty");
+  auto list = server::List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "good");
+  EXPECT_FALSE(server::Get("broken"));
+  EXPECT_EQ(server::Get("empty").error().text(), "服务端不存在");
+}
+
+TEST_F(StoreTest, PortTest) {
+  Held busy;
+  auto st = server::portFree(busy.port);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "端口 " + std::to_string(busy.port) + " 已被占用，换一个端口试试");
+  EXPECT_TRUE(server::portFree(freePort()));
+}
+
+}  // namespace
+}  // namespace srvtest
