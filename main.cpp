@@ -156,12 +156,8 @@ int main(int argc, char** argv) {
   // 26: icons, tray and close hook, window controls, the page, the loop.
   app::setWindowIcon(win);
   // The tray's "open" and "permanent" commands: floatWindow stored (and
-  // saved), then the widget started or stopped.
-  auto setFloatPermanent = [s = srv.get()](bool on) {
-    s->editCfg([on](cfg::Config& c) { c.floatWindow = on; });
-    app::applyFloat(on);
-  };
-  app::setupTray(win, conf, setFloatPermanent);
+  // saved), then the widget started or stopped through OnFloat.
+  app::setupTray(win, conf, [s = srv.get()](bool on) { s->SetFloatPermanent(on); });
   app::bindWindowControls(win);
   app::navigate(win, *base);
   app::runWindowLoop(win);

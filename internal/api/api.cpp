@@ -330,6 +330,12 @@ std::vector<Route> Server::routes() {
       {"/api/accounts/thirdparty", m(&Server::accThirdParty)},
       // Bedrock Edition copies
       {"/api/bedrock", m(&Server::bedrockList)},
+      // server-status lookup
+      {"/api/mcstatus", m(&Server::mcStatus)},
+      // the desktop widget
+      {"/api/float", m(&Server::floatData)},
+      {"/api/float/state", m(&Server::floatState)},
+      {"/api/float/session-close", m(&Server::floatSessionClose)},
       // world saves and seed worlds
       {"/api/saves", m(&Server::saves)},
       {"/api/saves/open", m(&Server::saveOpen)},

@@ -427,6 +427,16 @@ class Server {
   // ---- Bedrock Edition copies (api_bedrock.cpp) ----
   util::Status bedrockList(const httplib::Request&, httplib::Response&);  // /api/bedrock
 
+  // ---- server-status lookup (api_mcstatus.cpp) ----
+  util::Status mcStatus(const httplib::Request&, httplib::Response&);  // /api/mcstatus
+
+  // ---- the desktop widget's data and switches (api_float.cpp, api_float_ctl.cpp) ----
+  util::Status floatData(const httplib::Request&, httplib::Response&);          // /api/float
+  util::Status floatState(const httplib::Request&, httplib::Response&);         // /api/float/state
+  util::Status floatSessionClose(const httplib::Request&, httplib::Response&);  // /api/float/session-close
+  // Stores floatWindow (and saves), then hands the switch to OnFloat.
+  void SetFloatPermanent(bool on);
+
   // The JSON convention around a route handler.
   Handler wrap(Handler h);
   // The interface files at "/".

@@ -1,0 +1,487 @@
+// The server-status route: address cleaning, the status service's replies
+// mapped into the record, the 30-second cache and its eviction, and the
+// direct ping of a Java Edition server (a stand-in on 127.0.0.1) used while
+// the status service has no address.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+#include "api/fixture.h"
+#include "api/mcstatus.h"
+#include "mockmc.h"
+#include "netx/endpoints.h"
+#include "netx/netx.h"
+#include "support/mockhttp.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::MockHTTP;
+using namespace std::chrono_literals;
+
+constexpr const char* kJava = "/api/v1/game/minecraft/serverstatus";
+constexpr const char* kBedrock = "/api/v1/game/minecraft/bedrockstatus";
+
+// ---------------------------------------------------------------------------
+// Address cleaning.
+
+TEST(MCStatusAddr, CleanedOrRefused) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: refused with err
+    const char* err;
+  };
+  const Case cases[] = {
+      {"  https://Play.Example.com:25565/path/x?q=1#frag ", "Play.Example.com:25565", nullptr},
+      {"mc.example.com", "mc.example.com", nullptr},  // no default port added
+      {"mc.example.com:99999", "mc.example.com:99999", nullptr},
+      {"mc.example.com:", "mc.example.com:", nullptr},
+      {"::1", "::1", nullptr},  // several colons: all host
+      {"host?x=1", "host", nullptr},
+      {"mc.example.com:2a", nullptr, "端口只能是数字"},
+      {"mc.example.com:123456", nullptr, "端口不合法"},
+      {":25565", nullptr, "服务器地址不合法"},
+      {"my host:25565", nullptr, "服务器地址不合法"},
+      {"a\tb", nullptr, "服务器地址不合法"},
+      {"https:///path", nullptr, "服务器地址不合法"},
+      {"   ", nullptr, "服务器地址不合法"},
+  };
+  for (const auto& c : cases) {
+    auto r = api::normalizeMCAddr(c.in, "java");
+    if (c.out) {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().text();
+      EXPECT_EQ(*r, c.out) << c.in;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.in << " -> " << *r;
+      EXPECT_EQ(r.error().text(), c.err) << c.in;
+    }
+  }
+}
+
+TEST(MCStatusAddr, DirectConnectionNeedsARealHostAndPort) {
+  struct Case {
+    const char* in;
+    const char* host;  // nullptr: refused with err
+    int port;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"Play.Example.com", "Play.Example.com", 25565, nullptr},
+      {"127.0.0.1:19132", "127.0.0.1", 19132, nullptr},
+      {"host:", "host", 25565, nullptr},
+      {"::1", "::1", 25565, nullptr},
+      {"[::1]:25570", "::1", 25570, nullptr},
+      {"host:99999", nullptr, 0, "端口不合法"},
+      {"host:0", nullptr, 0, "端口不合法"},
+      {"[::1]x", nullptr, 0, "服务器地址不合法"},
+      {"fe80::1::2", nullptr, 0, "服务器地址不合法"},
+      {"ho;st:25565", nullptr, 0, "服务器地址不合法"},
+  };
+  for (const auto& c : cases) {
+    auto r = api::splitPingAddr(c.in);
+    if (c.host) {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().text();
+      EXPECT_EQ(r->host, c.host) << c.in;
+      EXPECT_EQ(r->port, c.port) << c.in;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.in;
+      EXPECT_EQ(r.error().text(), c.err) << c.in;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The service's replies.
+
+TEST(MCStatusReply, FieldsFallbacksRefusalsAndUnreadableBodies) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* edition;
+    std::function<void(const api::mcStatusResp&)> check;
+    const char* err = nullptr;
+  };
+  const Case cases[] = {
+      {"full status, reply's edition ignored",
+       R"({"online":true,"IP":"1.2.3.4","port":25566,"edition":"bedrock","version":"§a1.21","protocol":767,
+           "players":3,"max_players":20,"motd_html":"<span>Hi</span>","motd_clean":"Hi","sub_motd_clean":"Sub",
+           "gamemode":"Survival","latency_ms":42,"favicon_url":"https://x/icon.png","extra":1})",
+       "java",
+       [](const api::mcStatusResp& s) {
+         EXPECT_TRUE(s.online);
+         EXPECT_EQ(s.edition, "java");
+         EXPECT_EQ(s.ip, "1.2.3.4");  // key matched without regard to case
+         EXPECT_EQ(s.port, 25566);
+         EXPECT_EQ(s.version, "§a1.21");
+         EXPECT_EQ(s.protocol, 767);
+         EXPECT_EQ(s.players, 3);
+         EXPECT_EQ(s.maxPlayers, 20);
+         EXPECT_EQ(s.motdHtml, "<span>Hi</span>");
+         EXPECT_EQ(s.motdClean, "Hi");
+         EXPECT_EQ(s.subMotd, "Sub");
+         EXPECT_EQ(s.gameMode, "Survival");
+         EXPECT_EQ(s.latencyMs, 42);
+         EXPECT_EQ(s.favicon, "https://x/icon.png");
+         EXPECT_EQ(s.message, "");
+         EXPECT_FALSE(s.refused);
+       }},
+      {"port 0 falls back to port_v4", R"({"online":true,"port":0,"port_v4":19133})", "bedrock",
+       [](const api::mcStatusResp& s) { EXPECT_EQ(s.port, 19133); }},
+      {"empty clean text takes the markup", R"({"online":true,"motd_html":"<b>x</b>","motd_clean":""})", "java",
+       [](const api::mcStatusResp& s) { EXPECT_EQ(s.motdClean, "<b>x</b>"); }},
+      {"second line equal to the first is dropped",
+       R"({"online":true,"motd_clean":"Same","sub_motd_clean":"","sub_motd_html":"Same"})", "bedrock",
+       [](const api::mcStatusResp& s) { EXPECT_EQ(s.subMotd, ""); }},
+      {"second line from its markup", R"({"online":true,"motd_clean":"A","sub_motd_html":"<i>B</i>"})", "bedrock",
+       [](const api::mcStatusResp& s) { EXPECT_EQ(s.subMotd, "<i>B</i>"); }},
+      {"offline", R"({"online":false,"ip":"","port":0})", "java",
+       [](const api::mcStatusResp& s) {
+         EXPECT_FALSE(s.online);
+         EXPECT_EQ(s.message, "服务器离线，或者地址写错了");
+       }},
+      {"refusal with its message", R"({"code":"blocked","message":"  private address  ","online":true})", "java",
+       [](const api::mcStatusResp& s) {
+         EXPECT_TRUE(s.refused);
+         EXPECT_FALSE(s.online);
+         EXPECT_EQ(s.message, "private address");
+         EXPECT_EQ(s.edition, "java");
+       }},
+      {"refusal without a message", R"({"code":"x","message":""})", "bedrock",
+       [](const api::mcStatusResp& s) {
+         EXPECT_TRUE(s.refused);
+         EXPECT_EQ(s.message, "接口拒绝了这次查询");
+       }},
+      {"a code that is no text is no refusal", R"({"code":7,"online":true,"players":2})", "java",
+       [](const api::mcStatusResp& s) {
+         EXPECT_FALSE(s.refused);
+         EXPECT_EQ(s.players, 2);
+       }},
+      {"not JSON", "<html>busy</html>", "java", nullptr, "接口返回的内容看不懂"},
+      {"a fraction where a whole number belongs", R"({"online":true,"players":1.5})", "java", nullptr,
+       "接口返回的内容看不懂"},
+      {"a list instead of an object", "[1,2]", "java", nullptr, "接口返回的内容看不懂"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::mcStatusResp s;
+    auto st = api::parseServiceReply(c.body, c.edition, s);
+    if (c.err) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text(), c.err);
+    } else {
+      ASSERT_TRUE(st.ok()) << st.error().text();
+      c.check(s);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The route against a stand-in status service.
+
+class MCStatusRoute : public apitest::ServerTest {
+ protected:
+  void SetUp() override {
+    apitest::ServerTest::SetUp();
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(v);
+    netx::SetProxy("");
+    api::resetMCStatusCacheForTests();
+  }
+  void TearDown() override {
+    apitest::ServerTest::TearDown();
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+    api::resetMCStatusCacheForTests();
+    api::setMCPingDeadlineForTests(18s);
+  }
+  void mapService(const std::string& to) {
+    json map = {{std::string(netx::ep::StatusService), to}};
+    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
+    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
+    netx::ReloadEndpoints();
+  }
+  httplib::Result lookup(const std::string& addr, const std::string& edition = "") {
+    httplib::Params p{{"server", addr}};
+    if (!edition.empty()) p.emplace("edition", edition);
+    return client->Get("/api/mcstatus", p, httplib::Headers{});
+  }
+  json ok(const std::string& addr, const std::string& edition = "") {
+    auto r = lookup(addr, edition);
+    EXPECT_TRUE(r);
+    if (!r) return json();
+    EXPECT_EQ(r->status, 200) << r->body;
+    return json::parse(r->body, nullptr, false);
+  }
+  std::string fails(const std::string& addr, const std::string& edition = "") {
+    auto r = lookup(addr, edition);
+    EXPECT_TRUE(r);
+    if (!r) return "";
+    EXPECT_EQ(r->status, 400) << r->body;
+    auto j = json::parse(r->body, nullptr, false);
+    EXPECT_EQ(j["ok"], false);
+    return j.value("error", "");
+  }
+};
+
+class MCStatusService : public MCStatusRoute {
+ protected:
+  void SetUp() override {
+    MCStatusRoute::SetUp();
+    mapService(svc.base());
+    start();
+  }
+  MockHTTP svc;
+};
+
+TEST_F(MCStatusService, AWebAddressIsLookedUpAsItsHostAndPortWithTheRecordInOrder) {
+  svc.on(kJava, MockHTTP::Reply{200, R"({"online":true,"ip":"9.9.9.9","port":25565,"players":5})"});
+  auto r = lookup("https://Play.Example.com:25565/some/path?x=1");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto j = nlohmann::ordered_json::parse(r->body);
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_FALSE(j.contains("cached"));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j["status"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"online", "edition", "query", "ip", "port", "version", "protocol",
+                                            "players", "maxPlayers", "motdHtml", "motdClean", "subMotd", "gameMode",
+                                            "latencyMs", "favicon", "message", "refused"}));
+  EXPECT_EQ(j["status"]["query"], "Play.Example.com:25565");
+  EXPECT_EQ(j["status"]["edition"], "java");
+  EXPECT_EQ(j["status"]["players"], 5);
+
+  auto seen = svc.seen(kJava);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].param("server"), "Play.Example.com:25565");
+  EXPECT_EQ(seen[0].headers["User-Agent"], "VelMoraLauncher/1.0 (Minecraft Java Edition Launcher)");
+  EXPECT_EQ(seen[0].headers["Accept"], "application/json");
+}
+
+TEST_F(MCStatusService, AnswersAreKeptThirtySecondsPerEditionAndAddress) {
+  svc.on(kJava, MockHTTP::Reply{200, R"({"online":true,"players":1})"});
+  svc.on(kBedrock, MockHTTP::Reply{200, R"({"online":true,"players":2,"gamemode":"Creative"})"});
+
+  EXPECT_EQ(ok("mc.example.com")["status"]["players"], 1);
+  auto again = ok("  mc.example.com  ");
+  EXPECT_EQ(again["cached"], true);
+  EXPECT_EQ(again["status"]["query"], "mc.example.com");
+  EXPECT_EQ(svc.count(kJava), 1u);
+
+  // "BEDROCK" in any case is Bedrock Edition: a second entry, its own path.
+  auto be = ok("mc.example.com", "BEDROCK");
+  EXPECT_EQ(be["status"]["edition"], "bedrock");
+  EXPECT_EQ(be["status"]["gameMode"], "Creative");
+  EXPECT_FALSE(be.contains("cached"));
+  EXPECT_EQ(svc.count(kBedrock), 1u);
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 2u);
+  // Any other edition text is Java Edition.
+  EXPECT_EQ(ok("mc.example.com", "pocket")["cached"], true);
+
+  // Past 30 s the service is asked again and the entry replaced.
+  svc.on(kJava, MockHTTP::Reply{200, R"({"online":true,"players":7})"});
+  api::ageMCStatusCacheForTests(31s);
+  auto fresh = ok("mc.example.com");
+  EXPECT_FALSE(fresh.contains("cached"));
+  EXPECT_EQ(fresh["status"]["players"], 7);
+  EXPECT_EQ(svc.count(kJava), 2u);
+  EXPECT_EQ(ok("mc.example.com")["status"]["players"], 7);
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 2u);
+}
+
+TEST_F(MCStatusService, RefusalsAndOfflineAnswersAreCachedSuccesses) {
+  svc.on(kJava, [](const MockHTTP::Seen& s) {
+    if (s.param("server") == "10.0.0.1") return MockHTTP::Reply{403, R"({"code":"private","message":""})"};
+    return MockHTTP::Reply{200, R"({"online":false})"};
+  });
+  auto refused = ok("10.0.0.1");
+  EXPECT_EQ(refused["status"]["refused"], true);
+  EXPECT_EQ(refused["status"]["message"], "接口拒绝了这次查询");
+  auto offline = ok("gone.example.com");
+  EXPECT_EQ(offline["status"]["online"], false);
+  EXPECT_EQ(offline["status"]["message"], "服务器离线，或者地址写错了");
+  EXPECT_EQ(ok("10.0.0.1")["cached"], true);
+  EXPECT_EQ(ok("gone.example.com")["cached"], true);
+  EXPECT_EQ(svc.count(kJava), 2u);
+}
+
+TEST_F(MCStatusService, FailuresAreErrorsAndLeaveTheCacheAsItWas) {
+  EXPECT_EQ(fails(""), "请填写服务器地址");
+  EXPECT_EQ(fails("   "), "请填写服务器地址");
+  EXPECT_EQ(fails(":25565"), "服务器地址不合法");
+  EXPECT_EQ(fails("host:x1"), "端口只能是数字");
+  EXPECT_EQ(fails("host:123456"), "端口不合法");
+  EXPECT_EQ(svc.total(), 0u);
+
+  // An expired entry survives a failed lookup of its key.
+  svc.on(kJava, MockHTTP::Reply{200, R"({"online":true,"players":4})"});
+  ok("mc.example.com");
+  api::ageMCStatusCacheForTests(31s);
+  svc.on(kJava, MockHTTP::Reply{502, ""});
+  EXPECT_EQ(fails("mc.example.com"), "查询失败：接口没有返回内容（HTTP 502）");
+  svc.on(kJava, MockHTTP::Reply{200, "{\"online\": tru"});
+  EXPECT_EQ(fails("mc.example.com"), "接口返回的内容看不懂");
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 1u);
+  // A non-empty error page is read like any reply.
+  svc.on(kJava, MockHTTP::Reply{500, R"({"online":true,"players":9})"});
+  EXPECT_EQ(ok("mc.example.com")["status"]["players"], 9);
+  // A five-digit port above 65535 is the service's business.
+  EXPECT_EQ(ok("mc.example.com:70000")["status"]["query"], "mc.example.com:70000");
+}
+
+TEST_F(MCStatusService, AnUnreachableServiceIsAFailedLookup) {
+  mapService("http://127.0.0.1:" + std::to_string(mctest::MockMC::closedPort()));
+  std::string err = fails("mc.example.com");
+  EXPECT_EQ(err.rfind("查询失败：", 0), 0u) << err;
+  EXPECT_GT(err.size(), std::string("查询失败：").size());
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 0u);
+}
+
+TEST_F(MCStatusService, AtSixtyFourEntriesTheOldestThirtyThreeGoFirst) {
+  svc.on(kJava, MockHTTP::Reply{200, R"({"online":true})"});
+  for (int i = 0; i < 64; ++i) ok("s" + std::to_string(i) + ".example.com");
+  ASSERT_EQ(api::mcStatusCacheSizeForTests(), 64u);
+  ok("new.example.com");
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 32u);
+  // The newest of the old ones are still answered from the cache, the oldest not.
+  EXPECT_EQ(ok("s63.example.com")["cached"], true);
+  size_t asked = svc.count(kJava);
+  EXPECT_FALSE(ok("s0.example.com").contains("cached"));
+  EXPECT_EQ(svc.count(kJava), asked + 1);
+}
+
+TEST_F(MCStatusService, AnExpiredEntryThatOutlivesTheEvictionIsReplaced) {
+  svc.on(kJava, MockHTTP::Reply{200, R"({"online":true})"});
+  for (int i = 0; i < 64; ++i) ok("s" + std::to_string(i) + ".example.com");
+  api::ageMCStatusCacheForTests(31s);
+  // s63 is among the 31 newest: it stays through the eviction and is then replaced.
+  EXPECT_FALSE(ok("s63.example.com").contains("cached"));
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 31u);
+}
+
+// ---------------------------------------------------------------------------
+// The direct ping, while the status service has no address.
+
+class MCStatusPing : public MCStatusRoute {
+ protected:
+  void SetUp() override {
+    MCStatusRoute::SetUp();
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+    start();
+  }
+};
+
+constexpr const char* kStatus =
+    R"({"version":{"name":"Paper 1.21.4","protocol":769},"players":{"max":50,"online":12,"sample":[]},
+        "description":{"text":"Hello ","color":"gold","extra":[{"text":"World","bold":true},"!"]},
+        "favicon":"data:image/png;base64,iVBORw0KGgo="})";
+
+TEST_F(MCStatusPing, TheServerItselfAnswersWhenTheServiceHasNoAddress) {
+  ASSERT_FALSE(api::statusServiceConfigured());
+  mctest::MockMC game(kStatus);
+  std::string addr = "127.0.0.1:" + std::to_string(game.port());
+  auto j = ok(addr);
+  const auto& s = j["status"];
+  EXPECT_EQ(s["online"], true);
+  EXPECT_EQ(s["edition"], "java");
+  EXPECT_EQ(s["query"], addr);
+  EXPECT_EQ(s["ip"], "127.0.0.1");
+  EXPECT_EQ(s["port"], game.port());
+  EXPECT_EQ(s["version"], "Paper 1.21.4");
+  EXPECT_EQ(s["protocol"], 769);
+  EXPECT_EQ(s["players"], 12);
+  EXPECT_EQ(s["maxPlayers"], 50);
+  EXPECT_EQ(s["motdHtml"], "§6Hello §r§6§lWorld§r§6!");
+  EXPECT_EQ(s["motdClean"], "Hello World!");
+  EXPECT_EQ(s["favicon"], "data:image/png;base64,iVBORw0KGgo=");
+  EXPECT_EQ(s["message"], "");
+  EXPECT_GE(s["latencyMs"].get<int>(), 0);
+
+  auto hs = game.handshakes();
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0].host, "127.0.0.1");
+  EXPECT_EQ(hs[0].port, game.port());
+  EXPECT_EQ(hs[0].next, 1);
+  EXPECT_TRUE(hs[0].statusRequested);
+
+  EXPECT_EQ(ok(addr)["cached"], true);
+  EXPECT_EQ(game.handshakes().size(), 1u);
+}
+
+TEST_F(MCStatusPing, AServerWithoutPongIsStillOnline) {
+  mctest::MockMC game(R"({"version":{"name":"1.8.9","protocol":47},"players":{"max":1,"online":0},"description":"§aHi"})",
+                    mctest::Behaviour::NoPong);
+  auto s = ok("localhost:" + std::to_string(game.port()))["status"];
+  EXPECT_EQ(s["online"], true);
+  EXPECT_EQ(s["motdHtml"], "§aHi");
+  EXPECT_EQ(s["motdClean"], "Hi");
+  EXPECT_EQ(game.handshakes().at(0).host, "localhost");
+}
+
+TEST_F(MCStatusPing, NothingListeningIsTheCachedOfflineAnswer) {
+  std::string addr = "127.0.0.1:" + std::to_string(mctest::MockMC::closedPort());
+  auto s = ok(addr)["status"];
+  EXPECT_EQ(s["online"], false);
+  EXPECT_EQ(s["message"], "服务器离线，或者地址写错了");
+  EXPECT_EQ(ok(addr)["cached"], true);
+}
+
+TEST_F(MCStatusPing, MisbehavingServersAreFailedLookupsThatAreNotCached) {
+  api::setMCPingDeadlineForTests(400ms);
+  struct Case {
+    mctest::Behaviour b;
+    const char* err;
+  };
+  const Case cases[] = {
+      {mctest::Behaviour::Silent, "查询失败：服务器没有在限定时间内回应"},
+      {mctest::Behaviour::CloseEarly, "查询失败：服务器提前断开了连接"},
+      {mctest::Behaviour::Huge, "查询失败：服务器的状态数据太大了"},
+      {mctest::Behaviour::LongVarInt, "查询失败：服务器的回应不是有效的状态数据"},
+      {mctest::Behaviour::WrongID, "查询失败：服务器的回应不是有效的状态数据"},
+      {mctest::Behaviour::BadJSON, "查询失败：服务器的状态数据看不懂"},
+  };
+  for (const auto& c : cases) {
+    mctest::MockMC game(kStatus, c.b);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(fails("127.0.0.1:" + std::to_string(game.port())), c.err) << static_cast<int>(c.b);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 0u);
+}
+
+TEST_F(MCStatusPing, AnAddressThatCannotBeConnectedToIsRefusedBeforeAnyConnection) {
+  EXPECT_EQ(fails("127.0.0.1:70000"), "端口不合法");
+  EXPECT_EQ(fails("127.0.0.1:0"), "端口不合法");
+  EXPECT_EQ(fails("bad;host"), "服务器地址不合法");
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 0u);
+}
+
+TEST(MCStatusChat, ComponentsFlattenToLegacyCodes) {
+  struct Case {
+    const char* in;
+    const char* legacy;
+  };
+  const Case cases[] = {
+      {R"("plain §cred")", "plain §cred"},
+      {R"({"text":"a","extra":[{"text":"b","color":"red"},{"text":"c"}]})", "a§cb§rc"},
+      {R"({"text":"","extra":[{"text":"x","italic":true,"underlined":true}]})", "§n§ox"},
+      {R"({"text":"t","color":"#ff00aa"})", "t"},  // no code for a hex colour
+      {R"([{"text":"one"},{"text":"two","color":"AQUA"}])", "one§btwo"},
+      {"not json", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(api::chatToLegacy(c.in), c.legacy) << c.in;
+  EXPECT_EQ(api::stripLegacyCodes("§6Hello §lW§r!"), "Hello W!");
+
+  // Nesting far beyond any real message stops instead of recursing on.
+  std::string deep = R"({"text":"top")";
+  for (int i = 0; i < 2000; ++i) deep += R"(,"extra":[{"text":"x")";
+  for (int i = 0; i < 2000; ++i) deep += "}]";
+  deep += "}";
+  std::string flat = api::chatToLegacy(deep);
+  EXPECT_EQ(flat.rfind("top", 0), 0u);
+  EXPECT_LT(flat.size(), 100u);
+}
+
+}  // namespace
