@@ -328,6 +328,14 @@ std::vector<Route> Server::routes() {
       {"/api/accounts/ms/start", m(&Server::accMSStart)},
       {"/api/accounts/ms/status", m(&Server::accMSStatus)},
       {"/api/accounts/thirdparty", m(&Server::accThirdParty)},
+      // skins
+      {"/api/skins", m(&Server::skinList)},
+      {"/api/skins/", m(&Server::skinFile)},
+      {"/api/skin/upload", m(&Server::skinUpload)},
+      {"/api/skin/lookup", m(&Server::skinLookup)},
+      {"/api/skin/remote", m(&Server::skinRemote)},
+      {"/api/skin/variant", m(&Server::skinVariant)},
+      {"/api/skin/apply", m(&Server::skinApply)},
       // Bedrock Edition copies
       {"/api/bedrock", m(&Server::bedrockList)},
       // server-status lookup

@@ -412,6 +412,27 @@ class Server {
   util::Result<inst::Meta> installModpack(const std::string& projectID, const std::string& versionID,
                                           const std::string& name, const std::string& iconURL, Task& task);
 
+  // ---- skins (api_skin.cpp: variants and the skin pack; api_skinlib.cpp: the library) ----
+  util::Status skinVariant(const httplib::Request&, httplib::Response&);  // /api/skin/variant?src=&model=
+  util::Status skinApply(const httplib::Request&, httplib::Response&);    // /api/skin/apply
+  util::Status skinList(const httplib::Request&, httplib::Response&);     // /api/skins
+  util::Status skinFile(const httplib::Request&, httplib::Response&);     // /api/skins/<file name>
+  util::Status skinUpload(const httplib::Request&, httplib::Response&);   // /api/skin/upload
+  util::Status skinLookup(const httplib::Request&, httplib::Response&);   // /api/skin/lookup?username=
+  util::Status skinRemote(const httplib::Request&, httplib::Response&);   // /api/skin/remote?u=
+  // The PNG bytes of a skin source address: a library address, the remote
+  // route, an embedded "assets/" path or a web address.
+  util::Result<std::string> skinBytes(const std::string& src);
+  // A skin from a web address through the ten-minute disk cache.
+  util::Result<std::string> fetchRemoteSkin(const std::string& url);
+  // Downloads a skin into the library as safeSkinName(name).png; the saved
+  // name and its library address.
+  struct SavedSkin {
+    std::string name;
+    std::string src;
+  };
+  util::Result<SavedSkin> saveRemoteSkin(const std::string& name, const std::string& url);
+
   // ---- official news (api_news.cpp) ----
   util::Status news(const httplib::Request&, httplib::Response&);       // /api/news
   util::Status newsCover(const httplib::Request&, httplib::Response&);  // /api/news/cover?u=
@@ -506,6 +527,19 @@ void linkSwitch(Server& s);
 void linkBedrock(Server& s);
 // Links the resource action seams (resourceAction, installFabricAPI).
 void linkResources(Server& s);
+
+// Skins: "slim" when the trimmed text is "slim" in any case, else "classic".
+std::string normSkinModel(std::string_view model);
+// Answers PNG bytes (image/png, an hour of browser cache).
+void png(httplib::Response& res, const std::string& bytes);
+// The skin library folder (skins in the data directory).
+std::string skinsDir();
+// A library file name stem from a player or account name: trimmed, the
+// characters \ / : * ? " < > | as "_", "skin" when empty, at most 40
+// code points.
+std::string safeSkinName(std::string_view name);
+// The cache file of a skin address: skins/remote-<hashKey(url)>.png.
+std::string remoteSkinPath(const std::string& url);
 
 // Copies the bytes of src into dst (created, or truncated when it exists);
 // the error of closing dst counts, since that close writes the last bytes.

@@ -31,7 +31,7 @@ const std::vector<Endpoint>& Endpoints() {
       {"minecraftNet", ep::MinecraftNet},   {"launcherContent", ep::LauncherContent},
       {"statusService", ep::StatusService}, {"fortuneService", ep::FortuneService},
       {"updateManifest", ep::UpdateManifest}, {"updateMirror", ep::UpdateMirror},
-      {"fileShare", ep::FileShare},
+      {"fileShare", ep::FileShare},         {"playerInfo", ep::PlayerInfo},
   };
   return table;
 }

@@ -46,6 +46,9 @@ inline constexpr std::string_view MinecraftServices = "https://api.minecraftserv
 inline constexpr std::string_view SessionServer = "https://sessionserver.mojang.com";
 inline constexpr std::string_view Textures = "https://textures.minecraft.net";
 inline constexpr std::string_view AuthlibInjector = "https://authlib-injector.yushi.moe";
+// The public player-info lookup service (player name to skin address); it
+// has no published address, so this placeholder is where it is configured.
+inline constexpr std::string_view PlayerInfo = "https://playerinfo.velmora.invalid";
 // Dedicated-server cores.
 inline constexpr std::string_view PaperAPI = "https://api.papermc.io";
 inline constexpr std::string_view PurpurAPI = "https://api.purpurmc.org";

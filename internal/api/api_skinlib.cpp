@@ -1,0 +1,431 @@
+// The skin library: the PNG files of skins in the data directory's skins
+// folder (listed, served, uploaded, fetched by player name, moved to the
+// trash), the disk cache of skins fetched from web addresses, and the one
+// rule that turns a skin source address into PNG bytes.
+//
+// Every image that comes from outside is decoded within the size limits of
+// package skin and written again as a plain PNG before it is kept, so the
+// folder only ever holds real PNG images.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "netx/netx.h"
+#include "skin/skin.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+namespace api {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using util::Error;
+using util::Result;
+using util::Status;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kLibPrefix = "/api/skins/";
+constexpr std::string_view kRemotePrefix = "/api/skin/remote";
+constexpr auto kRemoteFresh = std::chrono::seconds(600);
+
+// The nine characters that cannot stand in a file name become "_".
+std::string cleanName(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  return out;
+}
+
+std::string libAddress(const std::string& file) { return std::string(kLibPrefix) + util::PathEscape(file); }
+
+Status ensureSkinsDir() {
+  std::error_code ec;
+  fs::create_directories(skinsDir(), ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", skinsDir(), ec.message()));
+  return {};
+}
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes resolved; "+" becomes a blank in query components only.
+std::optional<std::string> unescape(std::string_view s, bool query) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexVal(s[i + 1]), lo = hexVal(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (query && s[i] == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// An absolute http or https address with a host.
+bool isWebAddress(std::string_view u) {
+  auto colon = u.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme = util::ToLower(u.substr(0, colon));
+  if (!std::all_of(scheme.begin(), scheme.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
+    return false;
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = u.substr(colon + 1);
+  if (!util::StartsWith(rest, "//")) return false;
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (util::StartsWith(host, "[")) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(1, close - 1);
+  } else if (auto c = host.rfind(':'); c != std::string_view::npos) {
+    std::string_view port = host.substr(c + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
+    host = host.substr(0, c);
+  }
+  return !host.empty();
+}
+
+// Standard Base64 with padding.
+Result<std::string> base64Decode(std::string_view s) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  size_t i = 0;
+  for (; i + 4 <= s.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s[i + static_cast<size_t>(k)];
+      if (c == '=' && i + 4 == s.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0 || (v[k] = val(c)) < 0) return Error(fmt::format("illegal base64 data at input byte {}", i + static_cast<size_t>(k)));
+    }
+    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out.push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+  }
+  if (i != s.size()) return Error(fmt::format("illegal base64 data at input byte {}", i));
+  return out;
+}
+
+std::string httpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<std::time_t> parseHTTPDate(const std::string& s) {
+  std::tm tm{};
+  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end) return std::nullopt;
+  return timegm(&tm);
+}
+
+// Downloads a web address through a fresh file in cache, makes the image
+// safe and writes it to target; the kept bytes.
+Result<std::string> downloadSkinTo(const std::string& url, const fs::path& target) {
+  auto tmp = tempCachePath(".png");
+  if (!tmp) return tmp.error();
+  struct Remove {
+    std::string p;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(p, ec);
+      fs::remove(p + ".part", ec);
+    }
+  } cleanup{*tmp};
+  if (auto st = netx::Download(url, *tmp); !st) return util::Wrap("下载皮肤失败: ", st.error());
+  auto raw = util::ReadFile(*tmp);
+  if (!raw) return raw.error();
+  auto clean = skin::Sanitize(*raw);
+  if (!clean) return util::Wrap("下载皮肤失败: ", clean.error());
+  if (auto st = util::WriteFileAtomic(target, *clean); !st) return util::Wrap("下载皮肤失败: ", st.error());
+  return std::move(clean).value();
+}
+
+}  // namespace
+
+std::string skinsDir() { return (fs::path(cfg::P().Data) / "skins").string(); }
+
+std::string safeSkinName(std::string_view name) {
+  std::string s = cleanName(util::Trim(name));
+  if (s.empty()) return "skin";
+  // Keep the first 40 code points (a UTF-8 continuation byte is 10xxxxxx).
+  size_t points = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (points == 40) return s.substr(0, i);
+      ++points;
+    }
+  }
+  return s;
+}
+
+std::string remoteSkinPath(const std::string& url) {
+  return (fs::path(skinsDir()) / ("remote-" + hashKey(url) + ".png")).string();
+}
+
+Status Server::skinList(const httplib::Request&, httplib::Response& res) {
+  struct Row {
+    std::string file;
+    std::int64_t size;
+    std::int64_t mtime;
+    std::string model;
+  };
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(skinsDir(), ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<Row> rows;
+  for (const auto& n : names) {
+    if (!util::EndsWith(util::ToLower(n), ".png") || util::StartsWith(n, "remote-")) continue;
+    fs::path p = fs::path(skinsDir()) / n;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto data = util::ReadFile(p);
+    if (!data) continue;
+    rows.push_back({n, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), skin::Detect(*data)});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.mtime > b.mtime; });
+  ojson list = ojson::array();
+  for (const auto& r : rows) {
+    list.push_back(ojson{{"name", fs::path(r.file).stem().string()},
+                         {"src", libAddress(r.file)},
+                         {"model", r.model},
+                         {"size", r.size},
+                         {"modTime", r.mtime}});
+  }
+  writeJSON(res, 200, ojson{{"ok", true}, {"skins", std::move(list)}});
+  return {};
+}
+
+Status Server::skinFile(const httplib::Request& req, httplib::Response& res) {
+  std::string rest = req.path.size() > kLibPrefix.size() ? req.path.substr(kLibPrefix.size()) : std::string();
+  auto slash = rest.rfind('/');
+  std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+  fs::path p = fs::path(skinsDir()) / name;
+  struct stat st{};
+  // Only PNG files are served from here, and always as image/png.
+  if (!util::IsPlainName(name) || !util::EndsWith(util::ToLower(name), ".png") || ::stat(p.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return Error("皮肤不存在");
+  if (req.method == "DELETE") {
+    fs::path trash = fs::path(cfg::P().Data) / "backup" / "trash" / "skins";
+    std::error_code ec;
+    fs::create_directories(trash, ec);
+    if (ec) return Error(fmt::format("mkdir {}: {}", trash.string(), ec.message()));
+    fs::path to = trash / (util::NowLocal("%Y%m%d-%H%M%S") + "_" + name);
+    fs::rename(p, to, ec);
+    if (ec) return Error(fmt::format("rename {} {}: {}", p.string(), to.string(), ec.message()));
+    writeJSON(res, 200, json{{"ok", true}});
+    return {};
+  }
+  auto data = util::ReadFile(p);
+  if (!data) return data.error();
+  res.set_header("Last-Modified", httpDate(st.st_mtime));
+  if (req.has_header("If-Modified-Since")) {
+    auto since = parseHTTPDate(req.get_header_value("If-Modified-Since"));
+    if (since && st.st_mtime <= *since) {
+      res.status = 304;
+      return {};
+    }
+  }
+  res.status = 200;
+  res.set_content(*data, "image/png");
+  return {};
+}
+
+Status Server::skinUpload(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") return methodNotAllowed();
+  std::string name, data;
+  {
+    auto body = util::ParseJSON(req.body);
+    if (!body) return util::Wrap("请求解析失败: ", body.error());
+    if (!body->is_object() && !body->is_null())
+      return Error("请求解析失败: json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
+    try {
+      if (body->is_object()) {
+        util::Get(*body, "name", name);
+        util::Get(*body, "data", data);
+      }
+    } catch (const util::JsonTypeError& e) {
+      return Error(std::string("请求解析失败: ") + e.what());
+    }
+  }
+  auto comma = data.find(',');
+  auto raw = base64Decode(util::Trim(comma == std::string::npos ? data : data.substr(comma + 1)));
+  if (!raw) return util::Wrap("图片数据解析失败: ", raw.error());
+  auto head = skin::header(*raw);
+  if (!head) return Error(skin::kErrNotPNG);
+  if (head->width != head->height && head->width != 2 * head->height) return Error(skin::kErrRatio);
+  auto clean = skin::Sanitize(*raw);
+  if (!clean) return clean.error();
+  if (auto st = ensureSkinsDir(); !st) return st;
+  std::string stem = cleanName(util::Trim(name));
+  if (stem.empty()) stem = fmt::format("skin-{}", std::time(nullptr));
+  std::string file = stem + ".png";
+  if (!util::IsPlainName(file)) return Error("保存皮肤失败: 非法文件名");
+  if (auto st = util::WriteFileAtomic(fs::path(skinsDir()) / file, *clean); !st) return util::Wrap("保存皮肤失败: ", st.error());
+  writeJSON(res, 200, json{{"ok", true}, {"name", stem}, {"src", libAddress(file)}, {"model", skin::Detect(*clean)}});
+  return {};
+}
+
+Status Server::skinLookup(const httplib::Request& req, httplib::Response& res) {
+  std::string typed = util::Trim(queryValue(req, "username"));
+  if (typed.empty()) return Error("请输入玩家 ID");
+  std::string url = std::string(netx::ep::PlayerInfo) + "/api/v1/game/minecraft/userinfo?username=" + util::QueryEscape(typed);
+  auto body = netx::Get(url, 20s);
+  if (!body) return util::Wrap("查询失败: ", body.error());
+  std::string username, uuid, skinURL, errText;
+  bool bad = false;
+  auto parsed = util::ParseJSON(*body);
+  if (!parsed || !parsed->is_object()) {
+    bad = !(parsed && parsed->is_null());
+  } else {
+    for (auto [key, out] : {std::pair{"username", &username}, {"uuid", &uuid}, {"skin_url", &skinURL}, {"error", &errText}}) {
+      try {
+        util::Get(*parsed, key, *out);
+      } catch (const util::JsonTypeError&) {
+        bad = true;
+      }
+    }
+  }
+  if (!errText.empty()) return Error(errText);
+  if (bad) return Error("接口返回异常");
+  if (skinURL.empty()) return Error(fmt::format("没有找到 {} 的皮肤", typed));
+  if (auto at = skinURL.find("http://"); at != std::string::npos) skinURL.replace(at, 7, "https://");
+  if (auto st = ensureSkinsDir(); !st) return st;
+  std::string stem = cleanName(username);
+  if (stem.empty()) stem = cleanName(typed);
+  std::string file = stem + ".png";
+  if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
+  auto saved = downloadSkinTo(skinURL, fs::path(skinsDir()) / file);
+  if (!saved) return saved.error();
+  auto kept = util::ReadFile(fs::path(skinsDir()) / file);
+  std::string model = kept ? skin::Detect(*kept) : "classic";
+  writeJSON(res, 200, json{{"ok", true}, {"username", username}, {"uuid", uuid}, {"skin", libAddress(file)}, {"model", model}});
+  return {};
+}
+
+Status Server::skinRemote(const httplib::Request& req, httplib::Response& res) {
+  auto bytes = fetchRemoteSkin(util::Trim(queryValue(req, "u")));
+  if (!bytes) return bytes.error();
+  png(res, *bytes);
+  return {};
+}
+
+Result<std::string> Server::fetchRemoteSkin(const std::string& url) {
+  if (!isWebAddress(url)) return Error("皮肤地址不合法");
+  if (auto st = ensureSkinsDir(); !st) return st.error();
+  fs::path cache = remoteSkinPath(url);
+  std::error_code ec;
+  auto size = fs::file_size(cache, ec);
+  if (!ec && size > 0) {
+    auto mtime = fs::last_write_time(cache, ec);
+    if (!ec && fs::file_time_type::clock::now() - mtime < kRemoteFresh) {
+      if (auto data = util::ReadFile(cache)) return data;
+    }
+  }
+  auto saved = downloadSkinTo(url, cache);
+  if (!saved) return saved.error();
+  return util::ReadFile(cache);
+}
+
+Result<Server::SavedSkin> Server::saveRemoteSkin(const std::string& name, const std::string& url) {
+  if (auto st = ensureSkinsDir(); !st) return st.error();
+  std::string stem = safeSkinName(name);
+  std::string file = stem + ".png";
+  if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
+  auto saved = downloadSkinTo(url, fs::path(skinsDir()) / file);
+  if (!saved) return saved.error();
+  return SavedSkin{stem, libAddress(file)};
+}
+
+Result<std::string> Server::skinBytes(const std::string& source) {
+  std::string src = util::Trim(source);
+  auto unsupported = [&] { return Error(fmt::format("不支持的皮肤地址: {}", src)); };
+  if (src.empty()) return Error("还没有选择皮肤");
+  if (util::StartsWith(src, kLibPrefix)) {
+    std::string_view rest = std::string_view(src).substr(kLibPrefix.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    auto path = unescape(rest, false);
+    if (!path) return unsupported();
+    auto slash = path->rfind('/');
+    std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
+    if (!util::IsPlainName(name)) return Error("皮肤不存在");
+    return util::ReadFile(fs::path(skinsDir()) / name);
+  }
+  if (util::StartsWith(src, kRemotePrefix)) {
+    std::string_view rest = std::string_view(src).substr(kRemotePrefix.size());
+    bool parses = rest.empty() || rest[0] == '?' || rest[0] == '#';
+    std::optional<std::string> u = std::string();
+    if (parses && !rest.empty() && rest[0] == '?') {
+      std::string_view query = rest.substr(1, rest.find('#') == std::string_view::npos ? std::string_view::npos : rest.find('#') - 1);
+      bool found = false;
+      for (const auto& pair : util::Split(query, '&')) {
+        auto eq = pair.find('=');
+        auto key = unescape(pair.substr(0, eq), true);
+        auto val = unescape(eq == std::string::npos ? std::string() : pair.substr(eq + 1), true);
+        if (!key || !val) {
+          parses = false;
+          break;
+        }
+        if (!found && *key == "u") {
+          u = *val;
+          found = true;
+        }
+      }
+    }
+    if (parses) return fetchRemoteSkin(*u);
+  }
+  if (util::StartsWith(src, "assets/")) {
+    auto f = web().Open(src);
+    if (!f) return Error(fmt::format("内置皮肤不存在: {}", src));
+    return std::string(f->data);
+  }
+  if ((util::StartsWith(src, "http://") || util::StartsWith(src, "https://")) && isWebAddress(src)) {
+    return netx::Get(src, 30s);
+  }
+  return unsupported();
+}
+
+}  // namespace api
