@@ -361,6 +361,9 @@ std::vector<Route> Server::routes() {
       {"/api/resources/install", m(&Server::resInstall)},
       // Modrinth modpacks
       {"/api/resources/install-modpack", m(&Server::resInstallModpack)},
+      // dedicated servers
+      {"/api/servers", m(&Server::servers)},
+      {"/api/servers/", m(&Server::serverRoute)},
   };
 }
 

@@ -433,6 +433,13 @@ class Server {
   };
   util::Result<SavedSkin> saveRemoteSkin(const std::string& name, const std::string& url);
 
+  // ---- dedicated servers (api_servers.cpp) ----
+  util::Status servers(const httplib::Request&, httplib::Response&);      // /api/servers
+  util::Status serverRoute(const httplib::Request&, httplib::Response&);  // /api/servers/<action>
+  util::Status createServer(const httplib::Request&, httplib::Response&);
+  // The resume job of pending items of kind "server".
+  void resumeServer(const resume::Item& item);
+
   // ---- official news (api_news.cpp) ----
   util::Status news(const httplib::Request&, httplib::Response&);       // /api/news
   util::Status newsCover(const httplib::Request&, httplib::Response&);  // /api/news/cover?u=

@@ -34,6 +34,8 @@ void Server::ResumePending() {
       // A modpack import's item names no instance to finish; the player
       // starts the import anew from the market, so the item is dropped.
       (void)resume::Remove(item.id);
+    } else if (item.kind == "server") {
+      std::thread([this, item] { resumeServer(item); }).detach();
     } else if (item.kind == "instance" && resumeInstanceHook) {
       std::thread([this, item] { resumeInstanceHook(item); }).detach();
     }
