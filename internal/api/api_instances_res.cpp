@@ -138,30 +138,14 @@ Status fetchChecked(const modrinth::Client& mc, const modrinth::Version& v, cons
   return netx::VerifyFile(slot.file(), expectOf(f));
 }
 
-// A JSON object body; "null" reads as an empty object.
-Result<json> objectBody(const std::string& body) {
-  auto parsed = util::ParseJSON(body);
-  if (!parsed) return parsed.error();
-  if (parsed->is_null()) return json::object();
-  if (!parsed->is_object())
-    return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
-  return std::move(parsed).value();
-}
-
 // The string members of a JSON body, by key.
 Result<std::map<std::string, std::string>> stringFields(const std::string& body,
                                                         std::initializer_list<const char*> keys) {
-  auto obj = objectBody(body);
+  auto obj = util::ParseObject(body);
   if (!obj) return obj.error();
   std::map<std::string, std::string> out;
-  try {
-    for (const char* k : keys) {
-      std::string v;
-      util::Get(*obj, k, v);
-      out[k] = std::move(v);
-    }
-  } catch (const util::JsonTypeError& e) {
-    return Error(e.what());
+  for (const char* k : keys) {
+    if (auto st = util::GetStrings(*obj, {{k, &out[k]}}); !st) return st.error();
   }
   return out;
 }

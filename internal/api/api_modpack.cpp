@@ -189,20 +189,14 @@ struct ModpackRequest {
   std::string projectID, versionID, name, iconURL;
 };
 Result<ModpackRequest> parseModpackRequest(const std::string& body) {
-  auto parsed = util::ParseJSON(body);
-  if (!parsed) return parsed.error();
+  auto obj = util::ParseObject(body);
+  if (!obj) return obj.error();
   ModpackRequest r;
-  if (parsed->is_null()) return r;
-  if (!parsed->is_object())
-    return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
-  try {
-    util::Get(*parsed, "projectID", r.projectID);
-    util::Get(*parsed, "versionID", r.versionID);
-    util::Get(*parsed, "name", r.name);
-    util::Get(*parsed, "iconURL", r.iconURL);
-  } catch (const util::JsonTypeError& e) {
-    return Error(e.what());
-  }
+  auto st = util::GetStrings(*obj, {{"projectID", &r.projectID},
+                                    {"versionID", &r.versionID},
+                                    {"name", &r.name},
+                                    {"iconURL", &r.iconURL}});
+  if (!st) return st.error();
   return r;
 }
 

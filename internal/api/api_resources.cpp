@@ -112,20 +112,14 @@ struct InstallRequest {
   std::string projectID, versionID, instanceID, kind;
 };
 Result<InstallRequest> parseInstall(const std::string& body) {
-  auto parsed = util::ParseJSON(body);
-  if (!parsed) return parsed.error();
+  auto obj = util::ParseObject(body);
+  if (!obj) return obj.error();
   InstallRequest r;
-  if (parsed->is_null()) return r;
-  if (!parsed->is_object())
-    return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
-  try {
-    util::Get(*parsed, "projectID", r.projectID);
-    util::Get(*parsed, "versionID", r.versionID);
-    util::Get(*parsed, "instanceID", r.instanceID);
-    util::Get(*parsed, "kind", r.kind);
-  } catch (const util::JsonTypeError& e) {
-    return Error(e.what());
-  }
+  auto st = util::GetStrings(*obj, {{"projectID", &r.projectID},
+                                    {"versionID", &r.versionID},
+                                    {"instanceID", &r.instanceID},
+                                    {"kind", &r.kind}});
+  if (!st) return st.error();
   return r;
 }
 

@@ -88,19 +88,10 @@ Status Server::saves(const httplib::Request&, httplib::Response& res) {
 
 Status Server::saveOpen(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return methodNotAllowed();
-  auto body = util::ParseJSON(req.body);
+  auto body = util::ParseObject(req.body);
   if (!body) return body.error();
   std::string instance, folder;
-  if (body->is_object()) {
-    try {
-      util::Get(*body, "instance", instance);
-      util::Get(*body, "folder", folder);
-    } catch (const util::JsonTypeError& e) {
-      return Error(e.what());
-    }
-  } else if (!body->is_null()) {
-    return Error("json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
-  }
+  if (auto st = util::GetStrings(*body, {{"instance", &instance}, {"folder", &folder}}); !st) return st.error();
   // Both become parts of a path: plain names only.
   if (!util::IsPlainName(instance) || !util::IsPlainName(folder)) return Error("存档参数不正确");
   if (links.isRunning && links.isRunning(instance)) return Error("实例正在运行，请先退出游戏再编辑存档");

@@ -239,20 +239,12 @@ Status switchLoaderRoute(Server& s, const httplib::Request& req, httplib::Respon
   if (record.edition == "bedrock") return Error("基岩版实例不能切换 Java 加载器");
   if (mc::IsRunning(record.id)) return Error("实例正在运行，请先关闭游戏");
 
-  auto body = util::ParseJSON(req.body);
+  auto body = util::ParseObject(req.body);
   if (!body) return body.error();
-  if (!body->is_object() && !body->is_null())
-    return Error("json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
   switchLoaderReq r;
-  try {
-    if (body->is_object()) {
-      util::Get(*body, "loader", r.Loader);
-      util::Get(*body, "loaderVersion", r.LoaderVersion);
-      util::Get(*body, "mods", r.Mods);
-    }
-  } catch (const util::JsonTypeError& e) {
-    return Error(e.what());
-  }
+  if (auto st = util::GetStrings(*body, {{"loader", &r.Loader}, {"loaderVersion", &r.LoaderVersion}, {"mods", &r.Mods}});
+      !st)
+    return st.error();
   bool known = false;
   for (const char* l : kLoaders) known = known || r.Loader == l;
   if (!known) return Error(fmt::format("不支持的加载器: {}", r.Loader));

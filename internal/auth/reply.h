@@ -12,14 +12,7 @@
 namespace auth::detail {
 
 // The reply as a JSON object; a null reply reads as an empty object.
-inline util::Result<util::json> ReadObject(std::string_view body) {
-  auto parsed = util::ParseJSON(body);
-  if (!parsed) return parsed.error();
-  if (parsed->is_null()) return util::json::object();
-  if (!parsed->is_object())
-    return util::Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
-  return std::move(parsed).value();
-}
+inline util::Result<util::json> ReadObject(std::string_view body) { return util::ParseObject(body); }
 
 // The object member named key, or null (a JSON null) when absent; a value of
 // another kind than an object is a type error.

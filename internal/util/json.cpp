@@ -21,6 +21,23 @@ Result<json> ParseJSON(std::string_view text) {
   }
 }
 
+Result<json> ParseObject(std::string_view text) {
+  auto parsed = ParseJSON(text);
+  if (!parsed) return parsed.error();
+  if (parsed->is_null()) return json::object();
+  if (!parsed->is_object()) return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
+  return std::move(parsed).value();
+}
+
+Status GetStrings(const json& obj, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+  try {
+    for (auto& [key, target] : fields) Get(obj, key, *target);
+  } catch (const JsonTypeError& e) {
+    return Error(e.what());
+  }
+  return {};
+}
+
 namespace detail {
 void TypeMismatch(const json& v, std::string_view key, const char* want) {
   throw JsonTypeError("json: cannot unmarshal " + std::string(v.type_name()) + " into field " + std::string(key) +

@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "util/result.h"
@@ -32,6 +34,14 @@ const json* Find(const json& obj, std::string_view key);
 
 // Parses text; the error carries the parser's message.
 Result<json> ParseJSON(std::string_view text);
+
+// Parses text that must hold an object (a request body, a service's reply):
+// "null" reads as an empty object, any other kind of value is an error.
+Result<json> ParseObject(std::string_view text);
+
+// Reads string members of obj into their targets (absent ones untouched); a
+// member of another type is the error.
+Status GetStrings(const json& obj, std::initializer_list<std::pair<std::string_view, std::string*>> fields);
 
 namespace detail {
 [[noreturn]] void TypeMismatch(const json& v, std::string_view key, const char* want);
