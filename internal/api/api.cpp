@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "api/background.h"
 #include "api/http.h"
 #include "cfg/cfg_json.h"
 #include "util/log.h"
@@ -351,6 +352,22 @@ std::vector<Route> Server::routes() {
       // official news
       {"/api/news", m(&Server::news)},
       {"/api/news/cover", m(&Server::newsCover)},
+      // backgrounds
+      {"/api/background", m(&Server::backgroundRoute), false},
+      {"/api/background/clear", m(&Server::bgClear)},
+      {"/api/background/file", m(&Server::bgFile)},
+      {"/api/background/upload", m(&Server::bgUpload)},
+      {"/api/background/open", m(&Server::bgOpen)},
+      {"/api/background/remote", m(&Server::bgRemote)},
+      {"/api/background/wallpaper", m(&Server::bgWallpaper)},
+      {"/api/background/rescan",
+       [](const httplib::Request&, httplib::Response& res) -> Status {
+         ojson out{{"ok", true}};
+         ojson wall = wallScanJSON(scanSteamWallpapers(true));
+         for (auto& [k, v] : wall.items()) out[k] = v;
+         writeJSON(res, 200, out);
+         return {};
+       }},
       // daily luck
       {"/api/luck", m(&Server::luck)},
       // Modrinth resources

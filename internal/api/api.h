@@ -444,6 +444,19 @@ class Server {
   util::Status news(const httplib::Request&, httplib::Response&);       // /api/news
   util::Status newsCover(const httplib::Request&, httplib::Response&);  // /api/news/cover?u=
 
+  // ---- backgrounds (api_background.cpp) ----
+  // /api/background, bound without wrap: OPTIONS answered here, POST saves,
+  // any other method reads; errors answered as the JSON error reply.
+  util::Status backgroundRoute(const httplib::Request&, httplib::Response&);
+  util::Status bgInfo(const httplib::Request&, httplib::Response&);
+  util::Status bgSave(const httplib::Request&, httplib::Response&);
+  util::Status bgClear(const httplib::Request&, httplib::Response&);      // /api/background/clear?what=
+  util::Status bgFile(const httplib::Request&, httplib::Response&);       // /api/background/file?n=
+  util::Status bgUpload(const httplib::Request&, httplib::Response&);     // /api/background/upload
+  util::Status bgOpen(const httplib::Request&, httplib::Response&);       // /api/background/open
+  util::Status bgRemote(const httplib::Request&, httplib::Response&);     // /api/background/remote?u=&fresh=
+  util::Status bgWallpaper(const httplib::Request&, httplib::Response&);  // /api/background/wallpaper?p=
+
   // ---- daily luck (api_luck.cpp) ----
   util::Status luck(const httplib::Request&, httplib::Response&);  // /api/luck
 
