@@ -337,6 +337,10 @@ std::vector<Route> Server::routes() {
       {"/api/skin/remote", m(&Server::skinRemote)},
       {"/api/skin/variant", m(&Server::skinVariant)},
       {"/api/skin/apply", m(&Server::skinApply)},
+      {"/api/skin/mojang", m(&Server::skinMojang)},
+      {"/api/skin/cooldown", m(&Server::skinCooldown)},
+      {"/api/skin/mine", m(&Server::skinMine)},
+      {"/api/skin/capes", m(&Server::skinCapes)},
       // Bedrock Edition copies
       {"/api/bedrock", m(&Server::bedrockList)},
       // server-status lookup

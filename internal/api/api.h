@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "auth/auth.h"
 #include "cfg/cfg.h"
 #include "inst/inst.h"
 #include "modrinth/modrinth.h"
@@ -432,6 +433,18 @@ class Server {
     std::string src;
   };
   util::Result<SavedSkin> saveRemoteSkin(const std::string& name, const std::string& url);
+  // The official profile: skin upload with its cooldown, capes, own skin.
+  util::Status skinMojang(const httplib::Request&, httplib::Response&);    // /api/skin/mojang
+  util::Status skinCooldown(const httplib::Request&, httplib::Response&);  // /api/skin/cooldown
+  util::Status skinMine(const httplib::Request&, httplib::Response&);      // /api/skin/mine
+  util::Status skinCapes(const httplib::Request&, httplib::Response&);     // /api/skin/capes
+  // The services profile of a Microsoft account, refreshing the sign-in once
+  // (and storing it) when the services answer 401.
+  util::Result<auth::ProfileInfo> fetchMinecraftProfile(const cfg::Account& a);
+  // Stores the record over the stored account with its id, keeping created.
+  void replaceAccount(const cfg::Account& a);
+  // The address and arm model of the account's current skin.
+  util::Result<auth::SkinRef> fetchAccountSkin(const cfg::Account& a);
 
   // ---- dedicated servers (api_servers.cpp) ----
   util::Status servers(const httplib::Request&, httplib::Response&);      // /api/servers
@@ -560,6 +573,25 @@ std::string skinsDir();
 std::string safeSkinName(std::string_view name);
 // The cache file of a skin address: skins/remote-<hashKey(url)>.png.
 std::string remoteSkinPath(const std::string& url);
+// Whole seconds of upload cooldown left for an account id (0 when free; an
+// ended entry is dropped); skinMarkCool starts one and gives its end.
+int skinCoolLeft(const std::string& id);
+std::chrono::system_clock::time_point skinMarkCool(const std::string& id, std::chrono::milliseconds length);
+// One answer of the Minecraft services: status (0 when none came), body,
+// and the error unless it counts as success.
+struct SkinReply {
+  int status = 0;
+  std::string body;
+  std::optional<util::Error> error;
+};
+// Whether a reply body is a block page of the services' edge protection.
+bool skinBlocked(const std::string& body);
+// The user's error for a refused skin request.
+util::Error skinErr(int status, const std::string& body);
+// Uploads a skin (multipart, the JSON form after a 403 block page).
+SkinReply postSkin(const std::string& token, const std::string& model, const std::string& bytes);
+// Makes an owned cape the active one; only status 200 is success.
+SkinReply putCape(const std::string& token, const std::string& capeID);
 
 // Copies the bytes of src into dst (created, or truncated when it exists);
 // the error of closing dst counts, since that close writes the last bytes.

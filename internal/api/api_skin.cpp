@@ -1,5 +1,9 @@
 // Skin routes around the library: any skin in either arm model (with a small
-// in-memory cache), and the skin resource pack applied to instances.
+// in-memory cache), the skin resource pack applied to instances, and the
+// official profile: skin upload with its cooldown, capes, and the account's
+// own skin.
+#include <chrono>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -8,7 +12,9 @@
 
 #include "api/api.h"
 #include "api/http.h"
+#include "auth/auth.h"
 #include "inst/inst.h"
+#include "netx/netx.h"
 #include "skin/skin.h"
 #include "util/json.h"
 #include "util/strings.h"
@@ -17,6 +23,7 @@ namespace api {
 
 using json = nlohmann::json;
 using util::Error;
+using util::Result;
 using util::Status;
 
 namespace {
@@ -131,6 +138,400 @@ Status Server::skinApply(const httplib::Request& req, httplib::Response& res) {
   }
   if (applied.empty() && lastErr) return *lastErr;
   writeJSON(res, 200, json{{"ok", true}, {"applied", applied}, {"failed", failed}, {"pack", skin::kPackName}});
+  return {};
+}
+
+
+// ---------------------------------------------------------------------------
+// The official profile.
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+using namespace std::chrono_literals;
+
+// Upload cooldowns by account id; kept in memory only.
+struct CoolTable {
+  std::mutex mu;
+  std::map<std::string, Clock::time_point> until;
+};
+CoolTable& cools() {
+  static CoolTable t;
+  return t;
+}
+
+std::string servicesURL(std::string_view path) { return std::string(netx::ep::MinecraftServices) + std::string(path); }
+
+std::string base64Encode(std::string_view in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto b = [&](size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(in[k])); };
+  for (; i + 2 < in.size(); i += 3) {
+    std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
+  }
+  if (in.size() - i == 1) {
+    std::uint32_t n = b(i) << 16;
+    out += {t[n >> 18], t[(n >> 12) & 63], '=', '='};
+  } else if (in.size() - i == 2) {
+    std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8);
+    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// The skins and capes of a profile-shaped reply; nothing when it does not
+// decode.
+std::optional<auth::ProfileInfo> decodeProfile(const std::string& body) {
+  auto obj = util::ParseJSON(body);
+  if (!obj || !obj->is_object()) return std::nullopt;
+  auth::ProfileInfo p;
+  try {
+    util::Get(*obj, "id", p.id);
+    util::Get(*obj, "name", p.name);
+    if (const json* list = util::Find(*obj, "skins"); list && !list->is_null()) {
+      if (!list->is_array()) return std::nullopt;
+      for (const auto& e : *list) {
+        if (!e.is_object()) return std::nullopt;
+        auth::Skin sk;
+        util::Get(e, "id", sk.id);
+        util::Get(e, "state", sk.state);
+        util::Get(e, "url", sk.url);
+        util::Get(e, "variant", sk.variant);
+        p.skins.push_back(std::move(sk));
+      }
+    }
+    if (const json* list = util::Find(*obj, "capes"); list && !list->is_null()) {
+      if (!list->is_array()) return std::nullopt;
+      for (const auto& e : *list) {
+        if (!e.is_object()) return std::nullopt;
+        auth::Cape c;
+        util::Get(e, "id", c.id);
+        util::Get(e, "state", c.state);
+        util::Get(e, "url", c.url);
+        util::Get(e, "alias", c.alias);
+        p.capes.push_back(std::move(c));
+      }
+    }
+  } catch (const util::JsonTypeError&) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+SkinReply doSkinReq(netx::Request req) {
+  req.timeout = 40s;
+  req.bodyCap = size_t{1} << 20;
+  auto r = netx::Do(req);
+  if (!r) return {0, {}, r.error()};
+  if (r->status >= 200 && r->status <= 299) return {r->status, std::move(r->body), std::nullopt};
+  return {r->status, r->body, skinErr(r->status, r->body)};
+}
+
+netx::Request newSkinMultipartReq(const std::string& token, const std::string& variant, const std::string& bytes) {
+  netx::Request req;
+  req.method = "POST";
+  req.url = servicesURL("/minecraft/profile/skins");
+  req.headers.push_back({"Accept", "application/json"});
+  if (!token.empty()) req.headers.push_back({"Authorization", "Bearer " + token});
+  req.multipart.push_back({"variant", variant, "", ""});
+  req.multipart.push_back({"file", bytes, "skin.png", "image/png"});
+  return req;
+}
+
+SkinReply postSkinJSON(const std::string& token, const std::string& variant, const std::string& bytes) {
+  std::string body = json{{"variant", variant}, {"url", "data:image/png;base64," + base64Encode(bytes)}}.dump();
+  auto r = netx::PostJSONAuth(servicesURL("/minecraft/profile/skins"), 40s, token, body);
+  if (r.status >= 200 && r.status <= 299) return {r.status, std::move(r.body), std::nullopt};
+  if (r.status == 0) return {0, {}, r.error ? *r.error : Error("上传失败")};
+  return {r.status, r.body, Error(fmt::format("HTTP {}: {}", r.status, r.body))};
+}
+
+std::string localClock(Clock::time_point t) {
+  std::time_t tt = Clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+constexpr const char* kExpired = "登录已过期，请到「账号」页重新登录（{}）";
+
+}  // namespace
+
+int skinCoolLeft(const std::string& id) {
+  auto& t = cools();
+  std::lock_guard<std::mutex> l(t.mu);
+  auto it = t.until.find(id);
+  if (it == t.until.end()) return 0;
+  auto left = it->second - Clock::now();
+  if (left <= Clock::duration::zero()) {
+    t.until.erase(it);
+    return 0;
+  }
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(left).count()) + 1;
+}
+
+Clock::time_point skinMarkCool(const std::string& id, std::chrono::milliseconds length) {
+  auto end = Clock::now() + length;
+  auto& t = cools();
+  std::lock_guard<std::mutex> l(t.mu);
+  t.until[id] = end;
+  return end;
+}
+
+bool skinBlocked(const std::string& body) {
+  if (body.find("The request is blocked") != std::string::npos || body.find("Service unavailable") != std::string::npos)
+    return true;
+  std::string lower = util::ToLower(util::Trim(body));
+  return util::StartsWith(lower, "<!doctype html") || util::StartsWith(lower, "<html");
+}
+
+Error skinErr(int status, const std::string& body) {
+  if (status == 403 && skinBlocked(body))
+    return Error("被 Mojang 的边缘防护拦下了（403），不是账号问题：换个网络（关掉或换一个代理）后重试，也可以过几分钟再点一次");
+  if (auto obj = util::ParseJSON(body); obj && obj->is_object()) {
+    std::string msg, err;
+    try {
+      util::Get(*obj, "errorMessage", msg);
+      util::Get(*obj, "error", err);
+    } catch (const util::JsonTypeError&) {
+      msg.clear();
+      err.clear();
+    }
+    if (msg.empty()) msg = err;
+    if (!msg.empty()) return Error(fmt::format("Mojang 拒绝了这个皮肤（HTTP {}）：{}", status, msg));
+  }
+  if (status == 403) return Error("Mojang 拒绝了这次上传（403），可能是这个皮肤被判定为违规内容");
+  std::string text = util::Trim(body);
+  if (text.size() > 200) text = text.substr(0, 200) + "…";
+  return Error(fmt::format("HTTP {}: {}", status, text));
+}
+
+SkinReply postSkin(const std::string& token, const std::string& model, const std::string& bytes) {
+  std::string variant = model == "slim" ? "slim" : "classic";
+  SkinReply r = doSkinReq(newSkinMultipartReq(token, variant, bytes));
+  if (r.status == 403 && skinBlocked(r.body)) return postSkinJSON(token, variant, bytes);
+  return r;
+}
+
+SkinReply putCape(const std::string& token, const std::string& capeID) {
+  netx::Request req;
+  req.method = "PUT";
+  req.url = servicesURL("/minecraft/profile/capes/active");
+  req.plain = true;
+  req.timeout = 25s;
+  req.bodyCap = size_t{2} << 20;
+  req.headers.push_back({"Authorization", "Bearer " + token});
+  req.headers.push_back({"Content-Type", "application/json"});
+  req.body = json{{"capeId", capeID}}.dump();
+  auto r = netx::Do(req);
+  if (!r) return {0, {}, r.error()};
+  if (r->status != 200) return {r->status, r->body, Error(fmt::format("切换披风失败（HTTP {}）", r->status))};
+  return {200, std::move(r->body), std::nullopt};
+}
+
+void Server::replaceAccount(const cfg::Account& a) {
+  editCfg([&](cfg::Config& c) {
+    for (auto& stored : c.accounts) {
+      if (stored.id == a.id) {
+        cfg::Account next = a;
+        next.created = stored.created;
+        stored = std::move(next);
+        break;
+      }
+    }
+  });
+}
+
+Result<auth::ProfileInfo> Server::fetchMinecraftProfile(const cfg::Account& a) {
+  auto p = auth::Profile(a.accessToken);
+  if (!p && p.error().text().find("401") != std::string::npos) {
+    auto fresh = auth::RefreshMinecraft(&a, Cfg().azureClientID);
+    if (!fresh) return Error(fmt::format(kExpired, fresh.error().text()));
+    replaceAccount(*fresh);
+    p = auth::Profile(fresh->accessToken);
+  }
+  return p;
+}
+
+Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") return methodNotAllowed();
+  std::string src, model, capeID;
+  {
+    auto body = util::ParseJSON(req.body);
+    if (!body) return util::Wrap("请求解析失败: ", body.error());
+    if (!body->is_object() && !body->is_null())
+      return Error("请求解析失败: json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
+    try {
+      if (body->is_object()) {
+        util::Get(*body, "src", src);
+        util::Get(*body, "model", model);
+        util::Get(*body, "capeId", capeID);
+      }
+    } catch (const util::JsonTypeError& e) {
+      return Error(std::string("请求解析失败: ") + e.what());
+    }
+  }
+  auto acc = currentAccount();
+  if (!acc) return Error("还没有账号");
+  if (acc->kind != "microsoft") return Error("只有正版账号能上传到 Mojang；离线 / 第三方账号请用「应用到实例」");
+  if (int left = skinCoolLeft(acc->id); left >= 1)
+    return Error(fmt::format("刚上传过，请等 {} 秒再试（防止被 Mojang 限流）", left));
+  model = normSkinModel(model);
+  auto raw = skinBytes(src);
+  if (!raw) return raw.error();
+  std::string bytes = *raw;
+  if (auto conv = skin::Convert(bytes, model)) bytes = std::move(conv->png);
+
+  std::string token = acc->accessToken;
+  SkinReply r = postSkin(token, model, bytes);
+  if (r.status == 401) {
+    auto fresh = auth::RefreshMinecraft(&*acc, Cfg().azureClientID);
+    if (!fresh) return Error(fmt::format(kExpired, fresh.error().text()));
+    replaceAccount(*fresh);
+    token = fresh->accessToken;
+    r = postSkin(token, model, bytes);
+  }
+  if (r.status == 429) {
+    auto end = skinMarkCool(acc->id, 300s);
+    return Error(fmt::format("Mojang 暂时拒绝了这次上传（请求太频繁），请在 {} 后再试", localClock(end)));
+  }
+  if (r.error) {
+    if (skinBlocked(r.body) || (r.status >= 400 && r.status <= 499)) return *r.error;
+    return util::Wrap("上传皮肤失败: ", *r.error);
+  }
+  auto end = skinMarkCool(acc->id, 60s);
+
+  bool changed = false;
+  std::string capeWarning;
+  if (!capeID.empty()) {
+    SkinReply c = putCape(token, capeID);
+    if (c.status == 401) {
+      if (auto fresh = auth::RefreshMinecraft(&*acc, Cfg().azureClientID)) {
+        replaceAccount(*fresh);
+        c = putCape(fresh->accessToken, capeID);
+      }
+    }
+    if (c.error) {
+      capeWarning = c.status == 400 ? "该披风不在账号已拥有的列表中" : c.error->text();
+    } else if (auto prof = decodeProfile(c.body)) {
+      std::unique_lock<std::shared_mutex> l(mu_);
+      for (auto& stored : cfg_.accounts) {
+        if (stored.id != acc->id) continue;
+        stored.capeURL = prof->CapeURL();
+        stored.capeOn = !stored.capeURL.empty();
+        changed = true;
+        break;
+      }
+    }
+  }
+  if (auto prof = decodeProfile(r.body); prof && !prof->skins.empty()) {
+    std::string url = prof->SkinURL();
+    if (!url.empty()) {
+      std::unique_lock<std::shared_mutex> l(mu_);
+      for (auto& stored : cfg_.accounts) {
+        if (stored.id != acc->id) continue;
+        stored.skinURL = url;
+        stored.skinModel = prof->SkinModel();
+        changed = true;
+        break;
+      }
+    }
+  }
+  if (changed) save();
+  writeJSON(res, 200,
+            json{{"ok", true},
+                 {"cooldownUntil", std::chrono::duration_cast<std::chrono::seconds>(end.time_since_epoch()).count()},
+                 {"cooldown", 60},
+                 {"model", model},
+                 {"capeWarning", capeWarning}});
+  return {};
+}
+
+Status Server::skinCooldown(const httplib::Request&, httplib::Response& res) {
+  auto acc = currentAccount();
+  if (!acc) {
+    writeJSON(res, 200, json{{"ok", true}, {"remaining", 0}});
+    return {};
+  }
+  writeJSON(res, 200, json{{"ok", true}, {"remaining", skinCoolLeft(acc->id)}, {"kind", acc->kind}});
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Capes and the account's own skin.
+
+Result<auth::SkinRef> Server::fetchAccountSkin(const cfg::Account& a) {
+  if (a.kind == "thirdparty") {
+    auto ref = auth::ThirdPartySkin(a.serverURL, a.uuid);
+    if (!ref) return ref.error();
+    if (auto at = ref->url.find("http://"); at != std::string::npos) ref->url.replace(at, 7, "https://");
+    return ref;
+  }
+  if (a.kind == "microsoft") {
+    auto p = fetchMinecraftProfile(a);
+    if (!p) return p.error();
+    return auth::SkinRef{p->SkinURL(), p->SkinModel()};
+  }
+  return Error("离线账号没有云端皮肤，可以先选一个内置皮肤");
+}
+
+Status Server::skinMine(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") return methodNotAllowed();
+  auto acc = currentAccount();
+  if (!acc) return Error("还没有账号");
+  auto ref = fetchAccountSkin(*acc);
+  if (!ref) return ref.error();
+  if (ref->url.empty()) return Error("这个账号还没有设置皮肤");
+  auto saved = saveRemoteSkin(acc->name, ref->url);
+  if (!saved) return saved.error();
+  editCfg([&](cfg::Config& c) {
+    for (auto& stored : c.accounts) {
+      if (stored.id != acc->id) continue;
+      stored.skinURL = ref->url;
+      stored.skinModel = ref->model;
+      break;
+    }
+  });
+  writeJSON(res, 200, json{{"ok", true}, {"name", saved->name}, {"src", saved->src}, {"model", ref->model}});
+  return {};
+}
+
+Status Server::skinCapes(const httplib::Request&, httplib::Response& res) {
+  auto acc = currentAccount();
+  if (!acc || acc->kind != "microsoft") {
+    writeJSON(res, 200, json{{"ok", true}, {"capes", json::array()}, {"activeId", ""}});
+    return {};
+  }
+  auto p = fetchMinecraftProfile(*acc);
+  if (!p) return p.error();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::string activeID, activeURL;
+  for (const auto& c : p->capes) {
+    bool active = c.state == "ACTIVE";
+    if (active) {
+      activeID = c.id;
+      activeURL = c.url;
+    }
+    list.push_back(nlohmann::ordered_json{{"id", c.id},
+                                          {"name", c.alias.empty() ? "Minecraft 披风" : c.alias},
+                                          {"alias", c.alias},
+                                          {"url", c.url},
+                                          {"active", active}});
+  }
+  editCfg([&](cfg::Config& c) {
+    for (auto& stored : c.accounts) {
+      if (stored.id != acc->id) continue;
+      stored.capeURL = activeURL;
+      stored.capeOn = !activeURL.empty();
+      break;
+    }
+  });
+  writeJSON(res, 200, nlohmann::ordered_json{{"ok", true}, {"capes", std::move(list)}, {"activeId", activeID}});
   return {};
 }
 
