@@ -374,6 +374,11 @@ std::vector<Route> Server::routes() {
        }},
       // daily luck
       {"/api/luck", m(&Server::luck)},
+      // the launcher's own update
+      {"/api/update/check", m(&Server::updateCheck)},
+      {"/api/update/download", m(&Server::updateDownload)},
+      {"/api/update/open", m(&Server::updateOpen)},
+      {"/api/update/install", m(&Server::updateInstall)},
       // Modrinth resources
       {"/api/resources/search", m(&Server::resSearch)},
       {"/api/resources/project/", m(&Server::resProject)},

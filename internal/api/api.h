@@ -473,6 +473,12 @@ class Server {
   // ---- daily luck (api_luck.cpp) ----
   util::Status luck(const httplib::Request&, httplib::Response&);  // /api/luck
 
+  // ---- the launcher's own update (api_update.cpp) ----
+  util::Status updateCheck(const httplib::Request&, httplib::Response&);     // /api/update/check
+  util::Status updateDownload(const httplib::Request&, httplib::Response&);  // /api/update/download
+  util::Status updateOpen(const httplib::Request&, httplib::Response&);      // /api/update/open
+  util::Status updateInstall(const httplib::Request&, httplib::Response&);   // /api/update/install
+
   // ---- world saves and seed worlds (api_saves.cpp, api_seedmap.cpp) ----
   util::Status saves(const httplib::Request&, httplib::Response&);          // /api/saves
   util::Status saveOpen(const httplib::Request&, httplib::Response&);       // /api/saves/open
