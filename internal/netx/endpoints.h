@@ -50,7 +50,7 @@ inline constexpr std::string_view AuthlibInjector = "https://authlib-injector.yu
 // has no published address, so this placeholder is where it is configured.
 inline constexpr std::string_view PlayerInfo = "https://playerinfo.velmora.invalid";
 // Dedicated-server cores.
-inline constexpr std::string_view PaperAPI = "https://api.papermc.io";
+inline constexpr std::string_view PaperAPI = "https://fill.papermc.io";  // the v3 builds API
 inline constexpr std::string_view PurpurAPI = "https://api.purpurmc.org";
 inline constexpr std::string_view ServerCoreMirror = "https://server-cores.velmora.invalid";
 // News, status, fortune and the launcher's own update.

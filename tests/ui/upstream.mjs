@@ -23,7 +23,7 @@ export const BASES = {
   msLogin: 'https://login.microsoftonline.com', xbox: 'https://user.auth.xboxlive.com', xsts: 'https://xsts.auth.xboxlive.com',
   mcServices: 'https://api.minecraftservices.com', session: 'https://sessionserver.mojang.com',
   textures: 'https://textures.minecraft.net', authlib: 'https://authlib-injector.yushi.moe',
-  paper: 'https://api.papermc.io', purpur: 'https://api.purpurmc.org', serverCores: 'https://server-cores.velmora.invalid',
+  paper: 'https://fill.papermc.io', purpur: 'https://api.purpurmc.org', serverCores: 'https://server-cores.velmora.invalid',
   mcNet: 'https://www.minecraft.net', content: 'https://launchercontent.mojang.com', status: 'https://status.velmora.invalid',
   fortune: 'https://fortune.velmora.invalid', update: 'https://update.velmora.invalid', updateMirror: 'https://mirror.velmora.invalid',
   share: 'https://share.velmora.invalid',
