@@ -1194,6 +1194,340 @@ function renderBackgroundSection(card) {
   Promise.resolve(hook('loadBgInfo')).then(() => { if (card.isConnected) hook('renderBgOpts'); }).catch(() => {});
 }
 
+// ---------------------------------------------------------------- backgrounds
+
+const BG_KINDS = [
+  { id: 'gradient', name: '渐变色', desc: '上面固定浅色，下面用主题色，可自定义两段颜色' },
+  { id: 'local', name: '本地图', desc: '从 backgrounds 目录里挑图片或视频' },
+  { id: 'api', name: 'API 地址', desc: '用一张网络图片做背景，可定时更换' },
+  { id: 'wallpaper', name: 'Steam 壁纸引擎', desc: '扫描创意工坊 431960，只取视频与图片' },
+];
+const BG_MIN_OPTS = [30, 60, 180, 0];
+const BG_KEYS = ['enabled', 'kind', 'from', 'to', 'file', 'apiURL', 'apiMinutes', 'wallpaper', 'dim', 'blur', 'panel', 'panelBlur'];
+let BGINFO = { files: [], wallpapers: [], steamNote: '', dir: '' };
+let bgTimer = null;
+
+const bgClamp = (v, lo, hi) => Math.min(hi, Math.max(lo, Number(v) || 0));
+const bgIsVideoName = (s) => /\.(mp4|webm)$/i.test(String(s || ''));
+
+function ensureBg() {
+  const cfg = cfgOf();
+  if (!cfg.appearance || typeof cfg.appearance !== 'object') {
+    cfg.appearance = { mode: 'dark', accent: DEFAULT_ACCENT, background: { kind: 'gradient' } };
+  }
+  if (!cfg.appearance.background || typeof cfg.appearance.background !== 'object') cfg.appearance.background = { kind: 'gradient' };
+  return cfg.appearance.background;
+}
+
+function currentBackground() {
+  const ap = S.boot && S.boot.config && S.boot.config.appearance;
+  const b = (ap && ap.background) || {};
+  const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+  return {
+    enabled: b.enabled !== false,
+    kind: b.kind || 'gradient',
+    from: b.from || '', to: b.to || '', file: b.file || '', apiURL: b.apiURL || '', wallpaper: b.wallpaper || '',
+    apiMinutes: num(b.apiMinutes, 0),
+    dim: num(b.dim, 0), blur: num(b.blur, 0),
+    panel: num(b.panel, 0) || 88,
+    panelBlur: num(b.panelBlur, 14),
+  };
+}
+
+function mixHex(a, b, t) {
+  const x = parseHexColor(a);
+  const y = parseHexColor(b);
+  return toHex(x.map((c, i) => Math.round(c + (y[i] - c) * t)));
+}
+
+function bgAutoFrom() { return currentAppearance().mode === 'light' ? '#ffffff' : '#171214'; }
+function bgAutoTo() {
+  const light = currentAppearance().mode === 'light';
+  return mixHex(bgAutoFrom(), currentAppearance().accent, light ? 0.42 : 0.26);
+}
+
+function bgMediaSrc(bg) {
+  if (bg.kind === 'local' && bg.file) {
+    return { src: '/api/background/file?n=' + encodeURIComponent(bg.file), video: bgIsVideoName(bg.file) };
+  }
+  if (bg.kind === 'api' && bg.apiURL) {
+    const bucket = bg.apiMinutes > 0 ? Math.floor(Date.now() / (bg.apiMinutes * 60000)) : 0;
+    return { src: '/api/background/remote?u=' + encodeURIComponent(bg.apiURL) + '&r=' + bucket, video: false };
+  }
+  if (bg.kind === 'wallpaper' && bg.wallpaper) {
+    return { src: '/api/background/wallpaper?p=' + encodeURIComponent(bg.wallpaper), video: bgIsVideoName(bg.wallpaper) };
+  }
+  return null;
+}
+
+function paintGradient(layer, from, to) {
+  layer.innerHTML = '';
+  layer.style.background = 'linear-gradient(180deg, ' + (from || bgAutoFrom()) + ' 0%, ' + (to || bgAutoTo()) + ' 100%)';
+}
+
+function paintBgMedia(layer, media, blur, dim) {
+  layer.innerHTML = '';
+  layer.style.background = 'var(--bg)';
+  const el = document.createElement(media.video ? 'video' : 'img');
+  el.className = 'bg-media';
+  if (media.video) {
+    el.muted = true;
+    el.loop = true;
+    el.autoplay = true;
+    el.playsInline = true;
+    el.setAttribute('muted', '');
+    el.setAttribute('playsinline', '');
+  }
+  if (blur > 0) el.style.filter = 'blur(' + blur + 'px)';
+  el.onerror = () => {
+    if (!el.isConnected) return;
+    document.body.classList.remove('has-bg');
+    paintGradient(layer, '', '');
+  };
+  el.src = media.src;
+  const veil = document.createElement('div');
+  veil.className = 'bg-veil';
+  veil.style.opacity = String(dim);
+  layer.appendChild(el);
+  layer.appendChild(veil);
+  if (media.video) {
+    const p = el.play && el.play();
+    if (p && p.catch) p.catch(() => {});
+  }
+}
+
+function applyPanelStyle(bg) {
+  const a = bgClamp(Number(bg.panel) || 88, 20, 100) / 100;
+  const b = bgClamp(bg.panelBlur, 0, 40);
+  const st = document.body.style;
+  const f3 = (v) => v.toFixed(3);
+  const f1 = (v) => v.toFixed(1) + 'px';
+  st.setProperty('--bg-card-a', f3(a));
+  st.setProperty('--bg-rail-a', f3(0.86 * a));
+  st.setProperty('--bg-rail-a2', f3(0.93 * a));
+  st.setProperty('--bg-top-a', f3(a));
+  st.setProperty('--bg-chip-a', f3(a));
+  st.setProperty('--bg-veil-dark', f3(0.24 * a));
+  st.setProperty('--bg-veil-light', f3(0.33 * a));
+  st.setProperty('--bg-rail-blur', f1(1.3 * b));
+  st.setProperty('--bg-top-blur', f1(b));
+  st.setProperty('--bg-card-blur', f1(b));
+  st.setProperty('--bg-chip-blur', f1(b));
+}
+
+function applyBackground() {
+  const layer = document.getElementById('bgLayer');
+  if (bgTimer) { clearTimeout(bgTimer); bgTimer = null; }
+  const bg = currentBackground();
+  applyPanelStyle(bg);
+  if (!layer) return;
+  const body = document.body;
+  if (!bg.enabled) {
+    layer.innerHTML = '';
+    layer.style.background = 'none';
+    layer.style.setProperty('--bg-dim', '0');
+    body.classList.remove('has-bg');
+    body.classList.add('bg-off');
+    return;
+  }
+  body.classList.remove('bg-off');
+  const dim = bgClamp(bg.dim, 0, 80) / 100;
+  layer.style.setProperty('--bg-dim', String(dim));
+  const media = bg.kind === 'gradient' ? null : bgMediaSrc(bg);
+  body.classList.toggle('has-bg', !!media);
+  if (bg.kind === 'gradient') paintGradient(layer, bg.from, bg.to);
+  else if (!media) paintGradient(layer, '', '');
+  else paintBgMedia(layer, media, bgClamp(bg.blur, 0, 24), dim);
+  if (bg.kind === 'api' && bg.apiMinutes > 0) {
+    bgTimer = setTimeout(() => { if (currentBackground().kind === 'api') applyBackground(); }, bg.apiMinutes * 60000);
+  }
+}
+
+async function loadBgInfo(force) {
+  try {
+    if (force) {
+      const r = await api('/background/rescan', { method: 'POST' });
+      BGINFO = { ...BGINFO, wallpapers: Array.isArray(r.wallpapers) ? r.wallpapers : [], steamNote: r.steamNote || '' };
+    } else {
+      const r = await api('/background');
+      BGINFO = {
+        files: Array.isArray(r.files) ? r.files : [], wallpapers: Array.isArray(r.wallpapers) ? r.wallpapers : [],
+        steamNote: r.steamNote || '', dir: r.dir || '',
+      };
+    }
+  } catch { /* the earlier lists stay */ }
+  return BGINFO;
+}
+
+function rerenderAppearance() {
+  if (S.page === 'settings' && S.setTab === 'appearance') renderSettings();
+}
+
+async function setBg(patch, message) {
+  const cur = currentBackground();
+  const body = {};
+  BG_KEYS.forEach((k) => { body[k] = cur[k]; });
+  Object.assign(body, patch);
+  Object.assign(ensureBg(), patch);
+  applyBackground();
+  try {
+    const r = await api('/background', { method: 'POST', body });
+    ensureBg();
+    if (r && r.bg) cfgOf().appearance.background = r.bg;
+    applyBackground();
+    rerenderAppearance();
+    if (message) toast(message, 'ok');
+  } catch (e) {
+    toast(e.message, 'err');
+  }
+}
+
+async function clearBg(what, message) {
+  try {
+    const r = await api('/background/clear?what=' + encodeURIComponent(what), { method: 'POST' });
+    ensureBg();
+    if (r && r.bg) cfgOf().appearance.background = r.bg;
+    applyBackground();
+    rerenderAppearance();
+    if (message) toast(message, 'ok');
+  } catch (e) {
+    toast(e.message, 'err');
+  }
+}
+
+async function uploadBgFiles(files) {
+  const list = Array.from(files || []);
+  if (!list.length) return;
+  for (const f of list) {
+    let reply = null;
+    try {
+      const form = new FormData();
+      form.append('file', f, f.name);
+      const res = await fetch('/api/background/upload', { method: 'POST', body: form });
+      reply = await res.json().catch(() => null);
+    } catch (e) {
+      reply = { ok: false, error: e && e.message };
+    }
+    if (!reply || !reply.ok || reply.error) {
+      toast(f.name + '：' + ((reply && reply.error) || '上传失败'), 'err');
+      return;
+    }
+    ensureBg();
+    if (reply.bg) cfgOf().appearance.background = reply.bg;
+  }
+  applyBackground();
+  await loadBgInfo();
+  rerenderAppearance();
+  toast('背景已应用', 'ok');
+}
+
+function normHexColor(s) {
+  const m = /^#?([0-9a-f]{6})$/i.exec(String(s || '').trim());
+  return m ? '#' + m[1].toLowerCase() : '';
+}
+
+function bgThumb(attrs, on, inner, label) {
+  return '<button class="bg-thumb' + (on ? ' on' : '') + '" ' + attrs + '>' + inner + '<span>' + esc(label) + '</span></button>';
+}
+
+function renderBgOpts() {
+  const box = document.getElementById('bgOpts');
+  if (!box) return;
+  const bg = currentBackground();
+  const card = box.closest('#stBgCard');
+  if (card) card.classList.toggle('bg-disabled', !bg.enabled);
+  if (bg.kind === 'gradient') {
+    const from = bg.from || bgAutoFrom();
+    const to = bg.to || bgAutoTo();
+    box.innerHTML = '<div class="bg-opts-row">' +
+      ['from', 'to'].map((k) => '<label>' + (k === 'from' ? '上方' : '下方') +
+        ' <input type="color" class="picker" data-gp="' + k + '" value="' + esc(k === 'from' ? from : to) + '">' +
+        '<input class="field" data-gt="' + k + '" value="' + esc(k === 'from' ? from : to) + '" style="width:100px" data-no-i18n></label>').join('') +
+      '<button class="btn ghost small" id="bgFollow">跟随主题色</button></div>';
+    const val = (k) => $('[data-gt="' + k + '"]', box).value;
+    $$('[data-gp]', box).forEach((p) => {
+      p.oninput = () => {
+        $('[data-gt="' + p.dataset.gp + '"]', box).value = p.value;
+        const rec = ensureBg();
+        rec.from = $('[data-gp="from"]', box).value;
+        rec.to = $('[data-gp="to"]', box).value;
+        applyBackground();
+      };
+      p.onchange = () => setBg({ from: $('[data-gp="from"]', box).value, to: $('[data-gp="to"]', box).value });
+    });
+    $$('[data-gt]', box).forEach((t) => {
+      enterLeaves(t);
+      t.onchange = () => {
+        const c = normHexColor(t.value);
+        if (!c) {
+          toast('请输入 #RRGGBB 格式', 'err');
+          t.value = $('[data-gp="' + t.dataset.gt + '"]', box).value;
+          return;
+        }
+        t.value = c;
+        $('[data-gp="' + t.dataset.gt + '"]', box).value = c;
+        setBg({ from: normHexColor(val('from')) || from, to: normHexColor(val('to')) || to });
+      };
+    });
+    $('#bgFollow', box).onclick = () => clearBg('fromto');
+    return;
+  }
+  if (bg.kind === 'local') {
+    const files = BGINFO.files || [];
+    box.innerHTML = '<div class="bg-opts-row"><button class="btn small" id="bgPick">选择文件</button>' +
+      '<input type="file" id="bgFileInput" accept=".png,.jpg,.jpeg,.webp,.bmp,.gif,.mp4,.webm,image/png,image/jpeg,image/webp,image/bmp,image/gif,video/mp4,video/webm" hidden>' +
+      '<button class="btn ghost small" id="bgOpenDir">打开文件夹</button><button class="btn ghost small" id="bgReload">刷新列表</button>' +
+      '<span class="hint">支持 png / jpg / webp / bmp / gif / mp4 / webm，也可以把文件直接拖到这一页</span></div>' +
+      (files.length ? '<div class="bg-thumbs">' + files.map((f) => bgThumb('data-file="' + esc(f.name) + '"', f.name === bg.file,
+        f.video ? '<i class="bg-play">▶</i>' : '<img src="' + esc(f.url) + '" alt="" loading="lazy">', f.name)).join('') + '</div>'
+        : '<div class="empty-tab">还没有本地素材，点「选择文件」，或者把图片 / 视频拖进这个页面。</div>');
+    const input = $('#bgFileInput', box);
+    $('#bgPick', box).onclick = () => input.click();
+    input.onchange = () => { if (input.files && input.files.length) uploadBgFiles([input.files[0]]); };
+    $('#bgOpenDir', box).onclick = async () => {
+      try { await api('/background/open', { method: 'POST' }); } catch (e) { toast(e.message, 'err'); }
+    };
+    $('#bgReload', box).onclick = async () => { await loadBgInfo(); renderBgOpts(); };
+    $$('[data-file]', box).forEach((el) => { el.onclick = () => setBg({ file: el.dataset.file }, '背景已切换'); });
+    return;
+  }
+  if (bg.kind === 'api') {
+    const minutes = BG_MIN_OPTS.includes(bg.apiMinutes) ? bg.apiMinutes : 60;
+    box.innerHTML = '<div class="bg-opts-row"><input class="field" id="bgApiURL" style="flex:1;min-width:260px" data-no-i18n ' +
+      'placeholder="https://example.com/wallpaper.jpg" value="' + esc(bg.apiURL) + '">' +
+      '<select class="field" id="bgApiMin">' + BG_MIN_OPTS.map((m) => '<option value="' + m + '"' + (m === minutes ? ' selected' : '') + '>' +
+        (m > 0 ? '每 ' + m + ' 分钟换' : '不自动更换') + '</option>').join('') + '</select>' +
+      '<button class="btn small" id="bgApiApply">应用</button></div>' +
+      '<div class="hint">可以填一张图片的地址，也可以填返回 JSON（带 url 字段）的图片接口；图片会缓存在本地，按选的间隔更换。</div>';
+    $('#bgApiApply', box).onclick = () => {
+      const u = $('#bgApiURL', box).value.trim();
+      if (!u) { clearBg('api'); return; }
+      if (!/^https?:\/\//i.test(u)) { toast('请填 http:// 或 https:// 开头的地址', 'err'); return; }
+      setBg({ apiURL: u, apiMinutes: Number($('#bgApiMin', box).value) }, '网络背景已更新');
+    };
+    return;
+  }
+  if (bg.kind === 'wallpaper') {
+    const items = BGINFO.wallpapers || [];
+    const note = BGINFO.steamNote || (items.length ? '找到 ' + items.length + ' 张视频 / 图片壁纸' : '正在扫描创意工坊…');
+    box.innerHTML = '<div class="bg-opts-row"><button class="btn small" id="bgRescan">重新扫描</button><span class="hint" id="bgWallNote">' +
+      esc(note) + '</span></div>' +
+      (items.length ? '<div class="bg-thumbs">' + items.map((w) => bgThumb('data-wall="' + esc(w.path) + '"', w.path === bg.wallpaper,
+        w.preview ? '<img src="' + esc(w.preview) + '" alt="" loading="lazy">' : '<i class="bg-play">▶</i>',
+        (w.title || w.id) + (w.video ? ' · 视频' : ''))).join('') + '</div>'
+        : '<div class="empty-tab">没有可用壁纸。确认 Steam 和「壁纸引擎」装好，并且至少订阅过一张壁纸。</div>') +
+      '<div class="hint">网页、场景包和应用类壁纸只能在壁纸引擎里动起来，这里不列出。</div>';
+    const btn = $('#bgRescan', box);
+    btn.onclick = async () => {
+      btn.disabled = true;
+      await loadBgInfo(true);
+      renderBgOpts();
+      toast('已重新扫描', 'ok');
+    };
+    $$('[data-wall]', box).forEach((el) => { el.onclick = () => setBg({ wallpaper: el.dataset.wall }); });
+  }
+}
+
 function renderGameTab(panel, cfg) {
   const g = isPlainObject(cfg.game) ? cfg.game : {};
   const num = (v, d) => (v === undefined || v === null ? d : v);
