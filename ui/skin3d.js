@@ -1,0 +1,173 @@
+'use strict';
+// The 3D preview of the skin page: one skinview3d viewer per canvas, fed
+// only with what changed, since reloading a texture rebuilds it and flickers.
+
+const SkinRender3D = (() => {
+  const lib = typeof skinview3d === 'object' && skinview3d ? skinview3d : null;
+  if (!lib || typeof lib.SkinViewer !== 'function') return null;
+
+  const VIEW_DEG = { front: 0, side: 90, back: 180 };
+  const BASE_ZOOM = 0.72;
+  let viewer = null, canvas = null, observer = null, alpha = true;
+  let skinKey = '', capeKey = null, animName = '', zoom = null, view = 'front';
+  let rotDeg = 0, targetDeg = 0, turnRaf = 0, sizeRaf = 0, lastW = 0, lastH = 0;
+
+  function themeBackground() {
+    if (!viewer) return;
+    if (alpha) { viewer.background = null; return; }
+    viewer.background = document.body.dataset.theme === 'dark' ? '#1b1519' : '#f7f0ef';
+  }
+
+  function containerSize() {
+    const box = canvas && canvas.parentElement;
+    const w = box ? box.clientWidth : 0, h = box ? box.clientHeight : 0;
+    return w && h ? { w, h } : { w: 360, h: 460 };
+  }
+
+  function applySize() {
+    sizeRaf = 0;
+    if (!viewer || !canvas) return;
+    const box = canvas.parentElement;
+    if (!box || box.clientWidth < 8 || box.clientHeight < 8) return;
+    const w = box.clientWidth, h = box.clientHeight;
+    if (Math.abs(w - lastW) < 1 && Math.abs(h - lastH) < 1) return;
+    lastW = w;
+    lastH = h;
+    viewer.setSize(w, h);
+  }
+
+  function resize() {
+    if (!sizeRaf) sizeRaf = requestAnimationFrame(applySize);
+  }
+
+  function dispose() {
+    if (observer) { observer.disconnect(); observer = null; } else window.removeEventListener('resize', resize);
+    if (turnRaf) cancelAnimationFrame(turnRaf);
+    turnRaf = 0;
+    if (viewer) { try { viewer.dispose(); } catch { /* already gone */ } }
+    viewer = null;
+    skinKey = '';
+    capeKey = null;
+    animName = '';
+    zoom = null;
+  }
+
+  function create(c) {
+    dispose();
+    canvas = c;
+    const attrs = { alpha: true, depth: true, stencil: false, antialias: true, premultipliedAlpha: true, preserveDrawingBuffer: false, powerPreference: 'default' };
+    const gl = c.getContext('webgl2', attrs) || c.getContext('webgl', attrs);
+    if (!gl) throw new Error('WebGL unavailable');
+    const got = gl.getContextAttributes ? gl.getContextAttributes() : null;
+    alpha = !got || !!got.alpha;
+    const { w, h } = containerSize();
+    viewer = new lib.SkinViewer({ canvas: c, width: w, height: h, fov: 50, zoom: BASE_ZOOM });
+    lastW = w;
+    lastH = h;
+    const ctl = viewer.controls;
+    ctl.enabled = true;
+    ctl.enablePan = false;
+    ctl.enableZoom = false;
+    ctl.enableDamping = true;
+    ctl.dampingFactor = 0.12;
+    ctl.rotateSpeed = 0.6;
+    viewer.autoRotateSpeed = 1.6;
+    themeBackground();
+    rotDeg = targetDeg = 0;
+    const box = c.parentElement;
+    if (typeof ResizeObserver === 'function' && box) {
+      observer = new ResizeObserver(resize);
+      observer.observe(box);
+    } else {
+      window.addEventListener('resize', resize);
+    }
+  }
+
+  function turn() {
+    turnRaf = 0;
+    if (!viewer) return;
+    const diff = targetDeg - rotDeg;
+    if (Math.abs(diff) < 0.05) rotDeg = targetDeg;
+    else rotDeg += diff * 0.18;
+    viewer.playerObject.rotation.y = (rotDeg * Math.PI) / 180;
+    if (rotDeg !== targetDeg) turnRaf = requestAnimationFrame(turn);
+  }
+
+  function modelOf(m) {
+    const t = String(m || '').trim().toLowerCase();
+    return t === 'slim' ? 'slim' : t === 'classic' ? 'default' : 'auto-detect';
+  }
+
+  function draw(c, opts = {}) {
+    if (!viewer || canvas !== c) create(c);
+    const model = modelOf(opts.model);
+    const key = (opts.skin || '') + '|' + model;
+    if (key !== skinKey) {
+      skinKey = key;
+      if (opts.skin) {
+        viewer.loadSkin(opts.skin, { model }).catch(() => { if (skinKey === key) skinKey = ''; });
+      }
+    }
+    const wantCape = opts.capeOn && opts.cape ? opts.cape : '';
+    if (wantCape !== capeKey) {
+      capeKey = wantCape;
+      if (wantCape) viewer.loadCape(wantCape).catch(() => {});
+      else viewer.resetCape();
+    }
+    const anim = ['idle', 'walk', 'run'].includes(opts.anim) ? opts.anim : 'static';
+    if (anim !== animName) {
+      animName = anim;
+      viewer.animation = anim === 'idle' ? new lib.IdleAnimation() : anim === 'walk' ? new lib.WalkingAnimation() : anim === 'run' ? new lib.RunningAnimation() : null;
+    }
+    const z = Number(opts.zoom) || 1;
+    if (z !== zoom) {
+      zoom = z;
+      viewer.zoom = BASE_ZOOM * z;
+    }
+    view = VIEW_DEG[opts.view] !== undefined ? opts.view : 'front';
+    if (VIEW_DEG[view] !== targetDeg) {
+      targetDeg = VIEW_DEG[view];
+      if (!turnRaf) turnRaf = requestAnimationFrame(turn);
+    }
+    return true;
+  }
+
+  function setAutoRotate(on) {
+    if (!viewer) return;
+    const was = viewer.autoRotate;
+    viewer.autoRotate = !!on;
+    if (on && !was) {
+      if (turnRaf) cancelAnimationFrame(turnRaf);
+      turnRaf = 0;
+      rotDeg = targetDeg = 0;
+      viewer.playerObject.rotation.y = 0;
+    }
+  }
+
+  function resetView() {
+    if (!viewer) return;
+    if (turnRaf) cancelAnimationFrame(turnRaf);
+    turnRaf = 0;
+    rotDeg = targetDeg = 0;
+    viewer.playerObject.rotation.y = 0;
+    viewer.autoRotate = false;
+    viewer.controls.target.set(0, 0, 0);
+    viewer.resetCameraPose();
+  }
+
+  function currentModel() {
+    return viewer && viewer.playerObject.skin.modelType === 'slim' ? 'slim' : 'classic';
+  }
+
+  function state() {
+    if (!viewer) return null;
+    const t = viewer.controls.target;
+    return {
+      view, rotation: rotDeg, target: { x: t.x, y: t.y, z: t.z }, figureRotation: viewer.playerObject.rotation.y,
+      azimuth: viewer.controls.getAzimuthalAngle(), autoRotate: !!viewer.autoRotate, zoom: viewer.zoom, anim: animName,
+    };
+  }
+
+  return { draw, setAutoRotate, resetView, resize, refreshTheme: themeBackground, currentModel, state };
+})();
+window.SkinRender3D = SkinRender3D;
