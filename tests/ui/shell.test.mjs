@@ -254,7 +254,8 @@ describe('shell', () => {
       S.boot.config.currentAccount = 'a2';
       renderAccountChip();
       const initial = document.querySelector('#accFace').textContent;
-      await new Promise((r) => setTimeout(r, 600));
+      // The remote skin route tries the address a few times before it gives up.
+      for (let i = 0; i < 200 && !document.querySelector('#accFace img'); i++) await new Promise((r) => setTimeout(r, 50));
       const steve = await faceFrom(STEVE_SKIN);
       const shown = document.querySelector('#accFace img') ? document.querySelector('#accFace img').src : '';
       const st = { initial, same: shown === steve, tip: document.querySelector('#accChip').title, kind: document.querySelector('#accFace').className };
