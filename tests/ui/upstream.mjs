@@ -204,3 +204,28 @@ export function modrinthMock(projects) {
     },
   };
 }
+
+// The server-core mirror: `lists` maps a core id to its version list (a core
+// left out answers 404), and every download link points at `jar` on the same
+// mirror. `requests` lists the paths asked, newest last.
+export function serverCoresMock({ lists, jar }) {
+  const requests = [];
+  const json = (res, status, v) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(v)); };
+  const handler = (req, res) => {
+    const rest = req.url.replace(/^\/x\/serverCores\//, '').split('?')[0];
+    requests.push(rest);
+    const parts = rest.split('/').filter(Boolean).map(decodeURIComponent);
+    if (parts[0] === 'v4' && parts[1] === 'mirrors' && lists[parts[2]]) {
+      return json(res, 200, { code: 200, data: { description: parts[2] + ' mirror', versions: lists[parts[2]] } });
+    }
+    if (parts[0] === 'v4' && parts[1] === 'download' && parts[2] === 'server' && (lists[parts[3]] || []).includes(parts[4])) {
+      return json(res, 200, { code: 200, data: { url: `${BASES.serverCores}/jars/${parts[3]}-${parts[4]}.jar` } });
+    }
+    if (parts[0] === 'jars') {
+      res.writeHead(200, { 'Content-Type': 'application/java-archive', 'Content-Length': String(jar.length) });
+      return res.end(req.method === 'HEAD' ? undefined : jar);
+    }
+    return json(res, 404, { code: 404, message: 'not found' });
+  };
+  return { requests, handlers: { 'serverCores/': handler } };
+}
