@@ -91,7 +91,7 @@ class ServersTest : public ::testing::Test {
   std::string paperBuild(const std::string& version, int build, const std::string& bytes,
                          const std::string& sha256 = "") {
     std::string file = "paper-" + version + "-" + std::to_string(build) + ".jar";
-    std::string url = "https://api.papermc.io/files/" + file;
+    std::string url = std::string(netx::ep::PaperAPI) + "/files/" + file;
     up.on("/paper/v3/projects/paper/versions/" + version + "/builds",
           J(json::array({{{"id", build},
                           {"channel", "STABLE"},
