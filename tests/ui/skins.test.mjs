@@ -6,7 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startBrowser, startLauncher, toasts, waitToast } from './harness.mjs';
+import { startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { BASES, startUpstream } from './upstream.mjs';
 
 // Opens the skin page; without3d makes every WebGL context request fail,
 // as in a web view that has none.
@@ -324,6 +325,108 @@ describe('skin page', () => {
     } finally {
       await page.context().close();
     }
+    });
+  });
+
+  test('lookup by player name: empty name, a found skin saved and previewed, a miss written into the dialog', async () => {
+    const skinPNG = fs.readFileSync(path.join(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../ui/assets/skins/official/alex-slim.png'));
+    let asked = [];
+    const up = await startUpstream({
+      'playerInfo/api/v1/game/minecraft/userinfo': (req, res) => {
+        const name = new URL(req.url, 'http://x').searchParams.get('username');
+        asked.push(name);
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(name === 'Notch'
+          ? { username: 'Notch', uuid: '069a79f4', skin_url: 'http://textures.minecraft.net/texture/notch' }
+          : { username: name, uuid: '', skin_url: '' }));
+      },
+      'textures/texture/notch': (req, res) => { res.writeHead(200, { 'Content-Type': 'image/png' }); res.end(skinPNG); },
+    });
+    // The player-info service is not among the shared stand-ins: map it too.
+    const file = up.env.VELMORA_ENDPOINTS;
+    const map = JSON.parse(fs.readFileSync(file, 'utf8'));
+    map['https://playerinfo.velmora.invalid'] = map[BASES.textures].replace(/textures$/, 'playerInfo');
+    fs.writeFileSync(file, JSON.stringify(map));
+    const own = await startLauncher({ env: up.env });
+    const page = await openSkinPage(browser, own.base);
+    try {
+      await page.click('#skinDownloadBtn');
+      await page.waitForSelector('#skinLookupName');
+      assert.equal(await page.textContent('#modalTitle'), '下载正版玩家皮肤');
+      await page.click('#modalFoot [data-act=go]');
+      await waitToast(page, '请输入玩家 ID');
+      assert.deepEqual(asked, []);
+
+      await page.fill('#skinLookupName', 'Nobody');
+      await page.press('#skinLookupName', 'Enter');
+      await page.waitForFunction(() => /^失败：/.test(document.querySelector('#skinLookupMsg').textContent));
+      assert.equal(await page.textContent('#skinLookupMsg'), '失败：没有找到 Nobody 的皮肤');
+      assert.equal(await page.evaluate(() => document.querySelector('#modalLayer').classList.contains('on')), true);
+
+      await page.fill('#skinLookupName', 'Notch');
+      await page.click('#modalFoot [data-act=go]');
+      await waitToast(page, '已下载 Notch 的皮肤');
+      assert.equal(await page.evaluate(() => document.querySelector('#modalLayer').classList.contains('on')), false);
+      assert.deepEqual(asked, ['Nobody', 'Notch']);
+      const got = await page.evaluate(() => ({ base: SKIN.base, model: SKIN.model, tiles: MY_SKINS.map((s) => s.name + ' ' + s.model) }));
+      assert.deepEqual(got, { base: '/api/skins/Notch.png', model: 'slim', tiles: ['Notch slim'] });
+      assert.ok(fs.existsSync(path.join(own.dataDir, 'skins', 'Notch.png')));
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.context().close();
+      await own.stop();
+      await up.stop();
+    }
+  });
+
+  test('Microsoft account: capes listed and chosen, the upload sends the chosen cape, own skin fetched twice keeps one tile', async () => {
+    const acc = { id: 'm3', kind: 'microsoft', name: 'Kit', uuid: '00000000000000000000000000000003' };
+    await withAccount(acc, async (own) => {
+      const page = await openSkinPage(browser, own.base);
+      const capes = [
+        { id: 'c1', alias: 'Migrator', url: 'http://127.0.0.1:9/c1.png', active: false },
+        { id: 'c2', name: 'Vanilla', url: 'http://127.0.0.1:9/c2.png', active: true },
+      ];
+      const json = (route, body) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+      const sent = [];
+      await page.route('**/api/skin/capes', (route) => json(route, { ok: true, capes, activeId: '' }));
+      await page.route('**/api/skin/mojang', (route) => { sent.push(JSON.parse(route.request().postData())); json(route, { ok: true }); });
+      await page.route('**/api/skin/mine', (route) => json(route, { ok: true, name: 'Kit', src: '/api/skins/Kit.png', model: 'classic' }));
+      try {
+        await page.reload();
+        await page.waitForFunction(() => typeof SKIN === 'object' && SKIN.inited && SKIN.capeID === 'c2');
+        const ui = () => page.evaluate(() => ({
+          list: Array.from(document.querySelectorAll('#capeSelect option')).map((o) => o.textContent + (o.selected ? '*' : '')),
+          toggle: document.querySelector('#capeToggle').textContent, status: document.querySelector('#capeStatus').textContent,
+          chip: document.querySelector('#capeChip').textContent, cape: SKIN.cape, on: SKIN.capeOn,
+        }));
+        assert.deepEqual(await ui(), { list: ['Migrator', 'Vanilla*'], toggle: '隐藏披风', status: '正在显示：Vanilla（切到背面查看）',
+          chip: '已同步', cape: '/api/skin/remote?u=' + encodeURIComponent('http://127.0.0.1:9/c2.png'), on: true });
+        await page.click('#capeToggle');
+        assert.equal((await ui()).status, '已和 Mojang 同步，点击「显示披风」预览');
+        await page.selectOption('#capeSelect', 'c1');
+        assert.deepEqual(await ui(), { list: ['Migrator*', 'Vanilla'], toggle: '隐藏披风', status: '正在显示：Migrator（切到背面查看）',
+          chip: '已同步', cape: '/api/skin/remote?u=' + encodeURIComponent('http://127.0.0.1:9/c1.png'), on: true });
+
+        await page.click('#skinUploadMojang');
+        await waitToast(page, '皮肤和披风已同步到 Mojang 服务器');
+        assert.deepEqual(sent, [{ src: 'assets/skins/official/steve-classic.png', model: 'classic', capeId: 'c1' }]);
+        // Without a cooldown in the reply the counter starts at 60.
+        assert.match(await page.textContent('#skinUploadMojang'), /^冷却中 (60|59)s$/);
+
+        for (let i = 0; i < 2; i++) {
+          const boot = page.waitForResponse((r) => r.url().endsWith('/api/bootstrap'));
+          await page.click('#skinMineBtn');
+          await waitToast(page, '已保存到已保存皮肤');
+          await boot;
+          await page.waitForFunction(() => !document.querySelector('#skinMineBtn').disabled);
+        }
+        assert.deepEqual(await page.evaluate(() => MY_SKINS.map((s) => s.src)), ['/api/skins/Kit.png']);
+        assert.equal(await page.evaluate(() => SKIN.base), '/api/skins/Kit.png');
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await page.context().close();
+      }
     });
   });
 
