@@ -54,7 +54,7 @@ describe('dedicated servers pane', () => {
 
   before(async () => {
     mirror = serverCoresMock({
-      lists: { vanilla: ['1.21-pre1', '1.20.4', '1.20.1'], paper: ['1.20.1', '1.19.4'], fabric: ['1.20.4', '1.20.1'] },
+      lists: { vanilla: ['1.21-pre1', '1.20.4', '1.20.1'], paper: ['1.20.1', '1.19.4'], fabric: ['1.20.4', '1.20.1'], purpur: ['1.20.6'] },
       jar,
     });
     const handlers = { ...mirror.handlers };
@@ -282,6 +282,53 @@ describe('dedicated servers pane', () => {
     release();
     await page.waitForFunction(() => /已停止/.test(document.querySelector('#srvList').textContent));
     await page.unroute('**/api/servers/stop*');
+  });
+
+  test('a failed start toasts the route message and opens no console', async () => {
+    const made = await (await fetch(app.base + '/api/servers', { method: 'POST', body: JSON.stringify({
+      name: 'Broken', gameVersion: '1.20.6', core: 'purpur', source: 'mslmc', port: 25580, memoryMB: 2048, online: false, eula: true,
+    }) })).json();
+    let task = {};
+    for (let i = 0; i < 200 && !task.finished && !task.missing; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      task = await (await fetch(app.base + '/api/tasks/' + made.task)).json();
+    }
+    assert.equal(task.error || '', '');
+    await page.click('#srvRefresh');
+    await page.waitForFunction(() => /Broken/.test(document.querySelector('#srvList').textContent));
+    const c = await card('Broken');
+    const dir = path.join(serversDir(), c.id);
+    const jarFile = fs.readdirSync(dir).find((f) => f.endsWith('.jar'));
+    fs.rmSync(path.join(dir, jarFile));
+    await clickAct(c.id, 'start');
+    await waitToast(page, '找不到核心文件 ' + jarFile + '，建议重新创建');
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(await page.isVisible('#modalLayer.on'), false, 'no console after a failed start');
+    assert.equal((await card('Broken')).chip, '已停止');
+    await page.request.get(app.base + '/api/servers/delete?id=' + c.id);
+  });
+
+  test('list reloads: the refresh button toasts a failure, the timer stays silent and stops off the server tab', async () => {
+    await page.route('**/api/servers', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"列表坏了"}' }));
+    await page.click('#srvRefresh');
+    await waitToast(page, '列表坏了');
+    // Two timer ticks against the failing route add no notice.
+    const before = (await page.$$eval('#toasts .toast', (els) => els.filter((e) => e.textContent === '列表坏了').length));
+    await new Promise((r) => setTimeout(r, 8500));
+    const later = (await page.$$eval('#toasts .toast', (els) => els.filter((e) => e.textContent === '列表坏了').length));
+    assert.ok(later <= before, 'silent reloads toast nothing');
+    await page.unroute('**/api/servers');
+
+    assert.notEqual(await page.evaluate(() => MP.timer), null);
+    await page.click('#mpTabs [data-tab=join]');
+    assert.equal(await page.evaluate(() => MP.timer), null, 'another tab clears the timer');
+    await page.click('#mpTabs [data-tab=host]');
+    assert.notEqual(await page.evaluate(() => MP.timer), null);
+    await page.evaluate(() => go('home'));
+    await page.waitForFunction(() => MP.timer === null, null, { timeout: 6000 });
+    await page.evaluate(() => go('multi'));
+    await page.waitForSelector('#srvList .srv-card, #srvList .srv-empty');
+    assert.equal(await page.getAttribute('#mpTabs [data-tab=host]', 'class'), 'card mp-tab on', 'the page comes back on the last tab');
   });
 
   test('delete asks first; cancel keeps the server, delete removes its folder', async () => {
