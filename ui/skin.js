@@ -94,7 +94,8 @@ const SkinRender = (() => {
     const legacy = img.naturalHeight < img.naturalWidth;
     let mirror = false;
     if (legacy && !overlay && y === 52) {
-      x = x === 20 || x === 28 ? 4 : 44;
+      // The side view's left leg (x 0) takes the right leg's side, not an arm.
+      x = x === 20 || x === 28 ? 4 : x === 0 ? 0 : 44;
       y = 20;
       mirror = true;
     } else if (legacy && overlay && y >= 48) {
@@ -472,7 +473,7 @@ function applyAccountSkin() {
   if (web) {
     const m = normModel(acc.skinModel);
     setSkin({ base: '/api/skin/remote?u=' + encodeURIComponent(acc.skinURL), model: m, detected: m });
-  } else if (acc.kind !== 'microsoft' && !isThirdParty(acc)) {
+  } else if (acc.kind !== 'microsoft' && acc.kind !== 'thirdparty') {
     const id = normModel(acc.skinModel) === 'slim' ? 'alex' : 'steve';
     const m = normModel(acc.skinModel);
     setSkin({ base: officialVariants(id)[m], variants: officialVariants(id), model: m });
@@ -491,8 +492,6 @@ function applyAccountSkin() {
     $('#capeChip').textContent = '不可用';
   }
 }
-
-function isThirdParty(acc) { return acc && (acc.kind === 'thirdparty'); }
 
 function capeProxy(url) { return url ? '/api/skin/remote?u=' + encodeURIComponent(url) : ''; }
 function capeName(c, fallback) { return (c && (c.name || c.alias)) || fallback; }

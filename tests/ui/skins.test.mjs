@@ -65,6 +65,7 @@ const FIXTURE = [
   [44, 20, 1, 12, '#00ffff'], // ... its outer column
   [36, 52, 4, 12, '#ffff00'], // left arm front
   [4, 20, 4, 12, '#ff00ff'], // right leg front
+  [0, 20, 4, 12, '#c0c0c0'], // right leg side
   [20, 52, 4, 12, '#ff8000'], // left leg front
 ];
 // A slim skin by the server's detection: the slim arms' unused columns are clear.
@@ -125,6 +126,7 @@ describe('skin page', () => {
           [0, 9, 'clear'], [1, 9, '#00ffff'], [3, 9, '#0000ff'], [12, 9, '#ffff00'], [15, 9, 'clear']] },
         { name: '64×32 front: left limbs mirrored, no overlay but the hat', opts: { skin: legacy }, spots: [
           [4, 0, '#ffffff'], [4, 8, '#00ff00'], [0, 9, '#00ffff'], [15, 9, '#00ffff'], [12, 9, '#0000ff'], [9, 25, '#ff00ff']] },
+        { name: '64×32 side: the left leg takes the leg side', opts: { skin: legacy, view: 'side' }, spots: [[7, 25, '#c0c0c0'], [7, 3, '#804000']] },
         { name: 'back with cape', opts: { skin: skin64, view: 'back', cape, capeOn: true }, spots: [[8, 3, '#800000'], [5, 12, '#123456']] },
         { name: 'back, cape off', opts: { skin: skin64, view: 'back', cape, capeOn: false }, spots: [[5, 12, '#008000']] },
         { name: 'front ignores the cape', opts: { skin: skin64, view: 'front', cape, capeOn: true }, spots: [[5, 12, '#00ff00']] },
