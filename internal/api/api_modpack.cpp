@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <mutex>
@@ -176,13 +175,6 @@ bool writeEntry(zip_t* z, zip_uint64_t idx, const std::string& target) {
   return ::close(fd) == 0;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
 
 // The request body of the import.
 struct ModpackRequest {
@@ -306,7 +298,7 @@ std::string packIconBase64(const std::string& url) {
   // The bytes decide, whatever type the server claims.
   std::string type = sniffImageType(*body);
   if (!util::StartsWith(type, "image/")) return {};
-  return "data:" + type + ";base64," + base64(*body);
+  return "data:" + type + ";base64," + util::Base64Encode(*body);
 }
 
 // ---------------------------------------------------------------------------

@@ -109,41 +109,6 @@ bool isWebAddress(std::string_view u) {
   return !host.empty();
 }
 
-// Standard Base64 with padding.
-Result<std::string> base64Decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  size_t i = 0;
-  for (; i + 4 <= s.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s[i + static_cast<size_t>(k)];
-      if (c == '=' && i + 4 == s.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0 || (v[k] = val(c)) < 0) return Error(fmt::format("illegal base64 data at input byte {}", i + static_cast<size_t>(k)));
-    }
-    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  if (i != s.size()) return Error(fmt::format("illegal base64 data at input byte {}", i));
-  return out;
-}
-
 std::string httpDate(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -292,7 +257,7 @@ Status Server::skinUpload(const httplib::Request& req, httplib::Response& res) {
     }
   }
   auto comma = data.find(',');
-  auto raw = base64Decode(util::Trim(comma == std::string::npos ? data : data.substr(comma + 1)));
+  auto raw = util::Base64Decode(util::Trim(comma == std::string::npos ? data : data.substr(comma + 1)));
   if (!raw) return util::Wrap("图片数据解析失败: ", raw.error());
   auto head = skin::header(*raw);
   if (!head) return Error(skin::kErrNotPNG);

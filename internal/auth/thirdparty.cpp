@@ -32,48 +32,13 @@ std::string rootOf(std::string_view address) {
   return s;
 }
 
-// RFC 4648 Base64 with the standard alphabet; "=" fill is required, line
-// breaks are ignored.
-std::optional<std::string> base64Decode(std::string_view in) {
+// The textures property: Base64 whose line breaks are ignored.
+util::Result<std::string> base64Decode(std::string_view in) {
   std::string clean;
   clean.reserve(in.size());
   for (char c : in)
     if (c != '\r' && c != '\n') clean.push_back(c);
-  if (clean.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + static_cast<size_t>(k)];
-      if (c == '=') {
-        // Fill only at the end of the text, in the last one or two places.
-        if (!last || k < 2) return std::nullopt;
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                 (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
+  return util::Base64Decode(clean);
 }
 
 // Keeps the password out of log lines while it is in flight, without keeping

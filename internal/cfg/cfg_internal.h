@@ -54,7 +54,5 @@ util::Result<std::string> SecretKey(bool create);
 util::Result<std::string> Protect(std::string_view clear, const std::string& key);
 util::Result<std::string> Unprotect(std::string_view stored, const std::string& key);
 
-std::string Base64Encode(std::string_view in);
-std::optional<std::string> Base64Decode(std::string_view in);
 
 }  // namespace cfg::detail

@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "cfg/cfg_internal.h"
+#include "util/strings.h"
 #include "util/fs.h"
 
 namespace cfg::detail {
@@ -120,13 +121,13 @@ util::Result<std::string> Protect(std::string_view clear, const std::string& key
       EVP_EncryptFinal_ex(ctx.get(), o + kNonceLen + len, &fin) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, o + kNonceLen + clear.size()) != 1)
     return Error("加密失败");
-  return std::string(kProtectedPrefix) + Base64Encode(out);
+  return std::string(kProtectedPrefix) + util::Base64Encode(out);
 }
 
 util::Result<std::string> Unprotect(std::string_view stored, const std::string& key) {
   if (!IsProtected(stored)) return Error("不是受保护的值");
   if (key.size() != kKeyLen) return Error("密钥长度不对");
-  auto raw = Base64Decode(stored.substr(kProtectedPrefix.size()));
+  auto raw = util::Base64Decode(stored.substr(kProtectedPrefix.size()));
   if (!raw || raw->size() < kNonceLen + kTagLen) return Error("受保护的值已损坏");
   const auto* r = reinterpret_cast<const unsigned char*>(raw->data());
   size_t ctLen = raw->size() - kNonceLen - kTagLen;
@@ -147,66 +148,5 @@ util::Result<std::string> Unprotect(std::string_view stored, const std::string& 
   return clear;
 }
 
-namespace {
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-}
-
-std::string Base64Encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kB64[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> Base64Decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    int pad = 0;
-    unsigned v = 0;
-    for (size_t k = 0; k < 4; k++) {
-      char c = in[i + k];
-      int x;
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        x = 0;
-        pad++;
-      } else {
-        if (pad) return std::nullopt;
-        x = val(c);
-        if (x < 0) return std::nullopt;
-      }
-      v = (v << 6) | static_cast<unsigned>(x);
-    }
-    out += static_cast<char>((v >> 16) & 0xff);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(v & 0xff);
-  }
-  return out;
-}
 
 }  // namespace cfg::detail

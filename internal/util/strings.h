@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace util {
 
 std::string Trim(std::string_view s);
@@ -20,6 +22,12 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 std::string PathEscape(std::string_view s);
 std::string QueryEscape(std::string_view s);
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> kv);
+
+// Standard Base64 (RFC 4648 alphabet) with "=" fill. Decoding requires the
+// fill; the error names the first bad byte ("illegal base64 data at input
+// byte N").
+std::string Base64Encode(std::string_view in);
+Result<std::string> Base64Decode(std::string_view in);
 
 // Local date and time as strftime formats them ("%Y/%m/%d %H:%M:%S" ...).
 std::string NowLocal(const char* fmt);

@@ -168,3 +168,26 @@ TEST(Regex, FindSplitReplaceAndLargeInputs) {
   EXPECT_EQ((*big)[1].size(), (4u << 20) + 2);
   EXPECT_THROW(util::Regex("(unclosed"), std::invalid_argument);
 }
+
+TEST(Base64, RoundTripsAndNamesTheFirstBadByte) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+    auto back = util::Base64Decode(util::Base64Encode(s));
+    ASSERT_TRUE(back) << s;
+    EXPECT_EQ(*back, s);
+  }
+  EXPECT_EQ(util::Base64Encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(util::Base64Encode("fo"), "Zm8=");
+  struct Case {
+    const char* in;
+    const char* err;
+  } bad[] = {{"@@@@", "illegal base64 data at input byte 0"},
+             {"Zm9", "illegal base64 data at input byte 0"},
+             {"Zm8=Zm8=", "illegal base64 data at input byte 3"},
+             {"Z===", "illegal base64 data at input byte 1"},
+             {"Zm=v", "illegal base64 data at input byte 3"}};
+  for (auto& c : bad) {
+    auto r = util::Base64Decode(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().text(), c.err) << c.in;
+  }
+}
