@@ -5191,10 +5191,10 @@ function renderSourceCards(body) {
   });
 }
 
-// A positive whole number from a field, else the fallback.
+// The whole number in a field; empty, 0 or not a number gives the fallback.
 function fieldNumber(el, fallback) {
-  const n = Number(String(el ? el.value : '').trim());
-  return Number.isFinite(n) && n > 0 && String(el.value).trim() !== '' ? Math.round(n) : fallback;
+  const n = Math.round(Number(String(el ? el.value : '').trim()));
+  return Number.isFinite(n) && n !== 0 ? n : fallback;
 }
 
 async function createServer(body) {
