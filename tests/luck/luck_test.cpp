@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "api/fixture.h"
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 
 namespace {
 
@@ -25,22 +27,12 @@ class LuckTest : public apitest::ServerTest {
  protected:
   void SetUp() override {
     apitest::ServerTest::SetUp();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    json map = {{std::string(netx::ep::FortuneService), svc.base() + "/builtin"}};
-    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.getStep = 1ms;
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(),
+                     std::map<std::string, std::string>{{std::string(netx::ep::FortuneService), svc.base() + "/builtin"}});
   }
   void TearDown() override {
     apitest::ServerTest::TearDown();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
+    redirect.reset();
   }
   // Starts the server with luckAPI set to addr.
   void startWith(const std::string& addr) {
@@ -58,6 +50,7 @@ class LuckTest : public apitest::ServerTest {
   }
 
   MockHTTP svc;
+  std::optional<testsupport::Redirect> redirect;
 };
 
 struct FormCase {

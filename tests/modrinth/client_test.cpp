@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <optional>
 
 #include "modrinth/modrinth.h"
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -41,29 +43,19 @@ json version(const std::string& id, const std::string& date, const std::string& 
 class ModrinthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    json map = {{std::string(netx::ep::ModrinthAPI), official.base()},
-                {std::string(netx::ep::MCIMMirror), mirror.base()}};
-    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.getStep = 1ms;
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(), std::map<std::string, std::string>{{std::string(netx::ep::ModrinthAPI), official.base()},
+                                                                     {std::string(netx::ep::MCIMMirror), mirror.base()}});
     modrinth::ResetCacheForTests();
   }
   void TearDown() override {
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
+    redirect.reset();
     modrinth::ResetCacheForTests();
   }
 
   testsupport::TempDir tmp;
   MockHTTP official;  // stands for <api>/... : paths "/v2/..."
   MockHTTP mirror;    // paths "/modrinth/v2/...", "/data/...", "/translate/..."
+  std::optional<testsupport::Redirect> redirect;
 };
 
 TEST_F(ModrinthTest, SearchBuildsFacetsOnlyForRealFilters) {

@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "api/fixture.h"
 #include "api/news.h"
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "util/strings.h"
 
 namespace {
@@ -34,32 +36,22 @@ class NewsTest : public apitest::ServerTest {
  protected:
   void SetUp() override {
     apitest::ServerTest::SetUp();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
     ::setenv("TZ", "UTC", 1);
     tzset();
-    json map = {{std::string(netx::ep::MinecraftNet), site.base()},
-                {std::string(netx::ep::LauncherContent), site.base() + "/lc"}};
-    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.getStep = 1ms;
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(), std::map<std::string, std::string>{{std::string(netx::ep::MinecraftNet), site.base()},
+                                                                     {std::string(netx::ep::LauncherContent), site.base() + "/lc"}});
     api::resetNewsCacheForTests();
     start();
   }
   void TearDown() override {
     apitest::ServerTest::TearDown();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
+    redirect.reset();
     api::resetNewsCacheForTests();
   }
   json getNews() { return body(client->Get("/api/news")); }
 
   MockHTTP site;
+  std::optional<testsupport::Redirect> redirect;
 };
 
 TEST_F(NewsTest, TheNewestOfTheFirstSixUsableCardsWins) {

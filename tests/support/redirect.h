@@ -1,0 +1,43 @@
+#pragma once
+// Sends the launcher's outgoing requests to mock services for the life of the
+// object: proxy variables cleared, a VELMORA_ENDPOINTS file mapping real base
+// addresses to the mocks, and short pauses between retries. Link netx.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "netx/endpoints.h"
+#include "netx/netx.h"
+#include "support/sandbox.h"
+
+namespace testsupport {
+
+class Redirect {
+ public:
+  // map: real base address -> replacement; the file goes into dir.
+  Redirect(const std::filesystem::path& dir, const std::map<std::string, std::string>& map) {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(v);
+    auto file = dir / "endpoints.json";
+    WriteAll(file, nlohmann::json(map).dump());
+    ::setenv("VELMORA_ENDPOINTS", file.c_str(), 1);
+    netx::ReloadEndpoints();
+    netx::SetProxy("");
+    netx::Tuning t;
+    t.getStep = std::chrono::milliseconds(1);
+    netx::SetTuning(t);
+  }
+  ~Redirect() {
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+    netx::SetTuning(netx::Tuning{});
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+};
+
+}  // namespace testsupport
