@@ -50,6 +50,19 @@ bool decodeFlag(const json& v, bool& into) {
   return true;
 }
 
+// The content type of a cached file: by extension, else by its first bytes.
+std::string sniffType(const std::string& name, std::string_view data) {
+  std::string t = ContentTypeFor(name);
+  if (t != "application/octet-stream") return t;
+  if (util::StartsWith(data, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (util::StartsWith(data, "\xff\xd8\xff")) return "image/jpeg";
+  if (util::StartsWith(data, "GIF87a") || util::StartsWith(data, "GIF89a")) return "image/gif";
+  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") return "image/webp";
+  return t;
+}
+
+}  // namespace
+
 std::string httpDate(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -64,19 +77,6 @@ std::optional<std::time_t> parseHTTPDate(const std::string& s) {
   if (!end || *end) return std::nullopt;
   return timegm(&tm);
 }
-
-// The content type of a cached file: by extension, else by its first bytes.
-std::string sniffType(const std::string& name, std::string_view data) {
-  std::string t = ContentTypeFor(name);
-  if (t != "application/octet-stream") return t;
-  if (util::StartsWith(data, "\x89PNG\r\n\x1a\n")) return "image/png";
-  if (util::StartsWith(data, "\xff\xd8\xff")) return "image/jpeg";
-  if (util::StartsWith(data, "GIF87a") || util::StartsWith(data, "GIF89a")) return "image/gif";
-  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") return "image/webp";
-  return t;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Shared functions.

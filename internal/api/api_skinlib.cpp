@@ -109,21 +109,6 @@ bool isWebAddress(std::string_view u) {
   return !host.empty();
 }
 
-std::string httpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-std::optional<std::time_t> parseHTTPDate(const std::string& s) {
-  std::tm tm{};
-  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end) return std::nullopt;
-  return timegm(&tm);
-}
-
 // Downloads a web address through a fresh file in cache, makes the image
 // safe and writes it to target; the kept bytes.
 Result<std::string> downloadSkinTo(const std::string& url, const fs::path& target) {

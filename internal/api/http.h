@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +27,11 @@ void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json&
 
 // The error of a handler that only answers POST.
 inline util::Error methodNotAllowed() { return util::Error("不支持的方法"); }
+
+// HTTP dates (RFC 7231 IMF-fixdate, GMT) for Last-Modified and the
+// conditional request headers; nothing for any other form.
+std::string httpDate(std::time_t t);
+std::optional<std::time_t> parseHTTPDate(const std::string& s);
 
 // The first value of a query key, or "".
 std::string queryValue(const httplib::Request& req, const std::string& key);
