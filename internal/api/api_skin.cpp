@@ -97,16 +97,12 @@ Status Server::skinApply(const httplib::Request& req, httplib::Response& res) {
   std::string src, model;
   std::vector<std::string> ids;
   {
-    auto body = util::ParseJSON(req.body);
+    auto body = util::ParseObject(req.body);
     if (!body) return util::Wrap("请求解析失败: ", body.error());
-    if (!body->is_object() && !body->is_null())
-      return Error("请求解析失败: json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
+    if (auto st = util::GetStrings(*body, {{"src", &src}, {"model", &model}}); !st)
+      return util::Wrap("请求解析失败: ", st.error());
     try {
-      if (body->is_object()) {
-        util::Get(*body, "src", src);
-        util::Get(*body, "model", model);
-        util::Get(*body, "instances", ids);
-      }
+      util::Get(*body, "instances", ids);
     } catch (const util::JsonTypeError& e) {
       return Error(std::string("请求解析失败: ") + e.what());
     }
@@ -362,19 +358,10 @@ Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return methodNotAllowed();
   std::string src, model, capeID;
   {
-    auto body = util::ParseJSON(req.body);
+    auto body = util::ParseObject(req.body);
     if (!body) return util::Wrap("请求解析失败: ", body.error());
-    if (!body->is_object() && !body->is_null())
-      return Error("请求解析失败: json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
-    try {
-      if (body->is_object()) {
-        util::Get(*body, "src", src);
-        util::Get(*body, "model", model);
-        util::Get(*body, "capeId", capeID);
-      }
-    } catch (const util::JsonTypeError& e) {
-      return Error(std::string("请求解析失败: ") + e.what());
-    }
+    if (auto st = util::GetStrings(*body, {{"src", &src}, {"model", &model}, {"capeId", &capeID}}); !st)
+      return util::Wrap("请求解析失败: ", st.error());
   }
   auto acc = currentAccount();
   if (!acc) return Error("还没有账号");

@@ -228,18 +228,10 @@ Status Server::skinUpload(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return methodNotAllowed();
   std::string name, data;
   {
-    auto body = util::ParseJSON(req.body);
+    auto body = util::ParseObject(req.body);
     if (!body) return util::Wrap("请求解析失败: ", body.error());
-    if (!body->is_object() && !body->is_null())
-      return Error("请求解析失败: json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
-    try {
-      if (body->is_object()) {
-        util::Get(*body, "name", name);
-        util::Get(*body, "data", data);
-      }
-    } catch (const util::JsonTypeError& e) {
-      return Error(std::string("请求解析失败: ") + e.what());
-    }
+    if (auto st = util::GetStrings(*body, {{"name", &name}, {"data", &data}}); !st)
+      return util::Wrap("请求解析失败: ", st.error());
   }
   auto comma = data.find(',');
   auto raw = util::Base64Decode(util::Trim(comma == std::string::npos ? data : data.substr(comma + 1)));
