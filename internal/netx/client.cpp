@@ -67,7 +67,8 @@ Performed perform(const Request& req) {
   x->body = req.body;
   x->multipart = req.multipart;
   x->timeout = req.timeout;
-  x->plain = req.plain;
+  x->plain = req.plain || req.direct;
+  x->direct = req.direct;
   auto out = std::make_shared<Performed>();
   size_t cap = req.bodyCap;
   x->onHeaders = [out](int status, const std::vector<Header>& hs) {
@@ -158,7 +159,8 @@ Result<int> Stream(const Request& req, const StreamHandlers& handlers) {
   x->body = req.body;
   x->multipart = req.multipart;
   x->timeout = req.timeout;
-  x->plain = req.plain;
+  x->plain = req.plain || req.direct;
+  x->direct = req.direct;
   x->fileTransfer = true;  // bytes as sent: no content decoding
   auto status = std::make_shared<int>(0);
   auto onHeaders = handlers.onHeaders;

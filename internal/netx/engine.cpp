@@ -210,7 +210,9 @@ struct Engine::Impl {
       curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kFileBuffer);
     else
       curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    if (!x.plain && s.client && !s.client->proxy.empty()) {
+    if (x.direct) {
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+    } else if (!x.plain && s.client && !s.client->proxy.empty()) {
       curl_easy_setopt(h, CURLOPT_PROXY, s.client->proxy.c_str());
       curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     }

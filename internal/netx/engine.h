@@ -43,6 +43,7 @@ class Exchange {
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds idle{0};  // 0: no watchdog
   bool plain = false;
+  bool direct = false;  // never through a proxy
   bool fileTransfer = false;  // identity encoding, large receive buffer
   int maxRedirects = 5;
 

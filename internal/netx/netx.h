@@ -68,6 +68,9 @@ struct Request {
   size_t bodyCap = size_t{64} << 20;    // bytes beyond the cap are dropped
   // A plain client: the environment's proxy only, never the proxy setting.
   bool plain = false;
+  // No proxy at all, whatever the environment says: for the launcher's own
+  // processes on the loopback address.
+  bool direct = false;
 };
 
 struct Response {
