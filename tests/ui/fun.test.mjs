@@ -194,7 +194,10 @@ describe('fun page', () => {
 
   test('the clicking game counts paws for fifteen seconds; start restarts it', async () => {
     const page = await openFun({ storage: { 'velmora.fun.tab': 'paw' } });
-    await page.clock.install();
+    // A paused clock: the clicks below take real time that must not count.
+    const t0 = Date.now();
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(t0 + 1000);
     assert.equal(await text(page, '#pawHint'), '点击开始');
     await page.click('#pawStart');
     assert.equal(await text(page, '#pawScore'), '0');

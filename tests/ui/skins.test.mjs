@@ -497,14 +497,16 @@ describe('skin page', () => {
       assert.equal(await page.evaluate(() => document.querySelector('#skinCanvas').dataset.mode), '3d');
       const loads = [];
       page.on('request', (r) => { if (r.url().includes('alex-')) loads.push(r.url()); });
-      const st = await page.evaluate(async () => {
+      await page.evaluate(() => {
         const c = document.querySelector('#skinCanvas');
         const opts = { skin: 'assets/skins/official/alex-slim.png', view: 'back', zoom: 1.25, anim: 'walk', model: 'slim' };
         SkinRender3D.draw(c, opts);
         SkinRender3D.draw(c, opts);
-        await new Promise((r) => setTimeout(r, 1500));
-        return { ...SkinRender3D.state(), model: SkinRender3D.currentModel() };
       });
+      // The turn to the back view eases in over animation frames, which come
+      // late on a busy machine: wait for it rather than for a fixed time.
+      await page.waitForFunction(() => Math.abs(SkinRender3D.state().rotation - 180) < 0.05, null, { timeout: 20000 });
+      const st = await page.evaluate(() => ({ ...SkinRender3D.state(), model: SkinRender3D.currentModel() }));
       assert.equal(loads.length, 1);
       assert.equal(st.model, 'slim');
       assert.equal(st.anim, 'walk');
