@@ -20,6 +20,7 @@
 #include "mc/mc.h"
 #include "netx/netx.h"
 #include "speed/speed.h"
+#include "terracotta/terracotta.h"
 #include "loader/loader.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -162,10 +163,11 @@ int main(int argc, char** argv) {
   app::navigate(win, *base);
   app::runWindowLoop(win);
 
-  // 25, 27: the window is gone. The tray icon goes first; the multiplayer
-  // tool's Stop (it may take up to 3 s) belongs here, before the web view,
-  // once that tool exists; then the widget child and the log.
+  // 25, 27: the window is gone. The tray icon goes first, then the
+  // multiplayer tool (its Stop may take up to about 6 s), before the web view;
+  // then the widget child and the log.
   app::closeTray();
+  (void)terracotta::Global().Stop();
   app::destroyWebView(win);
   app::stopFloat();
   app::exitNow(0);

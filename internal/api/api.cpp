@@ -343,6 +343,13 @@ std::vector<Route> Server::routes() {
       {"/api/skin/capes", m(&Server::skinCapes)},
       // Bedrock Edition copies
       {"/api/bedrock", m(&Server::bedrockList)},
+      // the multiplayer tool
+      {"/api/terracotta", m(&Server::tcInfo)},
+      {"/api/terracotta/start", m(&Server::tcStart)},
+      {"/api/terracotta/host", m(&Server::tcHost)},
+      {"/api/terracotta/join", m(&Server::tcJoin)},
+      {"/api/terracotta/reset", m(&Server::tcReset)},
+      {"/api/terracotta/stop", m(&Server::tcStop)},
       // server-status lookup
       {"/api/mcstatus", m(&Server::mcStatus)},
       // the desktop widget

@@ -36,6 +36,10 @@ namespace resume {
 struct Item;
 }  // namespace resume
 
+namespace terracotta {
+class Manager;
+}  // namespace terracotta
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -486,6 +490,17 @@ class Server {
 
   // ---- Bedrock Edition copies (api_bedrock.cpp) ----
   util::Status bedrockList(const httplib::Request&, httplib::Response&);  // /api/bedrock
+
+  // ---- the multiplayer tool (api_multi.cpp) ----
+  util::Status tcInfo(const httplib::Request&, httplib::Response&);   // /api/terracotta
+  util::Status tcStart(const httplib::Request&, httplib::Response&);  // /api/terracotta/start
+  util::Status tcHost(const httplib::Request&, httplib::Response&);   // /api/terracotta/host
+  util::Status tcJoin(const httplib::Request&, httplib::Response&);   // /api/terracotta/join
+  util::Status tcReset(const httplib::Request&, httplib::Response&);  // /api/terracotta/reset
+  util::Status tcStop(const httplib::Request&, httplib::Response&);   // /api/terracotta/stop
+  // The tool manager the routes drive; nullptr: the process-wide one. Set
+  // before Start.
+  terracotta::Manager* multiTool = nullptr;
 
   // ---- server-status lookup (api_mcstatus.cpp) ----
   util::Status mcStatus(const httplib::Request&, httplib::Response&);  // /api/mcstatus
