@@ -26,11 +26,11 @@ function(velmora_filter_platform var)
   set(${var} ${out} PARENT_SCOPE)
 endfunction()
 
+# Every target reuses the one precompiled header of velmora_pch_host
+# (CMakeLists.txt) instead of compiling its own copy.
 function(velmora_use_pch target)
   target_link_libraries(${target} PRIVATE velmora_pch)
-  target_precompile_headers(${target} PRIVATE
-    <string> <vector> <map> <memory> <mutex> <functional> <filesystem>
-    <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp>)
+  target_precompile_headers(${target} REUSE_FROM velmora_pch_host)
 endfunction()
 
 # velmora_package(<name> [DEPS <targets>...])
