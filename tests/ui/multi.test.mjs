@@ -358,6 +358,24 @@ describe('multiplayer room pane', () => {
     }
   });
 
+  test("against the launcher's own routes: idle box with the tool path, and a start that this build refuses", async () => {
+    const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+    const page = await context.newPage();
+    try {
+      await page.goto(app.base + '/#multi');
+      await page.waitForFunction(() => typeof TC === 'object' && TC.info !== null);
+      assert.equal(await boxText(page),
+        '联机内核未启动 · 点「创建房间」或「加入房间」时会自动拉起内核文件：VELMORA/tools/terracotta/terracotta.exe（随启动器分发，版本 v0.4.2）');
+      assert.equal(await page.inputValue('#tcPlayer'), '', 'no account, no name');
+      await page.click('#tcHost');
+      await waitToast(page, '释放陶瓦联机主程序失败：这个系统没有附带陶瓦联机');
+      await page.waitForFunction(() => !TC.busy && !document.querySelector('#tcHost').disabled);
+      assert.equal(await page.textContent('#tcHost'), '创建房间');
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the poll fills an emptied player field, and runs only while the room tab is shown', async () => {
     const tool = fakeTool();
     tool.running = true;
