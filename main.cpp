@@ -15,6 +15,7 @@
 #include "app.h"
 #include "cfg/cfg.h"
 #include "dl/dl.h"
+#include "floatwin/floatwin.h"
 #include "jre/jre.h"
 #include "mc/launch.h"
 #include "mc/mc.h"
@@ -32,11 +33,7 @@ namespace {
   for (;;) ::pause();
 }
 
-void runFloat(int port, bool top, bool movable, int parent) {
-  // The desktop widget is not part of this build yet: a widget process has
-  // nothing to show and ends at once.
-  (void)port, (void)top, (void)movable, (void)parent;
-}
+void runFloat(int port, bool top, bool movable, int parent) { floatwin::RunWidget(port, top, movable, parent); }
 
 }  // namespace
 

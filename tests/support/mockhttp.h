@@ -20,6 +20,7 @@ class MockHTTP {
   struct Seen {
     std::string method;
     std::string path;                           // without the query
+    std::string target;                         // path and query as sent, not decoded
     std::multimap<std::string, std::string> query;  // decoded
     std::string body;
     std::map<std::string, std::string> headers;
@@ -94,6 +95,7 @@ class MockHTTP {
     Seen s;
     s.method = req.method;
     s.path = req.path;
+    s.target = req.target;
     for (auto& [k, v] : req.params) s.query.emplace(k, v);
     s.body = req.body;
     for (auto& [k, v] : req.headers) s.headers[k] = v;
