@@ -26,6 +26,7 @@
 #include "netx/netx.h"
 #include "resume/resume.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -128,9 +129,6 @@ const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0
 class Modpack : public ::testing::Test {
  public:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY"})
-      ::unsetenv(v);
     std::string b = mock.base();
     json map = {{std::string(netx::ep::ModrinthAPI), b + "/official"},
                 {std::string(netx::ep::MCIMMirror), b + "/mirror"},
@@ -140,15 +138,10 @@ class Modpack : public ::testing::Test {
                 {std::string(netx::ep::PistonMeta), b + "/meta"},
                 {std::string(netx::ep::PistonData), b + "/data"},
                 {"https://icons.example.org", b + "/icons"}};
-    WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
+    netx::Tuning t = testsupport::Redirect::Quick();
     t.idle = 5s;
-    t.getStep = 1ms;
     t.downloadStep = 1ms;
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(), map, t);
     modrinth::ResetCacheForTests();
     game = tmp / "game/.minecraft";
     cfg::OverridePaths(game.string(), (tmp / "game/VELMORA").string());
@@ -160,9 +153,7 @@ class Modpack : public ::testing::Test {
   void TearDown() override {
     client.reset();
     if (server) server->Stop();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
+    redirect.reset();
   }
 
   void start() {
@@ -261,6 +252,7 @@ class Modpack : public ::testing::Test {
 
   testsupport::Sandbox sandbox;
   testsupport::TempDir tmp;
+  std::optional<testsupport::Redirect> redirect;
   MockHTTP mock;
   fs::path game;
   std::unique_ptr<api::Server> server;

@@ -25,6 +25,7 @@
 #include "inst/inst.h"
 #include "modrinth/modrinth.h"
 #include "netx/netx.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -161,28 +162,20 @@ std::string filePath(const std::string& project, const std::string& id, const st
 class ResActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    netx::SetProxy("");
-    netx::Tuning tune;
+    netx::Tuning tune = testsupport::Redirect::Quick();
     tune.idle = std::chrono::milliseconds(3000);
-    tune.getStep = std::chrono::milliseconds(1);
     tune.downloadStep = std::chrono::milliseconds(1);
-    netx::SetTuning(tune);
     modrinth::ResetCacheForTests();
     mc_ = tmp_.path() / ".minecraft";
     data_ = tmp_.path() / "data";
     cfg::OverridePaths(mc_.string(), data_.string());
     ASSERT_TRUE(cfg::EnsureDirs().ok());
-    WriteAll(tmp_.path() / "endpoints.json", up_.endpoints());
-    ::setenv("VELMORA_ENDPOINTS", (tmp_.path() / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
+    redirect_.emplace(tmp_.path(), nlohmann::json::parse(up_.endpoints()), tune);
   }
   void TearDown() override {
     client_.reset();
     if (server_) server_->Stop();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
+    redirect_.reset();
   }
 
   void start(bool mirror = false) {
@@ -248,6 +241,7 @@ class ResActions : public ::testing::Test {
 
   testsupport::Sandbox sandbox_;
   testsupport::TempDir tmp_;
+  std::optional<testsupport::Redirect> redirect_;
   Modrinth up_;
   fs::path mc_, data_;
   std::unique_ptr<api::Server> server_;

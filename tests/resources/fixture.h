@@ -24,6 +24,7 @@
 #include "netx/netx.h"
 #include "resources/fake.h"
 #include "resume/resume.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace restest {
@@ -55,18 +56,10 @@ struct Answer {
 class ResTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY"})
-      ::unsetenv(v);
-    testsupport::WriteAll(tmp.path() / "endpoints.json", fake.endpoints().dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp.path() / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
+    netx::Tuning t = testsupport::Redirect::Quick();
     t.idle = std::chrono::milliseconds(5000);
-    t.getStep = std::chrono::milliseconds(1);
     t.downloadStep = std::chrono::milliseconds(1);
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(), fake.endpoints(), t);
     modrinth::ResetCacheForTests();
     mc = (tmp.path() / "game/.minecraft").string();
     data = (tmp.path() / "game/VELMORA").string();
@@ -79,9 +72,7 @@ class ResTest : public ::testing::Test {
     fake.release();
     client.reset();
     if (server) server->Stop();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
+    redirect.reset();
   }
 
   // Starts the server on the default configuration changed by edit.
@@ -154,6 +145,7 @@ class ResTest : public ::testing::Test {
 
   testsupport::Sandbox sandbox;
   testsupport::TempDir tmp;
+  std::optional<testsupport::Redirect> redirect;
   FakeServices fake;
   std::string mc, data;
   fs::path web;
