@@ -16,13 +16,7 @@ using util::Result;
 
 std::string Dir() { return (fs::path(cfg::P().Data) / "tools" / std::string(kName)).string(); }
 
-bool sameSize(const std::string& path, std::int64_t size) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
-  auto n = fs::file_size(path, ec);
-  return !ec && static_cast<std::int64_t>(n) == size;
-}
+bool sameSize(const std::string& path, std::int64_t size) { return util::HasSize(path, size); }
 
 Result<std::string> EnsureIn(const std::string& folder, const std::vector<File>& files) {
   std::error_code ec;

@@ -89,13 +89,7 @@ std::string StateJSON(const State& s) {
 
 std::string Dir() { return (fs::path(cfg::P().Data) / "tools" / "terracotta").string(); }
 
-bool sameSize(const std::string& path, std::int64_t size) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
-  auto n = fs::file_size(path, ec);
-  return !ec && static_cast<std::int64_t>(n) == size;
-}
+bool sameSize(const std::string& path, std::int64_t size) { return util::HasSize(path, size); }
 
 std::optional<int> readPortFile(const std::string& path) {
   static const util::Regex portPattern(R"("port"\s*:\s*(\d+))");

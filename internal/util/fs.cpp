@@ -17,6 +17,14 @@ namespace util {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
+bool HasSize(const fs::path& p, std::int64_t size) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
+  auto n = fs::file_size(p, ec);
+  return !ec && static_cast<std::int64_t>(n) == size;
+}
+
 Result<std::string> ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return Error(fmt::format("open {}: {}", p.string(), ErrnoText(errno)));

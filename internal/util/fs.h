@@ -1,5 +1,6 @@
 #pragma once
 // File helpers shared by every package.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ Result<fs::path> JoinUnder(const fs::path& base, std::string_view rel);
 
 // Whether target is base itself or lies inside it (lexically, after normalising).
 bool LiesUnder(const fs::path& base, const fs::path& target);
+
+// Whether p is an existing file (not a folder) of exactly size bytes: the
+// cheap test for carried files that are rewritten only when they differ.
+bool HasSize(const fs::path& p, std::int64_t size);
 
 // A readable text of the last OS error for errno e.
 std::string ErrnoText(int e);
