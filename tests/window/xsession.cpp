@@ -147,15 +147,15 @@ std::string windowTitle(Display* d, Window w) {
   return out;
 }
 
-Window findIn(Display* d, Window w, const std::string& title) {
-  if (windowTitle(d, w) == title) return w;
+// Every window titled title, in tree order. A process can own more than one
+// (an unmapped tray-icon window carries the program's name too).
+void findIn(Display* d, Window w, const std::string& title, std::vector<Window>& out) {
+  if (windowTitle(d, w) == title) out.push_back(w);
   Window root, parent, *kids = nullptr;
   unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = findIn(d, kids[i], title);
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return;
+  for (unsigned i = 0; i < n; ++i) findIn(d, kids[i], title, out);
   if (kids) XFree(kids);
-  return found;
 }
 
 }  // namespace
@@ -163,18 +163,30 @@ Window findIn(Display* d, Window w, const std::string& title) {
 Window XClient::find(const std::string& title) {
   if (!dpy_) return 0;
   XSync(dpy_, False);
-  return findIn(dpy_, DefaultRootWindow(dpy_), title);
+  std::vector<Window> all;
+  findIn(dpy_, DefaultRootWindow(dpy_), title, all);
+  return all.empty() ? 0 : all.front();
 }
 
 Window XClient::waitFor(const std::string& title, bool wantViewable, int timeoutMs) {
   Window found = 0;
   waitUntil(
       [&] {
-        found = find(title);
-        return found && viewable(found) == wantViewable;
+        found = 0;
+        if (!dpy_) return false;
+        XSync(dpy_, False);
+        std::vector<Window> all;
+        findIn(dpy_, DefaultRootWindow(dpy_), title, all);
+        for (Window w : all) {
+          if (viewable(w) == wantViewable) {
+            found = w;
+            return true;
+          }
+        }
+        return false;
       },
       timeoutMs);
-  return found && viewable(found) == wantViewable ? found : 0;
+  return found;
 }
 
 bool XClient::viewable(Window w) {
