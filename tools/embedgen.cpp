@@ -1,5 +1,7 @@
-// Turns the interface folder into a C++ table of (path, content type, bytes)
-// so the launcher serves its page without any file beside the executable.
+// Turns a folder into a C++ table of (path, content type, bytes) so the
+// launcher carries its files (the interface, the licence texts) without any
+// file beside the executable. The table is returned by util::EmbeddedUI, or by
+// the function named as the third argument (qualified with its namespace).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -33,10 +35,17 @@ static std::string contentType(const fs::path& p) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: embedgen <ui dir> <out.cpp>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: embedgen <dir> <out.cpp> [namespace::function]\n");
     return 2;
   }
+  std::string func = argc == 4 ? argv[3] : "util::EmbeddedUI";
+  auto cut = func.rfind("::");
+  if (cut == std::string::npos || cut == 0 || cut + 2 == func.size()) {
+    std::fprintf(stderr, "embedgen: the function needs a namespace: %s\n", func.c_str());
+    return 2;
+  }
+  std::string ns = func.substr(0, cut), name = func.substr(cut + 2);
   fs::path root = argv[1];
   std::vector<fs::path> files;
   if (fs::exists(root)) {
@@ -70,9 +79,9 @@ int main(int argc, char** argv) {
            std::to_string(i) + "), n" + std::to_string(i) + ")},\n";
   }
   if (files.empty()) out += "  {\"\", \"\", {}},\n";
-  out += "};\n}  // namespace\n\nnamespace util {\nstd::span<const EmbeddedFile> EmbeddedUI() {\n";
+  out += "};\n}  // namespace\n\nnamespace " + ns + " {\nstd::span<const util::EmbeddedFile> " + name + "() {\n";
   out += files.empty() ? "  return {};\n" : "  return {files, sizeof(files) / sizeof(files[0])};\n";
-  out += "}\n}  // namespace util\n";
+  out += "}\n}  // namespace " + ns + "\n";
   fs::path outPath = argv[2];
   std::string old;
   {

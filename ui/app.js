@@ -1708,28 +1708,6 @@ function showLogs() {
 
 // ---------------------------------------------------------------- about tab
 
-const MIT_TEXT = `MIT License
-
-Copyright (c) 2026 VelMora Studio
-
-Permission is hereby granted, free of charge, to any person obtaining a copy
-of this software and associated documentation files (the "Software"), to deal
-in the Software without restriction, including without limitation the rights
-to use, copy, modify, merge, publish, distribute, sublicense, and/or sell
-copies of the Software, and to permit persons to whom the Software is
-furnished to do so, subject to the following conditions:
-
-The above copyright notice and this permission notice shall be included in all
-copies or substantial portions of the Software.
-
-THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR
-IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,
-FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE
-AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER
-LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,
-OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE
-SOFTWARE.`;
-
 async function openURL(url) {
   try {
     await api('/openurl?url=' + encodeURIComponent(url));
@@ -1742,10 +1720,7 @@ function renderAboutTab(panel) {
   const tpl = $('#tplAbout');
   panel.replaceChildren(tpl.content.cloneNode(true));
   $$('[data-url]', panel).forEach((b) => { b.onclick = () => openURL(b.dataset.url); });
-  $('#aboutMitBtn', panel).onclick = () => {
-    openModal('MIT License · 柚岚启动器', '<pre class="lic-text">' + esc(MIT_TEXT) + '</pre>', '<button class="btn" data-act="close">关闭</button>', true);
-    $('#modalFoot [data-act=close]').onclick = () => closeModal();
-  };
+  $('#aboutMitBtn', panel).onclick = () => showLicenseText('MIT License · 柚岚启动器', 'velmora');
   renderAbout();
   renderCredits();
 }
@@ -1781,12 +1756,17 @@ async function renderCredits() {
   }
 }
 
-async function showLicense(c) {
-  const body = openModal('许可全文 · ' + (c.name || c.key), '<pre class="lic-text">读取中…</pre>', '<button class="btn" data-act="close">关闭</button>', true);
+function showLicense(c) {
+  return showLicenseText('许可全文 · ' + (c.name || c.key), c.key || '');
+}
+
+// The launcher's own licence and every component's come from the credits route.
+async function showLicenseText(title, key) {
+  const body = openModal(title, '<pre class="lic-text">读取中…</pre>', '<button class="btn" data-act="close">关闭</button>', true);
   $('#modalFoot [data-act=close]').onclick = () => closeModal();
   let text;
   try {
-    const r = await fetch('/api/credits/license?key=' + encodeURIComponent(c.key || ''));
+    const r = await fetch('/api/credits/license?key=' + encodeURIComponent(key));
     const raw = await r.text();
     if (!r.ok) {
       let msg = '请求失败';

@@ -1,8 +1,16 @@
 #include "credits/credits.h"
 
-#include "credits/credits_texts.h"
+#include <map>
+#include <span>
+
+#include "util/embedded.h"
 
 namespace credits {
+
+namespace detail {
+// The files of licenses/, compiled into the executable.
+std::span<const util::EmbeddedFile> LicenseFiles();
+}  // namespace detail
 
 namespace {
 
@@ -60,6 +68,62 @@ std::vector<Component> build() {
   };
 }
 
+// The line between two licence documents in one text.
+constexpr std::string_view kRule = "\n----\n\n";
+
+// Texts made of several pieces, in order: files of licenses/, or kRule. Every
+// other key's text is the one file <key>.txt. The LGPL-2.1 text is kept once
+// for the three libraries under it.
+const std::map<std::string_view, std::vector<std::string_view>>& pieces() {
+  static const std::map<std::string_view, std::vector<std::string_view>> m = {
+      {"gtk", {"gtk.txt", "lgpl-2.1.txt"}},
+      {"webkitgtk", {"webkitgtk.txt", kRule, "lgpl-2.1.txt"}},
+      {"appindicator", {"appindicator.txt", "lgpl-2.1.txt", kRule, "lgpl-3.0.txt"}},
+  };
+  return m;
+}
+
+std::optional<std::string_view> file(std::string_view name) {
+  for (const auto& f : detail::LicenseFiles())
+    if (f.path == name) return f.data;
+  return std::nullopt;
+}
+
+// The text of one key, or nothing when a file it needs is missing.
+std::optional<std::string> assemble(std::string_view key) {
+  std::vector<std::string_view> parts;
+  std::string own = std::string(key) + ".txt";
+  if (auto it = pieces().find(key); it != pieces().end()) {
+    parts = it->second;
+  } else {
+    parts = {own};
+  }
+  std::string text;
+  for (auto p : parts) {
+    if (p == kRule) {
+      text += kRule;
+      continue;
+    }
+    auto data = file(p);
+    if (!data) return std::nullopt;
+    text += *data;
+  }
+  return text;
+}
+
+// Every component's text and the launcher's own, built once.
+const std::map<std::string, std::string, std::less<>>& texts() {
+  static const auto m = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    std::vector<std::string_view> keys = {kLauncherKey};
+    for (const auto& c : List()) keys.push_back(c.key);
+    for (auto k : keys)
+      if (auto t = assemble(k)) out.emplace(k, std::move(*t));
+    return out;
+  }();
+  return m;
+}
+
 }  // namespace
 
 const std::vector<Component>& List() {
@@ -68,10 +132,10 @@ const std::vector<Component>& List() {
 }
 
 std::optional<std::string_view> License(std::string_view key) {
-  const auto& texts = detail::Texts();
-  auto it = texts.find(key);
-  if (it == texts.end()) return std::nullopt;
-  return it->second;
+  const auto& m = texts();
+  auto it = m.find(key);
+  if (it == m.end()) return std::nullopt;
+  return std::string_view(it->second);
 }
 
 }  // namespace credits

@@ -39,6 +39,35 @@ TEST_F(ServerTest, CreditsListAndLicences) {
   }
 }
 
+// The route serves the licence files of the source tree byte for byte; the
+// three LGPL-2.1 libraries share one copy of that text, joined to their own
+// notice (and to the next document by a rule line).
+TEST_F(ServerTest, LicenceTextsAreTheLicenceFiles) {
+  start();
+  const std::string rule = "\n----\n\n";
+  const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "internal/credits/licenses";
+  auto file = [&](const char* name) { return testsupport::ReadAll(dir / name); };
+  const std::string lgpl21 = file("lgpl-2.1.txt");
+  ASSERT_NE(lgpl21.find("GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 2.1"), std::string::npos);
+  const std::pair<const char*, std::string> cases[] = {
+      {"velmora", file("velmora.txt")},
+      {"terracotta", file("terracotta.txt")},
+      {"opencc", file("opencc.txt")},
+      {"gtk", file("gtk.txt") + lgpl21},
+      {"webkitgtk", file("webkitgtk.txt") + rule + lgpl21},
+      {"appindicator", file("appindicator.txt") + lgpl21 + rule + file("lgpl-3.0.txt")},
+  };
+  for (const auto& [key, want] : cases) {
+    auto r = client->Get((std::string("/api/credits/license?key=") + key).c_str());
+    ASSERT_TRUE(r) << key;
+    EXPECT_EQ(r->status, 200) << key;
+    EXPECT_EQ(r->body.size(), want.size()) << key;
+    EXPECT_TRUE(r->body == want) << key;
+  }
+  // The launcher's own licence is no component of the list.
+  for (auto& c : body(client->Get("/api/credits"))["components"]) EXPECT_NE(c["key"], "velmora");
+}
+
 class OpenURLTest : public ServerTest {
  protected:
   void SetUp() override {

@@ -46,6 +46,7 @@ TEST(Credits, LicenceTextsBelongToTheirComponents) {
       {"curl", "Daniel Stenberg"},
       {"openssl", "Apache License"},
       {"gtk", "GNU LESSER GENERAL PUBLIC LICENSE"},
+      {"velmora", "Copyright (c) 2026 VelMora Studio"},
   };
   for (auto& [key, mark] : marks) {
     auto text = credits::License(key);

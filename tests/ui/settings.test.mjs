@@ -275,6 +275,7 @@ describe('settings', () => {
     await page.click('#modalFoot [data-act="close"]');
     await page.click('#aboutMitBtn');
     assert.equal(await page.textContent('#modalTitle'), 'MIT License · 柚岚启动器');
+    await page.waitForFunction(() => document.querySelector('.lic-text').textContent !== '读取中…');
     assert.match(await page.textContent('.lic-text'), /Permission is hereby granted, free of charge/);
     await page.click('#modalFoot [data-act="close"]');
     // A licence the server does not know shows the error in the dialog.
