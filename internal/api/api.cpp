@@ -51,6 +51,23 @@ void closeSocketsOnExec() {
   ::closedir(d);
 }
 
+// The HTTP library compresses every text answer on the fly when the client
+// accepts it, with brotli at its slowest setting: seconds of work for the
+// interface's larger scripts on each load, to save nothing over 127.0.0.1.
+// An answer of known length handed over as a content provider goes out as it
+// is (byte ranges still apply).
+void sendAsIs(httplib::Response& res) {
+  if (res.body.empty()) return;
+  auto body = std::make_shared<const std::string>(std::move(res.body));
+  res.body.clear();
+  std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  res.set_content_provider(body->size(), type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    if (offset >= body->size()) return false;
+    return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+  });
+}
+
 // Every connection gets a thread of its own, so requests run concurrently
 // without limit; shutdown waits for the running ones.
 class ThreadPerConnection : public httplib::TaskQueue {
@@ -453,9 +470,10 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
   }
   if (m.index < 0) {
     staticHandler(req, res);
-    return;
+  } else {
+    (void)routing_->handlers[static_cast<size_t>(m.index)](req, res);
   }
-  (void)routing_->handlers[static_cast<size_t>(m.index)](req, res);
+  sendAsIs(res);
 }
 
 void Server::staticHandler(const httplib::Request& req, httplib::Response& res) {
@@ -504,7 +522,9 @@ util::Result<std::string> Server::Start(const std::string& address) {
   http.set_keep_alive_max_count(1000000);
   http.set_socket_options(listenSocketOptions);
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return gate(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    if (gate(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    sendAsIs(res);
+    return httplib::Server::HandlerResponse::Handled;
   });
   auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   http.Get(".*", h);

@@ -3,10 +3,95 @@
 #include "fixture.h"
 #include "util/strings.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace apitest {
 namespace {
+
+// Makes deleting `file` (in `folder`) fail while it lives, for root as well:
+// an ordinary user gets a read-only folder; root, which writes into read-only
+// folders anyway, gets an immutable file where the file system and its
+// capabilities allow, else the read-only folder with the override of folder
+// permissions dropped from this thread (threads started from here inherit it).
+class Undeletable {
+ public:
+  Undeletable(const fs::path& file, const fs::path& folder) : folder_(folder) {
+    if (::geteuid() == 0 && setImmutable(file, true)) {
+      immutable_ = file;
+      how_ = "immutable file";
+      return;
+    }
+    if (::geteuid() == 0 && !dropOverride()) {
+      why_ = "as root, neither an immutable file nor dropping CAP_DAC_OVERRIDE is allowed here";
+      return;
+    }
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    readOnly_ = true;
+    how_ = dropped_ ? "read-only folder without CAP_DAC_OVERRIDE" : "read-only folder";
+  }
+  ~Undeletable() { release(); }
+  Undeletable(const Undeletable&) = delete;
+  Undeletable& operator=(const Undeletable&) = delete;
+
+  // Lifts the block early (before the checks that look at the files).
+  void release() {
+    if (!immutable_.empty()) setImmutable(immutable_, false);
+    immutable_.clear();
+    if (dropped_) restoreOverride();
+    dropped_ = false;
+    if (readOnly_) fs::permissions(folder_, fs::perms::owner_all);
+    readOnly_ = false;
+  }
+  bool ok() const { return !how_.empty(); }
+  const std::string& how() const { return how_; }
+  const std::string& whyNot() const { return why_; }
+
+ private:
+  static bool setImmutable(const fs::path& file, bool on) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+  bool capabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &head, data) == 0;
+  }
+  bool setCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &head, data) == 0;
+  }
+  bool dropOverride() {
+    __user_cap_data_struct data[2]{};
+    if (!capabilities(data)) return false;
+    data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    dropped_ = setCapabilities(data);
+    return dropped_;
+  }
+  void restoreOverride() {
+    __user_cap_data_struct data[2]{};
+    if (!capabilities(data)) return;
+    data[0].effective |= data[0].permitted & (1u << CAP_DAC_OVERRIDE);
+    setCapabilities(data);
+  }
+
+  fs::path folder_;
+  fs::path immutable_;
+  bool readOnly_ = false;
+  bool dropped_ = false;
+  std::string how_, why_;
+};
 
 class CleanupTest : public ServerTest {
  protected:
@@ -81,16 +166,17 @@ TEST_F(CleanupTest, MissingFoldersFreeNothingAndComeBack) {
 }
 
 TEST_F(CleanupTest, AFailedDeletionNamesTheFolderAndSparesTheRest) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes read-only folders anyway";
   testsupport::WriteAll(fs::path(mc) / "assets/objects/a", "x");
   testsupport::WriteAll(fs::path(mc) / "libraries/l.jar", "x");
-  fs::permissions(fs::path(mc) / "assets/objects", fs::perms::owner_read | fs::perms::owner_exec);
+  Undeletable block(fs::path(mc) / "assets/objects/a", fs::path(mc) / "assets/objects");
+  if (!block.ok()) GTEST_SKIP() << block.whyNot();
   startWith({}, 0);
   auto r = post();
-  fs::permissions(fs::path(mc) / "assets/objects", fs::perms::owner_all);
+  block.release();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
-  EXPECT_TRUE(util::StartsWith(json::parse(r->body)["error"].get<std::string>(), "删除 assets 失败: "));
+  EXPECT_EQ(r->status, 400) << block.how();
+  EXPECT_TRUE(util::StartsWith(json::parse(r->body)["error"].get<std::string>(), "删除 assets 失败: ")) << r->body;
+  EXPECT_TRUE(fs::exists(fs::path(mc) / "assets/objects/a")) << block.how();
   EXPECT_TRUE(fs::exists(fs::path(mc) / "libraries/l.jar"));
 }
 

@@ -203,6 +203,33 @@ TEST_F(ServerTest, StaticFilesAnswerRangesAndHead) {
   EXPECT_EQ(h->get_header_value("Content-Length"), "15");
 }
 
+// Compressing on the fly costs seconds per large script and saves nothing on
+// 127.0.0.1, so answers go out as they are whatever the client accepts.
+TEST_F(ServerTest, AnswersAreNotCompressedForClientsThatAcceptIt) {
+  testsupport::WriteAll(web / "big.js", std::string(200000, 'x'));
+  start();
+  struct Case {
+    std::string path, host;
+    int status;
+  };
+  const Case cases[] = {
+      {"/big.js", "127.0.0.1:" + std::to_string(port), 200},
+      {"/api/system", "127.0.0.1:" + std::to_string(port), 200},
+      {"/api/system", "evil.example:" + std::to_string(port), 403},  // the gate's refusal
+  };
+  for (const auto& c : cases) {
+    auto r = client->Get(c.path, {{"Accept-Encoding", "gzip, deflate, br"}, {"Host", c.host}});
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), "") << c.path << " " << c.host;
+    EXPECT_EQ(r->get_header_value_count("Content-Type"), 1u) << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size())) << c.path;
+  }
+  auto big = client->Get("/big.js", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->body, std::string(200000, 'x'));
+}
+
 TEST_F(ServerTest, MissingMainPageIsAnHonest404) {
   fs::remove(web / "index.html");
   start();

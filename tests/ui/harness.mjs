@@ -15,6 +15,18 @@ const chromePath = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Waits until cond() (run here, may be async) is true, checking every
+// `every` ms; fails after `timeout` ms, naming what it waited for. For states
+// outside the page (files, mock servers); inside it use page.waitForFunction.
+export async function until(cond, what = String(cond), { timeout = 30000, every = 20 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await cond()) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(every);
+  }
+}
+
 // One launcher process in a folder of its own. `config` (an object) is
 // written as VELMORA/config.json before the start.
 export async function startLauncher({ config, env = {} } = {}) {
@@ -93,9 +105,32 @@ export async function startBrowser() {
   });
 }
 
+// Notices leave on a timer, so a test that looks at the screen later can miss
+// one on a busy machine. Every page of a context made here records each
+// notice as it is shown, in window.__toasts ({ text, kind, taken }).
+function recordToasts() {
+  window.__toasts = [];
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      if (c.target.id !== 'toasts') continue;
+      for (const n of c.addedNodes) {
+        if (n.nodeType !== 1 || !n.classList.contains('toast')) continue;
+        window.__toasts.push({ text: n.textContent, kind: n.className.replace('toast', '').trim(), taken: false });
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+// A browser context of the window's size whose pages record their notices.
+export async function newContext(browser, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, ...options });
+  await context.addInitScript(recordToasts);
+  return context;
+}
+
 // A fresh page on the launcher's interface, with its script errors collected.
 export async function openPage(browser, base, fragment = '') {
-  const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+  const context = await newContext(browser);
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
@@ -113,11 +148,22 @@ export async function saved(page, action) {
   return resp.json();
 }
 
-// The texts of the notices shown at the moment.
+// Every notice the page has shown since it loaded, in order.
 export async function toasts(page) {
-  return page.$$eval('#toasts .toast', (els) => els.map((e) => ({ text: e.textContent, kind: e.className.replace('toast', '').trim() })));
+  return page.evaluate(() => window.__toasts.map(({ text, kind }) => ({ text, kind })));
 }
 
+// Waits for a notice whose text is `text` (a string, or a RegExp it must
+// match) and that no earlier wait has taken, and takes it: a notice shown
+// twice satisfies two waits. Answers the notice.
 export async function waitToast(page, text) {
-  await page.waitForFunction((t) => Array.from(document.querySelectorAll('#toasts .toast')).some((e) => e.textContent === t), text);
+  const want = text instanceof RegExp ? { re: text.source, flags: text.flags } : { text };
+  const found = await page.waitForFunction((w) => {
+    const re = w.re !== undefined ? new RegExp(w.re, w.flags) : null;
+    const t = window.__toasts.find((e) => !e.taken && (re ? re.test(e.text) : e.text === w.text));
+    if (!t) return false;
+    t.taken = true;
+    return { text: t.text, kind: t.kind };
+  }, want);
+  return found.jsonValue();
 }

@@ -61,7 +61,7 @@ describe('launcher update', () => {
     assert.equal(await page.textContent('#stCheckUpdate'), '检查中…');
     assert.equal(await page.$eval('#stCheckUpdate', (b) => b.disabled), true);
     await asked;
-    await page.waitForFunction(() => Array.from(document.querySelectorAll('#toasts .toast.err')).some((e) => e.textContent.startsWith('读取官网版本信息失败: ')));
+    assert.equal((await waitToast(page, /^读取官网版本信息失败: /)).kind, 'err');
     await page.waitForFunction(() => !document.querySelector('#stCheckUpdate').disabled);
     assert.equal(await page.textContent('#stCheckUpdate'), '检查更新');
 
@@ -76,11 +76,7 @@ describe('launcher update', () => {
   test('the dialog of a newer version: notes, manual links and the three sources', async () => {
     manifest = release();
     const page = await generalTab();
-    const opened = [];
-    await page.route('**/api/openurl*', (route) => {
-      opened.push(new URL(route.request().url()).searchParams.get('url'));
-      route.fulfill({ json: { ok: true } });
-    });
+    await page.route('**/api/openurl*', (route) => route.fulfill({ json: { ok: true } }));
     const sent = [];
     await page.route('**/api/update/download', (route) => {
       sent.push(JSON.parse(route.request().postData()));
@@ -93,18 +89,18 @@ describe('launcher update', () => {
     assert.match(text, /手动下载（网盘密码会自动复制）/);
     assert.deepEqual(await page.$$eval('#modalBody [data-disk]', (bs) => bs.map((b) => b.textContent)), ['百度网盘', '123 云盘', '蓝奏云']);
 
+    const open = page.waitForRequest('**/api/openurl*');
     await page.click('#modalBody [data-disk="1"]');
     const code = await page.evaluate(() => UPDATE_DISKS[1].code);
     await waitToast(page, '提取密码已复制：' + code);
-    for (let i = 0; i < 50 && !opened.length; i++) await new Promise((r) => setTimeout(r, 20));
-    assert.deepEqual(opened, [await page.evaluate(() => UPDATE_DISKS[1].url)]);
+    assert.equal(new URL((await open).url()).searchParams.get('url'), await page.evaluate(() => UPDATE_DISKS[1].url));
 
     assert.deepEqual(await page.$$eval('#modalFoot [data-src]', (bs) => bs.map((b) => b.textContent)), ['官网更新1', '备用更新1', '备用更新2']);
+    // Each refusal is its own error notice.
     for (const src of ['official', 'backup1', 'backup2']) {
       await page.click(`#modalFoot [data-src="${src}"]`);
-      for (let i = 0; i < 50 && sent.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
+      assert.equal((await waitToast(page, '更新包正在下载，请稍候')).kind, 'err');
     }
-    await page.waitForFunction(() => document.querySelectorAll('#toasts .toast.err').length >= 3);
     assert.deepEqual(sent, [{ source: 'official' }, { source: 'backup1' }, { source: 'backup2' }]);
     // Refused: the dialog stays.
     assert.equal(await page.textContent('#modalTitle'), '发现新版本 v1.2.3');
