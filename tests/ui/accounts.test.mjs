@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { openPage, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
 
 const STEVE_UUID = '5627dd98-e6be-3c21-b8a8-e92344183641';
 
@@ -196,19 +196,19 @@ describe('accounts page', () => {
       assert.deepEqual(opened, ['https://www.microsoft.com/link']);
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'QWER-TYUI');
 
-      // Another page keeps the poll running.
+      // Another page keeps the poll running: the page asks for the state again.
       await page.click('.rail .nav[data-page=settings]');
-      await page.waitForTimeout(2300);
+      for (let i = 0; i < 2; i++) await page.waitForRequest((r) => r.url().endsWith('/api/accounts/ms/status'));
       assert.ok(await page.evaluate(() => S.msPoll !== null && !!document.querySelector('#accMSState')), 'the poll runs while another page is shown');
       // Showing the accounts page again redraws the form, which ends the page's poll.
       await page.click('.rail .nav[data-page=accounts]');
-      await page.waitForFunction(() => S.msPoll === null, null, { timeout: 5000 });
+      await page.waitForFunction(() => S.msPoll === null);
       assert.equal(await page.$('#accMSState'), null);
       // The sign-in itself goes on: once approved, its account is stored and
       // shows up the next time the list is drawn.
       svc.state.token = [{ status: 200, body: { access_token: 'ms-access-ui', refresh_token: 'ms-refresh-ui' } }];
       svc.state.tokenCalls = 0;
-      for (let i = 0; i < 100 && (app.readConfig().accounts || []).length === 0; i++) await page.waitForTimeout(100);
+      await until(() => (app.readConfig().accounts || []).length > 0, 'the account stored');
       const stored = app.readConfig().accounts[0];
       assert.equal(stored.kind, 'microsoft');
       assert.equal(stored.id, 'ms-0123456789abcdef0123456789abcdef');
@@ -222,7 +222,7 @@ describe('accounts page', () => {
       // A second sign-in followed to its end on the page.
       await page.click('#accTabs [data-tab=microsoft]');
       await page.click('#accMSGo');
-      await page.waitForFunction(() => ((document.querySelector('#accMSState') || {}).textContent || '') === '登录成功：Notch', null, { timeout: 10000 });
+      await page.waitForFunction(() => ((document.querySelector('#accMSState') || {}).textContent || '') === '登录成功：Notch');
       await waitToast(page, '微软账号已添加');
       assert.ok(await page.evaluate(() => S.msPoll === null));
       assert.equal(await page.textContent('#accMSState'), '登录成功：Notch');
@@ -233,7 +233,7 @@ describe('accounts page', () => {
       svc.state.tokenCalls = 0;
       await page.click('#accTabs [data-tab=microsoft]');
       await page.click('#accMSGo');
-      await page.waitForFunction(() => ((document.querySelector('#accMSState') || {}).textContent || '').startsWith('失败：'), null, { timeout: 10000 });
+      await page.waitForFunction(() => ((document.querySelector('#accMSState') || {}).textContent || '').startsWith('失败：'));
       assert.equal(await page.textContent('#accMSState'), '失败：你在浏览器里拒绝了授权');
       assert.deepEqual(page.errors, []);
       await page.context().close();
@@ -329,7 +329,9 @@ describe('accounts page', () => {
         faceCache.set(STEVE_SKIN, Promise.resolve(''));
         faceCache.set('/api/skin/remote?u=' + encodeURIComponent('http://127.0.0.1:9/missing.png'), Promise.resolve(''));
         await renderAccounts();
-        await new Promise((r) => setTimeout(r, 200));
+        // The faces come from settled promises: one task later every one has been applied.
+        await Promise.all(Array.from(faceCache.values()));
+        await new Promise((r) => setTimeout(r, 0));
         return Array.from(document.querySelectorAll('#accList .acc-av')).map((a) => a.textContent);
       });
       assert.deepEqual(initial, ['K', 'Z']);

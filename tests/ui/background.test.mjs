@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, toasts, waitToast } from './harness.mjs';
+import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' +
   '1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082', 'hex');
@@ -124,11 +124,11 @@ describe('backgrounds', () => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       uploadBgFiles([new File([bytes], 'a.png'), new File(['text'], 'notes.txt'), new File([bytes], 'c.png')]);
     }, PNG.toString('base64'));
-    await waitToast(page, 'notes.txt：只支持 png / jpg / webp / bmp / gif / mp4 / webm');
+    const refusal = await waitToast(page, 'notes.txt：只支持 png / jpg / webp / bmp / gif / mp4 / webm');
     const files = fs.readdirSync(path.join(app.dataDir, 'backgrounds')).sort();
     assert.deepEqual(files, ['a.png', 'first one.png']);
     assert.equal(app.readConfig().appearance.background.file, 'a.png');
-    assert.ok((await toasts(page)).some((t) => t.kind === 'err'), 'the refusal is an error notice');
+    assert.equal(refusal.kind, 'err', 'the refusal is an error notice');
 
     // Choosing another thumbnail switches the file.
     await page.click('#bgReload');

@@ -43,7 +43,7 @@ describe('downloads', () => {
     await page.click('#modalFoot [data-act=bg]');
 
     // The badge appears once the transfer has bytes.
-    await page.waitForFunction(() => !document.querySelector('#dlBadge').hidden, null, { timeout: 10000 });
+    await page.waitForFunction(() => !document.querySelector('#dlBadge').hidden);
     assert.match(await page.textContent('#dlBadge'), /^下载中1 · \d+% .+\/s$/);
 
     // The dialog of the top bar lists the transfer.
@@ -68,16 +68,17 @@ describe('downloads', () => {
     await page.click(row + ' button[data-act=cancel]');
     assert.equal(await page.textContent('#modalBody p'), '取消这个下载？已下载的临时文件会被删除。');
     await page.click('#modalFoot [data-act=no]');
-    await new Promise((r) => setTimeout(r, 1200));
+    // Two more rounds of the list's poll: nothing was sent in between.
+    for (let i = 0; i < 2; i++) await page.waitForResponse((r) => new URL(r.url()).pathname === '/api/downloads');
     assert.equal(cancels, 0);
     assert.equal(await page.$$eval(row, (els) => els.length), 1);
 
     await page.click(row + ' button[data-act=cancel]');
     await page.click('#modalFoot [data-act=yes]');
-    await page.waitForSelector('#dlActive .empty-tab', { timeout: 10000 });
+    await page.waitForSelector('#dlActive .empty-tab');
     assert.equal(cancels, 1);
     assert.equal(await page.textContent('#dlQueue'), '队列为空');
-    await page.waitForFunction(() => document.querySelector('#dlBadge').hidden, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('#dlBadge').hidden);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
@@ -115,7 +116,7 @@ describe('downloads', () => {
     assert.equal(await page.textContent('#dlPeak'), peak);
 
     // The badge's mean counts an entry without a total as 0 %: 100 % and 0 % give 50 %.
-    await page.waitForFunction(() => /^下载中2 · 50% /.test(document.querySelector('#dlBadge').textContent), null, { timeout: 5000 });
+    await page.waitForFunction(() => /^下载中2 · 50% /.test(document.querySelector('#dlBadge').textContent));
     await page.unroute('**/api/downloads');
     await page.context().close();
   });
@@ -155,7 +156,7 @@ describe('downloads', () => {
     // and the footer still names the automatic choice.
     await saved(page, () => page.click('.src-card[data-src="auto"]'));
     await page.click('#netTest');
-    await page.waitForFunction(() => /自动模式当前选中：|测速失败/.test(document.querySelector('#netTable').textContent), null, { timeout: 20000 });
+    await page.waitForFunction(() => /自动模式当前选中：|测速失败/.test(document.querySelector('#netTable').textContent), null, { timeout: 60000 });
     const text = await page.textContent('#netTable');
     if (!/测速失败/.test(text)) {
       assert.match(text, /自动模式当前选中：(Mojang 官方|BMCLAPI 镜像|MC Mirror)；/);

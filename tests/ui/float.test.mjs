@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { repo, startBrowser, startLauncher } from './harness.mjs';
+import { newContext, repo, startBrowser, startLauncher, until as untilTrue } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const T0 = new Date('2026-03-01T08:00:00Z');
@@ -36,7 +36,7 @@ describe('widget page', () => {
   // seen settle by then. The page's own fetch calls of /api/float leave
   // their cache mode in __cacheModes.
   async function openFloat({ host = true, viewport = { width: 300, height: 112 }, ...opts } = {}) {
-    const context = await browser.newContext({ viewport });
+    const context = await newContext(browser, { viewport });
     await context.addInitScript((withHost) => {
       window.__settled = 0;
       window.__closes = [];
@@ -166,7 +166,7 @@ describe('widget page', () => {
       await sleep(60);
       assert.equal(page.asked, k, 'no request before the second is up');
       await page.clock.runFor(1);
-      for (let w = 0; w < 200 && page.asked === k; w++) await sleep(10);
+      await untilTrue(() => page.asked > k, 'poll ' + (k + 1));
       assert.equal(page.asked, k + 1);
     }
     const modes = await page.evaluate(() => window.__cacheModes);
@@ -329,7 +329,7 @@ describe('widget page', () => {
           await page.waitForFunction(() => !!document.querySelector('#face canvas'));
           assert.deepEqual(await faceOf(page), await skinFace(page, c.face), c.name);
         } else {
-          for (let w = 0; w < 200 && page.defaultAsks === 0; w++) await sleep(10);
+          await untilTrue(() => page.defaultAsks > 0, 'the default skin asked for');
           await sleep(150);
           assert.equal(await faceOf(page), null, c.name);
         }

@@ -3,7 +3,7 @@
 // of tic-tac-toe and gomoku against the computer.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { newContext, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const BUILT_IN = 'https://fortune.velmora.invalid/api/luck.php';
@@ -35,7 +35,7 @@ describe('fun page', () => {
   // A fresh page on the fun page: storage set before the scripts run, the
   // local date fixed when given.
   async function openFun({ storage = {}, date, hash = 'fun' } = {}) {
-    const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+    const context = await newContext(browser);
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.base });
     await context.addInitScript((items) => {
       if (sessionStorage.getItem('seeded')) return;
@@ -129,7 +129,7 @@ describe('fun page', () => {
     for (const c of cases) {
       fortune = { status: c.status || 200, body: c.body };
       await page.evaluate(() => loadLuckFortune());
-      await page.waitForFunction(() => document.querySelector('#fortuneDesc').textContent !== '读取中…', null, { timeout: 10000 });
+      await page.waitForFunction(() => document.querySelector('#fortuneDesc').textContent !== '读取中…');
       const got = await page.evaluate(() => ({
         desc: document.querySelector('#fortuneDesc').textContent,
         cls: ['good', 'bad'].filter((c) => document.querySelector('#fortuneDesc').classList.contains(c)).join(' '),
@@ -152,7 +152,7 @@ describe('fun page', () => {
     assert.equal(app.readConfig().luckAPI, BUILT_IN.replace('/api/luck.php', '/other'));
     // The default again: the built-in address, asked at once.
     await page.click('#stLuckReset');
-    for (let i = 0; i < 100 && fortuneHits < before + 2; i++) await sleep(50);
+    await until(() => fortuneHits >= before + 2, 'the built-in address asked');
     assert.equal(fortuneHits, before + 2);
     assert.equal(app.readConfig().luckAPI, '');
     assert.deepEqual(page.errors, []);

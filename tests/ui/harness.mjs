@@ -107,8 +107,20 @@ export async function startBrowser() {
 
 // Notices leave on a timer, so a test that looks at the screen later can miss
 // one on a busy machine. Every page of a context made here records each
-// notice as it is shown, in window.__toasts ({ text, kind, taken }).
-function recordToasts() {
+// notice as it is shown, in window.__toasts ({ text, kind, taken }), and
+// counts its requests in flight by path in window.__inflight.
+function recordPage() {
+  window.__inflight = {};
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    let path = '';
+    try { path = new URL(input instanceof Request ? input.url : String(input), location.href).pathname; } catch { /* counted under '' */ }
+    window.__inflight[path] = (window.__inflight[path] || 0) + 1;
+    const done = () => { window.__inflight[path]--; };
+    const p = realFetch(input, init);
+    p.then(done, done);
+    return p;
+  };
   window.__toasts = [];
   new MutationObserver((changes) => {
     for (const c of changes) {
@@ -124,7 +136,7 @@ function recordToasts() {
 // A browser context of the window's size whose pages record their notices.
 export async function newContext(browser, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, ...options });
-  await context.addInitScript(recordToasts);
+  await context.addInitScript(recordPage);
   return context;
 }
 
@@ -148,19 +160,27 @@ export async function saved(page, action) {
   return resp.json();
 }
 
+// Waits until the page has no request in flight to a path that starts with
+// prefix (made through fetch since the page loaded).
+export async function idle(page, prefix) {
+  await page.waitForFunction((p) => Object.entries(window.__inflight).every(([k, n]) => n === 0 || !k.startsWith(p)), prefix);
+}
+
 // Every notice the page has shown since it loaded, in order.
 export async function toasts(page) {
   return page.evaluate(() => window.__toasts.map(({ text, kind }) => ({ text, kind })));
 }
 
-// Waits for a notice whose text is `text` (a string, or a RegExp it must
-// match) and that no earlier wait has taken, and takes it: a notice shown
-// twice satisfies two waits. Answers the notice.
-export async function waitToast(page, text) {
-  const want = text instanceof RegExp ? { re: text.source, flags: text.flags } : { text };
+// Waits for a notice whose text is `text` (a string, a RegExp it must match,
+// or null for any text), of the given kind when one is given, that no earlier
+// wait has taken, and takes it: a notice shown twice satisfies two waits.
+// Answers the notice.
+export async function waitToast(page, text, { kind } = {}) {
+  const want = text instanceof RegExp ? { re: text.source, flags: text.flags, kind } : { text, kind };
   const found = await page.waitForFunction((w) => {
     const re = w.re !== undefined ? new RegExp(w.re, w.flags) : null;
-    const t = window.__toasts.find((e) => !e.taken && (re ? re.test(e.text) : e.text === w.text));
+    const fits = (e) => (re ? re.test(e.text) : w.text === null || e.text === w.text) && (w.kind === undefined || e.kind === w.kind);
+    const t = window.__toasts.find((e) => !e.taken && fits(e));
     if (!t) return false;
     t.taken = true;
     return { text: t.text, kind: t.kind };

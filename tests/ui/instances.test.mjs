@@ -135,7 +135,7 @@ describe('instances', () => {
     assert.equal(await page.getAttribute('#niName', 'placeholder'), '留空自动命名：1.21.1-原版');
     // A loader whose list cannot be read leaves the list disabled with the reason.
     await page.selectOption('#niLoader', 'quilt');
-    await page.waitForFunction(() => /^读取失败：/.test(document.querySelector('#niLdHint').textContent), null, { timeout: 15000 });
+    await page.waitForFunction(() => /^读取失败：/.test(document.querySelector('#niLdHint').textContent), null, { timeout: 60000 });
     assert.equal(await page.isDisabled('#niLdVer'), true);
     assert.equal(await page.getAttribute('#niName', 'placeholder'), '留空自动命名：1.21.1-Quilt');
     await page.selectOption('#niLoader', 'vanilla');

@@ -5,7 +5,7 @@
 // service on 127.0.0.1.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { idle, newContext, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -77,7 +77,7 @@ describe('multiplayer room pane', () => {
 
   // A fresh page on the room pane with its own stand-in tool.
   async function openRoom(tool = fakeTool()) {
-    const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+    const context = await newContext(browser);
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.base });
     const page = await context.newPage();
     page.errors = [];
@@ -106,16 +106,14 @@ describe('multiplayer room pane', () => {
         '联机内核：陶瓦联机（Terracotta）v0.4.2 · 作者 burningtnt 及贡献者 · AGPL-3.0-or-later（含例外条款） · 原项目地址 · 许可全文');
       assert.equal(await page.textContent('.tc-credit b'), '陶瓦联机（Terracotta）v0.4.2');
 
-      const opened = [];
-      await page.route('**/api/openurl*', (route) => {
-        opened.push(new URL(route.request().url()).searchParams.get('url'));
-        return route.fulfill({ status: 400, contentType: 'application/json', body: '{"ok":false,"error":"no browser"}' });
-      });
+      await page.route('**/api/openurl*', (route) =>
+        route.fulfill({ status: 400, contentType: 'application/json', body: '{"ok":false,"error":"no browser"}' }));
+      const open = page.waitForRequest('**/api/openurl*');
       await page.click('#tcSource');
-      for (let i = 0; i < 50 && !opened.length; i++) await sleep(20);
-      assert.deepEqual(opened, ['https://github.com/burningtnt/Terracotta']);
+      assert.equal(new URL((await open).url()).searchParams.get('url'), 'https://github.com/burningtnt/Terracotta');
+      await idle(page, '/api/openurl');
       await sleep(100);
-      assert.equal(await page.$$eval('#toasts .toast.err', (ts) => ts.length), 0, 'a failed open is not shown');
+      assert.deepEqual((await toasts(page)).filter((t) => t.kind === 'err'), [], 'a failed open is not shown');
       assert.equal(new URL(page.url()).hash, '#multi', 'the link does not navigate');
 
       await page.click('#tcLicense');
@@ -170,7 +168,7 @@ describe('multiplayer room pane', () => {
     const page = await openRoom();
     try {
       await page.evaluate(() => stopTCPoll());
-      await sleep(100);
+      await idle(page, '/api/terracotta');
       const cases = [
         ['', '先填房间码（形如 U/XXXX-XXXX-XXXX-XXXX）'],
         ['U/ABCD-EFGH-IJKL', '房间码看起来不完整，应该是 U/ 加 4 组 4 位字符'],
@@ -185,7 +183,6 @@ describe('multiplayer room pane', () => {
         await sleep(150);
         assert.deepEqual(page.tool.log.slice(from), [], code);
         assert.equal(await page.textContent('#tcJoin'), '加入房间');
-        await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()));
       }
     } finally {
       await page.context().close();
@@ -253,7 +250,7 @@ describe('multiplayer room pane', () => {
       const from = tool.log.length;
       await page.click('#tcReset');
       await waitToast(page, '已断开');
-      for (let i = 0; i < 50 && !tool.log.slice(from).some((e) => e.path === '/api/terracotta'); i++) await sleep(10);
+      await until(() => tool.log.slice(from).some((e) => e.path === '/api/terracotta'), 'a poll after the reset');
       const after = tool.log.slice(from).map((e) => e.path);
       assert.deepEqual(after.slice(0, 2), ['/api/terracotta/reset', '/api/terracotta'], 'a reset polls at once');
     } finally {
@@ -359,7 +356,7 @@ describe('multiplayer room pane', () => {
   });
 
   test("against the launcher's own routes: idle box with the tool path, and a start that this build refuses", async () => {
-    const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+    const context = await newContext(browser);
     const page = await context.newPage();
     try {
       await page.goto(app.base + '/#multi');
@@ -395,7 +392,8 @@ describe('multiplayer room pane', () => {
       // Another page: no more polls.
       await page.fill('#tcRoom', 'U/STAL-E000-0000-0000');
       await page.evaluate(() => go('home'));
-      await sleep(300);
+      await page.waitForFunction(() => TC.timer === null);
+      await idle(page, '/api/terracotta');
       n = gets();
       await sleep(3000);
       assert.equal(gets(), n, 'no poll while another page is shown');
@@ -414,7 +412,8 @@ describe('multiplayer room pane', () => {
 
       // The server tab stops the room poll; the page comes back on that tab.
       await page.click('#mpTabs [data-tab=host]');
-      await sleep(300);
+      await page.waitForFunction(() => TC.timer === null);
+      await idle(page, '/api/terracotta');
       n = gets();
       await page.evaluate(() => go('home'));
       await page.evaluate(() => go('multi'));
@@ -460,7 +459,7 @@ describe('server-status tab', () => {
   });
 
   async function openStatus(storage = {}) {
-    const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+    const context = await newContext(browser);
     await context.addInitScript((items) => {
       if (sessionStorage.getItem('seeded')) return;
       sessionStorage.setItem('seeded', '1');

@@ -3,7 +3,7 @@
 // picture fails, and the fallback card when the news cannot be read.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, startBrowser, startLauncher } from './harness.mjs';
+import { openPage, startBrowser, startLauncher, until } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' +
@@ -51,7 +51,7 @@ describe('news card', () => {
     await page.waitForFunction(() => document.querySelector('#homeNews img.news-pic')?.naturalWidth === 1);
     assert.equal(coverHits, 1);
     await page.click('#homeNews a.btn');
-    for (let i = 0; i < 50 && !opened.length; i++) await new Promise((r) => setTimeout(r, 20));
+    await until(() => opened.length > 0, 'the article opened');
     assert.deepEqual(opened, ['https://www.minecraft.net/zh-hans/article/new-news']);
 
     // Another drawing of the home page keeps the card without asking again.

@@ -216,7 +216,7 @@ describe('resources', () => {
       return route.continue({ postData: JSON.stringify({ ...body, versionID: 'no-such-version' }) });
     });
     await page.click('#modalBody [data-ver="0"]');
-    await page.waitForFunction(() => document.querySelector('#toasts .toast.err'));
+    await waitToast(page, null, { kind: 'err' });
     assert.equal(await page.$eval('#modalBody [data-ver="0"]', (r) => r.classList.contains('dim')), false);
     assert.equal(await page.isVisible('#modalLayer'), true);
     assert.deepEqual(files('fab', 'mods'), ['lithium.jar', 'nothing-like-it.jar']);
@@ -284,9 +284,17 @@ describe('resources', () => {
     assert.deepEqual([await page.isDisabled('#resLoader'), await page.isDisabled('#resGameVer')], [true, true]);
     assert.deepEqual(await page.$$eval('#resGrid .res-title', (ts) => ts.map((x) => x.textContent).sort()), ['Fabric API', 'Lithium', 'Sodium', 'Zoomify']);
 
-    // Typing searches once, after the pause.
+    // Typing searches once, after the pause. The keys arrive within one task,
+    // so a busy machine cannot stretch the gaps between them past the pause.
     const before = sent.length;
-    await page.type('#resQ', 'lith', { delay: 40 });
+    await page.evaluate(() => {
+      const q = document.querySelector('#resQ');
+      q.focus();
+      for (const part of ['l', 'li', 'lit', 'lith']) {
+        q.value = part;
+        q.dispatchEvent(new InputEvent('input', { bubbles: true, data: part.at(-1), inputType: 'insertText' }));
+      }
+    });
     await page.waitForFunction((n) => document.querySelectorAll('#resGrid .res-card').length === 1, null);
     await page.waitForTimeout(500);
     assert.equal(sent.length, before + 1);

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { idle, openPage, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
 import { serverCoresMock, slowBody, startUpstream } from './upstream.mjs';
 
 const MAIN = `
@@ -258,7 +258,7 @@ describe('dedicated servers pane', () => {
     // The server is down: a command is refused and the line keeps its text.
     await page.fill('#srvCmd', 'list');
     await page.press('#srvCmd', 'Enter');
-    await page.waitForFunction(() => document.querySelector('#toasts .toast.err'));
+    await waitToast(page, null, { kind: 'err' });
     assert.equal(await page.inputValue('#srvCmd'), 'list');
     await page.click('#modalFoot [data-act=close]');
     assert.equal(await page.isVisible('#modalLayer.on'), false);
@@ -289,10 +289,10 @@ describe('dedicated servers pane', () => {
       name: 'Broken', gameVersion: '1.20.6', core: 'purpur', source: 'mslmc', port: 25580, memoryMB: 2048, online: false, eula: true,
     }) })).json();
     let task = {};
-    for (let i = 0; i < 200 && !task.finished && !task.missing; i++) {
-      await new Promise((r) => setTimeout(r, 50));
+    await until(async () => {
       task = await (await fetch(app.base + '/api/tasks/' + made.task)).json();
-    }
+      return task.finished || task.missing;
+    }, 'the server created', { timeout: 120000, every: 50 });
     assert.equal(task.error || '', '');
     await page.click('#srvRefresh');
     await page.waitForFunction(() => /Broken/.test(document.querySelector('#srvList').textContent));
@@ -309,14 +309,21 @@ describe('dedicated servers pane', () => {
   });
 
   test('list reloads: the refresh button toasts a failure, the timer stays silent and stops off the server tab', async () => {
-    await page.route('**/api/servers', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"列表坏了"}' }));
+    let reloads = 0;
+    await page.route('**/api/servers', (route) => {
+      reloads++;
+      return route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"列表坏了"}' });
+    });
     await page.click('#srvRefresh');
     await waitToast(page, '列表坏了');
     // Two timer ticks against the failing route add no notice.
-    const before = (await page.$$eval('#toasts .toast', (els) => els.filter((e) => e.textContent === '列表坏了').length));
-    await new Promise((r) => setTimeout(r, 8500));
-    const later = (await page.$$eval('#toasts .toast', (els) => els.filter((e) => e.textContent === '列表坏了').length));
-    assert.ok(later <= before, 'silent reloads toast nothing');
+    const count = async () => (await toasts(page)).filter((t) => t.text === '列表坏了').length;
+    const before = await count();
+    const from = reloads;
+    await until(() => reloads >= from + 2, 'two timer reloads');
+    await idle(page, '/api/servers');
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(await count(), before, 'silent reloads toast nothing');
     await page.unroute('**/api/servers');
 
     assert.notEqual(await page.evaluate(() => MP.timer), null);
@@ -325,7 +332,7 @@ describe('dedicated servers pane', () => {
     await page.click('#mpTabs [data-tab=host]');
     assert.notEqual(await page.evaluate(() => MP.timer), null);
     await page.evaluate(() => go('home'));
-    await page.waitForFunction(() => MP.timer === null, null, { timeout: 6000 });
+    await page.waitForFunction(() => MP.timer === null);
     await page.evaluate(() => go('multi'));
     await page.waitForSelector('#srvList .srv-card, #srvList .srv-empty');
     assert.equal(await page.getAttribute('#mpTabs [data-tab=host]', 'class'), 'card mp-tab on', 'the page comes back on the last tab');

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, saved, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { openPage, saved, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
 
 async function settingsTab(browser, base, tab) {
   const page = await openPage(browser, base, 'settings');
@@ -225,7 +225,7 @@ describe('settings', () => {
     await page.waitForFunction(() => /已启动: http:\/\/127\.0\.0\.1:\d+/.test(document.querySelector('#logPanel').textContent));
     const logText = fs.readFileSync(app.logPath, 'utf8');
     assert.ok((await page.textContent('#logPanel')).includes(logText.split('\n')[0]));
-    await page.waitForTimeout(2300);
+    await until(() => asks >= 2, 'two polls of the log');
     assert.ok(asks >= 2, `it polls while open (${asks})`);
     // Closing by the button, by × or by the backdrop stops the timer.
     for (const close of [() => page.click('#modalFoot [data-act="close"]'), () => page.click('#modalX'), () => page.mouse.click(8, 8)]) {
@@ -301,7 +301,7 @@ describe('settings', () => {
     for (const u of urls) await page.click(`#settingsPanel [data-url="${u}"]`);
     const credits = await (await fetch(app.base + '/api/credits')).json();
     await page.click('#creditsList .credit [data-src="0"]');
-    for (let i = 0; i < 100 && opened.length < urls.length + 1; i++) await page.waitForTimeout(20);
+    await until(() => opened.length >= urls.length + 1, 'every link opened');
     assert.deepEqual(opened, [...urls, credits.components[0].url]);
     await page.evaluate(() => openURL('ftp://example.org/'));
     await waitToast(page, '只允许打开 http/https 链接');

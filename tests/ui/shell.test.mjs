@@ -3,7 +3,7 @@
 // the small shared helpers.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, startBrowser, startLauncher } from './harness.mjs';
+import { newContext, openPage, startBrowser, startLauncher, toasts } from './harness.mjs';
 
 const PAGES = {
   home: '首页', versions: '版本实例', resources: '资源', accounts: '账号', skin: '皮肤', multi: '多人',
@@ -88,7 +88,7 @@ describe('shell', () => {
   });
 
   test('with the bound window functions the buttons drive them and show the state', async () => {
-    const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+    const context = await newContext(browser);
     await context.addInitScript(() => {
       window.winCalls = [];
       let max = false;
@@ -219,10 +219,13 @@ describe('shell', () => {
 
   test('notices stack at the bottom right and leave after their time', async () => {
     const page = await openPage(browser, app.base);
-    await page.evaluate(() => { toast('一', 'ok'); toast('二', 'err'); toast('三'); });
-    const kinds = await page.$$eval('#toasts .toast', (els) => els.map((e) => [e.textContent, e.className]));
+    // Read in the same task as shown, before any timer could end one.
+    const kinds = await page.evaluate(() => {
+      toast('一', 'ok'); toast('二', 'err'); toast('三');
+      return Array.from(document.querySelectorAll('#toasts .toast')).map((e) => [e.textContent, e.className]);
+    });
     assert.deepEqual(kinds, [['一', 'toast ok'], ['二', 'toast err'], ['三', 'toast']]);
-    await page.waitForFunction(() => document.querySelectorAll('#toasts .toast').length === 0, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelectorAll('#toasts .toast').length === 0);
     await page.context().close();
   });
 
@@ -230,10 +233,11 @@ describe('shell', () => {
     const page = await openPage(browser, app.base);
     await page.evaluate(() => {
       for (let i = 0; i < 3; i++) setTimeout(() => { throw new Error('坏了'); }, 0);
+      setTimeout(() => { window.__thrown = true; }, 0);  // runs after the three
       Promise.reject(new Error('没接住'));
     });
-    await page.waitForTimeout(200);
-    const texts = await page.$$eval('#toasts .toast', (els) => els.map((e) => e.textContent));
+    await page.waitForFunction(() => window.__thrown);
+    const texts = (await toasts(page)).map((t) => t.text);
     assert.deepEqual(texts.filter((t) => t.startsWith('脚本错误')), ['脚本错误：坏了']);
     assert.ok(texts.includes('没接住'));
     await page.context().close();
@@ -255,7 +259,8 @@ describe('shell', () => {
       renderAccountChip();
       const initial = document.querySelector('#accFace').textContent;
       // The remote skin route tries the address a few times before it gives up.
-      for (let i = 0; i < 200 && !document.querySelector('#accFace img'); i++) await new Promise((r) => setTimeout(r, 50));
+      await faceURL(faceSource(S.boot.config.accounts[1]));
+      await new Promise((r) => setTimeout(r, 0));
       const steve = await faceFrom(STEVE_SKIN);
       const shown = document.querySelector('#accFace img') ? document.querySelector('#accFace img').src : '';
       const st = { initial, same: shown === steve, tip: document.querySelector('#accChip').title, kind: document.querySelector('#accFace').className };
@@ -278,7 +283,9 @@ describe('shell', () => {
       faceCache.set(STEVE_SKIN, Promise.resolve(null));
       S.boot.config.currentAccount = 'a1';
       renderAccountChip();
-      await new Promise((r) => setTimeout(r, 300));
+      // The face comes from a settled promise: one task later it has been applied.
+      await Promise.all(Array.from(faceCache.values()));
+      await new Promise((r) => setTimeout(r, 0));
       return [document.querySelector('#accFace').textContent, !!document.querySelector('#accFace img')];
     });
     assert.deepEqual(got, ['A', false]);

@@ -6,13 +6,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { newContext, startBrowser, startLauncher, waitToast } from './harness.mjs';
 import { BASES, startUpstream } from './upstream.mjs';
 
 // Opens the skin page; without3d makes every WebGL context request fail,
 // as in a web view that has none.
 async function openSkinPage(browser, base, { without3d = true } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1240, height: 820 } });
+  const context = await newContext(browser);
   if (without3d) {
     await context.addInitScript(() => {
       const orig = HTMLCanvasElement.prototype.getContext;
@@ -249,7 +249,7 @@ describe('skin page', () => {
       await page.evaluate(() => { MY_SKINS = [{ name: 'Ghost', src: '/api/skins/Ghost.png', model: 'classic' }]; renderMySkins(); });
       await page.click('#skinMine .skin-del');
       await page.click('#modalFoot [data-act=yes]');
-      await page.waitForFunction(() => Array.from(document.querySelectorAll('#toasts .toast.err')).length > 0);
+      await waitToast(page, null, { kind: 'err' });
       assert.deepEqual(await page.$$eval('#skinMine .skin-name', (e) => e.map((x) => x.textContent)), ['Ghost']);
       assert.deepEqual(page.errors, []);
     } finally {
@@ -310,12 +310,20 @@ describe('skin page', () => {
     const page = await openSkinPage(browser, own.base);
     try {
       await page.waitForFunction(() => document.querySelector('#skinUploadMojang').textContent === '上传到 Mojang 服务器');
-      await page.evaluate(() => startSkinCooldown(2.4));
-      assert.equal(await page.textContent('#skinUploadMojang'), '冷却中 2s');
-      assert.equal(await page.textContent('#skinCooldownHint'), '刚上传过，等倒计时结束再传（防止被 Mojang 限流）');
-      assert.equal(await page.evaluate(() => document.querySelector('#skinUploadMojang').disabled), true);
-      await page.waitForFunction(() => document.querySelector('#skinUploadMojang').textContent === '冷却中 1s');
-      await page.waitForFunction(() => document.querySelector('#skinUploadMojang').textContent === '上传到 Mojang 服务器', null, { timeout: 3000 });
+      // The button's texts are recorded as they change; the first state is
+      // read in the same task as the start, before a tick can end it.
+      const first = await page.evaluate(() => {
+        const btn = document.querySelector('#skinUploadMojang');
+        window.__texts = [];
+        new MutationObserver(() => {
+          if (window.__texts.at(-1) !== btn.textContent) window.__texts.push(btn.textContent);
+        }).observe(btn, { childList: true, characterData: true, subtree: true });
+        startSkinCooldown(2.4);
+        return [btn.textContent, document.querySelector('#skinCooldownHint').textContent, btn.disabled];
+      });
+      assert.deepEqual(first, ['冷却中 2s', '刚上传过，等倒计时结束再传（防止被 Mojang 限流）', true]);
+      await page.waitForFunction(() => document.querySelector('#skinUploadMojang').textContent === '上传到 Mojang 服务器');
+      assert.deepEqual(await page.evaluate(() => window.__texts), ['冷却中 2s', '冷却中 1s', '上传到 Mojang 服务器']);
       assert.equal(await page.textContent('#skinCooldownHint'), '');
 
       // A refusal from the server that names the seconds left restarts the counter there.
@@ -458,7 +466,7 @@ describe('skin page', () => {
       fs.rmSync(path.join(app.dataDir, 'instances', 'java1.json'));
       await page.click('#skinApplyBtn');
       await page.click('#modalFoot [data-act=apply]');
-      await page.waitForFunction(() => Array.from(document.querySelectorAll('#toasts .toast.err')).some((t) => /java1/.test(t.textContent)));
+      await waitToast(page, /java1/, { kind: 'err' });
       assert.deepEqual(page.errors, []);
     } finally {
       await page.context().close();
@@ -468,16 +476,19 @@ describe('skin page', () => {
   test('2D auto-rotation steps front, side, back, side and stops on another page', async () => {
     const page = await openSkinPage(browser, app.base);
     try {
-      const views = await page.evaluate(async () => {
-        const seen = [];
-        const start = performance.now();
+      // Every view the turn sets is recorded as it is set, over four steps.
+      await page.evaluate(() => {
+        let view = SKIN.view;
+        window.__views = [view];
+        Object.defineProperty(SKIN, 'view', {
+          configurable: true,
+          get: () => view,
+          set: (v) => { if (v !== view) window.__views.push(v); view = v; },
+        });
         setSkinSpin(true);
-        while (performance.now() - start < 6900) {
-          if (seen[seen.length - 1] !== SKIN.view) seen.push(SKIN.view);
-          await new Promise((r) => setTimeout(r, 50));
-        }
-        return seen;
       });
+      await page.waitForFunction(() => window.__views.length >= 5);
+      const views = await page.evaluate(() => window.__views.slice(0, 5));
       assert.deepEqual(views, ['front', 'side', 'back', 'side', 'front']);
       assert.equal(await page.textContent('#skinSpin'), '停止旋转');
       await page.click('.rail .nav[data-page=home]');
@@ -505,7 +516,7 @@ describe('skin page', () => {
       });
       // The turn to the back view eases in over animation frames, which come
       // late on a busy machine: wait for it rather than for a fixed time.
-      await page.waitForFunction(() => Math.abs(SkinRender3D.state().rotation - 180) < 0.05, null, { timeout: 20000 });
+      await page.waitForFunction(() => Math.abs(SkinRender3D.state().rotation - 180) < 0.05, null, { timeout: 60000 });
       const st = await page.evaluate(() => ({ ...SkinRender3D.state(), model: SkinRender3D.currentModel() }));
       assert.equal(loads.length, 1);
       assert.equal(st.model, 'slim');

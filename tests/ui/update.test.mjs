@@ -56,11 +56,17 @@ describe('launcher update', () => {
   test('the check offline and with no newer version', async () => {
     manifest = null;
     const page = await generalTab();
+    // The answer is held back while the button's busy state is read.
+    let answer;
+    const held = new Promise((r) => { answer = r; });
+    await page.route('**/api/update/check', async (route) => { await held; await route.continue(); });
     const asked = page.waitForResponse((r) => r.url().endsWith('/api/update/check'));
     await page.click('#stCheckUpdate');
     assert.equal(await page.textContent('#stCheckUpdate'), '检查中…');
     assert.equal(await page.$eval('#stCheckUpdate', (b) => b.disabled), true);
+    answer();
     await asked;
+    await page.unroute('**/api/update/check');
     assert.equal((await waitToast(page, /^读取官网版本信息失败: /)).kind, 'err');
     await page.waitForFunction(() => !document.querySelector('#stCheckUpdate').disabled);
     assert.equal(await page.textContent('#stCheckUpdate'), '检查更新');
