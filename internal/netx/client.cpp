@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -52,15 +53,16 @@ Status detail::CheckURL(const std::string& url) {
     curl_free(s);
   }
   curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return Error(fmt::format("parse \"{}\": {}", url, curl_url_strerror(rc)));
-  if (scheme != "http" && scheme != "https") return Error(fmt::format("unsupported protocol scheme \"{}\"", scheme));
+  if (rc != CURLUE_OK) return Error(fmt::format("地址格式不正确：{}", url));
+  if (scheme != "http" && scheme != "https") return Error(fmt::format("不支持的地址（只接受 http/https）：{}", url));
   return {};
 }
 
 namespace {
 
-Performed perform(const Request& req) {
+Performed perform(const Request& req, Millis stall = Millis{0}) {
   auto x = std::make_shared<Exchange>();
+  x->stall = stall;
   x->url = req.url;
   x->method = req.method;
   x->headers = req.headers;
@@ -136,6 +138,19 @@ Tuning GetTuning() {
   return tuning;
 }
 
+Error StatusError(int status, const std::string& url) {
+  return Error(fmt::format("{} 返回 HTTP {}：{}", HostOf(url), status, url));
+}
+
+std::string HostOf(std::string_view url) {
+  auto p = url.find("://");
+  std::string_view rest = p == std::string_view::npos ? url : url.substr(p + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(1, rest.find(']') - 1));
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
 void SetProxy(const std::string& proxy) { Engine::Instance().SetProxy(proxy); }
 std::shared_ptr<const ClientInfo> Client() { return Engine::Instance().Client(); }
 
@@ -182,7 +197,11 @@ Result<int> Stream(const Request& req, const StreamHandlers& handlers) {
   return *status;
 }
 
-Result<std::string> Get(const std::string& url, Millis timeout) {
+namespace {
+
+// Get; quick: another address is waiting, so a stall (no reply headers or
+// body bytes for the stall limit) gives this one up at once and sets stalled.
+Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, bool* stalled) {
   if (auto st = notOnEngine(); !st) return st.error();
   if (auto st = detail::CheckURL(url); !st) return st.error();
   Error last;
@@ -191,7 +210,11 @@ Result<std::string> Get(const std::string& url, Millis timeout) {
     req.url = url;
     req.timeout = timeout;
     req.bodyCap = size_t{64} << 20;
-    Performed p = perform(req);
+    Performed p = perform(req, quick ? GetTuning().stall : Millis{0});
+    if (p.r.stalled) {
+      if (stalled) *stalled = true;
+      return detail::StallError(url);
+    }
     if (p.readFailure() && p.resp.status == 200) {
       last = Error(p.r.error);
       continue;
@@ -199,7 +222,7 @@ Result<std::string> Get(const std::string& url, Millis timeout) {
     if (p.failed() && !p.r.headersDone) {
       last = Error(p.r.error);
     } else if (p.resp.status != 200) {
-      last = Error(fmt::format("HTTP {}: {}", p.resp.status, url));
+      last = StatusError(p.resp.status, url);
     } else {
       return std::move(p.resp.body);
     }
@@ -208,12 +231,28 @@ Result<std::string> Get(const std::string& url, Millis timeout) {
   return last;
 }
 
+}  // namespace
+
+Result<std::string> Get(const std::string& url, Millis timeout) { return getOne(url, timeout, false, nullptr); }
+
 Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout) {
+  // As the file downloads: while another address waits, a stalled one is
+  // given up at once and tried once more, patiently, after all the others.
+  struct Try {
+    std::string url;
+    bool retry;
+  };
+  std::deque<Try> queue;
+  for (const auto& u : urls)
+    if (!u.empty()) queue.push_back({u, false});
   std::optional<Error> last;
-  for (const auto& u : urls) {
-    if (u.empty()) continue;
-    auto r = Get(u, timeout);
+  while (!queue.empty()) {
+    Try t = queue.front();
+    queue.pop_front();
+    bool stalled = false;
+    auto r = getOne(t.url, timeout, !t.retry && !queue.empty(), &stalled);
     if (r && !r->empty()) return r;
+    if (stalled) queue.push_back({t.url, true});
     if (r)
       last.reset();
     else

@@ -6,7 +6,9 @@
 
 #include "util/fs.h"
 #include "util/json.h"
+#include "netx/netx.h"
 #include "util/log.h"
+#include "util/strings.h"
 
 namespace netx {
 
@@ -32,6 +34,7 @@ const std::vector<Endpoint>& Endpoints() {
       {"statusService", ep::StatusService}, {"fortuneService", ep::FortuneService},
       {"updateManifest", ep::UpdateManifest}, {"updateMirror", ep::UpdateMirror},
       {"fileShare", ep::FileShare},         {"playerInfo", ep::PlayerInfo},
+      {"serverCoreSite", ep::ServerCoreSite},
   };
   return table;
 }
@@ -100,6 +103,12 @@ std::string Rewrite(std::string_view url) {
     }
   }
   return Rewrite(url);
+}
+
+bool IsSet(std::string_view base) {
+  if (base.empty()) return false;
+  std::string host = util::ToLower(HostOf(Rewrite(base)));
+  return !host.empty() && !util::EndsWith(host, ".invalid");
 }
 
 }  // namespace netx

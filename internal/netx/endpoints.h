@@ -9,6 +9,10 @@
 
 namespace netx {
 
+// A service without a public address keeps a placeholder under the reserved
+// top-level domain .invalid until a release names one; IsSet tells the two
+// apart, so that such a feature says it has no address instead of failing
+// slowly.
 namespace ep {
 // Official game metadata, data, libraries and asset objects.
 inline constexpr std::string_view PistonMeta = "https://piston-meta.mojang.com";
@@ -17,8 +21,8 @@ inline constexpr std::string_view PistonData = "https://piston-data.mojang.com";
 inline constexpr std::string_view LauncherData = "https://launcher.mojang.com";
 inline constexpr std::string_view Libraries = "https://libraries.minecraft.net";
 inline constexpr std::string_view Resources = "https://resources.download.minecraft.net";
-// Game-file mirrors. The MC Mirror node has no published address; this one
-// constant is where it is configured.
+// Game-file mirrors. The MC Mirror node has no published address: unset
+// until this constant names one.
 inline constexpr std::string_view BMCLAPI = "https://bmclapi2.bangbang93.com";
 inline constexpr std::string_view MCMirror = "https://mcmirror.invalid";
 // Mod loaders.
@@ -46,18 +50,21 @@ inline constexpr std::string_view MinecraftServices = "https://api.minecraftserv
 inline constexpr std::string_view SessionServer = "https://sessionserver.mojang.com";
 inline constexpr std::string_view Textures = "https://textures.minecraft.net";
 inline constexpr std::string_view AuthlibInjector = "https://authlib-injector.yushi.moe";
-// The public player-info lookup service (player name to skin address); it
-// has no published address, so this placeholder is where it is configured.
-inline constexpr std::string_view PlayerInfo = "https://playerinfo.velmora.invalid";
-// Dedicated-server cores.
+// The public server-status service, which also answers the player-info
+// lookup (player name to skin address).
+inline constexpr std::string_view StatusService = "https://uapis.cn";
+inline constexpr std::string_view PlayerInfo = "https://uapis.cn";
+// Dedicated-server cores: the builds APIs and the server-core mirror (its
+// API and the download site shown on its source card).
 inline constexpr std::string_view PaperAPI = "https://fill.papermc.io";  // the v3 builds API
 inline constexpr std::string_view PurpurAPI = "https://api.purpurmc.org";
-inline constexpr std::string_view ServerCoreMirror = "https://server-cores.velmora.invalid";
-// News, status, fortune and the launcher's own update.
+inline constexpr std::string_view ServerCoreMirror = "https://api.mslmc.cn";
+inline constexpr std::string_view ServerCoreSite = "https://www.mslmc.cn";
+// News, fortune and the launcher's own update. The update manifest, its
+// static mirror and the file share have no public address yet.
 inline constexpr std::string_view MinecraftNet = "https://www.minecraft.net";
 inline constexpr std::string_view LauncherContent = "https://launchercontent.mojang.com";
-inline constexpr std::string_view StatusService = "https://status.velmora.invalid";
-inline constexpr std::string_view FortuneService = "https://fortune.velmora.invalid";
+inline constexpr std::string_view FortuneService = "https://60s.viki.moe";
 inline constexpr std::string_view UpdateManifest = "https://update.velmora.invalid";
 inline constexpr std::string_view UpdateMirror = "https://mirror.velmora.invalid";
 inline constexpr std::string_view FileShare = "https://share.velmora.invalid";
@@ -75,5 +82,9 @@ const std::vector<Endpoint>& Endpoints();
 std::string Rewrite(std::string_view url);
 // Reads VELMORA_ENDPOINTS again (it is read once, at the first rewrite).
 void ReloadEndpoints();
+
+// Whether a base address names a real service: not empty and, once
+// rewritten, not a placeholder under .invalid.
+bool IsSet(std::string_view base);
 
 }  // namespace netx

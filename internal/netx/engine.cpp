@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "util/log.h"
 #include "util/strings.h"
 
 namespace netx::detail {
@@ -43,6 +44,97 @@ bool validProxy(const std::string& proxy) {
 
 }  // namespace
 
+}  // namespace netx::detail
+
+namespace netx {
+
+std::string DescribeFailure(int code, const std::string& url, std::string_view libText) {
+  std::string host = HostOf(url);
+  if (host.empty()) host = url;
+  std::string out;
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      out = fmt::format("找不到服务器 {}（域名解析失败，请检查网络或 DNS）", host);
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      out = "找不到代理服务器（域名解析失败，请检查代理设置）";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      out = fmt::format("无法连接到 {}（对方拒绝连接或网络不通）", host);
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      out = fmt::format("连接 {} 超时", host);
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      out = fmt::format("与 {} 建立安全连接（TLS）失败，证书或加密协商有问题", host);
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      out = fmt::format("与 {} 的连接中断了", host);
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      out = fmt::format("{} 的跳转次数太多", host);
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      out = fmt::format("{} 跳转到了不支持的地址（只接受 http/https）", host);
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      out = fmt::format("对 {} 的请求已中止", host);
+      break;
+    default:
+      out = fmt::format("访问 {} 失败（网络错误 {}）", host, code);
+      break;
+  }
+  // The library's own words help a report, not the player.
+  if (!libText.empty()) util::Logf("网络请求失败 {}: {}", url, libText);
+  return out;
+}
+
+}  // namespace netx
+
+namespace netx::detail {
+
+std::string OriginOf(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  std::string text(url);
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && scheme && host && port)
+      out = util::ToLower(scheme) + "://" + util::ToLower(host) + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool IsCredentialHeader(std::string_view name) {
+  std::string n = util::ToLower(name);
+  for (std::string_view word : {"auth", "cookie", "token", "key", "secret", "session"})
+    if (n.find(word) != std::string::npos) return true;
+  return false;
+}
+
 std::string FindHeader(const std::vector<Header>& hs, std::string_view name) {
   for (const auto& h : hs)
     if (util::EqualFold(h.name, name)) return h.value;
@@ -55,6 +147,9 @@ struct Exchange::State {
   curl_mime* mime = nullptr;
   std::shared_ptr<const ClientInfo> client;
   std::string sentURL;
+  std::string origin;       // scheme, host and port of the first address sent
+  std::string hopOrigin;    // and of the current hop's
+  bool sameOrigin = true;   // the current hop goes to that origin
   std::string method;
   std::optional<std::string> body;
   std::vector<Header> hdrs;
@@ -68,6 +163,7 @@ struct Exchange::State {
   int redirects = 0;
   std::optional<SteadyClock::time_point> deadline;
   SteadyClock::time_point lastActivity{};
+  SteadyClock::time_point lastByte{};  // the last byte received (not the start)
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -88,6 +184,9 @@ struct Engine::Impl {
   std::vector<CURL*> pool;
   std::multimap<SteadyClock::time_point, std::function<void()>> timers;
   SteadyClock::time_point lastTick{};
+  // The last byte seen from each host (scheme://host:port), over all its
+  // exchanges: what tells a hung host from a busy one.
+  std::unordered_map<std::string, SteadyClock::time_point> originSeen;
 
   void post(std::function<void()> fn) {
     {
@@ -102,7 +201,7 @@ struct Engine::Impl {
     auto* x = static_cast<Exchange*>(ud);
     if (x->abortFlag.load(std::memory_order_relaxed)) return 0;
     auto& s = *x->st;
-    s.lastActivity = SteadyClock::now();
+    s.lastActivity = s.lastByte = SteadyClock::now();
     if (s.headersDone) return len;  // trailers
     std::string_view line(p, len);
     if (line.substr(0, 5) == "HTTP/") {
@@ -141,7 +240,7 @@ struct Engine::Impl {
     auto* x = static_cast<Exchange*>(ud);
     if (x->abortFlag.load(std::memory_order_relaxed)) return 0;
     auto& s = *x->st;
-    s.lastActivity = SteadyClock::now();
+    s.lastActivity = s.lastByte = SteadyClock::now();
     if (s.redirecting || !s.headersDone || !x->onData) return len;
     switch (x->onData(p, len)) {
       case DataAction::Continue:
@@ -219,14 +318,18 @@ struct Engine::Impl {
     if (s.deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*s.deadline - SteadyClock::now()).count();
       if (left <= 0) {
-        err = fmt::format("timeout after {} ms", x.timeout.count());
+        err = fmt::format("访问 {} 超时（{} 秒内没有完成）", HostOf(s.sentURL), x.timeout.count() / 1000.0);
         return false;
       }
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     }
     if (s.hlist) curl_slist_free_all(s.hlist);
     s.hlist = curl_slist_append(nullptr, "Expect:");
-    for (const auto& hd : x.headers) s.hlist = curl_slist_append(s.hlist, (hd.name + ": " + hd.value).c_str());
+    for (const auto& hd : x.headers) {
+      // Credentials were meant for the first address's origin only.
+      if (!s.sameOrigin && IsCredentialHeader(hd.name)) continue;
+      s.hlist = curl_slist_append(s.hlist, (hd.name + ": " + hd.value).c_str());
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, s.hlist);
     if (s.mime) curl_mime_free(s.mime);
     s.mime = nullptr;
@@ -276,6 +379,9 @@ struct Engine::Impl {
     s.method = x->method.empty() ? "GET" : x->method;
     s.body = x->body;
     s.sentURL = Rewrite(x->url);
+    s.origin = OriginOf(s.sentURL);
+    s.hopOrigin = s.origin;
+    s.sameOrigin = true;
     if (x->timeout.count() > 0) s.deadline = SteadyClock::now() + x->timeout;
     s.lastActivity = SteadyClock::now();
     s.easy = takeEasy();
@@ -297,6 +403,10 @@ struct Engine::Impl {
   void finish(const std::shared_ptr<Exchange>& x, ExchangeResult r) {
     auto& s = *x->st;
     if (!s.active) return;
+    if (s.lastByte != SteadyClock::time_point{}) {
+      auto& seen = originSeen[s.hopOrigin];
+      if (s.lastByte > seen) seen = s.lastByte;
+    }
     curl_multi_remove_handle(multi, s.easy);
     active.erase(s.easy);
     releaseEasy(*x);
@@ -323,14 +433,16 @@ struct Engine::Impl {
       ExchangeResult r;
       if (target.empty() || !(util::StartsWith(lower, "http://") || util::StartsWith(lower, "https://"))) {
         r.code = CURLE_UNSUPPORTED_PROTOCOL;
-        r.error = "redirect to an unsupported address: " + target;
+        r.error = DescribeFailure(r.code, s.sentURL, "redirect to an unsupported address: " + target);
       } else if (s.redirects >= x->maxRedirects) {
         r.code = CURLE_TOO_MANY_REDIRECTS;
-        r.error = fmt::format("stopped after {} redirects", x->maxRedirects);
+        r.error = DescribeFailure(r.code, s.sentURL, fmt::format("stopped after {} redirects", x->maxRedirects));
       } else {
         curl_multi_remove_handle(multi, easy);
         s.redirects++;
         s.sentURL = Rewrite(target);
+        s.hopOrigin = OriginOf(s.sentURL);
+        s.sameOrigin = !s.hopOrigin.empty() && s.hopOrigin == s.origin;
         if (status == 303 && s.method != "HEAD") {
           s.method = "GET";
           s.body.reset();
@@ -359,7 +471,8 @@ struct Engine::Impl {
     }
     ExchangeResult r;
     r.code = code;
-    if (code != CURLE_OK) r.error = s.errbuf[0] ? std::string(s.errbuf) : std::string(curl_easy_strerror(code));
+    if (code != CURLE_OK)
+      r.error = DescribeFailure(code, s.sentURL, s.errbuf[0] ? std::string(s.errbuf) : std::string(curl_easy_strerror(code)));
     finish(x, r);
   }
 
@@ -367,16 +480,26 @@ struct Engine::Impl {
     auto now = SteadyClock::now();
     if (now - lastTick < kTick) return;
     lastTick = now;
-    std::vector<std::shared_ptr<Exchange>> idle;
+    std::vector<std::shared_ptr<Exchange>> idle, stalled;
     std::vector<CURL*> resume;
+    for (auto& [easy, x] : active) {
+      auto& s = *x->st;
+      auto& seen = originSeen[s.hopOrigin];
+      if (s.lastByte > seen) seen = s.lastByte;
+    }
     for (auto& [easy, x] : active) {
       auto& s = *x->st;
       if (s.paused) {
         if (!x->stillPaused || !x->stillPaused()) resume.push_back(easy);
         continue;
       }
-      if (x->idle.count() > 0 && now - s.lastActivity > x->idle) idle.push_back(x);
+      if (x->idle.count() > 0 && now - s.lastActivity > x->idle)
+        idle.push_back(x);
+      else if (x->stall.count() > 0 && now - s.lastActivity > x->stall && now - originSeen[s.hopOrigin] > x->stall)
+        stalled.push_back(x);
     }
+    // Hosts without a transfer forget their time.
+    if (active.empty()) originSeen.clear();
     for (CURL* easy : resume) {
       auto it = active.find(easy);
       if (it == active.end()) continue;
@@ -389,7 +512,14 @@ struct Engine::Impl {
       ExchangeResult r;
       r.idle = true;
       r.code = CURLE_OPERATION_TIMEDOUT;
-      r.error = fmt::format("no data for {} s", x->idle.count() / 1000.0);
+      r.error = fmt::format("{} 已经 {} 秒没有传来数据", HostOf(x->st->sentURL), x->idle.count() / 1000.0);
+      finish(x, r);
+    }
+    for (auto& x : stalled) {
+      ExchangeResult r;
+      r.idle = r.stalled = true;
+      r.code = CURLE_OPERATION_TIMEDOUT;
+      r.error = fmt::format("{} 已经 {} 秒没有任何回应", HostOf(x->st->sentURL), x->stall.count() / 1000.0);
       finish(x, r);
     }
   }

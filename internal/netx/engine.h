@@ -26,7 +26,8 @@ struct ExchangeResult {
   bool headersDone = false;  // the final reply's headers were seen
   bool stopped = false;      // a callback asked to stop
   bool aborted = false;      // Engine::Abort
-  bool idle = false;         // no data for the idle limit
+  bool idle = false;         // no data for the idle limit, or a stall
+  bool stalled = false;      // the stall limit, not the idle limit, ended it
   std::string error;         // why the transport failed ("" when it did not)
   bool transportOK() const { return code == 0 && !aborted && !idle; }
 };
@@ -42,6 +43,10 @@ class Exchange {
   std::vector<MimePart> multipart;
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds idle{0};  // 0: no watchdog
+  // 0: none. The exchange ends when neither it nor any other exchange with
+  // the same host has seen a byte for this long: a hung host, not a busy
+  // one (many transfers sharing one slow link each wait their turn).
+  std::chrono::milliseconds stall{0};
   bool plain = false;
   bool direct = false;  // never through a proxy
   bool fileTransfer = false;  // identity encoding, large receive buffer
@@ -82,6 +87,13 @@ class Engine {
   struct Impl;
   Impl* impl_;
 };
+
+// "scheme://host:port" of an address (the default port filled in), lower
+// case; "" when it does not parse.
+std::string OriginOf(std::string_view url);
+// Headers that carry credentials (Authorization, cookies, tokens, keys):
+// they go only to the origin of the address they were set for.
+bool IsCredentialHeader(std::string_view name);
 
 // Header lookup, any case.
 std::string FindHeader(const std::vector<Header>& hs, std::string_view name);

@@ -163,6 +163,10 @@ void VerifyAsync(const std::string& path, const Expect& expect, StatusFn done) {
 }
 
 Error CanceledError() { return Error(std::string(kErrCanceled)); }
+Error StallError(const std::string& url) {
+  return Error(fmt::format("{} 在 {} 秒内没有任何回应", HostOf(url),
+                           std::chrono::duration<double>(GetTuning().stall).count()));
+}
 Error UnsupportedError() { return Error(std::string(kErrUnsupported)); }
 bool IsUnsupported(const Error& e) { return e.text() == kErrUnsupported; }
 
@@ -197,14 +201,15 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
  public:
   using DoneFn = std::function<void(Status, std::optional<SegHint>)>;
   SingleJob(std::string url, std::string target, Progress progress, bool noSegment, const Expect& expect,
-            DoneFn done)
+            DoneFn done, StallMode stall)
       : url_(std::move(url)),
         target_(std::move(target)),
         part_(target_ + ".part"),
         progress_(std::move(progress)),
         noSegment_(noSegment),
         expect_(expect),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        stall_(std::move(stall)) {}
 
   void start() {
     if (url_.empty()) return end(Error("空下载地址"));
@@ -237,6 +242,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     x->url = url_;
     x->fileTransfer = true;
     x->idle = GetTuning().idle;
+    if (stall_.quick) x->stall = GetTuning().stall;
     if (offset_ > 0) x->headers.push_back({"Range", fmt::format("bytes={}-", offset_)});
     auto self = shared_from_this();
     x->onHeaders = [self](int status, const std::vector<Header>& hs) { return self->headers(status, hs); };
@@ -313,6 +319,12 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       return end(CanceledError());
     }
     if (fatal_) return end(*fatal_);
+    if (r.stalled) {
+      // Another mirror is waiting: no further attempt here. The bytes that
+      // came stay in the partial file for the next mirror to resume.
+      stall_.note();
+      return end(StallError(url_));
+    }
     if (!r.headersDone) return fail(Error(r.error), true);
     if (opened_) {
       if (writeErr_) return fail(*writeErr_, false);
@@ -338,7 +350,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       ::unlink(part_.c_str());
       return fail(Error("续传范围失效，下次从头下载"), false);
     }
-    fail(Error(fmt::format("HTTP {}: {}", status_, url_)), true);
+    fail(StatusError(status_, url_), true);
   }
 
   void place() {
@@ -366,6 +378,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   bool noSegment_;
   Expect expect_;
   DoneFn done_;
+  StallMode stall_;
   std::shared_ptr<dl::Control> ctl_;
   int n_ = 0;
   int status_ = 0;
@@ -382,8 +395,9 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
 };
 
 void startSingle(const std::string& url, const std::string& target, Progress progress, bool noSegment,
-                 const Expect& expect, SingleJob::DoneFn done) {
-  std::make_shared<SingleJob>(url, target, std::move(progress), noSegment, expect, std::move(done))->start();
+                 const Expect& expect, SingleJob::DoneFn done, StallMode stall) {
+  std::make_shared<SingleJob>(url, target, std::move(progress), noSegment, expect, std::move(done), std::move(stall))
+      ->start();
 }
 
 // ---- one target at a time ----
@@ -449,12 +463,14 @@ void release(const std::string& key, bool ok) {
 
 class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
  public:
-  DownloadJob(std::string url, std::string target, Progress progress, const Expect& expect, StatusFn done)
+  DownloadJob(std::string url, std::string target, Progress progress, const Expect& expect, StatusFn done,
+              StallMode stall)
       : url_(std::move(url)),
         target_(std::move(target)),
         progress_(std::move(progress)),
         expect_(expect),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        stall_(std::move(stall)) {}
 
   void start() {
     if (url_.empty()) return done_(Error("空下载地址"));
@@ -481,14 +497,19 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
     std::string parts = target_ + ".parts";
     std::error_code ec;
     if (fs::is_directory(parts, ec)) {
-      StartSegmented(url_, target_, 0, "", progress_, expect_, [self](Status st) { self->afterSegmented(st); });
+      StartSegmented(
+          url_, target_, 0, "", progress_, expect_, [self](Status st) { self->afterSegmented(st); }, stall_);
       return;
     }
-    startSingle(url_, target_, progress_, false, expect_, [self](Status st, std::optional<SegHint> hint) {
-      if (!hint) return self->finish(std::move(st));
-      StartSegmented(self->url_, self->target_, hint->total, hint->etag, self->progress_, self->expect_,
-                     [self](Status s2) { self->afterSegmented(s2); });
-    });
+    startSingle(
+        url_, target_, progress_, false, expect_,
+        [self](Status st, std::optional<SegHint> hint) {
+          if (!hint) return self->finish(std::move(st));
+          StartSegmented(
+              self->url_, self->target_, hint->total, hint->etag, self->progress_, self->expect_,
+              [self](Status s2) { self->afterSegmented(s2); }, self->stall_);
+        },
+        stall_);
   }
 
   void afterSegmented(Status st) {
@@ -496,8 +517,9 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
     std::error_code ec;
     fs::remove_all(target_ + ".parts", ec);
     auto self = shared_from_this();
-    startSingle(url_, target_, progress_, true, expect_,
-                [self](Status s2, std::optional<SegHint>) { self->finish(std::move(s2)); });
+    startSingle(
+        url_, target_, progress_, true, expect_,
+        [self](Status s2, std::optional<SegHint>) { self->finish(std::move(s2)); }, stall_);
   }
 
   void finish(Status st) {
@@ -509,43 +531,73 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
   Progress progress_;
   Expect expect_;
   StatusFn done_;
+  StallMode stall_;
 };
 
 // ---- mirror walk ----
 
+// Walks the mirrors of one file. While another address is waiting, a stall
+// gives the current one up at once; an address that stalled gets one more,
+// patient try after all the others. Origins that stalled earlier in the same
+// batch go last.
 class AnyJob : public std::enable_shared_from_this<AnyJob> {
  public:
-  AnyJob(std::vector<std::string> urls, std::string target, Progress progress, const Expect& expect, URLFn done)
-      : urls_(std::move(urls)),
-        target_(std::move(target)),
+  AnyJob(std::vector<std::string> urls, std::string target, Progress progress, const Expect& expect, URLFn done,
+         StalledSet stalled)
+      : target_(std::move(target)),
         progress_(std::move(progress)),
         expect_(expect),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        stalledOrigins_(std::move(stalled)) {
+    std::vector<std::string> later;
+    for (auto& u : urls) {
+      if (u.empty()) continue;
+      if (stalledOrigins_ && stalledOrigins_->count(OriginOf(Rewrite(u))))
+        later.push_back(std::move(u));
+      else
+        queue_.push_back({std::move(u), false});
+    }
+    for (auto& u : later) queue_.push_back({std::move(u), false});
+  }
 
   void next() {
-    while (i_ < urls_.size() && urls_[i_].empty()) i_++;
-    if (i_ >= urls_.size()) {
+    if (queue_.empty()) {
       if (last_) return done_(*last_);
       return done_(Error("没有可用下载地址"));
     }
-    std::string url = urls_[i_++];
+    Try t = std::move(queue_.front());
+    queue_.pop_front();
+    StallMode mode;
+    mode.quick = !t.retry && !queue_.empty();
+    mode.stalled = std::make_shared<bool>(false);
     auto self = shared_from_this();
-    StartDownload(url, target_, progress_, expect_, [self, url](Status st) {
-      if (st) return self->done_(url);
-      self->last_ = st.error();
-      // A cancelled transfer would fail on every further mirror at once.
-      if (IsCanceled(st.error())) return self->done_(st.error());
-      self->next();
-    });
+    StartDownload(
+        t.url, target_, progress_, expect_,
+        [self, t, mode](Status st) {
+          if (st) return self->done_(t.url);
+          self->last_ = st.error();
+          // A cancelled transfer would fail on every further mirror at once.
+          if (IsCanceled(st.error())) return self->done_(st.error());
+          if (*mode.stalled) {
+            if (self->stalledOrigins_) self->stalledOrigins_->insert(OriginOf(Rewrite(t.url)));
+            self->queue_.push_back({t.url, true});
+          }
+          self->next();
+        },
+        mode);
   }
 
  private:
-  std::vector<std::string> urls_;
+  struct Try {
+    std::string url;
+    bool retry;  // the patient try after a stall
+  };
+  std::deque<Try> queue_;
   std::string target_;
   Progress progress_;
   Expect expect_;
   URLFn done_;
-  size_t i_ = 0;
+  StalledSet stalledOrigins_;
   std::optional<Error> last_;
 };
 
@@ -597,9 +649,9 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
       URLFn done = [self, i](Result<std::string> r) { self->itemDone(i, std::move(r)); };
       const auto& it = items_[i];
       if (it.tracked)
-        StartTracked(it.urls, it.target, it.note, relay, it.expect, done);
+        StartTracked(it.urls, it.target, it.note, relay, it.expect, done, stalled_);
       else
-        StartDownloadAny(it.urls, it.target, relay, it.expect, done);
+        StartDownloadAny(it.urls, it.target, relay, it.expect, done, stalled_);
     }
   }
 
@@ -643,6 +695,7 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
   std::vector<int64_t> doneBytes_;
   std::vector<bool> learnt_;
   BatchProgress prog_;
+  StalledSet stalled_ = std::make_shared<std::set<std::string>>();
   size_t next_ = 0;
   int running_ = 0;
   SteadyClock::time_point lastReport_{};
@@ -652,26 +705,31 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
 }  // namespace
 
 void StartDownload(const std::string& url, const std::string& target, Progress progress, const Expect& expect,
-                   StatusFn done) {
-  std::make_shared<DownloadJob>(url, target, std::move(progress), expect, std::move(done))->start();
+                   StatusFn done, StallMode stall) {
+  std::make_shared<DownloadJob>(url, target, std::move(progress), expect, std::move(done), std::move(stall))->start();
 }
 
 void StartDownloadAny(std::vector<std::string> urls, const std::string& target, Progress progress,
-                      const Expect& expect, URLFn done) {
-  std::make_shared<AnyJob>(std::move(urls), target, std::move(progress), expect, std::move(done))->next();
+                      const Expect& expect, URLFn done, StalledSet stalled) {
+  if (!stalled) stalled = std::make_shared<std::set<std::string>>();
+  std::make_shared<AnyJob>(std::move(urls), target, std::move(progress), expect, std::move(done), std::move(stalled))
+      ->next();
 }
 
 void StartTracked(std::vector<std::string> urls, const std::string& target, const std::string& note,
-                  Progress progress, const Expect& expect, URLFn done) {
+                  Progress progress, const Expect& expect, URLFn done, StalledSet stalled) {
   std::string id = dl::Start(target, note);
   Progress relay = [id, progress = std::move(progress)](int64_t d, int64_t t, const std::string& m) {
     dl::Update(id, d, t);
     if (progress) progress(d, t, m);
   };
-  StartDownloadAny(std::move(urls), target, std::move(relay), expect, [id, done = std::move(done)](Result<std::string> r) {
-    dl::Finish(id, r.ok());
-    done(std::move(r));
-  });
+  StartDownloadAny(
+      std::move(urls), target, std::move(relay), expect,
+      [id, done = std::move(done)](Result<std::string> r) {
+        dl::Finish(id, r.ok());
+        done(std::move(r));
+      },
+      std::move(stalled));
 }
 
 }  // namespace detail

@@ -177,12 +177,24 @@ struct BatchOptions {
 std::vector<util::Result<std::string>> DownloadBatch(const std::vector<BatchItem>& items,
                                                      const BatchOptions& options = {});
 
+// The host an address names ("https://a.b:8/x" -> "a.b"), for messages.
+std::string HostOf(std::string_view url);
+// The player's text of a failed exchange (code: a libcurl CURLcode) to url,
+// naming its host: cannot connect, timed out, DNS, TLS, cut connection...
+// The library's own text goes to the log only.
+std::string DescribeFailure(int code, const std::string& url, std::string_view libText);
+// A refused reply status of a GET or a download: "<host> 返回 HTTP <n>：<url>".
+util::Error StatusError(int status, const std::string& url);
+
 // ---- timing ----
 
 // The waits of the transfers. Tests shorten them; the launcher keeps the
 // defaults.
 struct Tuning {
   Millis idle{60000};      // a transfer without data for this long fails
+  // A mirror that sends no reply headers, or no body bytes, for this long
+  // while another mirror is waiting is given up for that one at once.
+  Millis stall{2000};
   Millis getStep{300};     // Get waits n x getStep after its n-th failure
   Millis downloadStep{400};// downloads wait n x downloadStep
   Millis pausePoll{150};   // how often a paused transfer looks at its handle

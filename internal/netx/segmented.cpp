@@ -154,7 +154,7 @@ Result<int64_t> copyInto(int in, int out, Hasher& h, const std::string& from, co
 class SegJob : public std::enable_shared_from_this<SegJob> {
  public:
   SegJob(std::string url, std::string target, int64_t total, std::string etag, Progress progress,
-         const Expect& expect, StatusFn done)
+         const Expect& expect, StatusFn done, StallMode stall)
       : url_(std::move(url)),
         target_(std::move(target)),
         dir_(target_ + ".parts"),
@@ -163,7 +163,8 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
         etag_(std::move(etag)),
         progress_(std::move(progress)),
         expect_(expect),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        stall_(std::move(stall)) {}
 
   void start() {
     auto plan = prepare(dir_, url_, total_, etag_);
@@ -244,6 +245,8 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     end(CanceledError());
   }
 
+  Error abortError() const { return stalled_ ? StallError(url_) : CanceledError(); }
+
   void abortAll() {
     aborted_ = true;
     for (auto& s : segs_)
@@ -269,7 +272,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     s.opened = s.unsupported = s.overflow = false;
     s.fatal.reset();
     s.writeErr.reset();
-    if (aborted_) return workerDone(s, CanceledError());
+    if (aborted_) return workerDone(s, abortError());
     int64_t size = FileSize(s.path);
     if (size >= s.range.len()) return workerDone(s, {});
     if (auto st = CheckURL(url_); !st) return workerDone(s, st);
@@ -278,6 +281,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     x->url = url_;
     x->fileTransfer = true;
     x->idle = GetTuning().idle;
+    if (stall_.quick) x->stall = GetTuning().stall;
     x->headers.push_back({"Range", fmt::format("bytes={}-{}", s.range.start + size, s.range.end)});
     auto self = shared_from_this();
     size_t i = s.idx;
@@ -341,7 +345,15 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       s.fd = -1;
     }
     s.x.reset();
-    if (aborted_ || (ctl_ && ctl_->Canceled())) return workerDone(s, CanceledError());
+    if (aborted_ || (ctl_ && ctl_->Canceled())) return workerDone(s, abortError());
+    if (r.stalled) {
+      // One stalled range gives the whole mirror up while another waits;
+      // the ranges stay on disk for a later try of this address.
+      stalled_ = true;
+      stall_.note();
+      abortAll();
+      return workerDone(s, StallError(url_));
+    }
     if (s.unsupported) return workerDone(s, UnsupportedError());
     if (s.fatal) return workerDone(s, *s.fatal);
     if (!r.headersDone) {
@@ -353,7 +365,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       return retry(s, false);
     }
     if (s.status != 206) {
-      s.err = Error(fmt::format("HTTP {}", s.status));
+      s.err = StatusError(s.status, url_);
       return retry(s, true);
     }
     if (s.writeErr) {
@@ -390,9 +402,10 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       }
       if (!kept) kept = e;
     }
-    bool canceled = (ctl_ && ctl_->Canceled()) || (kept && IsCanceled(*kept));
+    bool canceled = (ctl_ && ctl_->Canceled()) || (!stalled_ && kept && IsCanceled(*kept));
     if (ctl_) ctl_->Unbind();
     if (canceled) return cancelled();
+    if (stalled_) return end(StallError(url_));
     if (kept && IsUnsupported(*kept)) {
       std::error_code ec;
       fs::remove_all(dir_, ec);
@@ -458,6 +471,8 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
   Progress progress_;
   Expect expect_;
   StatusFn done_;
+  StallMode stall_;
+  bool stalled_ = false;
   Plan plan_;
   std::shared_ptr<dl::Control> ctl_;
   std::vector<Seg> segs_;
@@ -473,8 +488,9 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
 }  // namespace
 
 void StartSegmented(const std::string& url, const std::string& target, int64_t total, const std::string& etag,
-                    Progress progress, const Expect& expect, StatusFn done) {
-  std::make_shared<SegJob>(url, target, total, etag, std::move(progress), expect, std::move(done))->start();
+                    Progress progress, const Expect& expect, StatusFn done, StallMode stall) {
+  std::make_shared<SegJob>(url, target, total, etag, std::move(progress), expect, std::move(done), std::move(stall))
+      ->start();
 }
 
 }  // namespace netx::detail

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,21 @@ util::Error UnsupportedError();
 bool IsUnsupported(const util::Error& e);
 std::string Errno(const char* what, const std::string& path);
 
+// How a transfer meets a stall (no reply headers or no body bytes for the
+// stall limit). A quick transfer has another mirror waiting: it gives its
+// address up at the first stall, without the further attempts, and sets
+// *stalled. A patient one is the last resort: it waits the idle limit and
+// retries as any failure.
+struct StallMode {
+  bool quick = false;
+  std::shared_ptr<bool> stalled;  // engine thread only
+  void note() const {
+    if (stalled) *stalled = true;
+  }
+};
+// The error of a quick transfer that gave its address up.
+util::Error StallError(const std::string& url);
+
 struct SegHint {
   int64_t total = 0;
   std::string etag;
@@ -62,12 +79,16 @@ using URLFn = std::function<void(util::Result<std::string>)>;
 void VerifyAsync(const std::string& path, const Expect& expect, StatusFn done);
 
 void StartSegmented(const std::string& url, const std::string& target, int64_t total, const std::string& etag,
-                    Progress progress, const Expect& expect, StatusFn done);
+                    Progress progress, const Expect& expect, StatusFn done, StallMode stall = {});
 void StartDownload(const std::string& url, const std::string& target, Progress progress, const Expect& expect,
-                   StatusFn done);
+                   StatusFn done, StallMode stall = {});
+// The origins that stalled during one batch (engine thread only): their
+// addresses go last for the batch's later files.
+using StalledSet = std::shared_ptr<std::set<std::string>>;
+
 void StartDownloadAny(std::vector<std::string> urls, const std::string& target, Progress progress,
-                      const Expect& expect, URLFn done);
+                      const Expect& expect, URLFn done, StalledSet stalled = {});
 void StartTracked(std::vector<std::string> urls, const std::string& target, const std::string& note,
-                  Progress progress, const Expect& expect, URLFn done);
+                  Progress progress, const Expect& expect, URLFn done, StalledSet stalled = {});
 
 }  // namespace netx::detail

@@ -285,9 +285,9 @@ std::string exchange(const std::string& url, Steady::time_point deadline, Exchan
     curl_multi_poll(m, nullptr, 0, 20, nullptr);
   }
   std::string err;
-  if (!stopped && !x.full && code != CURLE_OK) err = errbuf[0] ? errbuf : curl_easy_strerror(code);
-  if (code == CURLE_OPERATION_TIMEDOUT && !x.headersDone && !errbuf[0])
-    err = fmt::format("deadline of {} s exceeded", kDeadline.count());
+  // A reply whose headers came is judged by its status, not by how it ended.
+  if (!stopped && !x.full && !x.headersDone && code != CURLE_OK)
+    err = netx::DescribeFailure(code, url, errbuf[0] ? errbuf : curl_easy_strerror(code));
   curl_multi_remove_handle(m, h);
   curl_multi_cleanup(m);
   curl_easy_cleanup(h);
@@ -298,6 +298,12 @@ std::string exchange(const std::string& url, Steady::time_point deadline, Exchan
 
 Result Probe(const Target& t) {
   Result r{t.Key, t.Name, t.Kind, false, 0, 0, ""};
+  // A source without an address (the MC Mirror until its node is named) is
+  // never reachable, so it is never the automatic pick.
+  if (!netx::IsSet(t.URL)) {
+    r.Err = "未设置节点";
+    return r;
+  }
   initCurl();
   const auto start = Steady::now();
   const auto deadline = start + kDeadline;
@@ -324,7 +330,7 @@ Result Probe(const Target& t) {
         url = netx::Rewrite(next);
         continue;
       }
-      r.Err = x.status > 0 ? fmt::format("HTTP {}", x.status) : "no reply";
+      r.Err = x.status > 0 ? fmt::format("HTTP {}", x.status) : netx::HostOf(url) + " 没有回应";
       return r;
     }
     break;

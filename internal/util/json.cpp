@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include <fmt/format.h>
+
 #include "util/strings.h"
 
 namespace util {
@@ -16,8 +18,12 @@ const json* Find(const json& obj, std::string_view key) {
 Result<json> ParseJSON(std::string_view text) {
   try {
     return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    return Error(e.what());
+  } catch (const json::parse_error& e) {
+    // The parser's own words are for a developer; the player reads where.
+    if (text.empty()) return Error("内容为空，不是有效的 JSON");
+    return Error(fmt::format("内容不是有效的 JSON（第 {} 个字节处出错）", e.byte));
+  } catch (const json::exception&) {
+    return Error("内容不是有效的 JSON");
   }
 }
 

@@ -222,7 +222,7 @@ TEST_F(ChainTest, FailuresOfEachStep) {
     std::string want;  // start of the message
   } cases[] = {
       {"user token refused", kUserAuth, {400, "denied"}, "Xbox Live 认证失败: HTTP 400: denied"},
-      {"user token not JSON", kUserAuth, {200, "not json"}, "[json.exception.parse_error"},
+      {"user token not JSON", kUserAuth, {200, "not json"}, "内容不是有效的 JSON"},
       {"no xui", kUserAuth, JSONReply(200, {{"Token", "t"}, {"DisplayClaims", {{"xui", json::array()}}}}),
        "Xbox Live 返回缺少 uhs"},
       {"no claims", kUserAuth, JSONReply(200, {{"Token", "t"}}), "Xbox Live 返回缺少 uhs"},

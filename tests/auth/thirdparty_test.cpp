@@ -117,7 +117,7 @@ TEST_F(ThirdPartyTest, SignInFailures) {
   mock.on(kAuth, Reply{200, "<!doctype html>"});
   auto a = auth::ThirdPartyLogin(root(), "u", "p");
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().text().rfind("[json.exception.parse_error", 0), 0u) << a.error().text();
+  EXPECT_EQ(a.error().text().rfind("内容不是有效的 JSON", 0), 0u) << a.error().text();
 
   for (const char* blank : {"", "  ", "/"}) EXPECT_EQ(auth::ThirdPartyLogin(blank, "u", "p").error().text(), "请填写皮肤站地址");
   EXPECT_EQ(mock.count(kSession), 0u);
@@ -161,10 +161,10 @@ TEST_F(ThirdPartyTest, SkinLookup) {
        "这个角色还没有设置皮肤"},
       {"no textures property", JSONReply(200, SessionProfile({Prop("Textures", skin)})), "", "皮肤站没有返回皮肤信息"},
       {"only unusable textures", JSONReply(200, SessionProfile({Prop("textures", "e30")})), "", "皮肤站没有返回皮肤信息"},
-      {"not JSON", Reply{200, "oops"}, "", "皮肤站档案解析失败: [json.exception.parse_error"},
+      {"not JSON", Reply{200, "oops"}, "", "皮肤站档案解析失败: 内容不是有效的 JSON"},
       {"wrong shape", JSONReply(200, {{"properties", "x"}}), "", "皮肤站档案解析失败: json: cannot unmarshal string"},
       {"missing profile", Reply{404, ""}, "",
-       "读取皮肤站档案失败: HTTP 404: " + mock.base() + kSession},
+       "读取皮肤站档案失败: 127.0.0.1 返回 HTTP 404：" + mock.base() + kSession},
   };
   for (const auto& c : cases) {
     mock.on(kSession, c.reply);

@@ -124,8 +124,8 @@ TEST_F(FetchTest, ManifestFallsBackToOfficialThenToOlderCopies) {
   auto none = FetchManifest(paths(), kBMCLSrc);
   ASSERT_FALSE(none.ok());
   const std::string& e = none.error().text();
-  EXPECT_EQ(e.rfind("HTTP 500", 0), 0u) << e;
-  EXPECT_NE(e.find("；回退源也失败: HTTP 404"), std::string::npos) << e;
+  EXPECT_NE(e.find("返回 HTTP 500"), std::string::npos) << e;
+  EXPECT_NE(e.find("；回退源也失败: piston-meta.mojang.com 返回 HTTP 404"), std::string::npos) << e;
 }
 
 TEST_F(FetchTest, InvalidManifestBodies) {
@@ -147,7 +147,7 @@ TEST_F(FetchTest, InvalidManifestBodies) {
     ASSERT_FALSE(r.ok());
     std::string want = "版本清单内容为空（" + kBMCLSrc.ManifestURL() + "）";
     if (c.combined) {
-      EXPECT_EQ(r.error().text().rfind(want + "；回退源也失败: HTTP 404", 0), 0u) << r.error().text();
+      EXPECT_EQ(r.error().text().rfind(want + "；回退源也失败: piston-meta.mojang.com 返回 HTTP 404", 0), 0u) << r.error().text();
     } else {
       EXPECT_EQ(r.error().text(), want);
     }

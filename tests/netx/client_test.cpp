@@ -127,7 +127,7 @@ TEST_F(Client, GetRetriesThreeTimesWithGrowingWaits) {
   auto r = netx::Get(up.url("/missing"), 5s);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "HTTP 404: " + up.url("/missing"));
+  EXPECT_EQ(r.error().text(), "127.0.0.1 返回 HTTP 404：" + up.url("/missing"));
   EXPECT_EQ(up.count("/missing"), 3u);
   EXPECT_GE(took, 1700ms);
 }
@@ -138,7 +138,7 @@ TEST_F(Client, GetAcceptsOnly200) {
     up.reply("/s", status, status == 204 ? "" : "x");
     auto r = netx::Get(up.url("/s"), 5s);
     ASSERT_FALSE(r) << status;
-    EXPECT_EQ(r.error().text(), fmt::format("HTTP {}: {}", status, up.url("/s")));
+    EXPECT_EQ(r.error().text(), fmt::format("127.0.0.1 返回 HTTP {}：{}", status, up.url("/s")));
     EXPECT_EQ(up.count("/s"), 3u) << status;
   }
   Upstream up;
@@ -177,7 +177,7 @@ TEST_F(Client, GetAnyWalksAddressesUntilABodyComes) {
       {{"", ""}, "没有可用地址", false},
       {{up.url("/empty"), "", up.url("/full")}, "body", true},
       {{up.url("/full"), up.url("/empty")}, "body", true},
-      {{up.url("/gone1"), up.url("/gone2")}, "HTTP 404: " + up.url("/gone2"), false},
+      {{up.url("/gone1"), up.url("/gone2")}, "127.0.0.1 返回 HTTP 404：" + up.url("/gone2"), false},
       {{up.url("/gone1"), up.url("/empty")}, "没有可用地址", false},
   };
   for (const auto& c : cases) {

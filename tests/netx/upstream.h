@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,7 +67,9 @@ struct FileSpec {
 
 class Upstream {
  public:
-  Upstream() {
+  // host: the loopback address to listen on; 127.0.0.2 is another host than
+  // 127.0.0.1 to a client.
+  explicit Upstream(std::string host = "127.0.0.1") : host_(std::move(host)) {
     svr_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     // One request per connection: stopping then never waits for idle keep-alive.
     svr_.set_keep_alive_max_count(1);
@@ -75,7 +78,7 @@ class Upstream {
     svr_.Post(".*", h);
     svr_.Put(".*", h);
     svr_.Delete(".*", h);
-    port_ = svr_.bind_to_any_port("127.0.0.1");
+    port_ = svr_.bind_to_any_port(host_);
     widenBacklog();
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -93,7 +96,7 @@ class Upstream {
   }
 
   int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::string url(const std::string& path) const { return base() + path; }
 
   void serve(const std::string& path, FileSpec spec) {
@@ -251,7 +254,7 @@ class Upstream {
       int listening = 0;
       socklen_t optlen = sizeof listening;
       if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
-          ntohs(a.sin_port) == port_ && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 &&
+          ntohs(a.sin_port) == port_ && a.sin_addr.s_addr == inet_addr(host_.c_str()) && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 &&
           listening) {
         ::listen(fd, 256);
         return;
@@ -265,6 +268,7 @@ class Upstream {
     return !cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stopping_; });
   }
 
+  std::string host_;
   httplib::Server svr_;
   int port_ = 0;
   std::thread thread_;
@@ -277,6 +281,49 @@ class Upstream {
   std::vector<Rec> recs_;
   std::atomic<int> inFlight_{0};
   std::atomic<int> maxInFlight_{0};
+};
+
+// A host that takes connections and then says nothing at all, as a mirror
+// whose server hangs: no reply headers ever come. It counts the connections.
+class Silent {
+ public:
+  Silent() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // the listening socket was shut
+        std::lock_guard lk(mu_);
+        held_.push_back(c);
+      }
+    });
+  }
+  ~Silent() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : held_) ::close(c);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  size_t connections() const {
+    std::lock_guard lk(mu_);
+    return held_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<int> held_;
 };
 
 }  // namespace nettest

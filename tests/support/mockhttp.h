@@ -109,6 +109,12 @@ class MockHTTP {
     Reply r = h ? h(s) : Reply{404, R"({"error":"not found"})"};
     if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
     res.status = r.status;
+    // As a real server: a byte range applies to a full reply only, which is
+    // then partial content (httplib would cut any body and keep its status).
+    if (r.status != 200)
+      const_cast<httplib::Request&>(req).ranges.clear();
+    else if (!req.ranges.empty())
+      res.status = 206;
     res.set_content(r.body, r.type);
   }
 
