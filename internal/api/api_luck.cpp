@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string builtInLuckAPI() { return std::string(netx::ep::FortuneService) + "/api/luck.php"; }
+std::string builtInLuckAPI() { return std::string(netx::ep::FortuneService) + "/v2/luck"; }
 
 struct fortune {
   std::string desc;

@@ -1,6 +1,5 @@
 // /api/mcstatus: whether a Minecraft server is online and what it reports,
-// asked of a public status service (or, while that service has no address,
-// of a Java Edition server itself), each answer kept for 30 seconds.
+// asked of a public status service, each answer kept for 30 seconds.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -56,16 +55,6 @@ ojson toJSON(const mcStatusResp& s) {
 
 bool holdsBlank(std::string_view s) { return s.find_first_of(" \t") != std::string_view::npos; }
 
-// The host of an absolute address ("https://h:1/p" -> "h").
-std::string hostOf(std::string_view url) {
-  auto p = url.find("://");
-  std::string_view rest = p == std::string_view::npos ? url : url.substr(p + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(1, rest.find(']') - 1));
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
 }  // namespace
 
 Result<std::string> normalizeMCAddr(std::string_view addr, std::string_view /*edition*/) {
@@ -99,11 +88,6 @@ Result<std::string> getMCStatusRaw(const std::string& url) {
   if (!r) return r.error();
   if (r->body.empty()) return Error(fmt::format("接口没有返回内容（HTTP {}）", r->status));
   return std::move(r->body);
-}
-
-bool statusServiceConfigured() {
-  return !util::EndsWith(util::ToLower(hostOf(netx::Rewrite(std::string(netx::ep::StatusService) + "/"))),
-                         ".invalid");
 }
 
 Status parseServiceReply(std::string_view body, const std::string& edition, mcStatusResp& out) {
@@ -180,16 +164,6 @@ Status parseServiceReply(std::string_view body, const std::string& edition, mcSt
 }
 
 Status fetchMCStatus(const std::string& addr, const std::string& edition, mcStatusResp& out) {
-  if (!statusServiceConfigured() && edition == "java") {
-    // A direct connection needs a real port: the address is checked before
-    // anything is asked.
-    if (auto hp = splitPingAddr(addr); !hp) return hp.error();
-    auto st = pingJavaServer(addr, out);
-    if (!st.ok()) return util::Wrap("查询失败：", st.error());
-    out.edition = edition;
-    if (!out.online) out.message = "服务器离线，或者地址写错了";
-    return {};
-  }
   std::string url = std::string(netx::ep::StatusService) +
                     std::string(edition == "bedrock" ? kBedrockPath : kJavaPath) + "?server=" +
                     util::QueryEscape(addr);

@@ -222,6 +222,9 @@ std::string latestURL() {
 
 Result<std::string> fetchLatestRaw() {
   std::string addr = latestURL();
+  // Without a manifest address there is nothing to ask, and waiting for a
+  // placeholder host to fail helps nobody.
+  if (!netx::IsSet(addr)) return Error("这个版本还没有设置更新服务地址，暂时无法检查更新");
   auto body = netx::Get(addr, kUpdateTimeout);
   if ((!body || !validJSON(*body)) && isTutuShare(addr)) {
     if (auto shared = tutuLatest(addr)) return *shared;
@@ -371,8 +374,12 @@ Result<std::string> updateSourceURL(const std::string& source, const std::string
     return false;
   };
   if (source.empty() || in({"official", "official1", "官网", "官网更新1"})) return manifestURL;
-  if (in({"mirror1", "backup1", "备用更新1"})) return updateMirrorURL();
+  if (in({"mirror1", "backup1", "备用更新1"})) {
+    if (!netx::IsSet(netx::ep::UpdateMirror)) return Error("这个版本还没有设置备用更新1的地址，请用官网更新");
+    return updateMirrorURL();
+  }
   if (in({"mirror2", "backup2", "tutu", "备用更新2"})) {
+    if (!netx::IsSet(netx::ep::FileShare)) return Error("这个版本还没有设置备用更新2的地址，请用官网更新");
     auto f = tutuShareFileURL(updateShareLink(), std::string(kInstallerName));
     if (!f) return f.error();
     return f->url;

@@ -35,6 +35,10 @@ std::string DataRoot();         // client and server jars; no mirror rewrites it
 // Mirror base addresses, without a closing slash.
 std::string BMCLAPIBase();
 std::string MCMirrorBase();
+// Whether the MC Mirror node has an address. While it has none the mirror is
+// no candidate anywhere: a source set to it, and every address it would
+// rewrite, stay official.
+bool MCMirrorSet();
 
 // The download source of game files, passed by copy.
 struct Source {

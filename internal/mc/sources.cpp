@@ -15,6 +15,7 @@ std::string MetaRoot() { return std::string(netx::ep::PistonMeta) + "/"; }
 std::string DataRoot() { return std::string(netx::ep::PistonData) + "/"; }
 std::string BMCLAPIBase() { return std::string(netx::ep::BMCLAPI); }
 std::string MCMirrorBase() { return std::string(netx::ep::MCMirror); }
+bool MCMirrorSet() { return netx::IsSet(netx::ep::MCMirror); }
 
 namespace {
 
@@ -37,6 +38,7 @@ std::vector<RootMap> rootMaps() {
 
 std::string rewriteFor(std::string_view mirror, const std::string& url) {
   if (url.empty() || (mirror != kBMCLAPI && mirror != kMCMirror)) return url;
+  if (mirror == kMCMirror && !MCMirrorSet()) return url;
   for (const auto& r : rootMaps()) {
     if (!util::StartsWith(url, r.root)) continue;
     const std::string& prefix = mirror == kBMCLAPI ? r.bmclapi : r.mcmirror;
@@ -66,13 +68,13 @@ std::vector<std::string> Source::URLs(const std::string& url) const {
 
 std::string Source::ManifestURL() const {
   if (Mirror == kBMCLAPI) return BMCLAPIBase() + "/mc/game/version_manifest_v2.json";
-  if (Mirror == kMCMirror) return MCMirrorBase() + "/version_manifest_v2.json";
+  if (Mirror == kMCMirror && MCMirrorSet()) return MCMirrorBase() + "/version_manifest_v2.json";
   return MetaRoot() + "mc/game/version_manifest_v2.json";
 }
 
 std::string Source::VersionJSONURL(const std::string& id) const {
   if (Mirror == kBMCLAPI) return BMCLAPIBase() + "/version/" + id + "/json";
-  if (Mirror == kMCMirror) return MCMirrorBase() + "/versions/" + id + "/" + id + ".json";
+  if (Mirror == kMCMirror && MCMirrorSet()) return MCMirrorBase() + "/versions/" + id + "/" + id + ".json";
   return "";
 }
 
@@ -82,7 +84,9 @@ std::string MCMirrorClientJarURL(const std::string& rootID) {
 
 Source SourceFrom(std::string_view s) {
   if (s == "mirror" || s == "bmclapi") return {std::string(kBMCLAPI), false};
-  if (s == "mcmirror") return {std::string(kMCMirror), false};
+  // Without a node the choice falls back to the official servers, which
+  // then serve every file at once instead of after a failed mirror.
+  if (s == "mcmirror") return {std::string(MCMirrorSet() ? kMCMirror : kOfficial), false};
   if (s == "official") return {std::string(kOfficial), false};
   return {speed::BestGameSource(), true};
 }
@@ -120,6 +124,7 @@ std::string SourcesInfoJSON(const cfg::Config& c) {
   ojson out = ojson::object();
   out["autoMirror"] = src.Mirror;
   out["config"] = c.network.source;
+  out["mcmirrorNode"] = MCMirrorSet();
   out["modrinthMirror"] = c.network.modrinthMirror;
   out["ok"] = true;
   out["recommend"] = recommend(results);
@@ -134,6 +139,7 @@ std::string SourcesTestJSON(const cfg::Config& c) {
   Source src = SourceFrom(c);
   ojson out = ojson::object();
   out["autoMirror"] = src.Mirror;
+  out["mcmirrorNode"] = MCMirrorSet();
   out["ok"] = true;
   out["recommend"] = recommend(results);
   out["results"] = resultList(results);

@@ -194,8 +194,7 @@ std::string DisplayName(const std::string& core) {
 }
 
 std::vector<SourceInfo> Sources() {
-  // The mirror's download site is the service behind its API address.
-  const std::string site = mirrorAPI();
+  const std::string site(netx::ep::ServerCoreSite);
   return {
       {"mslmc", "第三方 MSLMC", hostOf(site) + " 镜像，下载快、版本全", site},
       {"official", "官方直链", "Mojang / PaperMC / Purpur / Fabric 官方",
@@ -275,16 +274,21 @@ Result<std::string> PickCore(const std::string& version) {
 Result<Link> mslmcURL(const std::string& core, const std::string& version) {
   auto reply = getJSON({fmt::format("{}/v4/download/server/{}/{}", mirrorAPI(), core, version)}, kMirrorTimeout);
   if (!reply) return reply.error();
-  std::string url;
+  Link link;
   auto st = decodeWith([&] {
     if (!reply->is_object()) throw util::JsonTypeError("json: cannot unmarshal into a link reply");
     const json* data = util::Find(*reply, "data");
-    if (data && data->is_object()) util::Get(*data, "url", url);
-    else if (data && !data->is_null()) throw util::JsonTypeError("json: cannot unmarshal data into an object");
+    if (data && data->is_object()) {
+      util::Get(*data, "url", link.url);
+      // The jar is checked against it when the mirror publishes one.
+      util::Get(*data, "sha256", link.expect.sha256);
+    } else if (data && !data->is_null()) {
+      throw util::JsonTypeError("json: cannot unmarshal data into an object");
+    }
   });
   if (!st) return st.error();
-  if (url.empty()) return Error(fmt::format("第三方源没有 {} {}", core, version));
-  return Link{url, {}};
+  if (link.url.empty()) return Error(fmt::format("第三方源没有 {} {}", core, version));
+  return link;
 }
 
 Result<Link> officialURL(const std::string& core, const std::string& version) {

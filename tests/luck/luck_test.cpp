@@ -21,7 +21,7 @@ using nlohmann::json;
 using testsupport::MockHTTP;
 using namespace std::chrono_literals;
 
-const std::string kBuiltIn = std::string(netx::ep::FortuneService) + "/api/luck.php";
+const std::string kBuiltIn = std::string(netx::ep::FortuneService) + "/v2/luck";
 
 class LuckTest : public apitest::ServerTest {
  protected:
@@ -68,6 +68,9 @@ TEST_F(LuckTest, ReplyFormsAndMalformedReplies) {
       {"nested", R"({"code":200,"data":{"luck_desc":"大吉","luck_rank":1,"luck_tip":"宜挖矿","luck_tip_index":3}})",
        full, ""},
       {"flat", R"({"luck_desc":"大吉","luck_rank":1,"luck_tip":"宜挖矿","luck_tip_index":3})", full, ""},
+      {"nested with the service's message beside the data",
+       R"({"code":200,"message":"获取成功","data":{"luck_desc":"大吉","luck_rank":1,"luck_tip":"宜挖矿","luck_tip_index":3}})",
+       full, ""},
       {"keys in any letter case, unknown keys ignored",
        R"({"Code":200,"extra":[1],"DATA":{"Luck_Desc":"大吉","LUCK_RANK":1,"luck_Tip":"宜挖矿","luck_tip_INDEX":3}})",
        full, ""},
@@ -110,7 +113,7 @@ TEST_F(LuckTest, ReplyFormsAndMalformedReplies) {
 
 TEST_F(LuckTest, AddressRules) {
   const std::string good = R"({"code":200,"data":{"luck_desc":"中吉"}})";
-  svc.on("/builtin/api/luck.php", MockHTTP::Reply{200, good});
+  svc.on("/builtin/v2/luck", MockHTTP::Reply{200, good});
   svc.on("/fortune", MockHTTP::Reply{200, good});
   struct AddrCase {
     const char* name;
@@ -119,8 +122,8 @@ TEST_F(LuckTest, AddressRules) {
     std::string hit;  // path the service sees
   };
   const AddrCase cases[] = {
-      {"empty: the built-in address", "", kBuiltIn, "/builtin/api/luck.php"},
-      {"blanks only count as empty", " \t ", kBuiltIn, "/builtin/api/luck.php"},
+      {"empty: the built-in address", "", kBuiltIn, "/builtin/v2/luck"},
+      {"blanks only count as empty", " \t ", kBuiltIn, "/builtin/v2/luck"},
       {"trimmed", "  " + own() + "\n", own(), "/fortune"},
       {"capital scheme refused", "HTTP" + own().substr(4), "", ""},
       {"other scheme refused", "ftp://127.0.0.1/fortune", "", ""},
@@ -150,7 +153,7 @@ TEST_F(LuckTest, ThreeAttemptsThenTheCause) {
   svc.on("/fortune", MockHTTP::Reply{503, "down"});
   auto [status, j] = ask();
   EXPECT_EQ(status, 400);
-  EXPECT_EQ(j["error"], "读取今日运势失败: HTTP 503: " + own());
+  EXPECT_EQ(j["error"], "读取今日运势失败: 127.0.0.1 返回 HTTP 503：" + own());
   EXPECT_EQ(svc.count("/fortune"), 3u);
 
   // A service that answers on the third attempt is a success.

@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
 #include "mc/mc.h"
 #include "netx/netx.h"
+#include "support/sandbox.h"
 #include "speed/mock_upstream.h"
 #include "speed/speed.h"
 #include "speed/speed_internal.h"
@@ -39,9 +42,65 @@ cfg::Config withSource(const std::string& s, bool modrinthMirror = true) {
   return c;
 }
 
+// The MC Mirror node named, as a build that knows one names it (here through
+// the endpoint map, which counts the same).
+class NodeNamed {
+ public:
+  NodeNamed() {
+    testsupport::WriteAll(dir_.path() / "endpoints.json", R"({"https://mcmirror.invalid": "https://node.example.com"})");
+    ::setenv("VELMORA_ENDPOINTS", (dir_.path() / "endpoints.json").c_str(), 1);
+    netx::ReloadEndpoints();
+  }
+  ~NodeNamed() {
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+  }
+
+ private:
+  testsupport::TempDir dir_;
+};
+
+class Sources : public ::testing::Test {
+ protected:
+  NodeNamed node_;
+};
+class SourcesRoutes : public Sources {};
+
 }  // namespace
 
-TEST(Sources, SettingValues) {
+TEST(SourcesWithoutNode, TheMCMirrorIsNoCandidateAndItsChoiceIsOfficial) {
+  ::unsetenv("VELMORA_ENDPOINTS");
+  netx::ReloadEndpoints();
+  ASSERT_FALSE(MCMirrorSet());
+  pickFresh("bmclapi");
+  // Chosen on the network tab: the official servers, with no mirror first.
+  Source chosen = SourceFrom(std::string_view("mcmirror"));
+  EXPECT_EQ(chosen.Mirror, "official");
+  EXPECT_FALSE(chosen.Auto);
+  EXPECT_EQ(chosen.URLs(kLib), std::vector<std::string>{kLib});
+  // A source that names it anyway rewrites nothing and asks no node.
+  const Source mcm{"mcmirror", false}, autoOfficial{"official", true};
+  EXPECT_EQ(mcm.URLs(kAsset), std::vector<std::string>{kAsset});
+  EXPECT_EQ(mcm.ManifestURL(), "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json");
+  EXPECT_EQ(mcm.VersionJSONURL("1.21.4"), "");
+  // The automatic source's second chance is never the MC Mirror.
+  for (const auto& url : {kLib, kAsset, kMeta, kJar})
+    for (const auto& u : autoOfficial.URLs(url)) EXPECT_EQ(u.find("mcmirror"), std::string::npos) << u;
+
+  // The probe does not ask it and never picks it; the routes say it has no node.
+  auto r = speed::Probe({"mcmirror", "MC Mirror · 游戏文件", "game", MCMirrorBase() + "/version_manifest_v2.json"});
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Err, "未设置节点");
+  speed::detail::Reset();
+  speed::Commit({r, res("bmclapi", "game", true, 100)});
+  EXPECT_EQ(speed::BestGameSource(), "bmclapi");
+  auto j = nlohmann::ordered_json::parse(SourcesInfoJSON(withSource("mcmirror")));
+  EXPECT_EQ(j["mcmirrorNode"], false);
+  EXPECT_EQ(j["autoMirror"], "official");
+  speed::detail::Reset();
+}
+
+TEST_F(Sources, SettingValues) {
   pickFresh("mcmirror");
   struct Case {
     const char* stored;
@@ -61,7 +120,7 @@ TEST(Sources, SettingValues) {
   speed::detail::Reset();
 }
 
-TEST(Sources, CandidateAddresses) {
+TEST_F(Sources, CandidateAddresses) {
   const Source official{"official", false}, bmcl{"bmclapi", false}, mcm{"mcmirror", false};
   const Source autoOfficial{"official", true}, autoMCM{"mcmirror", true}, autoBMCL{"bmclapi", true};
   const Source unknown{"elsewhere", false}, empty{"", false};
@@ -95,7 +154,7 @@ TEST(Sources, CandidateAddresses) {
   for (const auto& c : cases) EXPECT_EQ(c.src.URLs(c.url), c.want) << c.name;
 }
 
-TEST(Sources, WholeAddressesPerMirror) {
+TEST_F(Sources, WholeAddressesPerMirror) {
   const Source official{"official", false}, bmcl{"bmclapi", true}, mcm{"mcmirror", false}, empty{"", false};
   EXPECT_EQ(official.ManifestURL(), "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json");
   EXPECT_EQ(empty.ManifestURL(), official.ManifestURL());
@@ -107,7 +166,7 @@ TEST(Sources, WholeAddressesPerMirror) {
   EXPECT_EQ(MCMirrorClientJarURL("1.21.4"), mm("/versions/1.21.4/1.21.4.jar"));
 }
 
-TEST(SourcesRoutes, InfoRecommendsEachKindsFastest) {
+TEST_F(SourcesRoutes, InfoRecommendsEachKindsFastest) {
   struct Case {
     const char* name;
     std::vector<speed::Result> results;
@@ -135,7 +194,9 @@ TEST(SourcesRoutes, InfoRecommendsEachKindsFastest) {
     auto j = nlohmann::ordered_json::parse(SourcesInfoJSON(withSource(c.stored, false)));
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"autoMirror", "config", "modrinthMirror", "ok", "recommend", "results"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"autoMirror", "config", "mcmirrorNode", "modrinthMirror", "ok",
+                                              "recommend", "results"}));
+    EXPECT_EQ(j["mcmirrorNode"], true);
     EXPECT_EQ(j["ok"], true);
     EXPECT_EQ(j["config"], c.stored);
     EXPECT_EQ(j["modrinthMirror"], false);
@@ -148,7 +209,7 @@ TEST(SourcesRoutes, InfoRecommendsEachKindsFastest) {
   speed::detail::Reset();
 }
 
-TEST(SourcesRoutes, TestRunsAFreshProbeAndCommitsIt) {
+TEST_F(SourcesRoutes, TestRunsAFreshProbeAndCommitsIt) {
   mocktest::MockServer m;
   // The official metadata answers first, the mirrors late or not at all.
   auto body = [](int delayMs) {

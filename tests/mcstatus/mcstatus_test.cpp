@@ -1,7 +1,5 @@
 // The server-status route: address cleaning, the status service's replies
-// mapped into the record, the 30-second cache and its eviction, and the
-// direct ping of a Java Edition server (a stand-in on 127.0.0.1) used while
-// the status service has no address.
+// mapped into the record, and the 30-second cache and its eviction.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +8,6 @@
 
 #include "api/fixture.h"
 #include "api/mcstatus.h"
-#include "mockmc.h"
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "support/mockhttp.h"
@@ -55,38 +52,6 @@ TEST(MCStatusAddr, CleanedOrRefused) {
       EXPECT_EQ(*r, c.out) << c.in;
     } else {
       ASSERT_FALSE(r.ok()) << c.in << " -> " << *r;
-      EXPECT_EQ(r.error().text(), c.err) << c.in;
-    }
-  }
-}
-
-TEST(MCStatusAddr, DirectConnectionNeedsARealHostAndPort) {
-  struct Case {
-    const char* in;
-    const char* host;  // nullptr: refused with err
-    int port;
-    const char* err;
-  };
-  const Case cases[] = {
-      {"Play.Example.com", "Play.Example.com", 25565, nullptr},
-      {"127.0.0.1:19132", "127.0.0.1", 19132, nullptr},
-      {"host:", "host", 25565, nullptr},
-      {"::1", "::1", 25565, nullptr},
-      {"[::1]:25570", "::1", 25570, nullptr},
-      {"host:99999", nullptr, 0, "端口不合法"},
-      {"host:0", nullptr, 0, "端口不合法"},
-      {"[::1]x", nullptr, 0, "服务器地址不合法"},
-      {"fe80::1::2", nullptr, 0, "服务器地址不合法"},
-      {"ho;st:25565", nullptr, 0, "服务器地址不合法"},
-  };
-  for (const auto& c : cases) {
-    auto r = api::splitPingAddr(c.in);
-    if (c.host) {
-      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().text();
-      EXPECT_EQ(r->host, c.host) << c.in;
-      EXPECT_EQ(r->port, c.port) << c.in;
-    } else {
-      ASSERT_FALSE(r.ok()) << c.in;
       EXPECT_EQ(r.error().text(), c.err) << c.in;
     }
   }
@@ -194,7 +159,6 @@ class MCStatusRoute : public apitest::ServerTest {
     ::unsetenv("VELMORA_ENDPOINTS");
     netx::ReloadEndpoints();
     api::resetMCStatusCacheForTests();
-    api::setMCPingDeadlineForTests(18s);
   }
   void mapService(const std::string& to) {
     json map = {{std::string(netx::ep::StatusService), to}};
@@ -331,10 +295,9 @@ TEST_F(MCStatusService, FailuresAreErrorsAndLeaveTheCacheAsItWas) {
 }
 
 TEST_F(MCStatusService, AnUnreachableServiceIsAFailedLookup) {
-  mapService("http://127.0.0.1:" + std::to_string(mctest::MockMC::closedPort()));
+  mapService("http://127.0.0.1:1");  // nothing listens there
   std::string err = fails("mc.example.com");
-  EXPECT_EQ(err.rfind("查询失败：", 0), 0u) << err;
-  EXPECT_GT(err.size(), std::string("查询失败：").size());
+  EXPECT_EQ(err.rfind("查询失败：无法连接到 127.0.0.1", 0), 0u) << err;
   EXPECT_EQ(api::mcStatusCacheSizeForTests(), 0u);
 }
 
@@ -358,130 +321,6 @@ TEST_F(MCStatusService, AnExpiredEntryThatOutlivesTheEvictionIsReplaced) {
   // s63 is among the 31 newest: it stays through the eviction and is then replaced.
   EXPECT_FALSE(ok("s63.example.com").contains("cached"));
   EXPECT_EQ(api::mcStatusCacheSizeForTests(), 31u);
-}
-
-// ---------------------------------------------------------------------------
-// The direct ping, while the status service has no address.
-
-class MCStatusPing : public MCStatusRoute {
- protected:
-  void SetUp() override {
-    MCStatusRoute::SetUp();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    start();
-  }
-};
-
-constexpr const char* kStatus =
-    R"({"version":{"name":"Paper 1.21.4","protocol":769},"players":{"max":50,"online":12,"sample":[]},
-        "description":{"text":"Hello ","color":"gold","extra":[{"text":"World","bold":true},"!"]},
-        "favicon":"data:image/png;base64,iVBORw0KGgo="})";
-
-TEST_F(MCStatusPing, TheServerItselfAnswersWhenTheServiceHasNoAddress) {
-  ASSERT_FALSE(api::statusServiceConfigured());
-  mctest::MockMC game(kStatus);
-  std::string addr = "127.0.0.1:" + std::to_string(game.port());
-  auto j = ok(addr);
-  const auto& s = j["status"];
-  EXPECT_EQ(s["online"], true);
-  EXPECT_EQ(s["edition"], "java");
-  EXPECT_EQ(s["query"], addr);
-  EXPECT_EQ(s["ip"], "127.0.0.1");
-  EXPECT_EQ(s["port"], game.port());
-  EXPECT_EQ(s["version"], "Paper 1.21.4");
-  EXPECT_EQ(s["protocol"], 769);
-  EXPECT_EQ(s["players"], 12);
-  EXPECT_EQ(s["maxPlayers"], 50);
-  EXPECT_EQ(s["motdHtml"], "§6Hello §r§6§lWorld§r§6!");
-  EXPECT_EQ(s["motdClean"], "Hello World!");
-  EXPECT_EQ(s["favicon"], "data:image/png;base64,iVBORw0KGgo=");
-  EXPECT_EQ(s["message"], "");
-  EXPECT_GE(s["latencyMs"].get<int>(), 0);
-
-  auto hs = game.handshakes();
-  ASSERT_EQ(hs.size(), 1u);
-  EXPECT_EQ(hs[0].host, "127.0.0.1");
-  EXPECT_EQ(hs[0].port, game.port());
-  EXPECT_EQ(hs[0].next, 1);
-  EXPECT_TRUE(hs[0].statusRequested);
-
-  EXPECT_EQ(ok(addr)["cached"], true);
-  EXPECT_EQ(game.handshakes().size(), 1u);
-}
-
-TEST_F(MCStatusPing, AServerWithoutPongIsStillOnline) {
-  mctest::MockMC game(R"({"version":{"name":"1.8.9","protocol":47},"players":{"max":1,"online":0},"description":"§aHi"})",
-                    mctest::Behaviour::NoPong);
-  auto s = ok("localhost:" + std::to_string(game.port()))["status"];
-  EXPECT_EQ(s["online"], true);
-  EXPECT_EQ(s["motdHtml"], "§aHi");
-  EXPECT_EQ(s["motdClean"], "Hi");
-  EXPECT_EQ(game.handshakes().at(0).host, "localhost");
-}
-
-TEST_F(MCStatusPing, NothingListeningIsTheCachedOfflineAnswer) {
-  std::string addr = "127.0.0.1:" + std::to_string(mctest::MockMC::closedPort());
-  auto s = ok(addr)["status"];
-  EXPECT_EQ(s["online"], false);
-  EXPECT_EQ(s["message"], "服务器离线，或者地址写错了");
-  EXPECT_EQ(ok(addr)["cached"], true);
-}
-
-TEST_F(MCStatusPing, MisbehavingServersAreFailedLookupsThatAreNotCached) {
-  api::setMCPingDeadlineForTests(400ms);
-  struct Case {
-    mctest::Behaviour b;
-    const char* err;
-  };
-  const Case cases[] = {
-      {mctest::Behaviour::Silent, "查询失败：服务器没有在限定时间内回应"},
-      {mctest::Behaviour::CloseEarly, "查询失败：服务器提前断开了连接"},
-      {mctest::Behaviour::Huge, "查询失败：服务器的状态数据太大了"},
-      {mctest::Behaviour::LongVarInt, "查询失败：服务器的回应不是有效的状态数据"},
-      {mctest::Behaviour::WrongID, "查询失败：服务器的回应不是有效的状态数据"},
-      {mctest::Behaviour::BadJSON, "查询失败：服务器的状态数据看不懂"},
-  };
-  for (const auto& c : cases) {
-    mctest::MockMC game(kStatus, c.b);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(fails("127.0.0.1:" + std::to_string(game.port())), c.err) << static_cast<int>(c.b);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  }
-  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 0u);
-}
-
-TEST_F(MCStatusPing, AnAddressThatCannotBeConnectedToIsRefusedBeforeAnyConnection) {
-  EXPECT_EQ(fails("127.0.0.1:70000"), "端口不合法");
-  EXPECT_EQ(fails("127.0.0.1:0"), "端口不合法");
-  EXPECT_EQ(fails("bad;host"), "服务器地址不合法");
-  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 0u);
-}
-
-TEST(MCStatusChat, ComponentsFlattenToLegacyCodes) {
-  struct Case {
-    const char* in;
-    const char* legacy;
-  };
-  const Case cases[] = {
-      {R"("plain §cred")", "plain §cred"},
-      {R"({"text":"a","extra":[{"text":"b","color":"red"},{"text":"c"}]})", "a§cb§rc"},
-      {R"({"text":"","extra":[{"text":"x","italic":true,"underlined":true}]})", "§n§ox"},
-      {R"({"text":"t","color":"#ff00aa"})", "t"},  // no code for a hex colour
-      {R"([{"text":"one"},{"text":"two","color":"AQUA"}])", "one§btwo"},
-      {"not json", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(api::chatToLegacy(c.in), c.legacy) << c.in;
-  EXPECT_EQ(api::stripLegacyCodes("§6Hello §lW§r!"), "Hello W!");
-
-  // Nesting far beyond any real message stops instead of recursing on.
-  std::string deep = R"({"text":"top")";
-  for (int i = 0; i < 2000; ++i) deep += R"(,"extra":[{"text":"x")";
-  for (int i = 0; i < 2000; ++i) deep += "}]";
-  deep += "}";
-  std::string flat = api::chatToLegacy(deep);
-  EXPECT_EQ(flat.rfind("top", 0), 0u);
-  EXPECT_LT(flat.size(), 100u);
 }
 
 }  // namespace

@@ -79,11 +79,14 @@ class ServersTest : public ::testing::Test {
   void mirrorList(const std::string& core, const std::vector<std::string>& versions) {
     up.on("/msl/v4/mirrors/" + core, J({{"code", 200}, {"data", {{"description", core + " core"}, {"versions", versions}}}}));
   }
-  // The mirror's link for a core and version, and the jar behind it.
+  // The mirror's link for a core and version (with the SHA-256 it publishes,
+  // when given), and the jar behind it.
   std::string mirrorJar(const std::string& core, const std::string& version, const std::string& file,
-                        const std::string& bytes) {
+                        const std::string& bytes, const std::string& sha256 = "") {
     std::string url = up.base() + "/msl-files/" + file;
-    up.on("/msl/v4/download/server/" + core + "/" + version, J({{"code", 200}, {"data", {{"url", url}}}}));
+    json link = {{"url", url}};
+    if (!sha256.empty()) link["sha256"] = sha256;
+    up.on("/msl/v4/download/server/" + core + "/" + version, J({{"code", 200}, {"message", "success"}, {"data", link}}));
     up.on("/msl-files/" + file, Reply{200, bytes, "application/java-archive"});
     return url;
   }

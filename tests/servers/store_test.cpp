@@ -243,6 +243,23 @@ TEST_F(StoreTest, OfficialPaperJarIsCheckedAgainstItsPublishedSha256) {
   EXPECT_FALSE(fs::exists(serversDir() / "Checked2" / "paper-1.21.4-40.jar"));
 }
 
+TEST_F(StoreTest, AMirrorJarIsCheckedAgainstTheSha256TheMirrorPublishes) {
+  mirrorList("purpur", {"1.21.4"});
+  mirrorJar("purpur", "1.21.4", "purpur.jar", "tampered", Sha256("the real purpur"));
+  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "official purpur", "application/java-archive"});
+  server::CreateOpts o{"", "Mirrored", "1.21.4", "purpur", "mslmc", freePort(), 2048, false};
+  auto m = server::Create(o);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(ReadAll(serversDir() / "Mirrored" / m->jar), "official purpur") << "the mismatching mirror jar was not kept";
+
+  // A jar that matches is taken from the mirror.
+  mirrorJar("purpur", "1.21.4", "purpur.jar", "the real purpur", Sha256("the real purpur"));
+  o.Name = "Mirrored2";
+  auto good = server::Create(o);
+  ASSERT_TRUE(good) << good.error().text();
+  EXPECT_EQ(ReadAll(serversDir() / "Mirrored2" / good->jar), "the real purpur");
+}
+
 TEST_F(StoreTest, NameCannotAddPropertiesLines) {
   std::string name = "evil\\\nop-permission-level=4\r\nwhite-list=true";
   auto text = server::defaultProps(server::CreateOpts{"", name, "1.21.4", "", "", 25565, 0, false});

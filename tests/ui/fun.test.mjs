@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { newContext, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
-const BUILT_IN = 'https://fortune.velmora.invalid/api/luck.php';
+const BUILT_IN = 'https://60s.viki.moe/v2/luck';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('fun page', () => {
@@ -22,7 +22,7 @@ describe('fun page', () => {
       res.writeHead(fortune.status, { 'Content-Type': 'application/json' });
       res.end(typeof fortune.body === 'string' ? fortune.body : JSON.stringify(fortune.body));
     };
-    up = await startUpstream({ 'fortune/api/luck.php': answer, 'fortune/other': answer });
+    up = await startUpstream({ 'fortune/v2/luck': answer, 'fortune/other': answer });
     app = await startLauncher({ config: { network: { source: 'official' } }, env: up.env });
     browser = await startBrowser();
   });
@@ -123,7 +123,7 @@ describe('fun page', () => {
       { body: { luck_desc: '凶', luck_rank: -2, luck_tip: '', luck_tip_index: 7 }, desc: '凶', cls: 'bad', rank: '-2', index: '7', tip: '—' },
       { body: { luck_desc: '平', luck_rank: 0 }, desc: '平', cls: 'good', rank: '0', index: '0', tip: '—' },
       { body: { code: '200', data: {} }, desc: '读取失败', cls: 'bad', rank: '—', index: '—', tip: '运势接口返回格式不正确' },
-      { status: 500, body: 'no', desc: '读取失败', cls: 'bad', rank: '—', index: '—', tip: '读取今日运势失败: HTTP 500: ' + BUILT_IN },
+      { status: 500, body: 'no', desc: '读取失败', cls: 'bad', rank: '—', index: '—', tip: '读取今日运势失败: 60s.viki.moe 返回 HTTP 500：' + BUILT_IN },
     ];
     const page = await openFun();
     for (const c of cases) {
@@ -145,11 +145,11 @@ describe('fun page', () => {
     fortune = { status: 200, body: { luck_desc: '新地址', luck_rank: 5 } };
     const before = fortuneHits;
     await page.evaluate(() => go('settings'));
-    await page.fill('#stLuck', BUILT_IN.replace('/api/luck.php', '/other'));
+    await page.fill('#stLuck', BUILT_IN.replace('/v2/luck', '/other'));
     await page.click('#stLuckSave');
     await page.waitForFunction(() => document.querySelector('#fortuneDesc').textContent === '新地址');
     assert.equal(fortuneHits, before + 1);
-    assert.equal(app.readConfig().luckAPI, BUILT_IN.replace('/api/luck.php', '/other'));
+    assert.equal(app.readConfig().luckAPI, BUILT_IN.replace('/v2/luck', '/other'));
     // The default again: the built-in address, asked at once.
     await page.click('#stLuckReset');
     await until(() => fortuneHits >= before + 2, 'the built-in address asked');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { newContext, startBrowser, startLauncher, waitToast } from './harness.mjs';
-import { BASES, startUpstream } from './upstream.mjs';
+import { startUpstream } from './upstream.mjs';
 
 // Opens the skin page; without3d makes every WebGL context request fail,
 // as in a web view that has none.
@@ -342,7 +342,8 @@ describe('skin page', () => {
     const skinPNG = fs.readFileSync(path.join(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../ui/assets/skins/official/alex-slim.png'));
     let asked = [];
     const up = await startUpstream({
-      'playerInfo/api/v1/game/minecraft/userinfo': (req, res) => {
+      // The player lookup is a service of the status stand-in's host.
+      'status/api/v1/game/minecraft/userinfo': (req, res) => {
         const name = new URL(req.url, 'http://x').searchParams.get('username');
         asked.push(name);
         res.writeHead(200, { 'Content-Type': 'application/json' });
@@ -352,11 +353,6 @@ describe('skin page', () => {
       },
       'textures/texture/notch': (req, res) => { res.writeHead(200, { 'Content-Type': 'image/png' }); res.end(skinPNG); },
     });
-    // The player-info service is not among the shared stand-ins: map it too.
-    const file = up.env.VELMORA_ENDPOINTS;
-    const map = JSON.parse(fs.readFileSync(file, 'utf8'));
-    map['https://playerinfo.velmora.invalid'] = map[BASES.textures].replace(/textures$/, 'playerInfo');
-    fs.writeFileSync(file, JSON.stringify(map));
     const own = await startLauncher({ env: up.env });
     const page = await openSkinPage(browser, own.base);
     try {

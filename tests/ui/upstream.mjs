@@ -23,14 +23,15 @@ export const BASES = {
   msLogin: 'https://login.microsoftonline.com', xbox: 'https://user.auth.xboxlive.com', xsts: 'https://xsts.auth.xboxlive.com',
   mcServices: 'https://api.minecraftservices.com', session: 'https://sessionserver.mojang.com',
   textures: 'https://textures.minecraft.net', authlib: 'https://authlib-injector.yushi.moe',
-  paper: 'https://fill.papermc.io', purpur: 'https://api.purpurmc.org', serverCores: 'https://server-cores.velmora.invalid',
-  mcNet: 'https://www.minecraft.net', content: 'https://launchercontent.mojang.com', status: 'https://status.velmora.invalid',
-  fortune: 'https://fortune.velmora.invalid', update: 'https://update.velmora.invalid', updateMirror: 'https://mirror.velmora.invalid',
+  paper: 'https://fill.papermc.io', purpur: 'https://api.purpurmc.org', serverCores: 'https://api.mslmc.cn',
+  mcNet: 'https://www.minecraft.net', content: 'https://launchercontent.mojang.com', status: 'https://uapis.cn',
+  fortune: 'https://60s.viki.moe', update: 'https://update.velmora.invalid', updateMirror: 'https://mirror.velmora.invalid',
   share: 'https://share.velmora.invalid',
 };
 
 // handlers: { '<key>/<rest of path>': (req, res) => void } matched by prefix.
-export async function startUpstream(handlers = {}) {
+// omit: keys of BASES left unmapped (a placeholder address then stays unset).
+export async function startUpstream(handlers = {}, { omit = [] } = {}) {
   const server = http.createServer((req, res) => {
     const url = req.url.replace(/^\/x\//, '');
     const key = Object.keys(handlers).filter((k) => url.startsWith(k)).sort((a, b) => b.length - a.length)[0];
@@ -42,7 +43,7 @@ export async function startUpstream(handlers = {}) {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const base = 'http://127.0.0.1:' + server.address().port + '/x/';
   const map = {};
-  for (const [k, v] of Object.entries(BASES)) map[v] = base + k;
+  for (const [k, v] of Object.entries(BASES)) if (!omit.includes(k)) map[v] = base + k;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-up-'));
   const file = path.join(dir, 'endpoints.json');
   fs.writeFileSync(file, JSON.stringify(map));
