@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "util/json.h"
@@ -306,10 +308,19 @@ Client New(bool mirror) {
   return c;
 }
 
-Result<std::string> Client::get(const std::string& path, std::chrono::milliseconds timeout) const {
-  auto first = netx::Get(Base + path, timeout);
+namespace {
+// A body the caller can read; anything else is the service's fault.
+Result<std::string> readableOr(Result<std::string> r, const std::string& url, const Client::Readable& readable) {
+  if (!r || !readable || readable(*r)) return r;
+  return Error(fmt::format("{} 返回的内容不是有效的 JSON", netx::HostOf(url)));
+}
+}  // namespace
+
+Result<std::string> Client::get(const std::string& path, std::chrono::milliseconds timeout,
+                                const Readable& readable) const {
+  auto first = readableOr(netx::Get(Base + path, timeout), Base + path, readable);
   if (first || !Mirror) return first;
-  auto second = netx::Get(OfficialBase() + path, timeout);
+  auto second = readableOr(netx::Get(OfficialBase() + path, timeout), OfficialBase() + path, readable);
   if (second) return second;
   return first;
 }
@@ -323,8 +334,9 @@ Result<std::string> Client::postJSON(const std::string& path, const json& body) 
   return first;
 }
 
-Result<std::string> Client::getRace(const std::string& path, std::chrono::milliseconds timeout) const {
-  if (!Mirror) return netx::Get(Base + path, timeout);
+Result<std::string> Client::getRace(const std::string& path, std::chrono::milliseconds timeout,
+                                    const Readable& readable) const {
+  if (!Mirror) return readableOr(netx::Get(Base + path, timeout), Base + path, readable);
   // A queue with room for both answers: the loser finishes on its own thread
   // and drops its result here without anyone waiting for it.
   struct Queue {
@@ -334,8 +346,10 @@ Result<std::string> Client::getRace(const std::string& path, std::chrono::millis
   };
   auto q = std::make_shared<Queue>();
   for (const std::string& url : {Base + path, OfficialBase() + path}) {
-    std::thread([q, url, timeout] {
+    std::thread([q, url, timeout, readable] {
+      // An empty body stays a success here: the race tells it apart itself.
       auto r = netx::Get(url, timeout);
+      if (r && !r->empty()) r = readableOr(std::move(r), url, readable);
       std::lock_guard lk(q->mu);
       q->items.push_back(std::move(r));
       q->cv.notify_one();
@@ -378,7 +392,8 @@ Result<SearchResult> Client::Search(const std::string& query, const std::string&
   q.emplace_back("index", index.empty() ? "relevance" : index);
   q.emplace_back("offset", std::to_string(offset));
   q.emplace_back("limit", std::to_string(limit));
-  auto body = get("/search?" + util::EncodeQuery(std::move(q)), 25s);
+  auto body = get("/search?" + util::EncodeQuery(std::move(q)), 25s,
+                  [](std::string_view b) { return ParseSearch(b).ok(); });
   if (!body) return body.error();
   return ParseSearch(*body);
 }
@@ -389,7 +404,8 @@ Result<Project> Client::GetProject(const std::string& idOrSlug) const {
     auto it = cache().byKey.find(idOrSlug);
     if (it != cache().byKey.end()) return *it->second;
   }
-  auto body = get("/project/" + util::PathEscape(idOrSlug), 25s);
+  auto body = get("/project/" + util::PathEscape(idOrSlug), 25s,
+                  [](std::string_view b) { return ParseProject(b).ok(); });
   if (!body) return body.error();
   auto p = ParseProject(*body);
   if (!p) return p.error();
@@ -407,7 +423,7 @@ Result<std::vector<Version>> Client::Versions(const std::string& idOrSlug, const
   if (filtered(loader)) q.emplace_back("loaders", "[\"" + loader + "\"]");
   std::string path = "/project/" + util::PathEscape(idOrSlug) + "/version";
   if (!q.empty()) path += "?" + util::EncodeQuery(std::move(q));
-  auto body = getRace(path, 40s);
+  auto body = getRace(path, 40s, [](std::string_view b) { return ParseVersions(b).ok(); });
   if (!body) return body.error();
   auto list = ParseVersions(*body);
   if (!list) return list.error();
@@ -417,7 +433,8 @@ Result<std::vector<Version>> Client::Versions(const std::string& idOrSlug, const
 }
 
 Result<Version> Client::VersionByID(const std::string& id) const {
-  auto body = get("/version/" + util::PathEscape(id), 25s);
+  auto body = get("/version/" + util::PathEscape(id), 25s,
+                  [](std::string_view b) { return ParseVersion(b).ok(); });
   if (!body) return body.error();
   return ParseVersion(*body);
 }

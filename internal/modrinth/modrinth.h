@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -121,10 +122,15 @@ class Client {
                                                                const std::string& loader) const;
 
   // Transports: path starts with "/". get and postJSON fall back to the
-  // official API when the mirror fails; getRace asks both at once.
-  util::Result<std::string> get(const std::string& path, std::chrono::milliseconds timeout) const;
+  // official API when the mirror fails; getRace asks both at once. A reply
+  // that readable() refuses (a mirror's HTML page sent with status 200)
+  // counts as a failed answer: the other service's answer is taken instead.
+  using Readable = std::function<bool(std::string_view body)>;
+  util::Result<std::string> get(const std::string& path, std::chrono::milliseconds timeout,
+                                const Readable& readable = {}) const;
   util::Result<std::string> postJSON(const std::string& path, const nlohmann::json& body) const;
-  util::Result<std::string> getRace(const std::string& path, std::chrono::milliseconds timeout) const;
+  util::Result<std::string> getRace(const std::string& path, std::chrono::milliseconds timeout,
+                                    const Readable& readable = {}) const;
 };
 
 Client New(bool mirror);

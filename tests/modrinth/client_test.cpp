@@ -184,6 +184,34 @@ TEST_F(ModrinthTest, AnEmptyFirstAnswerDoesNotWinTheRace) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST_F(ModrinthTest, AMirrorPageSentWithStatus200IsAFailedAnswer) {
+  // A mirror in trouble answers at once with its HTML error page and 200;
+  // the official service answers a moment later.
+  const Reply page{200, "<html><body>502 Bad Gateway</body></html>", "text/html"};
+  mirror.on("/modrinth/v2/project/P1/version", page);
+  official.on("/v2/project/P1/version",
+              Reply{200, json::array({version("o", "2024-01-01T00:00:00Z")}).dump(), "application/json", 300ms});
+  auto list = modrinth::New(true).Versions("P1", "", "");
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].ID, "o");
+
+  // Both unreadable: the error says which service, in Chinese.
+  official.on("/v2/project/P1/version", page);
+  auto none = modrinth::New(true).Versions("P1", "", "");
+  ASSERT_FALSE(none);
+  const std::string said = none.error().text();
+  EXPECT_TRUE(said == "mod.mcimirror.top 返回的内容不是有效的 JSON" || said == "api.modrinth.com 返回的内容不是有效的 JSON")
+      << said;
+
+  // The plain reads fall back the same way.
+  mirror.on("/modrinth/v2/version/V1", page);
+  official.on("/v2/version/V1", J(version("V1", "2024-01-01T00:00:00Z")));
+  auto v = modrinth::New(true).VersionByID("V1");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->ID, "V1");
+}
+
 TEST_F(ModrinthTest, WithoutTheMirrorAVersionListIsOneRequest) {
   official.on("/v2/project/P1/version", J(json::array({version("a", "2024-01-01")})));
   ASSERT_TRUE(modrinth::New(false).Versions("P1", "1.20.1", "all"));
