@@ -65,6 +65,14 @@ std::string hashKey(std::string_view s);
 // directory (created with its parents). The file does not exist on return.
 util::Result<std::string> tempCachePath(std::string_view name);
 
+// The temporary download of a pending item when it is one of
+// tempCachePath's files (dl-* directly in cache/), so that a replay resumes
+// its partial bytes; else "".
+std::string ownDownload(const resume::Item& item);
+// Drops a pending item together with its temporary download in cache/ (the
+// file, its partial file and its segment folder).
+void dropPending(const resume::Item& item);
+
 // True when the path exists and is not a folder.
 bool fileExists(const std::string& path);
 
@@ -396,8 +404,11 @@ class Server {
   std::string translateText(const std::string& text);
   // Installs one Modrinth version (the given one, else the newest fitting the
   // instance) into the instance's folder for its kind; the written file name.
+  // download: the temporary file to fetch into (a replay passes the one its
+  // interrupted run used, so the partial bytes are resumed); "" for a fresh one.
   util::Result<std::string> installResource(const std::string& projectID, const std::string& versionID,
-                                            const std::string& kind, Task& task, const inst::Meta& m);
+                                            const std::string& kind, Task& task, const inst::Meta& m,
+                                            const std::string& download = "");
   // The resume job of pending items of kind "resource".
   void resumeResource(const resume::Item& item);
   // The actions under /api/instances/<id>/resources/<action>.
@@ -414,8 +425,12 @@ class Server {
   // newest) as a new instance: created with the index's game version and
   // loader, overrides copied in, listed files downloaded, the pack's icon
   // set. The record as stored afterwards.
+  // download as for installResource.
   util::Result<inst::Meta> installModpack(const std::string& projectID, const std::string& versionID,
-                                          const std::string& name, const std::string& iconURL, Task& task);
+                                          const std::string& name, const std::string& iconURL, Task& task,
+                                          const std::string& download = "");
+  // The resume job of a modpack import's pending item.
+  void resumeModpack(const resume::Item& item);
 
   // ---- skins (api_skin.cpp: variants and the skin pack; api_skinlib.cpp: the library) ----
   util::Status skinVariant(const httplib::Request&, httplib::Response&);  // /api/skin/variant?src=&model=

@@ -41,8 +41,6 @@ using util::Status;
 
 namespace {
 
-constexpr netx::Millis kFileFetch{300000};
-
 // One row of the update check.
 struct updateItem {
   std::string file, name, oldVersion, newVersion, newName, versionID, projectID, download;
@@ -127,15 +125,22 @@ netx::Expect expectOf(const modrinth::File& f) {
   return e;
 }
 
-// Fetches a Modrinth file from the one address DownloadURL gives into the
-// slot's file and checks it against the file's published checksums.
+// The addresses of a Modrinth file: DownloadURL's, then the file's own when
+// that differs (the mirror may not hold every file).
+std::vector<std::string> fileURLs(const modrinth::Client& mc, const modrinth::Version& v, const modrinth::File& f) {
+  std::vector<std::string> urls{mc.DownloadURL(v, f)};
+  if (!f.URL.empty() && f.URL != urls.front()) urls.push_back(f.URL);
+  return urls;
+}
+
+// Fetches a Modrinth file into the slot's file through the file download:
+// streamed to disk whatever its size, resumable, and checked against the
+// file's published checksums before it counts as fetched.
 Status fetchChecked(const modrinth::Client& mc, const modrinth::Version& v, const modrinth::File& f,
                     TempSlot& slot) {
-  auto body = netx::Get(mc.DownloadURL(v, f), kFileFetch);
-  if (!body) return body.error();
   if (auto st = slot.make(f.Filename); !st) return st;
-  if (auto st = util::WriteFile(slot.file(), *body, 0644); !st) return st;
-  return netx::VerifyFile(slot.file(), expectOf(f));
+  if (auto got = netx::DownloadAny(fileURLs(mc, v, f), slot.file(), {}, expectOf(f)); !got) return got.error();
+  return {};
 }
 
 // The string members of a JSON body, by key.
@@ -304,11 +309,8 @@ Result<std::string> Server::installFabricAPIImpl(const std::string& id, const st
   const auto& v = versions->front();
   auto f = v.Primary();
   if (!f) return Error("没有可下载文件");
-  std::vector<std::string> urls{mc.DownloadURL(v, *f)};
-  if (!f->URL.empty() && f->URL != urls.front()) urls.push_back(f->URL);
   TempSlot slot;
-  if (auto st = slot.make(f->Filename); !st) return st.error();
-  if (auto got = netx::DownloadAny(urls, slot.file(), {}, expectOf(*f)); !got) return got.error();
+  if (auto st = fetchChecked(mc, v, *f, slot); !st) return st.error();
   return inst::WriteResourceFile(id, "mod", f->Filename, slot.file());
 }
 

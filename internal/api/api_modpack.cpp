@@ -319,7 +319,8 @@ Status Server::resInstallModpack(const httplib::Request& req, httplib::Response&
 }
 
 Result<inst::Meta> Server::installModpack(const std::string& projectID, const std::string& versionID,
-                                          const std::string& name, const std::string& iconURL, Task& task) {
+                                          const std::string& name, const std::string& iconURL, Task& task,
+                                          const std::string& download) {
   auto c = mcClient();
   task.update("获取整合包信息", 0, 1);
   auto project = c.GetProject(projectID);
@@ -347,8 +348,10 @@ Result<inst::Meta> Server::installModpack(const std::string& projectID, const st
 
   std::string instName = name.empty() ? project->Title : name;
 
-  auto tmp = tempCachePath(file->Filename);
+  auto tmp = download.empty() ? tempCachePath(file->Filename) : Result<std::string>(download);
   if (!tmp) return tmp.error();
+  // The fetched pack goes on every way out; the partial bytes of a failed
+  // download stay for the pending item's replay to resume.
   struct Remover {
     std::string path;
     ~Remover() {
@@ -368,6 +371,9 @@ Result<inst::Meta> Server::installModpack(const std::string& projectID, const st
   item.dst = *tmp;
   item.note = kNote;
   item.extra = {{"kind", "modpack"}, {"projectID", projectID}, {"versionID", v.ID}};
+  // What the replay at the next start needs to finish the import as asked.
+  if (!name.empty()) item.extra["name"] = name;
+  if (!iconURL.empty()) item.extra["iconURL"] = iconURL;
   if (auto st = resume::Add(item); !st) logf(*this, "记录未完成的下载失败: {}", st.error().text());
 
   // The pack is checked against the hashes Modrinth publishes for it.

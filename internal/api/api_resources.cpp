@@ -353,7 +353,8 @@ Status Server::resInstall(const httplib::Request& req, httplib::Response& res) {
 }
 
 Result<std::string> Server::installResource(const std::string& projectID, const std::string& versionID,
-                                            const std::string& kind, Task& task, const inst::Meta& m) {
+                                            const std::string& kind, Task& task, const inst::Meta& m,
+                                            const std::string& download) {
   auto c = mcClient();
   task.update("查找适配版本", 0, 1);
 
@@ -382,7 +383,7 @@ Result<std::string> Server::installResource(const std::string& projectID, const 
   std::vector<std::string> urls{c.DownloadURL(v, *file)};
   if (!file->URL.empty() && file->URL != urls.front()) urls.push_back(file->URL);
 
-  auto tmp = tempCachePath(file->Filename);
+  auto tmp = download.empty() ? tempCachePath(file->Filename) : Result<std::string>(download);
   if (!tmp) return tmp.error();
 
   resume::Item item;
@@ -426,12 +427,12 @@ void Server::resumeResource(const resume::Item& item) {
   };
   auto m = inst::Get(get("instanceID"));
   if (!m) {
-    (void)resume::Remove(item.id);
+    dropPending(item);
     return;
   }
   startTask("install", [this, id = item.id, project = get("projectID"), version = get("versionID"),
-                        kind = get("kind"), meta = *m](Task& task) -> Status {
-    auto file = installResource(project, version, kind, task, meta);
+                        kind = get("kind"), meta = *m, dst = ownDownload(item)](Task& task) -> Status {
+    auto file = installResource(project, version, kind, task, meta, dst);
     if (!file) return file.error();
     task.succeed(json(*file));
     (void)resume::Remove(id);

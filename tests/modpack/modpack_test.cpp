@@ -440,6 +440,49 @@ TEST_F(Modpack, PackWithWrongBytesFailsAndKeepsItsPendingItem) {
   EXPECT_TRUE(inst::List().empty());
 }
 
+TEST_F(Modpack, AnInterruptedImportGoesOnAtTheNextStartFromItsOwnPartialFile) {
+  std::string pack = makeZip({{"modrinth.index.json", indexOf({{"minecraft", "1.20.1"}}, json::array()).dump()},
+                              {"overrides/options.txt", "lang:zh_cn"}});
+  json v = packVersion("V1", "2024-01-01T00:00:00Z", pack);
+  serveProject(json::array({v}));
+  // What a run killed during the pack's download leaves: its pending item
+  // and the first bytes of the pack beside the temporary name it recorded.
+  fs::path cache = tmp / "game/VELMORA/cache";
+  std::string dst = (cache / "dl-4242.mrpack").string();
+  const size_t have = pack.size() / 2;
+  WriteAll(dst + ".part", pack.substr(0, have));
+  resume::Item item;
+  item.id = "modpack-V1";
+  item.kind = "resource";
+  item.label = "cozy.mrpack";
+  item.urls = {std::string(kCDN) + "/V1/cozy.mrpack"};
+  item.dst = dst;
+  item.note = "整合包";
+  item.extra = {{"kind", "modpack"}, {"projectID", "cozy"}, {"versionID", "V1"}, {"name", "我的整合包"}};
+  ASSERT_TRUE(resume::Add(item).ok());
+
+  start();
+  server->ResumePending();
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (!server->findTask("t1") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  auto task = server->findTask("t1");
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->Kind, "modpack");
+  while (!task->finished() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  json st = task->status();
+  ASSERT_EQ(st.value("error", ""), "") << st.dump();
+  EXPECT_EQ(st["result"]["name"], "我的整合包");
+
+  // Only the missing bytes were asked for.
+  auto asks = mock.seen("/cdn/V1/cozy.mrpack");
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].headers["Range"], "bytes=" + std::to_string(have) + "-");
+  EXPECT_EQ(ReadAll(fs::path(inst::Dir(st["result"]["id"].get<std::string>())) / "options.txt"), "lang:zh_cn");
+  EXPECT_FALSE(pending("modpack-V1"));
+  for (auto& e : fs::directory_iterator(cache))
+    EXPECT_FALSE(e.path().filename().string().rfind("dl-", 0) == 0) << e.path();
+}
+
 TEST_F(Modpack, FailuresBeforeTheInstanceIsMade) {
   std::string good = makeZip({{"modrinth.index.json", indexOf({{"minecraft", "1.20.1"}}, json::array()).dump()}});
   struct Case {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -80,7 +81,17 @@ class Modrinth {
         return;
       }
       res.status = it->second.first;
-      res.set_content(it->second.second, "application/json");
+      // A byte range applies to a full reply only, which is then partial.
+      if (res.status != 200)
+        const_cast<httplib::Request&>(req).ranges.clear();
+      else if (!req.ranges.empty())
+        res.status = 206;
+      // Served from the one stored copy: large files are not copied per request.
+      std::shared_ptr<const std::string> body = it->second.second;
+      res.set_content_provider(body->size(), "application/json",
+                               [body](size_t off, size_t len, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + off, std::min<size_t>(len, size_t{1} << 20));
+                               });
     };
     srv_.Get(".*", h);
     srv_.Post(".*", h);
@@ -96,7 +107,7 @@ class Modrinth {
   }
   void serve(const std::string& path, std::string body, int status = 200) {
     std::lock_guard lk(mu_);
-    replies_[path] = {status, std::move(body)};
+    replies_[path] = {status, std::make_shared<const std::string>(std::move(body))};
   }
   std::vector<Seen> seen(const std::string& path = "") {
     std::lock_guard lk(mu_);
@@ -119,7 +130,7 @@ class Modrinth {
   std::thread th_;
   int port_ = 0;
   std::mutex mu_;
-  std::map<std::string, std::pair<int, std::string>> replies_;
+  std::map<std::string, std::pair<int, std::shared_ptr<const std::string>>> replies_;
   std::vector<Seen> seen_;
 };
 
@@ -407,6 +418,25 @@ TEST_F(ResActions, ReplaceModrinthBringsADisabledModBackEnabledUnderTheNewName) 
   EXPECT_EQ(filesIn(dir("A") / "mods"), (std::map<std::string, std::string>{{"sodium 0.5.jar", "new sodium"}}));
   EXPECT_EQ(trashed("A"),
             (std::vector<std::pair<std::string, std::string>>{{"sodium-0.4.jar.disabled", "old sodium"}}));
+  expectCacheClean();
+}
+
+TEST_F(ResActions, ReplaceModrinthTakesFilesLargerThanAnInMemoryReply) {
+  // 70 MiB: beyond the 64 MiB that an in-memory request keeps.
+  std::string big(size_t{70} << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  start();
+  makeInstance("A", "fabric");
+  WriteAll(dir("A") / "resourcepacks/huge-1.zip", "old pack");
+  up_.serve(std::string(kAPI) + "/version/BIG", versionJSON("P", "BIG", "huge-2.zip", big).dump());
+  up_.serve(filePath("P", "BIG", "huge-2.zip"), big);
+
+  json r = action("A", "replace-modrinth", R"({"file":"huge-1.zip","versionID":"BIG"})");
+  EXPECT_EQ(r, json({{"ok", true}, {"file", "huge-2.zip"}}));
+  std::string got = ReadAll(dir("A") / "resourcepacks/huge-2.zip");
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+  EXPECT_FALSE(fs::exists(dir("A") / "resourcepacks/huge-1.zip"));
   expectCacheClean();
 }
 

@@ -56,6 +56,7 @@ struct Seen {
   std::multimap<std::string, std::string> query;
   std::string body;
   std::string authorization;
+  std::string range;
   std::string param(const std::string& k) const {
     auto it = query.find(k);
     return it == query.end() ? std::string() : it->second;
@@ -296,6 +297,7 @@ class FakeServices {
     for (auto& [k, v] : req.params) s.query.emplace(k, v);
     s.body = req.body;
     s.authorization = req.get_header_value("Authorization");
+    s.range = req.get_header_value("Range");
     bool isProject = s.path.find("/v2/project/") != std::string::npos &&
                      s.path.find("/version", s.path.find("/v2/project/") + 12) == std::string::npos;
     std::chrono::milliseconds delay{0};
@@ -324,6 +326,12 @@ class FakeServices {
     // The chat handler runs unlocked: it belongs to the test.
     if (chat) r = chat(s);
     res.status = r.status;
+    // As a real server: a byte range applies to a full reply only, which is
+    // then partial content (httplib would cut any body and keep its status).
+    if (r.status != 200)
+      const_cast<httplib::Request&>(req).ranges.clear();
+    else if (!req.ranges.empty())
+      res.status = 206;
     res.set_content(r.body, "application/json");
   }
 

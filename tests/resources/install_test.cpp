@@ -258,11 +258,11 @@ TEST_F(Install, ReplayDropsWhatCannotRunAndKeepsWhatFails) {
   gone.kind = "resource";
   gone.label = "sodium-fabric-0.5.8+mc1.20.1.jar";
   gone.extra = {{"projectID", "sodium"}, {"versionID", "b4hTi3mo"}, {"instanceID", "gone"}, {"kind", "mod"}};
-  resume::Item pack;
+  resume::Item pack;  // a modpack import's item that names no project
   pack.id = "modpack-Xy12Ab34";
   pack.kind = "resource";
   pack.label = "pack.mrpack";
-  pack.extra = {{"kind", "modpack"}, {"projectID", "1KVo5zza"}, {"versionID", "Xy12Ab34"}};
+  pack.extra = {{"kind", "modpack"}, {"versionID", "Xy12Ab34"}};
   resume::Item failing;
   failing.id = "res-fab-ZouiUX7t";
   failing.kind = "resource";
@@ -287,9 +287,120 @@ TEST_F(Install, ReplayDropsWhatCannotRunAndKeepsWhatFails) {
 
   auto items = resume::List();
   EXPECT_EQ(findItem(items, gone.id), nullptr);
-  EXPECT_EQ(findItem(items, pack.id), nullptr);  // a modpack item is dropped
+  EXPECT_EQ(findItem(items, pack.id), nullptr);
   EXPECT_NE(findItem(items, failing.id), nullptr);
   EXPECT_EQ(server->findTask("t2"), nullptr);
+}
+
+// What a run killed during a resource download leaves behind: its pending
+// item and the partial file beside the temporary name it recorded.
+struct Interrupted {
+  resume::Item item;
+  std::string partial;  // bytes already in <dst>.part
+};
+Interrupted interruptedSodium(const std::string& data, size_t have) {
+  const std::string file = "sodium-fabric-0.5.8+mc1.20.1.jar";
+  Interrupted out;
+  out.item.id = "res-fab-b4hTi3mo";
+  out.item.kind = "resource";
+  out.item.label = file;
+  out.item.urls = {"https://mod.mcimirror.top/data/AANobbMI/versions/b4hTi3mo/" + file,
+                   "https://cdn.modrinth.com/data/AANobbMI/versions/b4hTi3mo/" + file};
+  out.item.dst = (fs::path(data) / "cache/dl-31337.jar").string();
+  out.item.note = "模组";
+  out.item.extra = {{"projectID", "sodium"}, {"versionID", "b4hTi3mo"}, {"instanceID", "fab"}, {"kind", "mod"}};
+  out.partial = fileBytes(file).substr(0, have);
+  return out;
+}
+
+TEST_F(Install, AReplayResumesItsOwnPartialFile) {
+  makeInstance("fab", "1.20.1", "fabric");
+  const std::string file = "sodium-fabric-0.5.8+mc1.20.1.jar";
+  auto left = interruptedSodium(data, 10);
+  testsupport::WriteAll(left.item.dst + ".part", left.partial);
+  ASSERT_TRUE(resume::Add(left.item).ok());
+
+  start();
+  server->ResumePending();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server->findTask("t1") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(server->findTask("t1"), nullptr);
+  auto done = waitTask("t1");
+  ASSERT_EQ(done["error"], "") << done.dump();
+  EXPECT_EQ(testsupport::ReadAll(instFile("fab", "mods/" + file)), fileBytes(file));
+  // The mirror was asked for the missing bytes only.
+  auto asks = fake.seen("/mirror/data/AANobbMI/versions/b4hTi3mo/" + file);
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].range, "bytes=10-");
+  EXPECT_TRUE(resume::List().empty());
+  EXPECT_EQ(cacheLeftovers(data), std::vector<std::string>{});
+}
+
+TEST_F(Install, AReplayThatKeepsFailingIsGivenUpAfterItsLimit) {
+  makeInstance("fab", "1.20.1", "fabric");
+  // Both file hosts serve bytes whose checksum never matches.
+  fake.corrupt(Mirror, true);
+  fake.corrupt(Official, true);
+  auto left = interruptedSodium(data, 10);
+  testsupport::WriteAll(left.item.dst + ".part", left.partial);
+  ASSERT_TRUE(resume::Add(left.item).ok());
+
+  for (int run = 1; run <= resume::kMaxReplays; run++) {
+    SCOPED_TRACE(run);
+    start();
+    server->ResumePending();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server->findTask("t1") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(server->findTask("t1"), nullptr);
+    auto t = waitTask("t1");
+    EXPECT_NE(t["error"].get<std::string>().find("文件校验失败"), std::string::npos) << t.dump();
+    auto items = resume::List();
+    ASSERT_NE(findItem(items, left.item.id), nullptr);
+    EXPECT_EQ(findItem(items, left.item.id)->replays, run);
+    client.reset();
+    server->Stop();
+  }
+
+  // The next start gives it up, says so, and leaves nothing of it in cache/.
+  testsupport::WriteAll(left.item.dst + ".part", left.partial);
+  start();
+  server->ResumePending();
+  EXPECT_TRUE(resume::List().empty());
+  EXPECT_EQ(server->findTask("t1"), nullptr);
+  bool said = false;
+  for (const auto& l : logLines())
+    if (l.find("「" + left.item.label + "」已连续 3 次续传失败") != std::string::npos) said = true;
+  EXPECT_TRUE(said) << ::testing::PrintToString(logLines());
+  EXPECT_EQ(cacheLeftovers(data), std::vector<std::string>{});
+}
+
+TEST_F(Install, TheCacheKeepsOnlyWhatPendingWorkOwns) {
+  makeInstance("fab", "1.20.1", "fabric");
+  fake.filesDown(Mirror, true);
+  fake.filesDown(Official, true);
+  fs::path cache = fs::path(data) / "cache";
+  auto left = interruptedSodium(data, 10);
+  ASSERT_TRUE(resume::Add(left.item).ok());
+  // Leftovers of earlier runs: a partial download and a temporary folder
+  // that no pending job owns, the job's own partial file, and a cache file
+  // that is no temporary download at all.
+  auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"dl-1.jar.part", "orphan"}, {"dl-2/mod.jar", "orphan"}, {"dl-31337.jar.part", left.partial},
+           {"manifest.json", "{}"}}) {
+    testsupport::WriteAll(cache / name, bytes);
+    fs::last_write_time(cache / fs::path(name).begin()->string(), earlier);
+  }
+  start();
+  server->ResumePending();
+  EXPECT_EQ(cacheLeftovers(data), std::vector<std::string>{"dl-31337.jar.part"});
+  EXPECT_TRUE(fs::exists(cache / "manifest.json"));
+  // Its replay fails: the partial file stays for the next start, with its item.
+  waitTask("t1");
+  EXPECT_EQ(cacheLeftovers(data), std::vector<std::string>{"dl-31337.jar.part"});
+  EXPECT_NE(findItem(resume::List(), left.item.id), nullptr);
 }
 
 }  // namespace
