@@ -953,7 +953,7 @@ function renderGeneralTab(panel, cfg) {
       '<input class="field" id="stFontCustom" placeholder="输入已安装的字体名" hidden>' +
       '<button class="btn ghost small" id="stFontReset">恢复默认字体</button>') +
     row('今日运势接口', '留空使用默认接口',
-      '<input class="field grow" id="stLuck" placeholder="默认接口（内置地址）" value="' + esc(cfg.luckAPI || '') + '">' +
+      '<input class="field grow" id="stLuck" placeholder="https://60s.viki.moe/v2/luck" value="' + esc(cfg.luckAPI || '') + '">' +
       '<button class="btn small" id="stLuckSave">保存</button><button class="btn ghost small" id="stLuckReset">恢复默认</button>') +
     row('关闭窗口时', '点右上角 × 之后干什么', seg('close', [['ask', '每次询问'], ['tray', '最小化到后台'], ['exit', '退出程序']], closeMark)) +
     '<p class="tip">设置改动即时保存，不需要点保存按钮。</p></div>';
@@ -2447,15 +2447,25 @@ function renderNetworkTab(panel) {
     $(id, panel).onchange = save;
   }
   const table = $('#netTable', panel);
-  api('/sources').then((r) => { table.innerHTML = speedTable(r); }, () => { table.textContent = '读取失败，可以点「重新测速」'; });
+  api('/sources').then((r) => { markMirrorNode(panel, r); table.innerHTML = speedTable(r); }, () => { table.textContent = '读取失败，可以点「重新测速」'; });
   $('#netTest', panel).onclick = async () => {
     table.textContent = '测速中（约 1–8 秒）…';
     try {
-      table.innerHTML = speedTable(await api('/sources/test', { method: 'POST' }));
+      const r = await api('/sources/test', { method: 'POST' });
+      markMirrorNode(panel, r);
+      table.innerHTML = speedTable(r);
     } catch (e) {
       table.innerHTML = '<span class="err-text">测速失败：' + esc(e.message) + '</span>';
     }
   };
+}
+
+// The MC Mirror has no node in this build until one is named: its card says
+// so (choosing it downloads from the official servers).
+function markMirrorNode(panel, r) {
+  if (!r || r.mcmirrorNode !== false) return;
+  const hint = $('.src-card[data-src="mcmirror"] .hint', panel);
+  if (hint) hint.textContent = '未设置节点';
 }
 
 function speedTable(r) {
@@ -4383,7 +4393,7 @@ Object.assign(I18N_TEXT['en-US'], {
   '取消这个下载？已下载的临时文件会被删除。': 'Cancel this download? Its partial files will be deleted.', '暂无速度数据': 'No speed data yet',
   '游戏文件下载源': 'Game file source', '点卡片切换，自动模式会测速选最快': 'Click a card to switch; automatic mode picks the fastest',
   '自动': 'Automatic', '测速选最快，失败回退官方': 'Fastest by measurement, falls back to official', '国内 · 游戏文件': 'China · game files',
-  '海外 · 直连': 'Overseas · direct', '模组资源镜像': 'Mod mirror', '下载线程': 'Download threads', '并发数': 'Parallel transfers',
+  '海外 · 直连': 'Overseas · direct', '未设置节点': 'No node set', '模组资源镜像': 'Mod mirror', '下载线程': 'Download threads', '并发数': 'Parallel transfers',
   'HTTP 代理': 'HTTP proxy', '留空=直连': 'Empty = direct', '下载源已切换': 'Source switched', '下载源测速': 'Source speeds',
   '每个源读 512 KB 测首字节与速度': 'Reads 512 KB from each source for first byte and speed', '重新测速': 'Measure again',
   '正在读取…': 'Reading…', '读取失败，可以点「重新测速」': 'Reading failed; try “Measure again”', '测速中（约 1–8 秒）…': 'Measuring (about 1–8 s)…',
@@ -4413,7 +4423,7 @@ Object.assign(I18N_TEXT['ja-JP'], {
   '取消这个下载？已下载的临时文件会被删除。': 'このダウンロードを取り消しますか？一時ファイルは削除されます。', '暂无速度数据': '速度データはまだありません',
   '游戏文件下载源': 'ゲームファイルの取得元', '点卡片切换，自动模式会测速选最快': 'カードで切り替え。自動は計測して最速を選びます',
   '自动': '自動', '测速选最快，失败回退官方': '最速を計測で選び、失敗時は公式へ', '国内 · 游戏文件': '中国 · ゲームファイル',
-  '海外 · 直连': '海外 · 直接', '模组资源镜像': 'MOD ミラー', '下载线程': 'ダウンロードスレッド', '并发数': '同時接続数',
+  '海外 · 直连': '海外 · 直接', '未设置节点': 'ノード未設定', '模组资源镜像': 'MOD ミラー', '下载线程': 'ダウンロードスレッド', '并发数': '同時接続数',
   'HTTP 代理': 'HTTP プロキシ', '留空=直连': '空欄 = 直接接続', '下载源已切换': '取得元を切り替えました', '下载源测速': '取得元の速度',
   '每个源读 512 KB 测首字节与速度': '各取得元から 512 KB を読み、初回バイトと速度を計測', '重新测速': '再計測',
   '正在读取…': '読み込み中…', '读取失败，可以点「重新测速」': '読み込みに失敗しました。「再計測」を押してください', '测速中（约 1–8 秒）…': '計測中（約 1–8 秒）…',

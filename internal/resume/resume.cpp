@@ -49,6 +49,7 @@ std::vector<Item> readList(const std::string& path) {
       util::Get(v, "extra", it.extra);
       std::string added;
       if (util::Get(v, "added", added) && !ParseTime(added, it.added)) return {};
+      util::Get(v, "replays", it.replays);
       out.push_back(std::move(it));
     }
   } catch (const util::JsonTypeError&) {
@@ -159,6 +160,7 @@ nlohmann::ordered_json ToJSON(const Item& it) {
   j["extra"] = nlohmann::ordered_json::object();
   for (const auto& [k, v] : it.extra) j["extra"][k] = v;
   j["added"] = FormatTime(it.added);
+  if (it.replays > 0) j["replays"] = it.replays;
   return j;
 }
 
@@ -179,6 +181,7 @@ Status Store::Add(Item item) const {
   if (item.added == Clock::time_point{}) item.added = Clock::now();
   for (auto& it : items) {
     if (it.id == item.id) {
+      if (item.replays == 0) item.replays = it.replays;
       it = std::move(item);
       return writeList(path_, items);
     }
@@ -195,6 +198,14 @@ Status Store::Remove(const std::string& id) const {
   return writeList(path_, items);
 }
 
+Status Store::NoteReplay(const std::string& id) const {
+  std::lock_guard lk(listMu());
+  auto items = readList(path_);
+  for (auto& it : items)
+    if (it.id == id) it.replays++;
+  return writeList(path_, items);
+}
+
 Status Store::Clear() const {
   std::lock_guard lk(listMu());
   return writeList(path_, {});
@@ -205,5 +216,6 @@ std::vector<Item> List() { return Store(Path()).List(); }
 Status Add(Item item) { return Store(Path()).Add(std::move(item)); }
 Status Remove(const std::string& id) { return Store(Path()).Remove(id); }
 Status Clear() { return Store(Path()).Clear(); }
+Status NoteReplay(const std::string& id) { return Store(Path()).NoteReplay(id); }
 
 }  // namespace resume

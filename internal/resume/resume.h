@@ -24,7 +24,13 @@ struct Item {
   std::string note;                         // short category text
   std::map<std::string, std::string> extra; // what the owner needs to start the job again
   Clock::time_point added{};                // the epoch means "not set": Add stamps it
+  // Replays started at earlier starts that left the item behind. A writer
+  // that records the job again keeps the count (a zero here keeps it).
+  int replays = 0;
 };
+
+// Replays of one item after which it is given up.
+inline constexpr int kMaxReplays = 3;
 
 // At most this many items are kept; the oldest go first.
 inline constexpr size_t kMaxItems = 40;
@@ -39,6 +45,8 @@ class Store {
   util::Status Add(Item item) const;
   util::Status Remove(const std::string& id) const;
   util::Status Clear() const;
+  // Counts one more replay of the item with that id.
+  util::Status NoteReplay(const std::string& id) const;
 
  private:
   std::string path_;
@@ -49,6 +57,7 @@ std::vector<Item> List();
 util::Status Add(Item item);
 util::Status Remove(const std::string& id);
 util::Status Clear();
+util::Status NoteReplay(const std::string& id);
 
 // RFC 3339 text of a time in the local zone with its offset and up to nine
 // fractional digits (none when they are zero); the epoch is written as the

@@ -135,6 +135,8 @@ describe('downloads', () => {
     await page.waitForFunction(() => !/正在读取/.test(document.querySelector('#netTable').textContent));
     const manual = await page.textContent('#netTable');
     assert.ok(/首次测速还没完成|已手动指定下载源/.test(manual), manual);
+    // The stand-in names an MC Mirror node: its card keeps its description.
+    assert.equal(await page.textContent('.src-card[data-src="mcmirror"] .hint'), 'us-west · 你指定的节点');
 
     const cases = [
       [() => page.fill('#netThreads', ''), '#netThreads', { downloadThread: 8 }],
@@ -164,6 +166,25 @@ describe('downloads', () => {
     }
     assert.deepEqual(page.errors, []);
     await page.context().close();
+  });
+
+  test('without an MC Mirror node its card says so and choosing it downloads from the official servers', async () => {
+    const bare = await startUpstream({}, { omit: ['mcmirror'] });
+    const own = await startLauncher({ config: { network: { source: 'mcmirror' } }, env: bare.env });
+    const page = await openPage(browser, own.base, 'settings');
+    try {
+      await page.click('#setTabs [data-tab="network"]');
+      assert.equal(await page.getAttribute('.src-card.on', 'data-src'), 'mcmirror');
+      await page.waitForFunction(() => document.querySelector('.src-card[data-src="mcmirror"] .hint').textContent === '未设置节点');
+      const sources = await page.evaluate(() => fetch('/api/sources').then((r) => r.json()));
+      assert.equal(sources.mcmirrorNode, false);
+      assert.equal(sources.autoMirror, 'official');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.context().close();
+      await own.stop();
+      await bare.stop();
+    }
   });
 
   test('the Java tab marks present majors, switches the source and shows the GPU status', async () => {
