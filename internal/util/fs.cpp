@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include <fmt/format.h>
@@ -26,10 +24,29 @@ bool HasSize(const fs::path& p, std::int64_t size) {
 }
 
 Result<std::string> ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Error(fmt::format("open {}: {}", p.string(), ErrnoText(errno)));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(fmt::format("read {}: {}", p.string(), ErrnoText(errno)));
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(fmt::format("open {}: {}", p.string(), ErrnoText(errno)));
+  // The size is only a hint (files under /proc say 0, files may grow): read
+  // in blocks until the end.
+  struct stat st{};
+  size_t hint = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string data;
+  data.resize(hint + 1 > 64 * 1024 ? hint + 1 : 64 * 1024);
+  size_t have = 0;
+  for (;;) {
+    if (have == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error(fmt::format("read {}: {}", p.string(), ErrnoText(e)));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(have);
   return data;
 }
 

@@ -73,6 +73,26 @@ TEST(Paths, PlainNamesAndSafeJoins) {
   EXPECT_FALSE(LiesUnder("/base", "/base/../etc"));
 }
 
+TEST(ReadFile, WholeFilesOfEverySizeAndHonestErrors) {
+  testsupport::TempDir dir;
+  // Sizes around the block size and the growth steps of the read loop.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{(1 << 20) + 3}}) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 23);
+    auto path = dir / ("f" + std::to_string(size));
+    ASSERT_TRUE(WriteFile(path, body).ok());
+    auto got = ReadFile(path);
+    ASSERT_TRUE(got.ok()) << size;
+    EXPECT_TRUE(*got == body) << "size " << size << " read back as " << got->size() << " bytes";
+  }
+  // A file whose size the system reports as 0 still has its content read.
+  auto status = ReadFile("/proc/self/status");
+  ASSERT_TRUE(status.ok());
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+  EXPECT_FALSE(ReadFile(dir / "missing").ok());
+  EXPECT_FALSE(ReadFile(dir.path()).ok()) << "a folder is no file";
+}
+
 TEST(AtomicWrite, ConcurrentWritersNeverMix) {
   testsupport::TempDir dir;
   auto target = dir / "record.json";
