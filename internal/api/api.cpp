@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "api/background.h"
+#include "api/firstscreen.h"
 #include "api/http.h"
 #include "cfg/cfg_json.h"
 #include "util/log.h"
@@ -106,6 +108,11 @@ class ThreadPerConnection : public httplib::TaskQueue {
 void listenSocketOptions(int sock) {
   int yes = 1;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  // A reply goes out as two writes (headers, then body). With Nagle's
+  // algorithm the body waits for the client's delayed acknowledgement of the
+  // headers, about 40 ms on every request of a kept-alive connection.
+  // Accepted connections inherit the option from the listening socket.
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   // The API socket must not leak into games and servers started later.
   int fl = ::fcntl(sock, F_GETFD);
   if (fl >= 0) ::fcntl(sock, F_SETFD, fl | FD_CLOEXEC);
@@ -472,6 +479,8 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
     staticHandler(req, res);
   } else {
     (void)routing_->handlers[static_cast<size_t>(m.index)](req, res);
+    // Whatever the route changed shows on the next first screen.
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") noteChange();
   }
   sendAsIs(res);
 }

@@ -233,6 +233,11 @@ struct Links {
   std::function<std::size_t()> activeDownloads;
   // Hands the trimmed proxy text to the shared HTTP client.
   std::function<void(const std::string& proxy)> setProxy;
+  // A stamp that changes whenever listInstances or localVersions could
+  // answer differently; while it (and the count of the launcher's own
+  // writes) stays, the first screen reuses their last answers. Empty: they
+  // are asked on every request.
+  std::function<std::string()> firstScreenStamp;
 };
 
 class Server {
@@ -549,6 +554,14 @@ class Server {
   std::string openFolderDialog(const std::string& start);
   void sweeper();
 
+  // The first screen's instance and version lists as last built
+  // (firstscreen.cpp).
+  struct FirstScreen;
+  std::shared_ptr<const FirstScreen> firstScreen();
+  std::mutex firstMu_;       // guards first_
+  std::mutex firstBuildMu_;  // one rebuild at a time
+  std::shared_ptr<const FirstScreen> first_;
+
   mutable std::shared_mutex mu_;  // guards cfg_
   std::mutex saveMu_;             // serialises saves; always taken before mu_
   cfg::Config cfg_;
@@ -588,6 +601,9 @@ std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web);
 // Fills the seams to the instance store, the game-process table and the
 // version folders (listInstances, isRunning, runningIDs, localVersions).
 void linkInstances(Server& s);
+
+// The pending-work item of an instance's game files ("instance-<id>").
+resume::Item instanceFilesItem(const std::string& id, const std::string& versionID);
 
 // Fills the loader-switch seam (api_switch.cpp: the "switch" task of the
 // instance route's switch-loader action).

@@ -31,8 +31,6 @@ namespace {
 
 constexpr std::int64_t kLogTail = 262144;  // 256 KiB
 
-ojson pathsJSON(const cfg::Paths& p) { return ojson{{"gameRoot", p.GameRoot}, {"mc", p.MC}, {"data", p.Data}}; }
-
 // Decodes a settings value over a string field: only a string changes it.
 void decodeString(const json& v, std::string& into) {
   if (v.is_string()) into = v.get<std::string>();
@@ -131,37 +129,6 @@ bool fileExists(const std::string& path) {
 
 // ---------------------------------------------------------------------------
 // Routes.
-
-Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
-  cfg::Config c = Cfg();
-  cfg::Paths p = cfg::InitPaths();
-  ojson instances = links.listInstances ? links.listInstances() : ojson::array();
-  if (!instances.is_array()) instances = ojson::array();
-  ojson running = ojson::array();
-  if (links.isRunning) {
-    for (auto& inst : instances) {
-      if (!inst.is_object()) continue;
-      auto it = inst.find("id");
-      if (it == inst.end() || !it->is_string()) continue;
-      std::string id = it->get<std::string>();
-      if (links.isRunning(id)) running.push_back(id);
-    }
-  }
-  ojson java = ojson::array();
-  for (auto& rt : javaRuntimes()) java.push_back(cfg::ToJSON(rt));
-  ojson local = links.localVersions ? links.localVersions() : ojson::array();
-  ojson reply;
-  reply["ok"] = true;
-  reply["version"] = Version();
-  reply["paths"] = pathsJSON(p);
-  reply["config"] = cfg::ToPublicJSON(c);
-  reply["instances"] = std::move(instances);
-  reply["java"] = std::move(java);
-  reply["localVersions"] = std::move(local);
-  reply["running"] = std::move(running);
-  writeJSON(res, 200, reply);
-  return {};
-}
 
 Status Server::settings(const httplib::Request& req, httplib::Response& res) {
   bool floatApplied = false, prefsApplied = false;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/firstscreen.h"
 #include "api/http.h"
 #include "inst/inst_json.h"
 #include "loader/loader.h"
@@ -87,7 +88,13 @@ void mergeField(const json& obj, std::string_view key, T& into) {
   }
 }
 
-resume::Item pendingItem(const std::string& id, const std::string& versionID) {
+ojson missingJSON(const mc::MissingCount& m) {
+  return ojson{{"libs", m.libraries}, {"assets", m.assets}, {"client", m.clientJar}};
+}
+
+}  // namespace
+
+resume::Item instanceFilesItem(const std::string& id, const std::string& versionID) {
   resume::Item it;
   it.id = "instance-" + id;
   it.kind = "instance";
@@ -96,12 +103,6 @@ resume::Item pendingItem(const std::string& id, const std::string& versionID) {
   it.extra = {{"instanceID", id}};
   return it;
 }
-
-ojson missingJSON(const mc::MissingCount& m) {
-  return ojson{{"libs", m.libraries}, {"assets", m.assets}, {"client", m.clientJar}};
-}
-
-}  // namespace
 
 void linkInstances(Server& s) {
   s.links.listInstances = [] {
@@ -122,6 +123,7 @@ void linkInstances(Server& s) {
     }
     return list;
   };
+  s.links.firstScreenStamp = [watch = std::make_shared<FolderWatch>()] { return watch->stamp(); };
   // Replay of an interrupted completion: the verify task again, or the item
   // dropped when its instance is gone or the task cannot start.
   s.resumeInstanceHook = [&s](const resume::Item& item) {
@@ -533,7 +535,7 @@ Result<std::shared_ptr<Task>> Server::ensureInstanceFiles(const std::string& id)
       (void)resume::Remove("instance-" + m.id);
       return v.error();
     }
-    (void)resume::Add(pendingItem(m.id, v->ID));
+    (void)resume::Add(instanceFilesItem(m.id, v->ID));
     mc::MissingCount before = mc::CountMissing(*v);
     task.update("补齐文件", 0, 1);
     Status files = mc::EnsureFiles(*v, src, Cfg().network.downloadThread,

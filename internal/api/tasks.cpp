@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/firstscreen.h"
 #include "api/http.h"
 #include "util/log.h"
 
@@ -22,6 +23,8 @@ void Task::update(const std::string& stage, std::int64_t done, std::int64_t tota
 void Task::finish(const std::string* err, const json* result) {
   std::lock_guard<std::mutex> l(mu_);
   if (doneOK_) return;
+  // What the task wrote is in place before anyone can see it finished.
+  noteChange();
   if (err) err_ = *err;
   if (result) result_ = std::make_shared<const json>(*result);
   doneOK_ = true;

@@ -92,6 +92,10 @@ std::string UniqueID(std::string_view name);
 // Drops the cached size of a folder (an instance folder after its files changed).
 void invalidateSize(const std::string& path);
 
+// A count of this process's own changes to records and instance folders
+// (Save, Delete, invalidateSize): a cache of List may stand while it stays.
+std::uint64_t Generation();
+
 // ---------------------------------------------------------------------------
 // Resource files of an instance
 

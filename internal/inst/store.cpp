@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -39,6 +40,7 @@ struct sizeEntry {
 };
 
 std::mutex gSizeMu;
+std::atomic<std::uint64_t> gGeneration{0};
 std::map<std::string, sizeEntry>& sizeCache() {
   static std::map<std::string, sizeEntry> m;
   return m;
@@ -160,9 +162,14 @@ std::int64_t dirSizeCached(const std::string& path) {
 }  // namespace detail
 
 void invalidateSize(const std::string& path) {
-  std::lock_guard lk(gSizeMu);
-  sizeCache().erase(path);
+  {
+    std::lock_guard lk(gSizeMu);
+    sizeCache().erase(path);
+  }
+  gGeneration.fetch_add(1);
 }
+
+std::uint64_t Generation() { return gGeneration.load(); }
 
 std::vector<Meta> List() {
   std::vector<Meta> out;
@@ -230,6 +237,7 @@ Status Delete(std::string_view id) {
   fs::remove(detail::metaPath(id), ec);
   invalidateSize(dir.string());
   cleanupVersionDir(id, gameVersion);
+  gGeneration.fetch_add(1);
   return {};
 }
 

@@ -1,10 +1,12 @@
 // Version descriptions: their JSON form, rules against the running machine,
 // library paths and addresses, and the merge of an inheritance chain.
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -733,6 +735,62 @@ void to_json(ojson& j, const LocalVersion& v) {
   j["size"] = v.size;
 }
 
+namespace {
+
+// What the scan takes from a description, kept per file while the file's
+// size, change time and inode stay: the scan then reads and decodes only the
+// descriptions that changed.
+struct scanEntry {
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::uint64_t ino = 0;
+  std::string inherits;
+  std::string type;
+};
+
+std::mutex gScanMu;
+std::map<std::string, scanEntry>& scanCache() {
+  static std::map<std::string, scanEntry> m;
+  return m;
+}
+
+// inheritsFrom and type of the description at path; false when it cannot be read.
+bool describeLocal(const std::filesystem::path& path, std::string& inherits, std::string& type) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::string key = path.string();
+  {
+    std::lock_guard lk(gScanMu);
+    auto it = scanCache().find(key);
+    if (it != scanCache().end() && it->second.size == st.st_size && it->second.mtimeNs == mtime &&
+        it->second.ino == st.st_ino) {
+      inherits = it->second.inherits;
+      type = it->second.type;
+      return true;
+    }
+  }
+  auto body = util::ReadFile(path);
+  if (!body) return false;
+  scanEntry e;
+  e.size = st.st_size;
+  e.mtimeNs = mtime;
+  e.ino = st.st_ino;
+  if (auto desc = ParseVersionJSON(*body)) {
+    e.inherits = desc->InheritsFrom;
+    e.type = desc->Type;
+  }
+  inherits = e.inherits;
+  type = e.type;
+  std::lock_guard lk(gScanMu);
+  // Bounded: a folder of many thousand versions only costs reads again.
+  if (scanCache().size() > 4096) scanCache().clear();
+  scanCache()[key] = std::move(e);
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<LocalVersion>> ScanLocalVersions(const std::string& mcDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -750,13 +808,7 @@ std::optional<std::vector<LocalVersion>> ScanLocalVersions(const std::string& mc
     LocalVersion lv;
     lv.id = name;
     fs::path dir = root / name;
-    if (auto body = util::ReadFile(dir / (name + ".json"))) {
-      lv.hasJSON = true;
-      if (auto desc = ParseVersionJSON(*body)) {
-        lv.inherits = desc->InheritsFrom;
-        lv.type = desc->Type;
-      }
-    }
+    lv.hasJSON = describeLocal(dir / (name + ".json"), lv.inherits, lv.type);
     std::error_code jec;
     lv.hasJar = fs::exists(dir / (name + ".jar"), jec);
     out.push_back(std::move(lv));

@@ -2,9 +2,14 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "api/firstscreen.h"
 #include "cfg/cfg_json.h"
+#include "inst/inst.h"
 #include "fixture.h"
 #include "util/strings.h"
 
@@ -101,6 +106,161 @@ TEST_F(CoreTest, BootstrapWithoutOtherPackagesHasEmptyListsAndDoesNotSave) {
   EXPECT_EQ(j["running"], json::array());
   EXPECT_FALSE(fs::exists(configFile()));
 }
+
+// The first screen keeps its lists while nothing they show can have changed:
+// the stamp of the folders, the launcher's own writing requests and finished
+// tasks each make it ask again.
+TEST_F(CoreTest, BootstrapReusesItsListsUntilSomethingChanges) {
+  std::atomic<int> lists{0}, scans{0};
+  std::string stamp = "a";
+  std::mutex stampMu;
+  std::string name = "A";
+  start(withAccount(), [&](api::Server& s) {
+    s.links.listInstances = [&] {
+      ++lists;
+      std::lock_guard lk(stampMu);
+      return nlohmann::ordered_json::array({{{"id", "a"}, {"name", name}}, {{"id", "b"}, {"name", "B"}}});
+    };
+    s.links.localVersions = [&] {
+      ++scans;
+      return nlohmann::ordered_json::parse(R"([{"id":"1.20.1"}])");
+    };
+    s.links.isRunning = [](const std::string& id) { return id == "b" || id == "a" || id == "gone"; };
+    s.links.firstScreenStamp = [&] {
+      std::lock_guard lk(stampMu);
+      return stamp;
+    };
+  });
+  auto names = [&] {
+    json j = body(client->Get("/api/bootstrap"));
+    EXPECT_EQ(j["running"], json::parse(R"(["a","b"])")) << "running ids follow the list's order";
+    return j["instances"][0]["name"].get<std::string>();
+  };
+  EXPECT_EQ(names(), "A");
+  {
+    std::lock_guard lk(stampMu);
+    name = "A2";  // changed behind the stamp's back: not seen yet
+  }
+  EXPECT_EQ(names(), "A");
+  EXPECT_EQ(lists.load(), 1);
+  EXPECT_EQ(scans.load(), 1);
+
+  {
+    std::lock_guard lk(stampMu);
+    stamp = "b";
+  }
+  EXPECT_EQ(names(), "A2");
+  EXPECT_EQ(lists.load(), 2);
+
+  // A writing request (whatever its route answers) counts as a change.
+  (void)client->Post("/api/cleanup", "{}", "application/json");
+  EXPECT_EQ(names(), "A2");
+  EXPECT_EQ(lists.load(), 3);
+  (void)client->Get("/api/system");
+  EXPECT_EQ(names(), "A2");
+  EXPECT_EQ(lists.load(), 3) << "a reading request changes nothing";
+
+  // So does a task that finishes.
+  auto t = server->startTask("verify", [](api::Task&) -> util::Status { return {}; });
+  for (int i = 0; i < 500 && !t->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(t->finished());
+  EXPECT_EQ(names(), "A2");
+  EXPECT_EQ(lists.load(), 4);
+  EXPECT_EQ(scans.load(), 4);
+}
+
+TEST_F(CoreTest, BootstrapUnderConcurrentRequestsBuildsOnce) {
+  std::atomic<int> lists{0};
+  start(withAccount(), [&](api::Server& s) {
+    s.links.listInstances = [&] {
+      ++lists;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return nlohmann::ordered_json::array({{{"id", "a"}}});
+    };
+    s.links.firstScreenStamp = [] { return std::string("same"); };
+  });
+  std::vector<std::thread> ts;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&] {
+      httplib::Client c("127.0.0.1", port);
+      auto r = c.Get("/api/bootstrap");
+      if (r && r->status == 200 && json::parse(r->body)["instances"].size() == 1) ++good;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(good.load(), 8);
+  EXPECT_EQ(lists.load(), 1);
+}
+
+// What the folder watch notices at once (two folder change times) and what
+// only its deeper look does.
+struct WatchCase {
+  const char* name;
+  std::function<void(const fs::path& data, const fs::path& mc)> change;
+  bool quick;  // noticed without the deeper look
+  bool deep;   // noticed by it
+};
+
+class FolderWatchTest : public CoreTest, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(FolderWatchTest, NoticesChanges) {
+  const auto& c = GetParam();
+  fs::path records = fs::path(data) / "instances", versions = fs::path(mc) / "versions";
+  testsupport::WriteAll(records / "a.json", R"({"id":"a","name":"A"})");
+  testsupport::WriteAll(versions / "a/a.json", R"({"id":"a","type":"release"})");
+  testsupport::WriteAll(versions / "1.20.1/1.20.1.json", R"({"id":"1.20.1"})");
+  // Change times of whole seconds on some file systems: let the clock move on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  api::FolderWatch lazy(std::chrono::hours(1)), eager(std::chrono::milliseconds(0));
+  std::string lazy0 = lazy.stamp(), eager0 = eager.stamp();
+  EXPECT_EQ(lazy.stamp(), lazy0);
+  EXPECT_EQ(eager.stamp(), eager0) << "nothing changed";
+  c.change(data, mc);
+  EXPECT_EQ(lazy.stamp() != lazy0, c.quick) << c.name;
+  EXPECT_EQ(eager.stamp() != eager0, c.deep) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderWatchTest,
+    ::testing::Values(
+        WatchCase{"nothing", [](const fs::path&, const fs::path&) {}, false, false},
+        WatchCase{"record added by another program",
+                  [](const fs::path& d, const fs::path&) {
+                    testsupport::WriteAll(d / "instances/b.json", R"({"id":"b"})");
+                  },
+                  true, true},
+        WatchCase{"record edited in place, same size",
+                  [](const fs::path& d, const fs::path&) {
+                    testsupport::WriteAll(d / "instances/a.json", R"({"id":"a","name":"B"})");
+                  },
+                  false, true},
+        WatchCase{"record saved by the launcher",
+                  [](const fs::path&, const fs::path&) {
+                    inst::Meta m;
+                    m.id = "a";
+                    m.name = "Renamed";
+                    ASSERT_TRUE(inst::Save(m).ok());
+                  },
+                  true, true},
+        WatchCase{"description edited in place",
+                  [](const fs::path&, const fs::path& m) {
+                    testsupport::WriteAll(m / "versions/1.20.1/1.20.1.json", R"({"id":"1.20.1","type":"old"})");
+                  },
+                  false, true},
+        WatchCase{"jar put beside a description",
+                  [](const fs::path&, const fs::path& m) { testsupport::WriteAll(m / "versions/1.20.1/1.20.1.jar", "PK"); },
+                  false, true},
+        WatchCase{"version folder removed",
+                  [](const fs::path&, const fs::path& m) { fs::remove_all(m / "versions/1.20.1"); }, true, true},
+        WatchCase{"file put into an instance folder",
+                  [](const fs::path&, const fs::path& m) { testsupport::WriteAll(m / "versions/a/options.txt", "x"); },
+                  false, true}),
+    [](const auto& p) {
+      std::string n = p.param.name;
+      for (auto& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
 
 // ---- settings ----
 

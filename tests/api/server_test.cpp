@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -356,6 +357,40 @@ TEST_F(ServerTest, ConnectionsAreCloseOnExec) {
   ASSERT_TRUE(r);
   EXPECT_EQ(json::parse(r->body)["path"], "/x");
   EXPECT_TRUE(leaking.empty()) << "sockets without close-on-exec: " << leaking.size();
+}
+
+
+// Replies leave in two writes; without TCP_NODELAY the second waits for the
+// client's delayed acknowledgement on every kept-alive request.
+TEST_F(ServerTest, AcceptedConnectionsSendWithoutDelay) {
+  int served = 0, delayed = 0;
+  start(cfg::Default(), [&](api::Server& s) {
+    s.FolderDialog = [&](const std::string&) -> std::optional<std::string> {
+      for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(e.path().filename().string());
+        struct stat st{};
+        if (fd < 3 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        int listening = 0;
+        socklen_t ll = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != s.port() ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ll) != 0 || listening)
+          continue;
+        int nodelay = 0;
+        socklen_t nl = sizeof nodelay;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &nl);
+        ++served;
+        if (!nodelay) ++delayed;
+      }
+      return std::string("/x");
+    };
+  });
+  auto r = client->Get("/api/pickdir");
+  ASSERT_TRUE(r);
+  EXPECT_GE(served, 1);
+  EXPECT_EQ(delayed, 0);
 }
 
 }  // namespace

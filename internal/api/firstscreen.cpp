@@ -1,0 +1,200 @@
+// The first screen (/api/bootstrap): its instance and local-version lists
+// kept in memory and rebuilt only when something they show may have changed.
+#include "api/firstscreen.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "api/http.h"
+#include "cfg/cfg_json.h"
+#include "inst/inst.h"
+
+namespace api {
+
+using ojson = nlohmann::ordered_json;
+using util::Status;
+
+namespace {
+
+std::atomic<std::uint64_t> gChanges{0};
+
+// How long a folder size may stand (the instance store's own cache keeps
+// sizes this long); the lists are rebuilt at least this often.
+constexpr auto kSizeEpoch = std::chrono::seconds(300);
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  // FNV-1a over the eight bytes of v.
+  for (int i = 0; i < 8; ++i) {
+    h ^= (v >> (8 * i)) & 0xff;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::uint64_t mix(std::uint64_t h, std::string_view s) {
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return mix(h, s.size());
+}
+
+// Size, change time and inode of path; all zero when it does not exist.
+std::uint64_t statMix(std::uint64_t h, const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return mix(h, 0);
+  h = mix(h, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  h = mix(h, static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+  h = mix(h, static_cast<std::uint64_t>(st.st_size));
+  return mix(h, static_cast<std::uint64_t>(st.st_ino));
+}
+
+// Every entry of a folder, in the folder's own order, with what f adds.
+template <class F>
+std::uint64_t eachEntry(std::uint64_t h, const std::string& dir, F&& f) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return mix(h, 1);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    h = f(mix(h, name), dir + "/" + std::string(name), std::string(name));
+  }
+  ::closedir(d);
+  return h;
+}
+
+std::string dumpCompact(const ojson& v) { return v.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+
+}  // namespace
+
+void noteChange() { gChanges.fetch_add(1); }
+std::uint64_t changeCount() { return gChanges.load(); }
+
+std::string FolderWatch::stamp() {
+  const cfg::Paths p = cfg::P();
+  const std::string records = p.Data + "/instances";
+  const std::string versions = p.MC + "/versions";
+  std::uint64_t top = mix(mix(14695981039346656037ull, p.Data), p.MC);
+  top = mix(top, inst::Generation());
+  top = statMix(statMix(top, records), versions);
+  const auto now = std::chrono::steady_clock::now();
+  top = mix(top, static_cast<std::uint64_t>(now.time_since_epoch() / kSizeEpoch));
+
+  // One caller looks deeper at a time; the others take the last deep value.
+  std::unique_lock lk(mu_, std::try_to_lock);
+  if (lk.owns_lock()) {
+    const std::string key = records + "\n" + versions;
+    if (deepKey_ != key || now - deepAt_ >= deepEvery_) {
+      std::uint64_t h = 14695981039346656037ull;
+      h = eachEntry(h, records, [](std::uint64_t x, const std::string& path, const std::string&) {
+        return statMix(x, path);
+      });
+      h = eachEntry(h, versions, [](std::uint64_t x, const std::string& path, const std::string& name) {
+        x = statMix(x, path);  // the folder: files made, renamed or removed in it
+        x = statMix(x, path + "/" + name + ".json");
+        return statMix(x, path + "/" + name + ".jar");
+      });
+      // An instance's folder size follows its folder's change time.
+      h = eachEntry(h, records, [&](std::uint64_t x, const std::string&, const std::string& name) {
+        if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) return x;
+        return statMix(x, versions + "/" + name.substr(0, name.size() - 5));
+      });
+      deep_ = h;
+      deepAt_ = now;
+      deepKey_ = key;
+    }
+  }
+  top = mix(top, deep_.load());
+  return fmt::format("{:016x}", top);
+}
+
+// ---------------------------------------------------------------------------
+
+struct Server::FirstScreen {
+  std::string stamp;      // empty: not to be reused
+  std::string instances;  // the JSON list, encoded
+  std::string local;      // the JSON list of local versions, encoded
+  std::vector<std::string> ids;
+};
+
+std::shared_ptr<const Server::FirstScreen> Server::firstScreen() {
+  auto current = [&](const std::string& stamp) -> std::shared_ptr<const FirstScreen> {
+    std::lock_guard lk(firstMu_);
+    if (!stamp.empty() && first_ && first_->stamp == stamp) return first_;
+    return nullptr;
+  };
+  auto stampNow = [&]() -> std::string {
+    if (!links.firstScreenStamp) return {};
+    // The count first: a write that lands while the folders are looked at
+    // changes the next stamp.
+    std::uint64_t n = changeCount();
+    return fmt::format("{}|{}", n, links.firstScreenStamp());
+  };
+  std::string stamp = stampNow();
+  if (auto s = current(stamp)) return s;
+
+  // Many requests after one change wait for one rebuild.
+  std::lock_guard build(firstBuildMu_);
+  stamp = stampNow();
+  if (auto s = current(stamp)) return s;
+
+  auto fresh = std::make_shared<FirstScreen>();
+  fresh->stamp = stamp;
+  ojson list = links.listInstances ? links.listInstances() : ojson::array();
+  if (!list.is_array()) list = ojson::array();
+  for (auto& inst : list) {
+    if (!inst.is_object()) continue;
+    auto it = inst.find("id");
+    if (it == inst.end() || !it->is_string()) continue;
+    fresh->ids.push_back(it->get<std::string>());
+  }
+  fresh->instances = dumpCompact(list);
+  fresh->local = dumpCompact(links.localVersions ? links.localVersions() : ojson::array());
+  std::lock_guard lk(firstMu_);
+  first_ = fresh;
+  return fresh;
+}
+
+Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
+  cfg::Config c = Cfg();
+  cfg::Paths p = cfg::InitPaths();
+  auto fs = firstScreen();
+
+  // A look-up per listed id in the table of running games: no files.
+  ojson running = ojson::array();
+  if (links.isRunning) {
+    for (const auto& id : fs->ids)
+      if (links.isRunning(id)) running.push_back(id);
+  }
+  ojson java = ojson::array();
+  for (auto& rt : javaRuntimes()) java.push_back(cfg::ToJSON(rt));
+
+  // The keys in the order of the reply's record; the lists go in as encoded.
+  std::string body;
+  body.reserve(fs->instances.size() + fs->local.size() + 4096);
+  body += R"({"ok":true,"version":)";
+  body += dumpCompact(ojson(Version()));
+  body += R"(,"paths":)";
+  body += dumpCompact(ojson{{"gameRoot", p.GameRoot}, {"mc", p.MC}, {"data", p.Data}});
+  body += R"(,"config":)";
+  body += dumpCompact(cfg::ToPublicJSON(c));
+  body += R"(,"instances":)";
+  body += fs->instances;
+  body += R"(,"java":)";
+  body += dumpCompact(java);
+  body += R"(,"localVersions":)";
+  body += fs->local;
+  body += R"(,"running":)";
+  body += dumpCompact(running);
+  body += "}\n";
+  res.status = 200;
+  res.set_content(std::move(body), kJSONType);
+  return {};
+}
+
+}  // namespace api
