@@ -72,19 +72,21 @@ Status Hasher::check() {
 Status HashFile(const std::string& path, Hasher& h, int64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error(Errno("open", path));
-  std::vector<char> buf(1 << 20);
+  // One buffer per thread for every file it checks, never zero-filled.
+  constexpr size_t kBuf = size_t{1} << 20;
+  thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
   int64_t left = limit;
   Status st;
   while (limit < 0 || left > 0) {
-    size_t want = limit < 0 ? buf.size() : static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-    ssize_t n = ::read(fd, buf.data(), want);
+    size_t want = limit < 0 ? kBuf : static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kBuf)));
+    ssize_t n = ::read(fd, buf.get(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       st = Error(Errno("read", path));
       break;
     }
     if (n == 0) break;
-    h.update(buf.data(), static_cast<size_t>(n));
+    h.update(buf.get(), static_cast<size_t>(n));
     left -= n;
   }
   ::close(fd);
@@ -173,6 +175,7 @@ bool IsUnsupported(const Error& e) { return e.text() == kErrUnsupported; }
 namespace {
 
 constexpr int64_t kSegmentFrom = int64_t{8} << 20;
+constexpr int64_t kInlinePrefix = int64_t{8} << 20;
 constexpr auto kReportEvery = std::chrono::milliseconds(150);
 
 int64_t parseLength(const std::string& v) {
@@ -281,6 +284,15 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     done_bytes_ = append ? offset_ : 0;
     total_ = length >= 0 ? length + (append ? offset_ : 0) : -1;
     opened_ = true;
+    // The digests follow the bytes as they arrive, so the finished file is
+    // never read back. A resumed file first has its kept part read once,
+    // here when it is small; a large one is checked whole at the end, off
+    // the transfer loop.
+    hasher_.reset();
+    if (!expect_.empty() && (!append || offset_ <= kInlinePrefix)) {
+      auto h = std::make_unique<Hasher>(expect_);
+      if (!append || HashFile(part_, *h, offset_)) hasher_ = std::move(h);
+    }
     lastReport_ = SteadyClock::now();
     return true;
   }
@@ -296,6 +308,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       writeErr_ = st.error();
       return DataAction::Stop;
     }
+    if (hasher_) hasher_->update(p, n);
     done_bytes_ += static_cast<int64_t>(n);
     if (progress_) {
       auto now = SteadyClock::now();
@@ -332,8 +345,17 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       if (total_ < 1 || done_bytes_ == total_) {
         if (progress_) progress_(done_bytes_, done_bytes_, {});
         if (expect_.empty()) return place();
-        // Digests run beside the transfer loop so that they never hold up
-        // the other transfers.
+        if (hasher_) {
+          Status st = hasher_->check();
+          hasher_.reset();
+          if (!st) {
+            ::unlink(part_.c_str());
+            return end(st);
+          }
+          return place();
+        }
+        // A resumed file whose kept part could not be read: its digests run
+        // beside the transfer loop so that they never hold up the others.
         auto self = shared_from_this();
         VerifyAsync(part_, expect_, [self](Status st) {
           if (!st) {
@@ -388,6 +410,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   int fd_ = -1;
   bool opened_ = false;
   std::optional<SegHint> hint_;
+  std::unique_ptr<Hasher> hasher_;  // digests of the bytes written so far
   std::optional<Error> fatal_;
   std::optional<Error> writeErr_;
   Error last_{"下载失败"};

@@ -309,6 +309,44 @@ TEST_F(Download, TheNextMirrorResumesAFailedMirrorsPartialFile) {
   EXPECT_EQ(up_.requests("/good")[0].range, "bytes=12000-");
 }
 
+// The digests follow the bytes as they arrive: a resumed file's kept part
+// counts, and a server that restarts the file restarts them. Kept parts
+// beyond what is read on the transfer loop are checked whole at the end.
+TEST_F(Download, ChecksumsCoverTheKeptPartOfAResumedFile) {
+  struct Case {
+    const char* name;
+    size_t size, partial;
+    bool junk;           // the kept part is not the file's beginning
+    bool serverIgnores;  // the server answers the range with the whole file
+    bool ok;
+  } cases[] = {
+      {"kept part is the real beginning", 5000, 1000, false, false, true},
+      {"kept part is junk", 5000, 1000, true, false, false},
+      {"junk, but the server restarts the file", 5000, 1000, true, true, true},
+      {"large kept part", 10 * MiB, 9 * MiB, false, false, true},
+      {"large junk kept part", 10 * MiB, 9 * MiB, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = "/sum-" + util::ReplaceAll(c.name, " ", "-");
+    FileSpec f;
+    f.data = Bytes(c.size, 21);
+    if (c.serverIgnores) f.rangeStatus = [](const std::string&) { return 200; };
+    up_.serve(path, f);
+    std::string t = target(path.substr(1));
+    WriteAll(t + ".part", c.junk ? std::string(c.partial, 'x') : f.data.substr(0, c.partial));
+    auto st = netx::Download(up_.url(path), t, {}, {Sha1(f.data), "", ""});
+    ASSERT_EQ(st.ok(), c.ok) << (st ? "" : st.error().text());
+    if (c.ok) {
+      EXPECT_TRUE(Slurp(t) == f.data);
+    } else {
+      EXPECT_NE(st.error().text().find("校验"), std::string::npos) << st.error().text();
+      EXPECT_FALSE(fs::exists(t));
+    }
+    EXPECT_FALSE(fs::exists(t + ".part"));
+  }
+}
+
 TEST_F(Download, AChecksumMismatchMovesToTheNextMirror) {
   std::string data = Bytes(12 * MiB, 11);
   FileSpec wrong;
