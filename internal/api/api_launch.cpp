@@ -182,18 +182,18 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
     }
     if (java.empty()) return Error(fmt::format("找不到 Java {}，请到「设置 → Java」下载", major));
 
-    resume::Item item;
-    item.id = "instance-" + m.id;
-    item.kind = "instance";
-    item.label = version->ID + " 游戏文件";
-    item.note = "游戏文件";
-    item.extra = {{"instanceID", m.id}};
-    (void)resume::Add(item);
-    Status files = mc::EnsureFiles(*version, src, Cfg().network.downloadThread,
-                                   [&task](const std::string& stage, std::int64_t done, std::int64_t total) {
-                                     task.update(stage, done, total);
-                                   });
-    if (!files) return files.error();
+    // The pending item is written only when something is to be fetched, and
+    // the record of the last complete check spares a warm start looking at
+    // every file.
+    const resume::Item item = instanceFilesItem(m.id, version->ID);
+    mc::EnsureOptions files;
+    files.threads = Cfg().network.downloadThread;
+    files.progress = [&task](const std::string& stage, std::int64_t done, std::int64_t total) {
+      task.update(stage, done, total);
+    };
+    files.beforeFetch = [&item] { (void)resume::Add(item); };
+    files.trustVerified = true;
+    if (auto st = mc::EnsureFiles(cfg::P(), *version, src, files); !st) return st.error();
     (void)resume::Remove(item.id);
 
     cfg::Config c = Cfg();

@@ -14,6 +14,9 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
@@ -181,8 +184,8 @@ Status extractNatives(const std::vector<std::string>& jars, const std::vector<st
   return {};
 }
 
-LibPlan planLibraries(const std::string& mcDir, const Version& v) {
-  LibPlan plan;
+std::vector<LibFile> libraryFiles(const std::string& mcDir, const Version& v) {
+  std::vector<LibFile> out;
   fs::path libs = fs::path(mcDir) / "libraries";
   for (const auto& lib : v.Libraries) {
     if (!Allowed(lib.Rules, nullptr) || skipNativeClassifier(lib.Name)) continue;
@@ -192,15 +195,13 @@ LibPlan planLibraries(const std::string& mcDir, const Version& v) {
     if (!dst) continue;
     size_t colons = 0;
     for (char c : lib.Name) colons += c == ':';
-    bool fetchable = lib.Downloads.Artifact.has_value() || !lib.URL.empty() || colons >= 3;
-    if (fetchable && !fileOK(dst->string(), 0)) {
-      LibJob j;
-      j.url = LibURL(lib);
-      j.dst = dst->string();
-      if (lib.Downloads.Artifact) j.sha1 = lib.Downloads.Artifact->SHA1;
-      plan.jobs.push_back(std::move(j));
-    }
+    LibFile artifact;
+    artifact.url = LibURL(lib);
+    artifact.dst = dst->string();
+    if (lib.Downloads.Artifact) artifact.sha1 = lib.Downloads.Artifact->SHA1;
+    artifact.fetch = lib.Downloads.Artifact.has_value() || !lib.URL.empty() || colons >= 3;
     if (!lib.Natives.empty()) {
+      out.push_back(artifact);
       auto it = lib.Natives.find(std::string(HostOSName()));
       if (it == lib.Natives.end() || it->second.empty()) continue;
       std::string classifier = util::ReplaceAll(it->second, "${arch}", "64");
@@ -208,21 +209,32 @@ LibPlan planLibraries(const std::string& mcDir, const Version& v) {
       if (c == lib.Downloads.Classifiers.end() || c->second.URL.empty()) continue;
       auto path = util::JoinUnder(libs, c->second.Path);
       if (!path) continue;
-      plan.nativeJars.push_back(path->string());
-      if (!fileOK(path->string(), c->second.Size)) {
-        LibJob j;
-        j.url = c->second.URL;
-        j.dst = path->string();
-        j.size = c->second.Size;
-        j.sha1 = c->second.SHA1;
-        plan.jobs.push_back(std::move(j));
-      }
+      LibFile native;
+      native.url = c->second.URL;
+      native.dst = path->string();
+      native.size = c->second.Size;
+      native.sha1 = c->second.SHA1;
+      native.fetch = true;
+      native.native = true;
+      out.push_back(std::move(native));
       continue;
     }
-    if (util::EndsWith(lib.Name, ":" + std::string(hostNativeClassifier()))) plan.nativeJars.push_back(dst->string());
+    artifact.native = util::EndsWith(lib.Name, ":" + std::string(hostNativeClassifier()));
+    out.push_back(std::move(artifact));
+  }
+  return out;
+}
+
+LibPlan planLibraries(const std::vector<LibFile>& files) {
+  LibPlan plan;
+  for (const auto& f : files) {
+    if (f.native) plan.nativeJars.push_back(f.dst);
+    if (f.fetch && !fileOK(f.dst, f.size)) plan.jobs.push_back({f.url, f.dst, f.size, f.sha1});
   }
   return plan;
 }
+
+LibPlan planLibraries(const std::string& mcDir, const Version& v) { return planLibraries(libraryFiles(mcDir, v)); }
 
 Result<AssetIndexFile> parseAssetIndex(std::string_view body) {
   auto doc = util::ParseJSON(body);
@@ -279,10 +291,25 @@ namespace {
 using detail::AssetIndexFile;
 using detail::LibJob;
 
+// Once before the first fetch of a run, whichever step gets there first.
+class FetchGate {
+ public:
+  explicit FetchGate(const std::function<void()>& before) : before_(before) {}
+  void pass() {
+    std::call_once(once_, [&] {
+      if (before_) before_();
+    });
+  }
+
+ private:
+  const std::function<void()>& before_;
+  std::once_flag once_;
+};
+
 // The asset index: the local file when it decodes, else fetched from the
 // source's candidates (each verified against the published SHA-1) and stored.
 Result<AssetIndexFile> loadAssetIndex(const std::string& mcDir, const AssetIndex& ai, const Source& src,
-                                      const StageProgress& progress) {
+                                      const StageProgress& progress, FetchGate& gate) {
   auto path = util::JoinUnder(fs::path(mcDir) / "assets" / "indexes", ai.ID + ".json");
   if (!path || !util::IsPlainName(ai.ID)) return Error(fmt::format("资源索引名称无效: {}", ai.ID));
   if (auto local = util::ReadFile(*path); local && !local->empty()) {
@@ -290,6 +317,7 @@ Result<AssetIndexFile> loadAssetIndex(const std::string& mcDir, const AssetIndex
     std::error_code ec;
     fs::remove(*path, ec);
   }
+  gate.pass();
   report(progress, "资源索引", 0, 1);
   std::optional<Error> last;
   std::string body;
@@ -315,8 +343,8 @@ Result<AssetIndexFile> loadAssetIndex(const std::string& mcDir, const AssetIndex
 }
 
 Status ensureAssets(const std::string& mcDir, const Version& v, const Source& src, const StageProgress& progress,
-                    int workers) {
-  auto index = loadAssetIndex(mcDir, *v.AssetIndex, src, progress);
+                    int workers, FetchGate& gate, AssetIndexFile& indexOut) {
+  auto index = loadAssetIndex(mcDir, *v.AssetIndex, src, progress, gate);
   if (!index) return index.error();
   const auto& objects = index->objects;
 
@@ -353,6 +381,7 @@ Status ensureAssets(const std::string& mcDir, const Version& v, const Source& sr
   std::optional<Error> firstErr;
   std::atomic<std::int64_t> count{counter};
   if (!items.empty()) {
+    gate.pass();
     netx::BatchOptions opt;
     opt.concurrency = workers;
     opt.onItemDone = [&](size_t i, const Result<std::string>& served) {
@@ -374,7 +403,165 @@ Status ensureAssets(const std::string& mcDir, const Version& v, const Source& sr
   }
   dl::Finish(group, true);
   if (index->isVirtual || index->mapToResources) detail::mapVirtualAssets(mcDir, v.AssetIndex->ID, *index);
+  indexOut = std::move(*index);
   return {};
+}
+
+Status clientJarStep(const std::string& mcDir, const Version& v, const Source& src, const StageProgress& progress,
+                     FetchGate& gate) {
+  if (!v.ClientJar || v.ClientJar->URL.empty()) return {};
+  std::string jar = ClientJarPath(mcDir, v);
+  if (detail::fileOK(jar, v.ClientJar->Size)) return {};
+  gate.pass();
+  report(progress, "客户端", 0, 1);
+  std::vector<std::string> cands;
+  if (src.Mirror == kMCMirror) {
+    cands = {MCMirrorClientJarURL(rootOf(v)), v.ClientJar->URL};
+  } else {
+    cands = src.URLs(v.ClientJar->URL);
+  }
+  netx::Expect ex;
+  ex.sha1 = v.ClientJar->SHA1;
+  auto served = netx::DownloadAnyTracked(cands, jar, "客户端", {}, ex);
+  if (!served) return util::Wrap("下载客户端失败: ", served.error());
+  if (!cands.empty() && *served != cands.front()) report(progress, "客户端已切备用源", 1, 1);
+  return {};
+}
+
+Status libraryStep(const detail::LibPlan& plan, const Source& src, const StageProgress& progress, int workers,
+                   FetchGate& gate) {
+  if (plan.jobs.empty()) return {};
+  gate.pass();
+  std::vector<netx::BatchItem> items;
+  items.reserve(plan.jobs.size());
+  for (const auto& j : plan.jobs) {
+    netx::BatchItem it;
+    it.urls = src.URLs(j.url);
+    it.target = j.dst;
+    it.expect.sha1 = j.sha1;
+    it.size = j.size;
+    it.tracked = true;
+    it.note = "依赖库";
+    items.push_back(std::move(it));
+  }
+  std::mutex errMu;
+  std::optional<Error> firstErr;
+  std::atomic<std::int64_t> done{0};
+  const auto total = static_cast<std::int64_t>(items.size());
+  netx::BatchOptions opt;
+  opt.concurrency = workers;
+  opt.onItemDone = [&](size_t i, const Result<std::string>& served) {
+    if (!served) {
+      std::lock_guard lk(errMu);
+      if (!firstErr) firstErr = Error(fmt::format("下载 {} 失败: {}", baseName(plan.jobs[i].dst), served.error().text()));
+    }
+    report(progress, "依赖库", done.fetch_add(1) + 1, total);
+  };
+  (void)netx::DownloadBatch(items, opt);
+  if (firstErr) return *firstErr;
+  return {};
+}
+
+// Runs a step, turning an escaping exception into its error.
+template <class F>
+Status guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+// ---- the record of a verified set ----
+
+// A file's size and change time; size -1 when it does not exist.
+struct FileStamp {
+  std::int64_t size = -1;
+  std::int64_t mtime = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::string recordPath(const cfg::Paths& paths, const Version& v) {
+  return (fs::path(paths.Data) / "state" / "verified" / (v.ID + ".json")).string();
+}
+
+// What decides the version's file set: the game folder, every file the
+// version names with its checksum, the asset index and the natives folders.
+std::string setKey(const std::string& mcDir, const Version& v, const std::vector<detail::LibFile>& libs,
+                   const std::vector<std::string>& nativeDirs) {
+  std::string text = "1\n" + mcDir + "\n" + v.ID + "\n" + rootOf(v) + "\n";
+  if (v.ClientJar) text += fmt::format("jar {} {} {}\n", v.ClientJar->URL, v.ClientJar->Size, v.ClientJar->SHA1);
+  for (const auto& f : libs) text += fmt::format("lib {} {} {} {} {}{}\n", f.dst, f.url, f.size, f.sha1, f.fetch, f.native);
+  if (v.AssetIndex) text += fmt::format("index {} {} {}\n", v.AssetIndex->ID, v.AssetIndex->URL, v.AssetIndex->SHA1);
+  for (const auto& d : nativeDirs) text += "natives " + d + "\n";
+  return sha1Hex(text);
+}
+
+// The files and folders a complete run looked at, as they are now.
+std::vector<std::string> recordedPaths(const std::string& mcDir, const Version& v,
+                                       const std::vector<detail::LibFile>& libs,
+                                       const std::vector<std::string>& nativeDirs, const AssetIndexFile* index) {
+  std::vector<std::string> out;
+  if (v.ClientJar && !v.ClientJar->URL.empty()) out.push_back(ClientJarPath(mcDir, v));
+  for (const auto& f : libs)
+    if (f.fetch || f.native) out.push_back(f.dst);
+  for (const auto& d : nativeDirs) {
+    out.push_back(d);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(d, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      out.push_back(it->path().string());
+  }
+  if (index && v.AssetIndex) {
+    out.push_back((fs::path(mcDir) / "assets" / "indexes" / (v.AssetIndex->ID + ".json")).string());
+    // An object folder's change time moves when a file in it comes or goes.
+    std::set<std::string> prefixes;
+    for (const auto& [name, o] : index->objects) prefixes.insert(o.hash.substr(0, 2));
+    for (const auto& pre : prefixes) out.push_back((fs::path(mcDir) / "assets" / "objects" / pre).string());
+  }
+  return out;
+}
+
+void writeRecord(const cfg::Paths& paths, const Version& v, const std::string& key,
+                 const std::vector<std::string>& files) {
+  nlohmann::json j;
+  j["key"] = key;
+  auto& list = j["files"] = nlohmann::json::array();
+  for (const auto& f : files) {
+    FileStamp st = stampOf(f);
+    list.push_back(nlohmann::json::array({f, st.size, st.mtime}));
+  }
+  fs::path path = recordPath(paths, v);
+  if (makeDir(path.parent_path())) (void)util::WriteFileAtomic(path, j.dump(), 0644);
+}
+
+// Whether the record of an earlier complete run still holds: the same set,
+// and every file and folder it lists with the same size and change time.
+bool recordHolds(const cfg::Paths& paths, const Version& v, const std::string& key) {
+  auto text = util::ReadFile(recordPath(paths, v));
+  if (!text) return false;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object() || j.value("key", std::string()) != key) return false;
+  auto it = j.find("files");
+  if (it == j.end() || !it->is_array() || it->empty()) return false;
+  for (const auto& e : *it) {
+    if (!e.is_array() || e.size() != 3 || !e[0].is_string() || !e[1].is_number_integer() || !e[2].is_number_integer())
+      return false;
+    FileStamp want{e[1].get<std::int64_t>(), e[2].get<std::int64_t>()};
+    if (!(stampOf(e[0].get<std::string>()) == want)) return false;
+  }
+  return true;
+}
+
+void dropRecord(const cfg::Paths& paths, const Version& v) {
+  std::error_code ec;
+  fs::remove(recordPath(paths, v), ec);
 }
 
 }  // namespace
@@ -385,70 +572,58 @@ Status EnsureFiles(const Version& v, const Source& src, int threads, const Stage
 
 Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src, int threads,
                    const StageProgress& progress) {
+  EnsureOptions opt;
+  opt.threads = threads;
+  opt.progress = progress;
+  return EnsureFiles(paths, v, src, opt);
+}
+
+Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src, const EnsureOptions& opt) {
   const std::string& mcDir = paths.MC;
-  const int libWorkers = threads < 1 ? 8 : threads;
-  const int assetWorkers = threads < 1 ? 16 : threads;
+  const int libWorkers = opt.threads < 1 ? 8 : opt.threads;
+  const int assetWorkers = opt.threads < 1 ? 16 : opt.threads;
+  const StageProgress& progress = opt.progress;
 
-  // Client jar.
-  if (v.ClientJar && !v.ClientJar->URL.empty()) {
-    std::string jar = ClientJarPath(mcDir, v);
-    if (jar.empty()) return Error(fmt::format("版本名称无效: {}", rootOf(v)));
-    if (!detail::fileOK(jar, v.ClientJar->Size)) {
-      report(progress, "客户端", 0, 1);
-      std::vector<std::string> cands;
-      if (src.Mirror == kMCMirror) {
-        cands = {MCMirrorClientJarURL(rootOf(v)), v.ClientJar->URL};
-      } else {
-        cands = src.URLs(v.ClientJar->URL);
-      }
-      netx::Expect ex;
-      ex.sha1 = v.ClientJar->SHA1;
-      auto served = netx::DownloadAnyTracked(cands, jar, "客户端", {}, ex);
-      if (!served) return util::Wrap("下载客户端失败: ", served.error());
-      if (!cands.empty() && *served != cands.front()) report(progress, "客户端已切备用源", 1, 1);
-    }
-  }
-
-  // Libraries.
+  if (v.ClientJar && !v.ClientJar->URL.empty() && ClientJarPath(mcDir, v).empty())
+    return Error(fmt::format("版本名称无效: {}", rootOf(v)));
   std::string natives = NativesDir(mcDir, v);
   if (natives.empty()) return Error(fmt::format("版本名称无效: {}", v.ID));
+  const bool assets = v.AssetIndex && !v.AssetIndex->URL.empty();
+
+  const auto libs = detail::libraryFiles(mcDir, v);
+  const auto nativeDirs = detail::nativeTargetDirs(v, natives);
+  const std::string key = setKey(mcDir, v, libs, nativeDirs);
+  if (opt.trustVerified && recordHolds(paths, v, key)) return {};
+  // A run that changes files leaves no record until it has completed.
+  dropRecord(paths, v);
+
+  FetchGate gate(opt.beforeFetch);
   (void)makeDir(natives);
-  detail::LibPlan plan = detail::planLibraries(mcDir, v);
-  if (!plan.jobs.empty()) {
-    std::vector<netx::BatchItem> items;
-    items.reserve(plan.jobs.size());
-    for (const auto& j : plan.jobs) {
-      netx::BatchItem it;
-      it.urls = src.URLs(j.url);
-      it.target = j.dst;
-      it.expect.sha1 = j.sha1;
-      it.size = j.size;
-      it.tracked = true;
-      it.note = "依赖库";
-      items.push_back(std::move(it));
-    }
-    std::mutex errMu;
-    std::optional<Error> firstErr;
-    std::atomic<std::int64_t> done{0};
-    const auto total = static_cast<std::int64_t>(items.size());
-    netx::BatchOptions opt;
-    opt.concurrency = libWorkers;
-    opt.onItemDone = [&](size_t i, const Result<std::string>& served) {
-      if (!served) {
-        std::lock_guard lk(errMu);
-        if (!firstErr) firstErr = Error(fmt::format("下载 {} 失败: {}", baseName(plan.jobs[i].dst), served.error().text()));
-      }
-      report(progress, "依赖库", done.fetch_add(1) + 1, total);
-    };
-    (void)netx::DownloadBatch(items, opt);
-    if (firstErr) return *firstErr;
-  }
 
-  // Natives.
-  if (auto st = detail::extractNatives(plan.nativeJars, detail::nativeTargetDirs(v, natives)); !st) return st;
+  // The client jar, the libraries (then their natives) and the assets do
+  // not wait for each other.
+  Status jarSt, libSt, nativeSt, assetSt;
+  AssetIndexFile index;
+  std::thread jarThread([&] { jarSt = guarded([&] { return clientJarStep(mcDir, v, src, progress, gate); }); });
+  std::thread assetThread([&] {
+    if (!assets) return;
+    assetSt = guarded([&] { return ensureAssets(mcDir, v, src, progress, assetWorkers, gate, index); });
+  });
+  libSt = guarded([&] {
+    detail::LibPlan plan = detail::planLibraries(libs);
+    Status st = libraryStep(plan, src, progress, libWorkers, gate);
+    if (st) nativeSt = guarded([&] { return detail::extractNatives(plan.nativeJars, nativeDirs); });
+    return st;
+  });
+  jarThread.join();
+  assetThread.join();
+  for (const Status* st : {&jarSt, &libSt, &nativeSt, &assetSt})
+    if (!*st) return *st;
 
-  // Assets.
-  if (v.AssetIndex && !v.AssetIndex->URL.empty()) return ensureAssets(mcDir, v, src, progress, assetWorkers);
+  // Old index forms are copied by name, which the record does not follow:
+  // such versions are looked at in full every time.
+  if (!assets || (!index.isVirtual && !index.mapToResources))
+    writeRecord(paths, v, key, recordedPaths(mcDir, v, libs, nativeDirs, assets ? &index : nullptr));
   return {};
 }
 

@@ -23,9 +23,24 @@ namespace mc {
 // per thread; it must be safe to call concurrently.
 using StageProgress = std::function<void(const std::string& stage, std::int64_t done, std::int64_t total)>;
 
+struct EnsureOptions {
+  int threads = 0;  // pool size wished for (below 1: 8 for libraries, 16 for asset objects)
+  StageProgress progress;
+  // Called once before the first file is fetched; not at all when nothing
+  // is missing. Fetching waits for it.
+  std::function<void()> beforeFetch;
+  // Whether the record of an earlier complete run may stand for this one:
+  // while every file it lists keeps its size and change time (and the
+  // asset-object folders theirs), nothing is looked at one by one.
+  bool trustVerified = false;
+};
+
 // Brings the version's files to a startable state: client jar, libraries,
-// natives, assets, in that order; the first failure ends it. threads is the
-// pool size wished for (below 1: 8 for libraries, 16 for asset objects).
+// natives, assets. The client jar, the library step (then the natives) and
+// the asset step run side by side; the first failure in that order is
+// returned. A complete run leaves a record of what it found
+// (state/verified/<id>.json in the data directory).
+util::Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src, const EnsureOptions& opt);
 util::Status EnsureFiles(const Version& v, const Source& src, int threads, const StageProgress& progress = {});
 util::Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src, int threads,
                          const StageProgress& progress = {});
@@ -76,6 +91,19 @@ struct LibPlan {
 };
 // What the library step fetches and unpacks for this version.
 LibPlan planLibraries(const std::string& mcDir, const Version& v);
+
+// Every library file the version names, present or not, in description order.
+struct LibFile {
+  std::string url;  // the official address, before mirror rewriting
+  std::string dst;
+  std::int64_t size = 0;  // expected size (native classifier jars), else 0
+  std::string sha1;
+  bool fetch = false;   // fetched when missing
+  bool native = false;  // its shared libraries are unpacked
+};
+std::vector<LibFile> libraryFiles(const std::string& mcDir, const Version& v);
+// The plan of those files: the missing ones to fetch, the native jars.
+LibPlan planLibraries(const std::vector<LibFile>& files);
 
 // One entry of an asset index.
 struct AssetObject {

@@ -26,11 +26,18 @@ std::mutex& listMu() {
   return mu;
 }
 
-std::vector<Item> readList(const std::string& path) {
+// The stored list; damaged is set when a file exists but does not hold one.
+std::vector<Item> readList(const std::string& path, bool* damaged = nullptr) {
   std::vector<Item> out;
+  if (damaged) *damaged = false;
   auto data = util::ReadFile(path);
   if (!data) return out;
+  if (damaged) *damaged = true;
   auto parsed = util::ParseJSON(*data);
+  if (parsed && parsed->is_null()) {
+    if (damaged) *damaged = false;
+    return out;
+  }
   if (!parsed || !parsed->is_array()) return out;
   try {
     for (const auto& v : *parsed) {
@@ -55,6 +62,7 @@ std::vector<Item> readList(const std::string& path) {
   } catch (const util::JsonTypeError&) {
     return {};
   }
+  if (damaged) *damaged = false;
   return out;
 }
 
@@ -193,8 +201,11 @@ Status Store::Add(Item item) const {
 
 Status Store::Remove(const std::string& id) const {
   std::lock_guard lk(listMu());
-  auto items = readList(path_);
-  std::erase_if(items, [&](const Item& it) { return it.id == id; });
+  bool damaged = false;
+  auto items = readList(path_, &damaged);
+  // Each write costs a flush to disk: an unchanged list is left as it is
+  // (a damaged file is still replaced by a well-formed one).
+  if (std::erase_if(items, [&](const Item& it) { return it.id == id; }) == 0 && !damaged) return {};
   return writeList(path_, items);
 }
 

@@ -43,6 +43,8 @@ class Store {
   const std::string& path() const { return path_; }
   std::vector<Item> List() const;
   util::Status Add(Item item) const;
+  // Drops every item with the id; the file is written only when that changes
+  // the list (or replaces a damaged file).
   util::Status Remove(const std::string& id) const;
   util::Status Clear() const;
   // Counts one more replay of the item with that id.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -292,6 +293,19 @@ class Instances : public ::testing::Test {
   std::string launcherLog() const { return ReadAll(proc->logPath()); }
 
   // Whether every stage seen lies, in order, on the expected road.
+  // seen starts with first (after an empty stage), ends with last, and has
+  // only stages of middle in between, in any order.
+  static bool framed(const std::vector<std::string>& seen, const std::string& first,
+                     const std::vector<std::string>& middle, const std::string& last) {
+    std::vector<std::string> s;
+    for (const auto& x : seen)
+      if (!x.empty()) s.push_back(x);
+    if (s.size() < 2 || s.front() != first || s.back() != last) return false;
+    for (size_t i = 1; i + 1 < s.size(); ++i)
+      if (std::find(middle.begin(), middle.end(), s[i]) == middle.end()) return false;
+    return true;
+  }
+
   static bool onRoad(const std::vector<std::string>& seen, const std::vector<std::string>& road) {
     size_t at = 0;
     for (const auto& s : seen) {
@@ -453,7 +467,8 @@ TEST_F(Instances, LaunchStartsTheGameWithTheAccount) {
   ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
   EXPECT_EQ(f.status["stage"], "启动游戏");
   EXPECT_TRUE(f.status["result"].is_null());
-  EXPECT_TRUE(onRoad(f.stages, {"", "解析版本", "客户端", "依赖库", "资源索引", "资源文件", "启动游戏"}))
+  // The file stages run side by side, so they may interleave between the two ends.
+  EXPECT_TRUE(framed(f.stages, "解析版本", {"客户端", "依赖库", "资源索引", "资源文件"}, "启动游戏"))
       << json(f.stages).dump();
 
   fs::path dir = fs::path(mcDir) / "versions/Play";
@@ -487,6 +502,23 @@ TEST_F(Instances, LaunchStartsTheGameWithTheAccount) {
   EXPECT_EQ(post("/api/instances/Play/stop")["ok"], true);
   ASSERT_TRUE(waitUntil([&] { return get("/api/running")["running"].empty(); }, 10000));
   EXPECT_EQ(post("/api/instances/Play/stop")["error"], "实例未在运行");
+
+  // A second start of the installed game: what the first one proved stands,
+  // no file stage runs, and the pending list is not written at all.
+  struct stat pendingBefore{};
+  ASSERT_EQ(::stat((fs::path(dataDir) / "state/pending.json").c_str(), &pendingBefore), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  json again = post("/api/instances/Play/launch");
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  auto warm = waitTask(again["task"], 90000);
+  ASSERT_EQ(warm.status["error"], "") << warm.status.dump();
+  EXPECT_TRUE(onRoad(warm.stages, {"", "解析版本", "启动游戏"})) << json(warm.stages).dump();
+  struct stat pendingAfter{};
+  ASSERT_EQ(::stat((fs::path(dataDir) / "state/pending.json").c_str(), &pendingAfter), 0);
+  EXPECT_EQ(pendingAfter.st_ino, pendingBefore.st_ino);
+  EXPECT_EQ(pendingAfter.st_mtim.tv_nsec, pendingBefore.st_mtim.tv_nsec);
+  EXPECT_EQ(post("/api/instances/Play/stop")["ok"], true);
+  ASSERT_TRUE(waitUntil([&] { return get("/api/running")["running"].empty(); }, 10000));
   EXPECT_EQ(post("/api/instances/Play/delete")["ok"], true);
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(get("/api/instances/Play")["error"], "实例 Play 不存在");

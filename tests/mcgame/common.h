@@ -100,10 +100,12 @@ class Upstream {
   Upstream() {
     srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       int now = ++inFlight_;
+      const std::string root = req.path.substr(0, req.path.find('/', 1));
       {
         std::lock_guard lk(mu_);
         hits_[req.path]++;
         peak_ = std::max(peak_, now);
+        peakUnder_[root] = std::max(peakUnder_[root], ++inFlightUnder_[root]);
       }
       std::string body;
       bool found = false;
@@ -125,6 +127,8 @@ class Upstream {
         res.status = 404;
       }
       --inFlight_;
+      std::lock_guard lk(mu_);
+      --inFlightUnder_[root];
     });
     // One request per connection: pooled client connections would otherwise
     // hold the server's stop for its keep-alive time.
@@ -167,6 +171,11 @@ class Upstream {
     std::lock_guard lk(mu_);
     return peak_;
   }
+  // The most requests at once below one root ("/lib", "/res").
+  int peakUnder(const std::string& root) {
+    std::lock_guard lk(mu_);
+    return peakUnder_[root];
+  }
 
   // Points the official hosts and BMCLAPI at this server.
   void route(const fs::path& dir) {
@@ -191,6 +200,7 @@ class Upstream {
   std::map<std::string, int> hits_;
   std::atomic<int> inFlight_{0};
   int peak_ = 0;
+  std::map<std::string, int> inFlightUnder_, peakUnder_;
   int delayMs_ = 0;
 };
 

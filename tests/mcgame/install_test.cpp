@@ -1,6 +1,8 @@
 // Game file installation against a mock upstream, and the planning pieces
 // against real version descriptions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -120,6 +122,14 @@ struct Game {
                                   "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/test.json", false};
   }
 
+  // An index of today's form (no named copies), for the verified record.
+  void modernIndex() {
+    index = "{\"objects\":{\"icons/a.png\":{\"hash\":\"" + h1() + "\",\"size\":" + std::to_string(obj1.size()) +
+            "},\"sounds/b.ogg\":{\"hash\":\"" + h2() + "\",\"size\":" + std::to_string(obj2.size()) + "}}}";
+    v.AssetIndex = mc::AssetIndex{"test", Sha1(index), static_cast<int64_t>(index.size()), 0,
+                                  "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/test.json", false};
+  }
+
   void serveAll(Upstream& up, const std::string& lib = "/lib/") const {
     up.serve(jarPath(), jar);
     up.serve(lib + "com/example/a/1.0/a-1.0.jar", libA);
@@ -206,6 +216,88 @@ TEST_F(Install, InstallsEverythingAndASecondRunFetchesNothing) {
   EXPECT_TRUE(again.of("依赖库").empty());
 }
 
+// A complete run leaves a record of what it found. A launch that trusts it
+// looks at no file one by one while every file it lists keeps its size and
+// change time (and every asset-object folder its change time); anything
+// else, and every verify, looks at all of them again.
+TEST_F(Install, VerifiedRecordStandsUntilAFileChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(const Dirs&, Game&)> change;
+    bool trusted;
+    int wantFetches;
+    std::function<void(const Dirs&)> check;
+  };
+  auto objFile = [](const Dirs& dd, const std::string& h) { return dd.mc() / "assets/objects" / h.substr(0, 2) / h; };
+  const Case cases[] = {
+      {"nothing changed", [](const Dirs&, Game&) {}, true, 0, nullptr},
+      {"library removed",
+       [](const Dirs& dd, Game&) { fs::remove(dd.mc() / "libraries/com/example/a/1.0/a-1.0.jar"); }, true, 1, nullptr},
+      {"client jar removed", [](const Dirs& dd, Game&) { fs::remove(dd.mc() / "versions/test-1/test-1.jar"); }, true, 1,
+       nullptr},
+      {"asset object removed", [&](const Dirs& dd, Game& gg) { fs::remove(objFile(dd, gg.h2())); }, true, 1, nullptr},
+      {"library and object removed: one call before fetching",
+       [&](const Dirs& dd, Game& gg) {
+         fs::remove(dd.mc() / "libraries/net/fabricmc/b/2.0/b-2.0.jar");
+         fs::remove(objFile(dd, gg.h1()));
+       },
+       true, 2, nullptr},
+      {"native library removed: unpacked again",
+       [](const Dirs& dd, Game&) { fs::remove(dd.mc() / "versions/test-1/natives/liblwjgl.so"); }, true, 0,
+       [](const Dirs& dd) { EXPECT_TRUE(fs::exists(dd.mc() / "versions/test-1/natives/liblwjgl.so")); }},
+      {"the description names another library",
+       [](const Dirs&, Game& gg) {
+         mc::Library c;
+         c.Name = "com.example:c:1.0";
+         c.URL = "https://libraries.minecraft.net/";
+         gg.v.Libraries.push_back(c);
+       },
+       true, 1, nullptr},
+      {"verify looks at every object, record or not",
+       [&](const Dirs& dd, Game& gg) {
+         // Gone behind the record's back: the folder keeps its change time.
+         fs::path f = objFile(dd, gg.h2());
+         struct stat st{};
+         ::stat(f.parent_path().c_str(), &st);
+         fs::remove(f);
+         timespec times[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, f.parent_path().c_str(), times, 0);
+       },
+       false, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dirs dd;
+    Game gg{dd.root()};
+    gg.modernIndex();
+    gg.serveAll(up);
+    up.serve("/lib/com/example/c/1.0/c-1.0.jar", "library c bytes");
+    ASSERT_TRUE(mc::EnsureFiles(dd.paths(), gg.v, official(), 0, {}));
+    ASSERT_TRUE(fs::exists(dd.data() / "state/verified/test-1.json"));
+    c.change(dd, gg);
+    int before = up.totalHits();
+    int calls = 0;
+    mc::EnsureOptions opt;
+    opt.beforeFetch = [&] { ++calls; };
+    opt.trustVerified = c.trusted;
+    auto st = mc::EnsureFiles(dd.paths(), gg.v, official(), opt);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(up.totalHits() - before, c.wantFetches);
+    EXPECT_EQ(calls, c.wantFetches > 0 ? 1 : 0);
+    if (c.check) c.check(dd);
+    // The run that completed left a record the next launch can trust.
+    before = up.totalHits();
+    ASSERT_TRUE(mc::EnsureFiles(dd.paths(), gg.v, official(), opt));
+    EXPECT_EQ(up.totalHits(), before);
+  }
+}
+
+TEST_F(Install, NamedCopiesOfOldIndexesLeaveNoRecord) {
+  g.serveAll(up);
+  ASSERT_TRUE(mc::EnsureFiles(d.paths(), g.v, official(), 0, {}));
+  EXPECT_FALSE(fs::exists(d.data() / "state/verified/test-1.json"));
+}
+
 TEST_F(Install, ChecksumMismatchMovesToTheNextMirror) {
   g.serveAll(up);
   // The mirror serves damaged copies of a library, an object and the index.
@@ -220,7 +312,9 @@ TEST_F(Install, ChecksumMismatchMovesToTheNextMirror) {
   EXPECT_EQ(ReadAll(d.mc() / "assets/indexes/test.json"), g.index);
 }
 
-TEST_F(Install, LibraryFailureStopsBeforeNativesAndAssets) {
+// The assets do not wait for the libraries, but a failed library still
+// keeps its natives from being unpacked and is the error reported.
+TEST_F(Install, LibraryFailureStopsBeforeNatives) {
   g.serveAll(up);
   up.serve("/lib/com/example/a/1.0/a-1.0.jar", "not what the description says");
   up.remove("/lib/net/fabricmc/b/2.0/b-2.0.jar");
@@ -234,7 +328,6 @@ TEST_F(Install, LibraryFailureStopsBeforeNativesAndAssets) {
   EXPECT_TRUE(reports.has("依赖库", 4, 4));
   EXPECT_TRUE(fs::exists(lib("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar")));
   EXPECT_FALSE(fs::exists(natives() / "liblwjgl.so"));
-  EXPECT_EQ(up.hits(g.indexPath()), 0);
 }
 
 TEST_F(Install, FailedAssetIsNeverShownAsDone) {
@@ -298,7 +391,6 @@ TEST_F(Install, ClientJarThatMatchesNoChecksumFails) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("下载客户端失败: ")) << st.error().text();
   EXPECT_FALSE(fs::exists(d.mc() / "versions/test-1/test-1.jar"));
-  EXPECT_EQ(up.hits(g.indexPath()), 0);
 }
 
 TEST_F(Install, AssetIndexForms) {
@@ -364,8 +456,12 @@ TEST_F(Install, ThreadSettingBoundsBothPools) {
   up.setDelayMs(60);
   auto st = mc::EnsureFiles(d.paths(), v, official(), 3, {});
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_LE(up.peak(), 3);
-  EXPECT_GE(up.peak(), 2);
+  // Each pool holds to the setting; the two run side by side.
+  EXPECT_LE(up.peakUnder("/lib"), 3);
+  EXPECT_GE(up.peakUnder("/lib"), 2);
+  EXPECT_LE(up.peakUnder("/res"), 3);
+  EXPECT_GE(up.peakUnder("/res"), 2);
+  EXPECT_GT(up.peak(), 3) << "libraries and assets overlap";
 }
 
 TEST_F(Install, PresentObjectsAreReportedEveryTwoHundred) {

@@ -69,18 +69,31 @@ TEST_F(Pending, AddingAListedIdReplacesItInPlace) {
   EXPECT_EQ(items[0].label, "again");
 }
 
-TEST_F(Pending, RemoveRewritesTheFileEvenWhenNothingMatches) {
+// Every write flushes to disk: a Remove that changes nothing writes nothing.
+TEST_F(Pending, RemoveWritesOnlyWhenTheListChanges) {
   auto s = store();
   ASSERT_TRUE(s.Remove("none"));
-  EXPECT_EQ(ReadAll(s.path()), "null");
+  EXPECT_FALSE(fs::exists(s.path())) << "nothing to remove creates no file";
   ASSERT_TRUE(s.Add(item("a")));
   ASSERT_TRUE(s.Add(item("b")));
+  struct stat before{};
+  ASSERT_EQ(::stat(s.path().c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(s.Remove("none"));
+  struct stat after{};
+  ASSERT_EQ(::stat(s.path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the list was rewritten";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(s.List().size(), 2u);
   ASSERT_TRUE(s.Remove("a"));
   auto items = s.List();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].id, "b");
+  // A damaged file is replaced even when nothing matches.
+  WriteAll(s.path(), "{broken");
+  ASSERT_TRUE(s.Remove("none"));
+  EXPECT_EQ(ReadAll(s.path()), "null");
+  ASSERT_TRUE(s.Add(item("c")));
   ASSERT_TRUE(s.Clear());
   EXPECT_EQ(ReadAll(s.path()), "null");
   EXPECT_TRUE(s.List().empty());
@@ -134,7 +147,6 @@ TEST_F(Pending, WriteFailuresAreReturned) {
   WriteAll(dir_ / "state", "a file where the folder should be");
   auto s = store();
   EXPECT_FALSE(s.Add(item("a")));
-  EXPECT_FALSE(s.Remove("a"));
   EXPECT_FALSE(s.Clear());
 }
 
