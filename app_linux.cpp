@@ -19,13 +19,13 @@ namespace app {
 
 namespace {
 LazyLog* exitLog = nullptr;
+}  // namespace
 
 bool haveDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
 }
-}  // namespace
 
 void setLogForExit(LazyLog* log) { exitLog = log; }
 

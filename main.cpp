@@ -15,7 +15,7 @@
 #include "app.h"
 #include "cfg/cfg.h"
 #include "dl/dl.h"
-#include "floatwin/floatwin.h"
+#include "gui.h"
 #include "jre/jre.h"
 #include "mc/launch.h"
 #include "mc/mc.h"
@@ -33,7 +33,17 @@ namespace {
   for (;;) ::pause();
 }
 
-void runFloat(int port, bool top, bool movable, int parent) { floatwin::RunWidget(port, top, movable, parent); }
+// The widget is drawn by the desktop module; without it there is nothing to show.
+void runFloat(int port, bool top, bool movable, int parent) {
+  if (port <= 0 || !app::haveDisplay()) return;
+  std::string why;
+  const app::GuiModule* gui = app::loadGui(&why);
+  if (!gui) {
+    util::LogLine("界面模块加载失败: " + why);
+    return;
+  }
+  gui->runWidget(port, top, movable, parent);
+}
 
 }  // namespace
 
@@ -98,10 +108,6 @@ int main(int argc, char** argv) {
   srv->links.setProxy = [](const std::string& proxy) { netx::SetProxy(proxy); };
   srv->links.scanJava = [] { return jre::List(); };
   srv->links.activeDownloads = [] { return dl::Get().active.size(); };
-  srv->links.localVersions = [] {
-    auto list = mc::ScanLocalVersions();
-    return list ? nlohmann::ordered_json(*list) : nlohmann::ordered_json();
-  };
   srv->OnExit = [] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     app::exitNow(0);
@@ -143,29 +149,35 @@ int main(int argc, char** argv) {
 
   // 24: the window; without a display (or when GTK cannot start) the browser
   // shows the interface and the widget child keeps running beside it.
-  GtkWindow* win = app::createWindow(std::string("柚岚启动器 v") + app::kVersion, app::kWindowWidth, app::kWindowHeight);
+  // Without a display the GUI toolkit is never loaded.
+  std::string guiError;
+  const app::GuiModule* gui = app::haveDisplay() ? app::loadGui(&guiError) : nullptr;
+  if (!gui && !guiError.empty()) util::LogLine("界面模块加载失败: " + guiError);
+  GtkWindow* win =
+      gui ? gui->createWindow(std::string("柚岚启动器 v") + app::kVersion, app::kWindowWidth, app::kWindowHeight)
+          : nullptr;
   if (!win) {
     util::LogLine(app::kNoWindowLine);
     app::openBrowser(*base);
     waitForever();
   }
-  srv->FolderDialog = app::windowFolderDialog;
+  srv->FolderDialog = gui->windowFolderDialog;
 
   // 26: icons, tray and close hook, window controls, the page, the loop.
-  app::setWindowIcon(win);
+  gui->setWindowIcon(win);
   // The tray's "open" and "permanent" commands: floatWindow stored (and
   // saved), then the widget started or stopped through OnFloat.
-  app::setupTray(win, conf, [s = srv.get()](bool on) { s->SetFloatPermanent(on); });
-  app::bindWindowControls(win);
-  app::navigate(win, *base);
-  app::runWindowLoop(win);
+  gui->setupTray(win, conf, [s = srv.get()](bool on) { s->SetFloatPermanent(on); });
+  gui->bindWindowControls(win);
+  gui->navigate(win, *base);
+  gui->runWindowLoop(win);
 
   // 25, 27: the window is gone. The tray icon goes first, then the
   // multiplayer tool (its Stop may take up to about 6 s), before the web view;
   // then the widget child and the log.
-  app::closeTray();
+  gui->closeTray();
   (void)terracotta::Global().Stop();
-  app::destroyWebView(win);
+  gui->destroyWebView(win);
   app::stopFloat();
   app::exitNow(0);
 }

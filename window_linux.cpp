@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -271,12 +272,6 @@ void onDestroy(GtkWidget* w, gpointer) {
     mainWin.view = nullptr;
   }
   if (gtk_main_level() > 0) gtk_main_quit();
-}
-
-bool haveDisplay() {
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wl && *wl);
 }
 
 }  // namespace

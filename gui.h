@@ -1,0 +1,43 @@
+#pragma once
+// The desktop side of the launcher (the window with its web view, the tray
+// icon, the desktop widget) lives in a module of its own, velmora-gui.so
+// beside the executable, so that the server alone (-headless, -nowebview)
+// and -h never load the GUI toolkit. The executable loads the module only
+// when it is about to show a window; the module uses the executable's own
+// packages (log, folders, configuration, client) through its exported symbols.
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace cfg {
+struct Config;
+}
+
+namespace app {
+
+// What the module offers; see window.h and floatwin.h for each function.
+struct GuiModule {
+  GtkWindow* (*createWindow)(const std::string& title, int width, int height);
+  void (*setWindowIcon)(GtkWindow* w);
+  void (*setupTray)(GtkWindow* w, const cfg::Config& conf, std::function<void(bool)> setFloatPermanent);
+  void (*bindWindowControls)(GtkWindow* w);
+  void (*navigate)(GtkWindow* w, const std::string& url);
+  void (*runWindowLoop)(GtkWindow* w);
+  std::optional<std::string> (*windowFolderDialog)(const std::string& start);
+  void (*closeTray)();
+  void (*destroyWebView)(GtkWindow* w);
+  void (*runWidget)(int port, bool top, bool movable, int parent);
+};
+
+// The file name of the module, looked for in the executable's folder.
+inline constexpr const char* kGuiModuleName = "velmora-gui.so";
+// The symbol the module exports: a function returning its table.
+inline constexpr const char* kGuiModuleSymbol = "velmora_gui_module";
+
+// Loads the module once; nullptr (and why in *error) when it is missing or
+// cannot be loaded. Later calls return the first result.
+const GuiModule* loadGui(std::string* error = nullptr);
+
+}  // namespace app
