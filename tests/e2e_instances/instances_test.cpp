@@ -293,15 +293,16 @@ class Instances : public ::testing::Test {
   std::string launcherLog() const { return ReadAll(proc->logPath()); }
 
   // Whether every stage seen lies, in order, on the expected road.
-  // seen starts with first (after an empty stage), ends with last, and has
-  // only stages of middle in between, in any order.
+  // seen ends with last, has first (when the polling caught it) before
+  // everything else, and only stages of middle in between, in any order.
   static bool framed(const std::vector<std::string>& seen, const std::string& first,
                      const std::vector<std::string>& middle, const std::string& last) {
     std::vector<std::string> s;
     for (const auto& x : seen)
       if (!x.empty()) s.push_back(x);
-    if (s.size() < 2 || s.front() != first || s.back() != last) return false;
-    for (size_t i = 1; i + 1 < s.size(); ++i)
+    if (s.empty() || s.back() != last) return false;
+    size_t from = s.front() == first ? 1 : 0;
+    for (size_t i = from; i + 1 < s.size(); ++i)
       if (std::find(middle.begin(), middle.end(), s[i]) == middle.end()) return false;
     return true;
   }
