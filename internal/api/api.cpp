@@ -283,8 +283,19 @@ struct Server::Routing {
   }
 };
 
+// httplib listens with a backlog of 5: a burst of new connections (a page
+// opening its parallel requests, many local tools) overflows it, and the
+// dropped handshakes cost the client a retransmission of 200 ms to a second.
+class HTTPServer : public httplib::Server {
+ public:
+  void widenBacklog() {
+    socket_t s = svr_sock_;
+    if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
+  }
+};
+
 struct Server::Impl {
-  httplib::Server http;
+  HTTPServer http;
   std::thread serveThread;
   std::atomic<bool> serveEnded{false};
   bool started = false;
@@ -550,6 +561,7 @@ util::Result<std::string> Server::Start(const std::string& address) {
     bound = port;
   }
   if (bound <= 0) return Error(bindError(host, port));
+  http.widenBacklog();
   port_.store(bound);
   impl_->started = true;
   impl_->serveThread = std::thread([this] {
@@ -589,6 +601,9 @@ cfg::Config Server::Cfg() const {
 }
 
 void Server::save() {
+  // Writers change the record first and save after: whatever was built from
+  // the record before this point is rebuilt.
+  cfgChanges_.fetch_add(1);
   std::lock_guard<std::mutex> s(saveMu_);
   Status st;
   {

@@ -558,9 +558,12 @@ class Server {
   // (firstscreen.cpp).
   struct FirstScreen;
   std::shared_ptr<const FirstScreen> firstScreen();
-  std::mutex firstMu_;       // guards first_
+  std::mutex firstMu_;       // guards first_ and firstBody_
   std::mutex firstBuildMu_;  // one rebuild at a time
   std::shared_ptr<const FirstScreen> first_;
+  struct FirstBody;
+  std::shared_ptr<const FirstBody> firstBody_;  // the last whole reply and what it was made of
+  std::atomic<std::uint64_t> cfgChanges_{0};    // counts save(): every change of cfg_ ends in one
 
   mutable std::shared_mutex mu_;  // guards cfg_
   std::mutex saveMu_;             // serialises saves; always taken before mu_

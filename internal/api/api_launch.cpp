@@ -118,7 +118,11 @@ void ensureGameLang(const std::string& gameDir, const std::string& setting) {
   if (code.empty()) code = "zh_cn";
   fs::path file = fs::path(gameDir) / "options.txt";
   std::vector<std::string> lines;
-  if (auto data = util::ReadFile(file); data) lines = util::Split(util::ReplaceAll(*data, "\r\n", "\n"), '\n');
+  std::optional<std::string> before;
+  if (auto data = util::ReadFile(file); data) {
+    before = *data;
+    lines = util::Split(util::ReplaceAll(*data, "\r\n", "\n"), '\n');
+  }
   std::vector<std::string> out;
   bool seen = false;
   for (auto& line : lines) {
@@ -136,6 +140,8 @@ void ensureGameLang(const std::string& gameDir, const std::string& setting) {
     text += out[i];
   }
   if (text.empty() || text.back() != '\n') text += '\n';
+  // Most starts find the line as it should be: the file is left alone then.
+  if (before && *before == text) return;
   (void)util::WriteFile(file, text, 0644);
 }
 

@@ -160,9 +160,19 @@ std::shared_ptr<const Server::FirstScreen> Server::firstScreen() {
   return fresh;
 }
 
+struct Server::FirstBody {
+  std::string key;
+  std::string text;
+};
+
 Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
-  cfg::Config c = Cfg();
-  cfg::Paths p = cfg::InitPaths();
+  // What the reply is made of, read before anything is built from it.
+  const std::uint64_t cfgSeen = cfgChanges_.load();
+  bool haveRuntimes = false;
+  {
+    std::shared_lock l(mu_);
+    haveRuntimes = !cfg_.java.runtimes.empty();
+  }
   auto fs = firstScreen();
 
   // A look-up per listed id in the table of running games: no files.
@@ -171,6 +181,27 @@ Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
     for (const auto& id : fs->ids)
       if (links.isRunning(id)) running.push_back(id);
   }
+  const std::string runningText = dumpCompact(running);
+
+  // The whole reply stands while its parts do. Without known runtimes every
+  // request scans for Java, so nothing is kept then.
+  std::string key;
+  if (!fs->stamp.empty() && haveRuntimes) key = fmt::format("{}|{}|{}", fs->stamp, cfgSeen, runningText);
+  if (!key.empty()) {
+    std::shared_ptr<const FirstBody> kept;
+    {
+      std::lock_guard lk(firstMu_);
+      kept = firstBody_;
+    }
+    if (kept && kept->key == key) {
+      res.status = 200;
+      res.set_content(kept->text, kJSONType);
+      return {};
+    }
+  }
+
+  cfg::Config c = Cfg();
+  cfg::Paths p = cfg::InitPaths();
   ojson java = ojson::array();
   for (auto& rt : javaRuntimes()) java.push_back(cfg::ToJSON(rt));
 
@@ -190,10 +221,15 @@ Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
   body += R"(,"localVersions":)";
   body += fs->local;
   body += R"(,"running":)";
-  body += dumpCompact(running);
+  body += runningText;
   body += "}\n";
   res.status = 200;
-  res.set_content(std::move(body), kJSONType);
+  res.set_content(body, kJSONType);
+  if (!key.empty()) {
+    auto made = std::make_shared<FirstBody>(FirstBody{std::move(key), std::move(body)});
+    std::lock_guard lk(firstMu_);
+    firstBody_ = std::move(made);
+  }
   return {};
 }
 

@@ -177,6 +177,12 @@ void detail::SetExePathForTest(std::optional<std::optional<std::string>> exe) {
 }
 
 Paths InitPaths() {
+  {
+    // Every route asks for the folders: once they are known, no look at
+    // the executable's path.
+    std::lock_guard lock(gPathsMu);
+    if (gPathsDone) return gPaths;
+  }
   auto exe = exePath();
   std::lock_guard lock(gPathsMu);
   if (!gPathsDone) {

@@ -169,6 +169,35 @@ TEST_F(CoreTest, BootstrapReusesItsListsUntilSomethingChanges) {
   EXPECT_EQ(scans.load(), 4);
 }
 
+// With known runtimes the whole reply is kept; a change that comes from no
+// request (the tray's widget switch, a game that ends) still shows at once.
+TEST_F(CoreTest, KeptBootstrapReplyFollowsChangesMadeOutsideRequests) {
+  cfg::Config c = withAccount();
+  c.java.runtimes = {runtime(17, "/jvm/17/bin/java")};
+  std::atomic<int> lists{0};
+  std::atomic<bool> playing{false};
+  start(c, [&](api::Server& s) {
+    s.links.listInstances = [&] {
+      ++lists;
+      return nlohmann::ordered_json::array({{{"id", "a"}}});
+    };
+    s.links.isRunning = [&](const std::string&) { return playing.load(); };
+    s.links.firstScreenStamp = [] { return std::string("same"); };
+  });
+  json first = body(client->Get("/api/bootstrap"));
+  EXPECT_EQ(first["config"]["floatWindow"], true);
+  EXPECT_EQ(body(client->Get("/api/bootstrap")), first);
+
+  server->SetFloatPermanent(false);
+  EXPECT_EQ(body(client->Get("/api/bootstrap"))["config"]["floatWindow"], false);
+
+  playing = true;
+  EXPECT_EQ(body(client->Get("/api/bootstrap"))["running"], json::array({"a"}));
+  playing = false;
+  EXPECT_EQ(body(client->Get("/api/bootstrap"))["running"], json::array());
+  EXPECT_EQ(lists.load(), 1) << "none of these touched the instance list";
+}
+
 TEST_F(CoreTest, BootstrapUnderConcurrentRequestsBuildsOnce) {
   std::atomic<int> lists{0};
   start(withAccount(), [&](api::Server& s) {
