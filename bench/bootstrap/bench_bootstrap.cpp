@@ -1,145 +1,248 @@
-// Load on the first-screen route: an in-process API server with a realistic
-// configuration and instance list, driven by wrk over many connections.
-// Prints wrk's figures and a one-line summary; not part of the test suite.
+// The first screen under load: the real launcher (-headless, default
+// settings) over instance records and version folders laid out on disk,
+// GET /api/bootstrap driven by wrk over many kept-alive connections, and
+// nginx serving the same reply body with the same wrk as the peer. The
+// launcher's CPU per request is measured over the wrk run at 0 instances and
+// at the full count, to show that it stays flat.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "api/api.h"
-#include "cfg/cfg.h"
-#include "util/proc.h"
-#include "util/strings.h"
+#include "common/bench.h"
 
-namespace fs = std::filesystem;
+using namespace bench;
+using json = nlohmann::json;
 
 namespace {
 
 struct Options {
   int threads = 4;
-  int connections = 64;
+  int connections = 50;
   int seconds = 10;
-  int instances = 40;
-  int accounts = 5;
+  int instances = 100;
+  int versions = 100;
+  bool keep = false;
 };
 
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    int v = std::atoi(argv[i + 1]);
-    if (k == "--threads") o.threads = v;
-    else if (k == "--connections") o.connections = v;
-    else if (k == "--duration") o.seconds = v;
-    else if (k == "--instances") o.instances = v;
-    else if (k == "--accounts") o.accounts = v;
-    else {
-      std::fprintf(stderr, "usage: bench_bootstrap [--threads N] [--connections N] [--duration S] [--instances N] [--accounts N]\n");
-      std::exit(2);
-    }
-  }
-  return o;
+// wrk's figures of one run.
+struct WrkRun {
+  double rps = 0;
+  double p50 = 0, p99 = 0;  // ms
+  long requests = 0;
+  long errors = 0;
+  std::string output;
+};
+
+double toMillis(const std::string& v) {
+  double x = std::atof(v.c_str());
+  if (v.find("us") != std::string::npos) return x / 1000;
+  if (v.find("ms") != std::string::npos) return x;
+  if (v.find('s') != std::string::npos) return x * 1000;
+  return x;
 }
 
-cfg::Config config(const Options& o) {
-  cfg::Config c = cfg::Default();
-  for (int i = 0; i < o.accounts; ++i) {
-    cfg::Account a;
-    a.id = fmt::format("acc{}", i);
-    a.kind = i % 2 ? "offline" : "microsoft";
-    a.name = fmt::format("Player{}", i);
-    a.uuid = fmt::format("{:032x}", i + 1);
-    a.accessToken = std::string(600, 'a');
-    a.refreshToken = std::string(400, 'r');
-    c.accounts.push_back(a);
+WrkRun wrk(const Options& o, const std::string& url, const fs::path& out) {
+  WrkRun r;
+  std::string cmd = fmt::format("{} -t{} -c{} -d{}s --latency {} > {} 2>&1", Tool("wrk"), o.threads, o.connections,
+                                o.seconds, url, out.string());
+  if (std::system(cmd.c_str()) != 0) return r;
+  r.output = ReadFile(out);
+  std::istringstream in(r.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (first == "50%") r.p50 = toMillis(second);
+    if (first == "99%") r.p99 = toMillis(second);
+    if (first == "Requests/sec:") r.rps = std::atof(second.c_str());
+    if (line.find("requests in") != std::string::npos) r.requests = std::atol(first.c_str());
+    if (first == "Non-2xx") r.errors = std::atol(line.substr(line.rfind(' ') + 1).c_str());
   }
-  for (int major : {8, 17, 21}) {
-    cfg::JavaRuntime r;
-    r.major = major;
-    r.version = fmt::format("{}.0.9", major);
-    r.vendor = "Eclipse Adoptium";
-    r.arch = "x64";
-    r.home = fmt::format("/usr/lib/jvm/temurin-{}", major);
-    r.path = r.home + "/bin/java";
-    r.source = "system";
-    c.java.runtimes.push_back(r);
-  }
+  return r;
+}
+
+// A configuration as a player's: default settings, a few accounts and the
+// Java runtimes found on an earlier start.
+json config() {
+  json c = json::object();
+  c["accounts"] = json::array();
+  for (int i = 0; i < 4; ++i)
+    c["accounts"].push_back({{"id", fmt::format("acc{}", i)},
+                             {"kind", i % 2 ? "offline" : "microsoft"},
+                             {"name", fmt::format("Player{}", i)},
+                             {"uuid", fmt::format("{:032x}", i + 1)},
+                             {"accessToken", std::string(600, 'a')},
+                             {"refreshToken", std::string(400, 'r')}});
+  c["currentAccount"] = "acc0";
+  json rts = json::array();
+  for (int major : {8, 17, 21})
+    rts.push_back({{"path", fmt::format("/usr/lib/jvm/temurin-{}/bin/java", major)},
+                   {"version", fmt::format("{}.0.9", major)},
+                   {"major", major},
+                   {"vendor", "Eclipse Adoptium"},
+                   {"arch", "x64"},
+                   {"home", fmt::format("/usr/lib/jvm/temurin-{}", major)},
+                   {"source", "system"}});
+  c["java"] = {{"runtimes", rts}};
   return c;
 }
 
-nlohmann::ordered_json instances(int n) {
-  auto list = nlohmann::ordered_json::array();
-  for (int i = 0; i < n; ++i) {
-    list.push_back({{"id", fmt::format("inst-{:04d}", i)},
-                    {"name", fmt::format("整合包 {}", i)},
-                    {"gameVersion", "1.20.1"},
-                    {"loader", i % 3 ? "fabric" : "vanilla"},
-                    {"loaderVersion", "0.15.11"},
-                    {"edition", "java"},
-                    {"pinned", i < 3},
-                    {"memoryMB", 6144},
-                    {"javaMode", "auto"},
-                    {"created", "2026-01-01T08:00:00+08:00"},
-                    {"lastPlayed", "2026-12-01T20:00:00+08:00"}});
+// Instance records and version folders as the launcher leaves them: each
+// instance's folder holds its own standalone description (the launcher
+// flattens inheritance and prunes the parent folder), and the other version
+// folders hold local versions with their jars, all from real descriptions.
+void layOut(const fs::path& app, const Options& o) {
+  const fs::path src = fs::path(VELMORA_BENCH_SOURCE) / "tests/data/mc/versions";
+  std::vector<std::string> realOnes = {"1.19.2", "1.13.2", "1.12.2", "1.7.10", "26.2"};
+  std::vector<std::string> texts;
+  for (const auto& id : realOnes) texts.push_back(ReadFile(src / (id + ".json")));
+  const fs::path versions = app / ".minecraft/versions";
+  for (int i = 0; i < o.versions; ++i) {
+    std::string id = fmt::format("1.{}.{}", 30 + i / 10, i % 10);
+    json d = json::parse(texts[static_cast<size_t>(i) % texts.size()]);
+    d["id"] = id;
+    WriteFile(versions / id / (id + ".json"), d.dump(2));
+    WriteFile(versions / id / (id + ".jar"), "PK\x05\x06" + std::string(18, '\0'));
   }
-  return list;
+  for (int i = 0; i < o.instances; ++i) {
+    std::string id = fmt::format("整合包-{:03d}", i);
+    const std::string& parent = realOnes[static_cast<size_t>(i) % realOnes.size()];
+    json d = json::parse(texts[static_cast<size_t>(i) % texts.size()]);
+    d["id"] = id;
+    WriteFile(versions / id / (id + ".json"), d.dump(2));
+    WriteFile(versions / id / (id + ".jar"), "PK\x05\x06" + std::string(18, '\0'));
+    WriteFile(versions / id / "options.txt", "lang:zh_cn\n");
+    json rec = {{"id", id},
+                {"name", fmt::format("整合包 {}", i)},
+                {"gameVersion", parent},
+                {"loader", i % 3 ? "fabric" : "vanilla"},
+                {"loaderVersion", i % 3 ? "0.16.10" : ""},
+                {"edition", ""},
+                {"bedrockFamily", ""},
+                {"icon", "grass"},
+                {"pinned", i == 0},
+                {"javaMode", "auto"},
+                {"javaPath", ""},
+                {"memoryMB", 6144},
+                {"jvmArgs", ""},
+                {"width", 0},
+                {"height", 0},
+                {"extraArgs", ""},
+                {"accountID", ""},
+                {"created", "2026-01-01T08:00:00+08:00"},
+                {"lastPlayed", fmt::format("2026-12-{:02d}T20:00:00+08:00", 1 + i % 28)},
+                {"playSeconds", 0},
+                {"totalSize", 0}};
+    WriteFile(app / "VELMORA/instances" / (id + ".json"), rec.dump(2));
+  }
+  WriteFile(app / "VELMORA/config.json", config().dump(2));
+}
+
+struct Measured {
+  WrkRun run;
+  double cpuPerRequest = 0;  // ms
+  size_t bodyBytes = 0;
+  std::string body;
+};
+
+Measured measure(const Options& o, const fs::path& app, const std::map<std::string, std::string>& env,
+                 const fs::path& out) {
+  Measured m;
+  Launcher l(app, env);
+  if (!l.ok()) {
+    fmt::print(stderr, "the launcher did not answer\n");
+    std::exit(1);
+  }
+  // Past the start-up work (the folders' tidying, the source probe).
+  l.settle();
+  auto c = l.client();
+  auto first = c->Get("/api/bootstrap");
+  if (!first || first->status != 200) {
+    fmt::print(stderr, "bootstrap failed\n");
+    std::exit(1);
+  }
+  m.body = first->body;
+  m.bodyBytes = first->body.size();
+  double before = l.use().cpu;
+  m.run = wrk(o, l.base() + "/api/bootstrap", out);
+  double cpu = l.use().cpu - before;
+  m.cpuPerRequest = m.run.requests > 0 ? cpu * 1000 / static_cast<double>(m.run.requests) : 0;
+  return m;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o = parse(argc, argv);
-  auto wrk = util::LookPath("wrk");
-  if (!wrk) {
-    std::fprintf(stderr, "bench_bootstrap: wrk is not on the PATH (Debian package wrk)\n");
-    return 1;
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    std::string k = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+    if (k == "--threads") o.threads = next();
+    else if (k == "--connections") o.connections = next();
+    else if (k == "--duration") o.seconds = next();
+    else if (k == "--instances") o.instances = next();
+    else if (k == "--versions") o.versions = next();
+    else if (k == "--keep") o.keep = true;
+    else {
+      std::fprintf(stderr,
+                   "usage: bench_bootstrap [--threads N] [--connections N] [--duration S] [--instances N] "
+                   "[--versions N] [--keep]\n");
+      return 2;
+    }
   }
-  char tmpl[] = "/tmp/velmora-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  fs::path root = tmpl;
-  cfg::OverridePaths((root / ".minecraft").string(), (root / "VELMORA").string());
-  if (!cfg::EnsureDirs().ok()) return 1;
-  api::SetVersion("1.0.64");
+  if (Tool("wrk").empty() || Tool("nginx").empty()) {
+    std::fprintf(stderr, "bench_bootstrap: needs wrk and nginx (VELMORA_DEPS_BENCH=1 scripts/deps)\n");
+    return 2;
+  }
+  TempRoot root("bootstrap", o.keep);
+  WriteFile(root / "www/index.html", "");
+  Nginx nginx(root / "nginx", root / "www", 2);
+  if (!nginx.ok()) return 1;
+  WriteFile(root / "endpoints.json", GameSet{}.endpointsJSON(nginx.origin()));
+  auto env = SandboxEnv(root / "home");
+  env["VELMORA_ENDPOINTS"] = (root / "endpoints.json").string();
 
-  auto server = api::New(config(o), api::EmbeddedWeb());
-  auto list = instances(o.instances);
-  server->links.listInstances = [list] { return list; };
-  server->links.isRunning = [](const std::string& id) { return id == "inst-0001"; };
-  server->links.localVersions = [] { return nlohmann::ordered_json::parse(R"([{"id":"1.20.1"},{"id":"1.21.4"}])"); };
-  auto base = server->Start("127.0.0.1:0");
-  if (!base) {
-    std::fprintf(stderr, "bench_bootstrap: %s\n", base.error().text().c_str());
-    return 1;
-  }
-  std::string url = *base + "/api/bootstrap";
-  std::printf("bootstrap benchmark: %d instances, %d accounts, wrk -t%d -c%d -d%ds %s\n", o.instances, o.accounts,
-              o.threads, o.connections, o.seconds, url.c_str());
-  std::fflush(stdout);
+  // The same launcher with nothing in it, then with the instances and versions.
+  Options none = o;
+  none.instances = 0;
+  none.versions = 0;
+  layOut(root / "empty", none);
+  layOut(root / "full", o);
+  fmt::print("machine: {}\n", LoadText());
+  fmt::print("wrk -t{} -c{} -d{}s on /api/bootstrap\n", o.threads, o.connections, o.seconds);
+  Measured empty = measure(o, root / "empty", env, root / "wrk-empty.txt");
+  Measured full = measure(o, root / "full", env, root / "wrk-full.txt");
+  auto reply = json::parse(full.body);
+  fmt::print("{} instances and {} local versions listed, body {} bytes\n", reply["instances"].size(),
+             reply["localVersions"].size(), full.bodyBytes);
 
-  util::SpawnOptions so;
-  so.argv = {*wrk, fmt::format("-t{}", o.threads), fmt::format("-c{}", o.connections), fmt::format("-d{}s", o.seconds),
-             "--latency", url};
-  auto r = util::Run(so, (o.seconds + 30) * 1000);
-  server->Stop();
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  if (!r) {
-    std::fprintf(stderr, "bench_bootstrap: %s\n", r.error().text().c_str());
-    return 1;
-  }
-  std::fputs(r->output.c_str(), stdout);
-  std::string rps, p99, errors = "0";
-  for (auto& line : util::Split(r->output, '\n')) {
-    std::string t = util::Trim(line);
-    if (util::StartsWith(t, "Requests/sec:")) rps = util::Trim(t.substr(13));
-    if (util::StartsWith(t, "99%")) p99 = util::Trim(t.substr(3));
-    if (util::StartsWith(t, "Non-2xx or 3xx responses:")) errors = util::Trim(t.substr(26));
-  }
-  std::printf("summary: %s requests/s, p99 latency %s, non-2xx answers %s\n", rps.c_str(), p99.c_str(), errors.c_str());
-  return r->exitCode == 0 ? 0 : 1;
+  // The peer: the same body as a file.
+  WriteFile(root / "www/bootstrap.json", full.body);
+  WrkRun peer = wrk(o, nginx.origin() + "/bootstrap.json", root / "wrk-nginx.txt");
+
+  fmt::print("launcher, 0 instances:   {:>8.0f} req/s  p50 {:.2f} ms  p99 {:.2f} ms  CPU {:.3f} ms/request  errors {}\n",
+             empty.run.rps, empty.run.p50, empty.run.p99, empty.cpuPerRequest, empty.run.errors);
+  fmt::print("launcher, {} instances: {:>8.0f} req/s  p50 {:.2f} ms  p99 {:.2f} ms  CPU {:.3f} ms/request  errors {}\n",
+             o.instances, full.run.rps, full.run.p50, full.run.p99, full.cpuPerRequest, full.run.errors);
+  fmt::print("nginx, same body:        {:>8.0f} req/s  p50 {:.2f} ms  p99 {:.2f} ms\n", peer.rps, peer.p50, peer.p99);
+  bool clean = full.run.errors == 0 && empty.run.errors == 0 && full.run.requests > 0;
+  Goal(fmt::format("first screen p99, {} instances", o.instances), full.run.p99, "ms", "nginx", peer.p99, "< 5 ms",
+       clean && full.run.p99 < 5);
+  // Flat: the CPU a request costs grows with the bytes it sends, not with
+  // the records behind them (the body is many times larger at full count).
+  double growth = empty.cpuPerRequest > 0 ? full.cpuPerRequest / empty.cpuPerRequest : 0;
+  Goal(fmt::format("CPU per request, {} vs 0 instances", o.instances), full.cpuPerRequest, "ms", "0 instances",
+       empty.cpuPerRequest, "flat (ratio < 3)", clean && growth < 3);
+  fmt::print("machine: {}\n", LoadText());
+  return 0;
 }

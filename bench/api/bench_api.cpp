@@ -1,0 +1,147 @@
+// The local API as the interface feels it: a small route on a kept-alive
+// connection, the start of `-headless` to its first answer, and the idle
+// server's memory; nginx on the same machine is the peer for each.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "common/bench.h"
+
+using namespace bench;
+
+namespace {
+
+// One kept-alive connection sending the same GET again and again, as the
+// page's fetch does; each request's time from send to the whole reply.
+std::vector<double> keepAlive(int port, const std::string& path, int count) {
+  std::vector<double> ms;
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ms;
+  // A browser's connection: Nagle on, as it is by default on the client side.
+  const std::string req = fmt::format(
+      "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n", path, port);
+  std::string buf(1 << 16, '\0');
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    if (::send(s, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) break;
+    // Read the head, then the body by its length.
+    std::string got;
+    size_t headEnd = std::string::npos, want = 0;
+    for (;;) {
+      ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
+      if (n <= 0) return ms;
+      got.append(buf.data(), static_cast<size_t>(n));
+      if (headEnd == std::string::npos) {
+        headEnd = got.find("\r\n\r\n");
+        if (headEnd == std::string::npos) continue;
+        auto cl = got.find("Content-Length: ");
+        if (cl == std::string::npos) cl = got.find("content-length: ");
+        want = headEnd + 4 + (cl == std::string::npos ? 0 : std::strtoul(got.c_str() + cl + 16, nullptr, 10));
+      }
+      if (got.size() >= want) break;
+    }
+    ms.push_back(Millis(Clock::now() - start));
+  }
+  ::close(s);
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int requests = 2000, starts = 7;
+  bool keep = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--requests" && i + 1 < argc) requests = std::atoi(argv[++i]);
+    else if (a == "--starts" && i + 1 < argc) starts = std::atoi(argv[++i]);
+    else if (a == "--keep") keep = true;
+    else {
+      fmt::print(stderr, "usage: bench_api [--requests N] [--starts N] [--keep]\n");
+      return 2;
+    }
+  }
+  if (Tool("nginx").empty()) {
+    fmt::print(stderr, "nginx not found (VELMORA_DEPS_BENCH=1 scripts/deps)\n");
+    return 2;
+  }
+  TempRoot root("api", keep);
+  // The peer serves a body of the size of /api/running's reply.
+  WriteFile(root / "www/running.json", "{\"ok\":true,\"running\":[]}\n");
+  Nginx nginx(root / "nginx", root / "www", 1);
+  if (!nginx.ok()) {
+    fmt::print(stderr, "nginx did not start\n");
+    return 1;
+  }
+  // No outside service is ever reached: every address points at nginx.
+  WriteFile(root / "endpoints.json", GameSet{}.endpointsJSON(nginx.origin()));
+  auto env = SandboxEnv(root / "home");
+  env["VELMORA_ENDPOINTS"] = (root / "endpoints.json").string();
+  fmt::print("machine: {}\n", LoadText());
+
+  // ---- start and idle memory ----
+  std::vector<double> firsts;
+  double idleMB = 0;
+  for (int i = 0; i < starts; ++i) {
+    Launcher l(root / "app", env);
+    if (!l.ok()) {
+      fmt::print(stderr, "the launcher did not answer\n");
+      return 1;
+    }
+    // The first start makes the folders and the configuration; the others
+    // are what a player sees every day.
+    if (i > 0 || starts == 1) firsts.push_back(l.firstAnswerMillis());
+    if (i == starts - 1) {
+      // Past the source probe's start (1.2 s) and its requests.
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      idleMB = static_cast<double>(l.use().rssKB) / 1024.0;
+    }
+  }
+  std::vector<double> nginxStarts;
+  double nginxMB = 0;
+  for (int i = 0; i < 5; ++i) {
+    Nginx n(root / fmt::format("nginx-start-{}", i), root / "www", 1);
+    nginxStarts.push_back(n.startMillis());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    nginxMB = static_cast<double>(n.use().rssKB) / 1024.0;
+  }
+
+  // ---- kept-alive requests ----
+  Launcher l(root / "app", env);
+  if (!l.ok()) return 1;
+  (void)keepAlive(l.port(), "/api/running", 50);  // warm
+  auto ours = keepAlive(l.port(), "/api/running", requests);
+  (void)keepAlive(nginx.port(), "/running.json", 50);
+  auto peer = keepAlive(nginx.port(), "/running.json", requests);
+  if (ours.size() != static_cast<size_t>(requests) || peer.size() != static_cast<size_t>(requests)) {
+    fmt::print(stderr, "a connection ended early ({} and {} answers)\n", ours.size(), peer.size());
+    return 1;
+  }
+
+  fmt::print("kept-alive GET /api/running x{}: median {:.3f} ms, p99 {:.3f} ms (nginx: {:.3f} / {:.3f} ms)\n", requests,
+             Median(ours), Percentile(ours, 99), Median(peer), Percentile(peer, 99));
+  fmt::print("-headless start to first answer, {} starts: median {:.1f} ms, max {:.1f} ms\n", firsts.size(),
+             Median(firsts), Percentile(firsts, 100));
+  Goal("keep-alive small route (median)", Median(ours), "ms", "nginx", Median(peer), "< 2 ms", Median(ours) < 2);
+  Goal("keep-alive small route (p99)", Percentile(ours, 99), "ms", "nginx", Percentile(peer, 99), "< 2 ms",
+       Percentile(ours, 99) < 2);
+  Goal("-headless exec to first answer", Median(firsts), "ms", "nginx", Median(nginxStarts), "< 100 ms",
+       Median(firsts) < 100);
+  Goal("-headless idle resident memory", idleMB, "MB", "nginx", nginxMB, "< 30 MB", idleMB < 30);
+  fmt::print("machine: {}\n", LoadText());
+  return 0;
+}

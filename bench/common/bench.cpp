@@ -1,0 +1,513 @@
+#include "common/bench.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <fmt/core.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+extern char** environ;
+
+namespace bench {
+
+using json = nlohmann::json;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) { return Percentile(std::move(v), 50); }
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
+}
+
+TempRoot::TempRoot(const std::string& name, bool keep) : keep_(keep) {
+  std::string tmpl = "/tmp/velmora-bench-" + name + "-XXXXXX";
+  path_ = ::mkdtemp(tmpl.data());
+  // nginx's workers run as another user: the served tree must be readable.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+TempRoot::~TempRoot() {
+  if (keep_) {
+    fmt::print("kept {}\n", path_.string());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+bool WaitPort(int port, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string SHA1Hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; i++) {
+    s += d[md[i] >> 4];
+    s += d[md[i] & 15];
+  }
+  return s;
+}
+
+std::string Tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/sbin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path p = fs::path(dirs.substr(start, end - start)) / name;
+    if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
+    start = end + 1;
+  }
+  return {};
+}
+
+ProcUse Use(pid_t pid) {
+  ProcUse u;
+  std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
+  auto close = stat.rfind(')');
+  if (close != std::string::npos) {
+    std::vector<std::string> f;
+    size_t i = close + 2;
+    while (i < stat.size()) {
+      size_t j = stat.find(' ', i);
+      if (j == std::string::npos) j = stat.size();
+      f.push_back(stat.substr(i, j - i));
+      i = j + 1;
+    }
+    // Fields after the name: state is f[0]; utime and stime are fields 14
+    // and 15 of the whole line, f[11] and f[12] here.
+    if (f.size() > 12) u.cpu = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) u.rssKB = std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) u.peakKB = std::atol(line.c_str() + 6);
+  }
+  return u;
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool quiet,
+            const fs::path& cwd = {}) {
+  std::vector<std::string> envStore;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    if (!env.count(kv.substr(0, kv.find('=')))) envStore.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+  std::vector<char*> av, ev;
+  std::vector<std::string> argStore = argv;
+  for (auto& s : argStore) av.push_back(s.data());
+  av.push_back(nullptr);
+  for (auto& s : envStore) ev.push_back(s.data());
+  ev.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (quiet) {
+      int fd = ::open("/dev/null", O_RDWR);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(av[0], av.data(), ev.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void killWait(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+}
+
+}  // namespace
+
+Timed Run(const std::vector<std::string>& argv, bool quiet) {
+  Timed t;
+  auto start = Clock::now();
+  pid_t pid = spawn(argv, {}, quiet);
+  int st = 0;
+  rusage ru{};
+  ::wait4(pid, &st, 0, &ru);
+  t.wall = Seconds(Clock::now() - start);
+  t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  t.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return t;
+}
+
+// ---- nginx ----
+
+Nginx::Nginx(const fs::path& work, const fs::path& www, int workers) {
+  port_ = FreePort();
+  fs::create_directories(work / "logs");
+  std::ofstream(work / "nginx.conf") << fmt::format(R"(worker_processes {3};
+daemon off;
+master_process on;
+pid {0}/nginx.pid;
+error_log {0}/logs/error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 10000000;
+  keepalive_timeout 60s;
+  default_type application/octet-stream;
+  types {{ application/json json; }}
+  client_body_temp_path {0}/body;
+  proxy_temp_path {0}/proxy;
+  fastcgi_temp_path {0}/fastcgi;
+  uwsgi_temp_path {0}/uwsgi;
+  scgi_temp_path {0}/scgi;
+  server {{
+    listen 127.0.0.1:{1} backlog=4096;
+    root {2};
+  }}
+}}
+)",
+                                                    work.string(), port_, www.string(), workers);
+  std::string nginx = Tool("nginx");
+  if (nginx.empty()) return;
+  auto start = Clock::now();
+  pid_ = spawn({nginx, "-p", work.string(), "-c", (work / "nginx.conf").string()}, {}, true);
+  ok_ = WaitPort(port_);
+  if (ok_) {
+    httplib::Client c("127.0.0.1", port_);
+    for (int i = 0; i < 2000 && !c.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    startMs_ = Millis(Clock::now() - start);
+  }
+}
+
+Nginx::~Nginx() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGQUIT);
+    int st = 0;
+    for (int i = 0; i < 200 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    killWait(pid_);
+  }
+}
+
+std::string Nginx::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+ProcUse Nginx::use() const {
+  ProcUse all = Use(pid_);
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string stat = ReadFile(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2 || ppid != pid_) continue;
+    ProcUse w = Use(std::stoi(name));
+    all.cpu += w.cpu;
+    all.rssKB += w.rssKB;
+    all.peakKB += w.peakKB;
+  }
+  return all;
+}
+
+// ---- the launcher ----
+
+std::string LauncherExe() { return VELMORA_BENCH_EXE; }
+
+std::map<std::string, std::string> SandboxEnv(const fs::path& home) {
+  for (const char* d : {"", ".local/share", ".config", ".cache", "run"}) fs::create_directories(home / d);
+  fs::permissions(home / "run", fs::perms::owner_all);
+  return {{"HOME", home.string()},
+          {"XDG_DATA_HOME", (home / ".local/share").string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()},
+          {"XDG_RUNTIME_DIR", (home / "run").string()},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""}};
+}
+
+Launcher::Launcher(const fs::path& dir, std::map<std::string, std::string> env) : dir_(dir) {
+  fs::create_directories(dir);
+  fs::path exe = dir / "velmora-launcher";
+  if (!fs::exists(exe)) {
+    fs::copy_file(LauncherExe(), exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+  port_ = FreePort();
+  auto start = Clock::now();
+  pid_ = spawn({exe.string(), "-headless", "-port", std::to_string(port_)}, env, true, dir);
+  // The first answer: poll a small route until it answers.
+  const std::string req = fmt::format("GET /api/system HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port_);
+  while (Clock::now() - start < std::chrono::seconds(20)) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = false;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(s, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char buf[16] = {};
+      answered = ::recv(s, buf, 12, MSG_WAITALL) == 12 && std::strncmp(buf, "HTTP/1.1 200", 12) == 0;
+    }
+    ::close(s);
+    if (answered) {
+      firstMs_ = Millis(Clock::now() - start);
+      ok_ = true;
+      return;
+    }
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+Launcher::~Launcher() { stop(); }
+
+void Launcher::stop() {
+  killWait(pid_);
+  pid_ = -1;
+}
+
+void Launcher::settle() const {
+  auto end = Clock::now() + std::chrono::seconds(30);
+  double last = Use(pid_).cpu;
+  int quiet = 0;
+  while (Clock::now() < end && quiet < 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double now = Use(pid_).cpu;
+    quiet = now - last < 0.011 ? quiet + 1 : 0;
+    last = now;
+  }
+}
+
+std::string Launcher::base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+std::unique_ptr<httplib::Client> Launcher::client() const {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  c->set_keep_alive(true);
+  c->set_read_timeout(600, 0);
+  return c;
+}
+
+// ---- the game-shaped set ----
+
+namespace {
+
+bool makeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return false;
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    if (zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) return false;
+  }
+  return zip_close(z) == 0;
+}
+
+}  // namespace
+
+std::string GameSet::endpointsJSON(const std::string& origin) const {
+  // Every game host, official and mirror, points at the one served tree.
+  json j{{"https://piston-meta.mojang.com", origin + "/meta"},
+         {"https://launchermeta.mojang.com", origin + "/meta"},
+         {"https://piston-data.mojang.com", origin + "/data"},
+         {"https://libraries.minecraft.net", origin + "/lib"},
+         {"https://resources.download.minecraft.net", origin + "/res"},
+         {"https://bmclapi2.bangbang93.com/maven", origin + "/lib"},
+         {"https://bmclapi2.bangbang93.com/assets", origin + "/res"},
+         {"https://bmclapi2.bangbang93.com", origin + "/meta"}};
+  return j.dump(2);
+}
+
+GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
+  std::mt19937_64 rng(7);
+  auto logUniform = [&](double lo, double hi) {
+    std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
+    return static_cast<size_t>(std::exp(u(rng)));
+  };
+  auto randomBytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      uint64_t v = rng();
+      std::memcpy(s.data() + i, &v, 8);
+    }
+    for (size_t i = n & ~size_t{7}; i < n; i++) s[i] = static_cast<char>(rng());
+    return s;
+  };
+  GameSet out;
+  out.id = "bench-1.19";
+  auto serve = [&](const std::string& rel, const std::string& data) {
+    WriteFile(www / rel, data);
+    out.files.push_back({rel, data.size(), SHA1Hex(data)});
+    out.bytes += data.size();
+    return out.files.back();
+  };
+
+  // The description: a real one's arguments, rules and Java version, with
+  // files of its own.
+  json d = json::parse(ReadFile(fs::path(VELMORA_BENCH_SOURCE) / "tests/data/mc/versions/1.19.2.json"));
+  d["id"] = out.id;
+  d.erase("logging");
+
+  ServedFile jar = serve("data/v1/objects/client/client.jar", randomBytes(22 << 20));
+  d["downloads"] = {{"client",
+                     {{"sha1", jar.sha1}, {"size", jar.size}, {"url", "https://piston-data.mojang.com/" + jar.rel.substr(5)}}}};
+
+  json libs = json::array();
+  int count = static_cast<int>(70 * std::max(scale, 0.3));
+  for (int i = 0; i < count; i++) {
+    std::string rel = fmt::format("org/example/lib{0}/1.0/lib{0}-1.0.jar", i);
+    ServedFile f = serve("lib/" + rel, randomBytes(logUniform(20 * 1024, 2 * 1024 * 1024)));
+    libs.push_back({{"name", fmt::format("org.example:lib{}:1.0", i)},
+                    {"downloads",
+                     {{"artifact",
+                       {{"path", rel}, {"sha1", f.sha1}, {"size", f.size}, {"url", "https://libraries.minecraft.net/" + rel}}}}}});
+  }
+  makeZip(work / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                  {"linux/x64/org/lwjgl/liblwjgl.so", randomBytes(600 * 1024)},
+                                  {"linux/x64/org/lwjgl/glfw/libglfw.so", randomBytes(250 * 1024)},
+                                  {"linux/x64/org/lwjgl/openal/libopenal.so", randomBytes(1200 * 1024)},
+                                  {"linux/x64/org/lwjgl/stb/liblwjgl_stb.so", randomBytes(400 * 1024)}});
+  {
+    std::string rel = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
+    ServedFile f = serve("lib/" + rel, ReadFile(work / "natives.jar"));
+    libs.push_back({{"name", "org.lwjgl:lwjgl:3.3.1:natives-linux"},
+                    {"downloads",
+                     {{"artifact",
+                       {{"path", rel}, {"sha1", f.sha1}, {"size", f.size}, {"url", "https://libraries.minecraft.net/" + rel}}}}},
+                    {"rules", json::array({{{"action", "allow"}, {"os", {{"name", "linux"}}}}})}});
+  }
+  d["libraries"] = libs;
+
+  // Asset objects: many small textures and sounds, fewer mid-sized ones,
+  // some music; named by their SHA-1 as the real ones are.
+  int small = static_cast<int>(2690 * scale), mid = static_cast<int>(250 * scale), big = static_cast<int>(60 * scale);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < small; i++) sizes.push_back(logUniform(300, 64 * 1024));
+  for (int i = 0; i < mid; i++) sizes.push_back(logUniform(64 * 1024, 1024 * 1024));
+  for (int i = 0; i < big; i++) sizes.push_back(logUniform(1.5 * 1024 * 1024, 5 * 1024 * 1024));
+  std::shuffle(sizes.begin(), sizes.end(), rng);
+  json objects = json::object();
+  for (size_t i = 0; i < sizes.size(); i++) {
+    std::string data = randomBytes(sizes[i]);
+    std::string h = SHA1Hex(data);
+    serve("res/" + h.substr(0, 2) + "/" + h, data);
+    objects[fmt::format("minecraft/{}/{}.bin", sizes[i] > (1 << 20) ? "music" : "textures", i)] = {{"hash", h},
+                                                                                                  {"size", sizes[i]}};
+  }
+  out.objects = sizes.size();
+  std::string index = json{{"objects", objects}}.dump();
+  std::string ih = SHA1Hex(index);
+  ServedFile idx = serve("meta/v1/packages/" + ih + "/bench.json", index);
+  d["assets"] = "bench";
+  d["assetIndex"] = {{"id", "bench"},
+                     {"sha1", ih},
+                     {"size", idx.size},
+                     {"totalSize", out.bytes},
+                     {"url", "https://piston-meta.mojang.com/v1/packages/" + ih + "/bench.json"}};
+
+  // The description and the manifest that names it.
+  std::string desc = d.dump();
+  std::string dh = SHA1Hex(desc);
+  ServedFile df = serve("meta/v1/packages/" + dh + "/" + out.id + ".json", desc);
+  json manifest = json::parse(ReadFile(fs::path(VELMORA_BENCH_SOURCE) / "tests/data/mc/version_manifest_v2.json"));
+  manifest["versions"].insert(manifest["versions"].begin(),
+                              json{{"id", out.id},
+                                   {"type", "release"},
+                                   {"url", "https://piston-meta.mojang.com/" + df.rel.substr(5)},
+                                   {"time", "2022-08-05T11:57:05+00:00"},
+                                   {"releaseTime", "2022-08-05T11:57:05+00:00"},
+                                   {"sha1", dh},
+                                   {"complianceLevel", 1}});
+  WriteFile(www / "meta/mc/game/version_manifest_v2.json", manifest.dump());
+  return out;
+}
+
+// ---- reporting ----
+
+void Goal(const std::string& what, double value, const std::string& unit, const std::string& peer, double peerValue,
+          const std::string& goal, bool met) {
+  std::string ratio = peerValue > 0 ? fmt::format(", ratio {:.2f}", value / peerValue) : "";
+  fmt::print("GOAL {:<34} {:>9.2f} {:<3} ({} {:.2f} {}{})  goal: {}  {}\n", what, value, unit, peer, peerValue, unit,
+             ratio, goal, met ? "MET" : "NOT MET");
+}
+
+std::string LoadText() {
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  return fmt::format("load average {:.1f} on {} cores", load[0], std::thread::hardware_concurrency());
+}
+
+}  // namespace bench
