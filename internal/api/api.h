@@ -119,6 +119,8 @@ class Task {
 
   // Sets stage, done and total together.
   void update(const std::string& stage, std::int64_t done, std::int64_t total);
+  // Sets the text of the reply: a line the task wants the player to read.
+  void setText(const std::string& text);
 
   // Finishing: the first call wins, later ones are ignored.
   void fail(const std::string& err);
@@ -138,7 +140,7 @@ class Task {
   std::string stage_;
   std::int64_t done_ = 0;
   std::int64_t total_ = 0;
-  std::string text_;  // reported, never written
+  std::string text_;  // a line for the player (setText)
   std::string err_;
   bool doneOK_ = false;
   std::shared_ptr<const nlohmann::json> result_;

@@ -228,7 +228,8 @@ Status Server::instances(const httplib::Request& req, httplib::Response& res) {
       return {};
     });
   } else {
-    if (r.name.empty()) r.name = r.gameVersion;
+    // A name of white space alone (the ideographic space too) is no name.
+    if (util::TrimUnicode(r.name).empty()) r.name = r.gameVersion;
     if (r.gameVersion.empty()) return Error("请选择游戏版本");
     t = startTask("create", [this, r](Task& task) -> Status {
       auto m = createInstance(r, task);
@@ -243,6 +244,9 @@ Status Server::instances(const httplib::Request& req, httplib::Response& res) {
 
 Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
   const std::string& game = req.gameVersion;
+  // The vanilla folder stays while this creation writes and reads it, also
+  // when another instance's tidying finds it unused meanwhile.
+  inst::VersionUse parentInUse(game);
   if (auto st = loader::EnsureParentJSON(game); !st)
     return util::Wrap(fmt::format("获取 {} 原版元数据失败: ", game), st.error());
 

@@ -154,6 +154,10 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
     return launchBedrock(res, m);
   }
   if (mc::IsRunning(m.id)) return Error("实例已经在运行");
+  if (!inst::LaunchableID(m.id))
+    return Error(
+        "这个实例的文件夹名含有 Java 无法使用的字符（表情符号、生僻字或换行等控制字符），游戏无法从这里启动。"
+        "请用别的名字重新创建这个实例（新名字里的这些字符不会再进入文件夹名）");
 
   std::optional<cfg::Account> account = accountByID(m.accountID);
   if (!account) {
@@ -183,8 +187,20 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
     if (!m.gameVersion.empty()) major = cfg::JavaMajorForMC(m.gameVersion);
     if (major <= 0) major = version->JavaMajor;
     std::string java = m.javaPath;
+    std::vector<std::string> notes;
     if (m.javaMode == "auto" || java.empty()) {
-      if (auto rt = jre::PickFor(javaRuntimes(), major)) java = rt->path;
+      if (auto rt = jre::PickFor(javaRuntimes(), major)) {
+        java = rt->path;
+        if (rt->major != major) {
+          // The game may still run, but the player should know which Java
+          // it got and which one to install.
+          std::string note = fmt::format("没有找到 Java {}，改用 Java {}（{}）启动；如果游戏出错，请到「设置 → Java」下载 Java {}",
+                                         major, rt->major, rt->path, major);
+          notes.push_back(note);
+          task.setText(note);
+          if (logs) logs(note);
+        }
+      }
     }
     if (java.empty()) return Error(fmt::format("找不到 Java {}，请到「设置 → Java」下载", major));
 
@@ -229,6 +245,7 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
     o.OnLog = [logs](const std::string& line) {
       if (logs) logs(line);
     };
+    o.Notes = std::move(notes);
     auto started = mc::Start(std::move(o));
     if (!started) return started.error();
 

@@ -172,6 +172,7 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
   }
   TempFolder cleanup(tempDir);
 
+  inst::VersionUse parentInUse(game);
   task.update("准备原版元数据", 0, 1);
   if (auto st = loader::EnsureParentJSON(game); !st) return util::Wrap("获取原版元数据失败: ", st.error());
 

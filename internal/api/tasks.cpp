@@ -20,6 +20,11 @@ void Task::update(const std::string& stage, std::int64_t done, std::int64_t tota
   total_ = total;
 }
 
+void Task::setText(const std::string& text) {
+  std::lock_guard<std::mutex> l(mu_);
+  text_ = text;
+}
+
 void Task::finish(const std::string* err, const json* result) {
   std::lock_guard<std::mutex> l(mu_);
   if (doneOK_) return;

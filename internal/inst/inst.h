@@ -81,10 +81,36 @@ util::Status Delete(std::string_view id);
 // Whether instances/<id>.json exists.
 bool Exists(std::string_view id);
 
-// A folder name made from a display name: trimmed, the nine characters
-// \ / : * ? " < > | turned into '-', "instance" when nothing usable is left,
-// at most 40 code points.
+// Marks the game version folder versions/<gameVersion> as in use by this
+// thread while the object lives: a creation or a loader switch that writes
+// it and reads it. Another thread's removal of that folder as an unused
+// parent waits for no one and simply leaves it.
+class VersionUse {
+ public:
+  explicit VersionUse(std::string_view gameVersion);
+  ~VersionUse();
+  VersionUse(const VersionUse&) = delete;
+  VersionUse& operator=(const VersionUse&) = delete;
+
+ private:
+  std::string game_;
+};
+
+// Removes versions/<gameVersion> with all it holds unless a thread other than
+// this one marks it in use; the test and the removal are one step, so no
+// mark is taken in between. True when a folder was removed.
+bool RemoveVersionDirUnlessUsed(std::string_view gameVersion);
+
+// A folder name made from a display name: control characters, characters
+// outside the Basic Multilingual Plane and broken UTF-8 left out, Unicode
+// white space trimmed, the nine characters \ / : * ? " < > | turned into
+// '-', "instance" when nothing usable is left, at most 40 code points.
 std::string SafeID(std::string_view name);
+
+// Whether the game can start from an instance folder of this id: none of
+// the characters SafeID leaves out (Java cannot load a class path through
+// them). Older ids may still hold them.
+bool LaunchableID(std::string_view id);
 
 // A free id made from a name: SafeID, then "-2" ... "-199", then "-<unix seconds>".
 std::string UniqueID(std::string_view name);

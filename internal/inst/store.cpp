@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -76,12 +77,47 @@ void cleanupVersionDir(std::string_view id, std::string_view gameVersion) {
   if (gv.empty() || gv == id || !IsSafeDirName(gv)) return;
   for (const auto& m : List())
     if (m.gameVersion == gv || m.id == gv) return;
-  fs::path dir = versionsDir() / gv;
-  std::error_code ec;
-  if (lexists(dir)) fs::remove_all(dir, ec);
+  RemoveVersionDirUnlessUsed(gv);
+}
+
+// The marks of VersionUse: game version -> holding thread -> count. The same
+// lock covers a removal, so no mark is taken while its folder goes.
+std::mutex gUseMu;
+std::map<std::string, std::map<std::thread::id, int>>& versionUses() {
+  static auto* m = new std::map<std::string, std::map<std::thread::id, int>>;
+  return *m;
 }
 
 }  // namespace
+
+VersionUse::VersionUse(std::string_view gameVersion) : game_(util::Trim(gameVersion)) {
+  std::lock_guard lk(gUseMu);
+  versionUses()[game_][std::this_thread::get_id()]++;
+}
+
+VersionUse::~VersionUse() {
+  std::lock_guard lk(gUseMu);
+  auto& uses = versionUses();
+  auto it = uses.find(game_);
+  if (it == uses.end()) return;
+  auto th = it->second.find(std::this_thread::get_id());
+  if (th != it->second.end() && --th->second <= 0) it->second.erase(th);
+  if (it->second.empty()) uses.erase(it);
+}
+
+bool RemoveVersionDirUnlessUsed(std::string_view gameVersion) {
+  std::string gv(gameVersion);
+  if (!IsSafeDirName(gv)) return false;
+  std::lock_guard lk(gUseMu);
+  if (auto it = versionUses().find(gv); it != versionUses().end())
+    for (const auto& [thread, count] : it->second)
+      if (thread != std::this_thread::get_id() && count > 0) return false;
+  fs::path dir = versionsDir() / gv;
+  if (!lexists(dir)) return false;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return !ec;
+}
 
 bool IsSafeDirName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -247,10 +283,39 @@ bool Exists(std::string_view id) {
   return ::stat(detail::metaPath(id).c_str(), &st) == 0;
 }
 
+namespace {
+
+// A code point Java can take in a class-path folder: no control character
+// (C0, DEL, C1) and nothing outside the Basic Multilingual Plane (emoji,
+// CJK extension characters such as U+20BB7), whose class-path entries Java
+// fails to decode. A byte of broken UTF-8 counts as unusable too.
+bool usableInID(util::CodePoint cp) {
+  if (cp.value == 0xFFFD && cp.length == 1) return false;
+  if (cp.value < 0x20 || (cp.value >= 0x7F && cp.value <= 0x9F)) return false;
+  return cp.value <= 0xFFFF;
+}
+
+}  // namespace
+
+bool LaunchableID(std::string_view id) {
+  for (size_t i = 0; i < id.size();) {
+    util::CodePoint cp = util::DecodeUTF8(id, i);
+    if (!usableInID(cp)) return false;
+    i += cp.length;
+  }
+  return true;
+}
+
 std::string SafeID(std::string_view name) {
-  std::string s = util::Trim(name);
+  std::string kept;
+  for (size_t i = 0; i < name.size();) {
+    util::CodePoint cp = util::DecodeUTF8(name, i);
+    if (usableInID(cp)) kept.append(name.substr(i, cp.length));
+    i += cp.length;
+  }
+  std::string s = util::TrimUnicode(kept);
   for (char& c : s)
-    if (c == '\0' || kBadChars.find(c) != std::string_view::npos) c = '-';
+    if (kBadChars.find(c) != std::string_view::npos) c = '-';
   // "." and ".." name the folder itself or its parent, never an instance.
   if (s.empty() || s == "." || s == "..") return "instance";
   return cutCodePoints(s, 40);

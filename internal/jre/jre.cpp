@@ -307,14 +307,12 @@ std::optional<cfg::JavaRuntime> PickFor(const std::vector<cfg::JavaRuntime>& run
     if (!best || CompareVersions(rt.version, best->version) > 0) best = &rt;
   }
   if (best) return *best;
+  // The nearest newer major however far above: a game that needs Java 8 runs
+  // on 17 at least as well as on 25.
   for (auto& rt : runtimes) {
-    if (rt.major > major && rt.major <= major + 6 && (!best || rt.major < best->major)) best = &rt;
+    if (rt.major > major && (!best || rt.major < best->major)) best = &rt;
   }
   if (best) return *best;
-  for (auto& rt : runtimes) {
-    if (!best || rt.major > best->major) best = &rt;
-  }
-  if (best && best->major >= major) return *best;
   return std::nullopt;
 }
 

@@ -27,8 +27,8 @@ namespace jre {
 std::vector<cfg::JavaRuntime> List();
 
 // The runtime to use for a required major: the exact major (its newest
-// version), else the nearest newer major at most six above, else the newest
-// runtime when its major is above the required one. nullopt when none fits.
+// version), else the nearest newer major (the smallest one above, the first
+// of it in list order). nullopt when none fits.
 std::optional<cfg::JavaRuntime> PickFor(const std::vector<cfg::JavaRuntime>& runtimes, int major);
 
 // The distinct positive majors of `majors` that no runtime has, ascending.

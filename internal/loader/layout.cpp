@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -158,6 +159,7 @@ Status flatten(const std::string& id) {
   out.JavaVersion = mc::JavaVersion{"", v.JavaMajor};
   out.ReleaseTime = releaseTimeText(v.ReleaseTime);
   out.Time = "";
+  out.Layout = kLayoutVersion;
   std::string data = mc::EncodeVersionJSON(out);
 
   fs::path dir = versionsDir() / id;
@@ -167,6 +169,44 @@ Status flatten(const std::string& id) {
   if (auto st = util::WriteFileAtomic(versionJSONPath(id), data); !st) return st;
   adoptJar(id, v);
   return {};
+}
+
+// Whether a standalone description was written by the first merge rule: no
+// mark of a later rule, and the fixed values that flattening writes (no time,
+// the client as the only download, a Java major without a component).
+// Descriptions as Mojang publishes them always carry a time.
+bool firstRuleDescription(const mc::VersionJSON& d) {
+  return d.Layout == 0 && d.Time.empty() && d.Downloads.size() == 1 && d.Downloads.count("client") == 1 &&
+         d.JavaVersion && d.JavaVersion->Component.empty() && d.JavaVersion->MajorVersion > 0;
+}
+
+// Rebuilds the library list of a description of the first merge rule: the
+// instance's own libraries (those the official description of its game
+// version does not name; none for a vanilla instance) merged over the
+// official ones. Everything else of the description stays as it is.
+Status rebuildLibraries(const std::string& id, const std::string& gameVersion, mc::VersionJSON desc) {
+  std::string gv = util::Trim(gameVersion);
+  // Without a game version there is nothing to rebuild from; it stays as it is.
+  if (gv.empty() || gv == id || !safeDirName(gv)) return {};
+  mc::Source src;
+  src.Mirror = std::string(mc::kBMCLAPI);
+  src.Auto = false;
+  // The folder of that name is the official copy unless an instance owns it.
+  auto official = inst::Exists(gv) ? mc::FetchVersionJSONRemote(cfg::P(), gv, src) : mc::FetchVersionJSON(gv, src);
+  if (!official)
+    return util::Wrap(fmt::format("{} 的依赖库列表需要按原版 {} 的元数据重建，但获取失败: ", id, gv), official.error());
+
+  std::set<std::string> officialNames;
+  for (const auto& l : official->Libraries) officialNames.insert(util::ToLower(l.Name));
+  std::vector<mc::Library> own;
+  auto rec = inst::Get(id);
+  bool vanilla = rec && (rec->loader.empty() || rec->loader == "vanilla");
+  if (!vanilla)
+    for (const auto& l : desc.Libraries)
+      if (!officialNames.count(util::ToLower(l.Name))) own.push_back(l);
+  desc.Libraries = mc::MergeLibraries({&own, &official->Libraries});
+  desc.Layout = kLayoutVersion;
+  return util::WriteFileAtomic(versionJSONPath(id), mc::EncodeVersionJSON(desc));
 }
 
 void pruneParent(const std::string& id, const std::string& gameVersion) {
@@ -183,8 +223,8 @@ void pruneParent(const std::string& id, const std::string& gameVersion) {
     if (!desc) continue;
     if (desc->InheritsFrom == gv || desc->ID == gv) return;
   }
-  std::error_code ec;
-  fs::remove_all(parent, ec);
+  // A creation or loader switch of the same game version may be writing it.
+  inst::RemoveVersionDirUnlessUsed(gv);
 }
 
 }  // namespace
@@ -199,6 +239,8 @@ Status Normalize(const std::string& id, const std::string& gameVersion) {
   bool standalone = desc->InheritsFrom.empty() && desc->ID == id;
   if (!standalone) {
     if (auto st = flatten(id); !st) return st;
+  } else if (firstRuleDescription(*desc)) {
+    if (auto st = rebuildLibraries(id, gameVersion, std::move(*desc)); !st) return st;
   }
   pruneParent(id, gameVersion);
   return {};

@@ -22,9 +22,20 @@ namespace loader {
 // process: the start-up pass, launches, verifications, creations and loader
 // switches queue on it.
 
-// Makes the instance folder standalone when it is not yet, then prunes the
-// vanilla parent gameVersion when nothing needs it. Errors: the read error of
-// the description, "%s 的版本 JSON 已损坏: %s", and those of Flatten.
+// The merge rule that Flatten writes into standalone descriptions
+// ("velmoraLayout"). A standalone description of an instance without it that
+// carries the fixed fields the first rule wrote (no "time", no download but
+// the client, a Java requirement without a component) came from that rule,
+// which kept only the first library of each group and artifact: the natives
+// entries of 1.13 to 1.18 and the Linux LWJGL of 1.16.5 were lost.
+inline constexpr int kLayoutVersion = 2;
+
+// Makes the instance folder standalone when it is not yet, rebuilds a
+// description of the first merge rule from the official description of
+// gameVersion (the loader's own libraries kept), then prunes the vanilla
+// parent gameVersion when nothing needs it. Errors: the read error of the
+// description, "%s 的版本 JSON 已损坏: %s", "%s 的依赖库列表需要按原版 %s
+// 的元数据重建，但获取失败: %s", and those of Flatten.
 util::Status Normalize(const std::string& id, const std::string& gameVersion);
 
 // A function that writes one log line.

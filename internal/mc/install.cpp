@@ -84,6 +84,34 @@ std::string NativesDir(const std::string& mcDir, const Version& v) {
   return (fs::path(mcDir) / "versions" / v.ID / "natives").string();
 }
 
+std::string ResourcesDir(const std::string& mcDir, const Version& v) {
+  if (!util::IsPlainName(v.ID)) return "";
+  return (fs::path(mcDir) / "versions" / v.ID / "resources").string();
+}
+
+namespace {
+
+// assets/virtual/<index id>, or "" for an unusable id.
+std::string virtualAssetsDir(const std::string& mcDir, const std::string& indexID) {
+  if (!util::IsPlainName(indexID)) return "";
+  return (fs::path(mcDir) / "assets" / "virtual" / indexID).string();
+}
+
+}  // namespace
+
+std::string GameAssetsDir(const std::string& mcDir, const Version& v) {
+  const std::string assets = (fs::path(mcDir) / "assets").string();
+  if (!v.AssetIndex) return assets;
+  detail::AssetIndexFlags flags = detail::readAssetIndexFlags(mcDir, v.AssetIndex->ID);
+  if (flags.mapToResources) {
+    if (std::string dir = ResourcesDir(mcDir, v); !dir.empty()) return dir;
+  }
+  if (flags.isVirtual || v.AssetIndex->Virtual) {
+    if (std::string dir = virtualAssetsDir(mcDir, v.AssetIndex->ID); !dir.empty()) return dir;
+  }
+  return assets;
+}
+
 namespace detail {
 
 bool fileOK(const std::string& path, std::int64_t size) {
@@ -231,6 +259,9 @@ LibPlan planLibraries(const std::vector<LibFile>& files) {
     if (f.native) plan.nativeJars.push_back(f.dst);
     if (f.fetch && !fileOK(f.dst, f.size)) plan.jobs.push_back({f.url, f.dst, f.size, f.sha1});
   }
+  // A jar listed twice (rd-20090515 names jinput-platform twice) is unpacked once.
+  std::set<std::string> seen;
+  std::erase_if(plan.nativeJars, [&](const std::string& j) { return !seen.insert(j).second; });
   return plan;
 }
 
@@ -267,19 +298,38 @@ std::string assetObjectPath(const std::string& mcDir, const std::string& hash) {
   return (fs::path(mcDir) / "assets" / "objects" / hash.substr(0, 2) / hash).string();
 }
 
-void mapVirtualAssets(const std::string& mcDir, const std::string& indexID, const AssetIndexFile& index) {
-  auto base = util::JoinUnder(fs::path(mcDir) / "assets" / "virtual", indexID);
-  if (!base || !util::IsPlainName(indexID) || !makeDir(*base)) return;
+AssetIndexFlags readAssetIndexFlags(const std::string& mcDir, const std::string& indexID) {
+  AssetIndexFlags out;
+  if (!util::IsPlainName(indexID)) return out;
+  auto body = util::ReadFile(fs::path(mcDir) / "assets" / "indexes" / (indexID + ".json"));
+  if (!body || body->empty()) return out;
+  // Only the two top-level flags matter here: the objects are skipped while
+  // parsing, so a large index costs no tree.
+  util::json::parser_callback_t skipObjects = [](int depth, util::json::parse_event_t event, util::json& parsed) {
+    return !(depth == 1 && event == util::json::parse_event_t::key && parsed == "objects");
+  };
+  util::json doc = util::json::parse(*body, skipObjects, false);
+  if (!doc.is_object()) return out;
+  if (auto it = doc.find("virtual"); it != doc.end() && it->is_boolean()) out.isVirtual = it->get<bool>();
+  if (auto it = doc.find("map_to_resources"); it != doc.end() && it->is_boolean())
+    out.mapToResources = it->get<bool>();
+  return out;
+}
+
+void copyNamedAssets(const std::string& mcDir, const std::string& dir, const AssetIndexFile& index) {
+  if (dir.empty()) return;
+  const fs::path base(dir);
+  if (!makeDir(base)) return;
   std::set<std::string> made;
   for (const auto& [name, o] : index.objects) {
-    auto dst = util::JoinUnder(*base, name);
+    auto dst = util::JoinUnder(base, name);
     if (!dst) continue;
     std::error_code ec;
     if (fs::exists(*dst, ec)) continue;
     auto data = util::ReadFile(assetObjectPath(mcDir, o.hash));
     if (!data) continue;
-    std::string dir = dst->parent_path().string();
-    if (made.insert(dir).second && !makeDir(dir)) continue;
+    std::string parent = dst->parent_path().string();
+    if (made.insert(parent).second && !makeDir(parent)) continue;
     (void)util::WriteFile(*dst, *data, 0644);
   }
 }
@@ -402,7 +452,12 @@ Status ensureAssets(const std::string& mcDir, const Version& v, const Source& sr
     return util::Wrap("下载资源文件失败: ", *firstErr);
   }
   dl::Finish(group, true);
-  if (index->isVirtual || index->mapToResources) detail::mapVirtualAssets(mcDir, v.AssetIndex->ID, *index);
+  // Old index forms name their files: "virtual" ones are read from a named
+  // tree under assets, those that map to resources from the game folder's
+  // resources folder (the game of those versions looks nowhere else).
+  if (index->isVirtual || v.AssetIndex->Virtual)
+    detail::copyNamedAssets(mcDir, virtualAssetsDir(mcDir, v.AssetIndex->ID), *index);
+  if (index->mapToResources) detail::copyNamedAssets(mcDir, ResourcesDir(mcDir, v), *index);
   indexOut = std::move(*index);
   return {};
 }

@@ -57,6 +57,15 @@ MissingCount CountMissing(const cfg::Paths& paths, const Version& v);
 // Locations inside the game directory.
 std::string ClientJarPath(const std::string& mcDir, const Version& v);  // versions/<root>/<root>.jar
 std::string NativesDir(const std::string& mcDir, const Version& v);     // versions/<id>/natives
+// The resources folder of the version's own folder (its game folder), which
+// versions before 1.6 read their sounds from: versions/<id>/resources.
+std::string ResourcesDir(const std::string& mcDir, const Version& v);
+
+// The folder the game gets as ${game_assets}: assets/virtual/<index id> when
+// the asset index is "virtual", the resources folder when it maps to
+// resources, else assets. The flags are read from the local asset index
+// (where Mojang writes them) and from the description's asset index entry.
+std::string GameAssetsDir(const std::string& mcDir, const Version& v);
 
 namespace detail {
 
@@ -122,9 +131,16 @@ util::Result<AssetIndexFile> parseAssetIndex(std::string_view body);
 // assets/objects/<first two of hash>/<hash>.
 std::string assetObjectPath(const std::string& mcDir, const std::string& hash);
 
-// The named copies of old index forms in assets/virtual/<index id>; failures
-// are not reported.
-void mapVirtualAssets(const std::string& mcDir, const std::string& indexID, const AssetIndexFile& index);
+// The two flags of a local asset index (false when it cannot be read).
+struct AssetIndexFlags {
+  bool isVirtual = false;
+  bool mapToResources = false;
+};
+AssetIndexFlags readAssetIndexFlags(const std::string& mcDir, const std::string& indexID);
+
+// Named copies of every object of the index under dir (made when missing);
+// failures are not reported.
+void copyNamedAssets(const std::string& mcDir, const std::string& dir, const AssetIndexFile& index);
 
 }  // namespace detail
 }  // namespace mc

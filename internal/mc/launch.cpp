@@ -66,8 +66,7 @@ std::map<std::string, std::string> LaunchOptions::placeholders(const std::string
   const mc::Version& v = Version ? *Version : empty;
   const fs::path mc(mcDir);
   std::string assets = (mc / "assets").string();
-  std::string gameAssets = assets;
-  if (v.AssetIndex && v.AssetIndex->Virtual) gameAssets = (mc / "assets" / "virtual" / v.AssetIndex->ID).string();
+  std::string gameAssets = GameAssetsDir(mcDir, v);
   std::string indexName = v.Assets;
   if (indexName.empty() && v.AssetIndex) indexName = v.AssetIndex->ID;
   return {

@@ -49,6 +49,7 @@ struct LaunchOptions {
   std::string XUID;
   std::string ClientID;
   std::function<void(const std::string& line)> OnLog;  // each output line of the game
+  std::vector<std::string> Notes;  // launcher lines for the head of the launch log
 
   // The placeholder table for one start.
   std::map<std::string, std::string> placeholders(const std::string& mcDir, const std::string& nativesDir,

@@ -177,6 +177,9 @@ struct VersionJSON {
   std::optional<mc::JavaVersion> JavaVersion;
   std::string ReleaseTime;
   std::string Time;
+  // "velmoraLayout": which merge rule of the version-folder layout wrote
+  // this standalone description; 0 (and not written) for any other one.
+  int Layout = 0;
 };
 
 // Decodes a description leniently (keys without regard to case, null keeps
@@ -217,6 +220,17 @@ util::Result<Manifest> FetchManifest(const cfg::Paths& paths, const Source& src)
 // was received. The id must be a plain folder name.
 util::Result<VersionJSON> FetchVersionJSON(const std::string& id, const Source& src);
 util::Result<VersionJSON> FetchVersionJSON(const cfg::Paths& paths, const std::string& id, const Source& src);
+
+// The same description fetched from the source (its direct address, then the
+// manifest's entry) whatever is on disk; nothing is written.
+util::Result<VersionJSON> FetchVersionJSONRemote(const cfg::Paths& paths, const std::string& id, const Source& src);
+
+// The library lists of a chain, the version's own first, merged into one: an
+// entry the rules allow here takes the place of its artifact (group, artifact
+// and classifier, the version left out), so a later entry of the same
+// artifact, in the same list or a parent's, is dropped; entries the rules
+// leave out take no place and stay in the list.
+std::vector<Library> MergeLibraries(const std::vector<const std::vector<Library>*>& lists);
 
 // The merged chain of id and its parents (inheritsFrom), at most six deep.
 // Every library path and the asset index id are checked to stay inside their

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -187,6 +188,7 @@ VersionJSON readVersion(const json& j) {
   }
   util::Get(j, "releaseTime", v.ReleaseTime);
   util::Get(j, "time", v.Time);
+  util::Get(j, "velmoraLayout", v.Layout);
   return v;
 }
 
@@ -362,6 +364,7 @@ void to_json(ojson& j, const VersionJSON& v) {
   }
   j["releaseTime"] = v.ReleaseTime;
   j["time"] = v.Time;
+  if (v.Layout > 0) j["velmoraLayout"] = v.Layout;
 }
 
 std::string EncodeVersionJSON(const VersionJSON& v) {
@@ -376,13 +379,14 @@ std::string_view HostOSName() { return "linux"; }
 
 namespace {
 
-// The arch names a rule may use for this machine. "x86" is kept on x86-64,
-// as rules that ask for it carry settings that a 64-bit JVM accepts too.
+// The arch names a rule may use for this machine. As with the JVM's own
+// os.arch, "x86" names only a 32-bit machine: its rules carry settings meant
+// for a 32-bit JVM (the smaller thread stack of -Xss1M).
 const std::vector<std::string>& hostArchNames() {
   static const std::vector<std::string> names = [] {
     struct utsname u{};
     std::string m = ::uname(&u) == 0 ? u.machine : "";
-    if (m == "x86_64" || m == "amd64") return std::vector<std::string>{"amd64", "x86_64", "x86"};
+    if (m == "x86_64" || m == "amd64") return std::vector<std::string>{"amd64", "x86_64"};
     if (m == "aarch64" || m == "arm64") return std::vector<std::string>{"arm64", "aarch64"};
     if (m.size() == 4 && m[0] == 'i' && m.substr(2) == "86") return std::vector<std::string>{"x86", "i386"};
     if (m.empty()) return std::vector<std::string>{};
@@ -462,12 +466,40 @@ namespace detail {
 std::string libKey(const Library& lib) {
   std::string lower = util::ToLower(lib.Name);
   auto parts = util::Split(lower, ':');
-  if (parts.size() >= 4) return parts[0] + ":" + parts[1] + ":" + parts[3];
-  if (parts.size() == 3) return parts[0] + ":" + parts[1];
-  return lower;
+  if (parts.size() < 3) return lower;
+  std::string key = parts[0] + ":" + parts[1];
+  std::string classifier = parts.size() >= 4 ? parts[3] : "";
+  // An entry with a natives map stands for its native jar on this machine,
+  // not for the plain jar that an entry of the same name carries.
+  if (!lib.Natives.empty()) {
+    auto it = lib.Natives.find(std::string(HostOSName()));
+    classifier = it == lib.Natives.end() ? "natives" : util::ToLower(util::ReplaceAll(it->second, "${arch}", "64"));
+  }
+  if (!classifier.empty()) key += ":" + classifier;
+  return key;
 }
 
 }  // namespace detail
+
+std::vector<Library> MergeLibraries(const std::vector<const std::vector<Library>*>& lists) {
+  std::vector<Library> out;
+  std::set<std::string> taken;
+  for (const auto* list : lists) {
+    if (!list) continue;
+    for (const auto& lib : *list) {
+      // An entry the rules leave out here takes no place: the 1.16.5 LWJGL
+      // 3.2.1 jars for macOS come before the 3.2.2 jars every other system
+      // gets. It stays in the list, where it does nothing on this machine.
+      if (!Allowed(lib.Rules, nullptr)) {
+        out.push_back(lib);
+        continue;
+      }
+      if (!taken.insert(detail::libKey(lib)).second) continue;
+      out.push_back(lib);
+    }
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // Manifest and descriptions from the network
@@ -571,15 +603,11 @@ util::Result<Manifest> FetchManifest(const cfg::Paths& paths, const Source& src)
 
 util::Result<Manifest> FetchManifest(const Source& src) { return FetchManifest(cfg::P(), src); }
 
-util::Result<VersionJSON> FetchVersionJSON(const cfg::Paths& paths, const std::string& id, const Source& src) {
-  if (!util::IsPlainName(id)) return util::Error(fmt::format("版本号不合法: {}", id));
-  namespace fs = std::filesystem;
-  fs::path dir = fs::path(paths.MC) / "versions" / id;
-  fs::path file = dir / (id + ".json");
-  if (auto body = util::ReadFile(file)) {
-    if (auto v = ParseVersionJSON(*body); v && !v->ID.empty()) return v;
-  }
+namespace {
 
+// The bytes of a description from the source: its direct address, then the
+// manifest's entry through the source's candidates.
+util::Result<std::string> fetchVersionBody(const cfg::Paths& paths, const std::string& id, const Source& src) {
   std::string body;
   std::optional<util::Error> lastErr;
   bool fetched = false;
@@ -609,7 +637,32 @@ util::Result<VersionJSON> FetchVersionJSON(const cfg::Paths& paths, const std::s
     if (lastErr) return *lastErr;
     return util::Error(fmt::format("找不到版本 {} 的元数据", id));
   }
+  return body;
+}
 
+}  // namespace
+
+util::Result<VersionJSON> FetchVersionJSONRemote(const cfg::Paths& paths, const std::string& id, const Source& src) {
+  if (!util::IsPlainName(id)) return util::Error(fmt::format("版本号不合法: {}", id));
+  auto body = fetchVersionBody(paths, id, src);
+  if (!body) return body.error();
+  auto v = ParseVersionJSON(*body);
+  if (v && v->ID.empty()) v->ID = id;
+  return v;
+}
+
+util::Result<VersionJSON> FetchVersionJSON(const cfg::Paths& paths, const std::string& id, const Source& src) {
+  if (!util::IsPlainName(id)) return util::Error(fmt::format("版本号不合法: {}", id));
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(paths.MC) / "versions" / id;
+  fs::path file = dir / (id + ".json");
+  if (auto body = util::ReadFile(file)) {
+    if (auto v = ParseVersionJSON(*body); v && !v->ID.empty()) return v;
+  }
+
+  auto got = fetchVersionBody(paths, id, src);
+  if (!got) return got.error();
+  const std::string& body = *got;
   auto v = ParseVersionJSON(body);
   if (!v) return v.error();
   if (v->ID.empty()) v->ID = id;
@@ -679,7 +732,7 @@ util::Result<Version> Resolve(const cfg::Paths& paths, const std::string& id, co
   v.RootID = chain.back().folderID;
   v.RootMetaID = chain.back().desc.ID;
 
-  std::map<std::string, bool> taken;
+  std::vector<const std::vector<Library>*> libraryLists;
   for (const auto& link : chain) {
     const VersionJSON& d = link.desc;
     if (v.Type.empty()) v.Type = d.Type;
@@ -696,18 +749,15 @@ util::Result<Version> Resolve(const cfg::Paths& paths, const std::string& id, co
     }
     if (v.LegacyArgs.empty()) v.LegacyArgs = d.MinecraftArguments;
 
-    for (const auto& lib : d.Libraries) {
-      auto& seen = taken[detail::libKey(lib)];
-      if (seen) continue;
-      seen = true;
-      v.Libraries.push_back(lib);
-    }
+    libraryLists.push_back(&d.Libraries);
 
     if (d.Arguments) {
       v.GameArgs.insert(v.GameArgs.begin(), d.Arguments->Game.begin(), d.Arguments->Game.end());
       v.JVMArgs.insert(v.JVMArgs.end(), d.Arguments->JVM.begin(), d.Arguments->JVM.end());
     }
   }
+
+  v.Libraries = MergeLibraries(libraryLists);
 
   if (v.MainClass.empty()) return util::Error(fmt::format("版本 {} 缺少 mainClass", id));
   if (v.JavaMajor == 0) v.JavaMajor = cfg::JavaMajorForMC(chain.back().desc.ID);

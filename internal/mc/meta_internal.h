@@ -8,7 +8,8 @@
 namespace mc::detail {
 
 // The merge key of a library: group and artifact, plus the classifier when
-// the name has one; the version is left out.
+// the name has one; the version is left out. An entry with a natives map has
+// the classifier of this machine's native jar (${arch} read as 64).
 std::string libKey(const Library& lib);
 
 // Forgets the manifest held in memory (the cache file stays).

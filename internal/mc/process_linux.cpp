@@ -268,6 +268,21 @@ std::map<std::string, std::string> launchEnv(const std::string& javaPath, bool d
   if (const char* appdata = std::getenv("APPDATA")) env["APPDATA"] = appdata;
   env["JAVA_TOOL_OPTIONS"] = "";
   for (auto& [k, v] : gpu::LaunchEnv(javaPath, discreteGPU)) env[k] = v;
+  // Java reads file names in the character set of the locale: under C or
+  // POSIX (a service, a bare session) it cannot open a class path through a
+  // folder named in Chinese. The game then gets a UTF-8 character type; the
+  // rest of the locale stays as it is.
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string();
+  };
+  std::string all = set("LC_ALL"), ctype = all.empty() ? set("LC_CTYPE") : all;
+  if (ctype.empty()) ctype = set("LANG");
+  std::string lower = util::ToLower(ctype);
+  if (lower.find("utf-8") == std::string::npos && lower.find("utf8") == std::string::npos) {
+    env["LC_CTYPE"] = "C.UTF-8";
+    if (!all.empty()) env["LC_ALL"] = "C.UTF-8";
+  }
   return env;
 }
 
@@ -415,6 +430,7 @@ Result<std::shared_ptr<Running>> Start(const cfg::Paths& paths, LaunchOptions o)
     header += fmt::format("游戏版本: {}\n", v.ID);
     header += fmt::format("主类: {}\n", v.MainClass);
     header += fmt::format("Java: {}\n", cmd->java);
+    for (const auto& note : o.Notes) header += note + "\n";
     header += fmt::format("内存: {} MB\n", o.MemoryMB);
     header += fmt::format("游戏目录: {}\n", o.GameDir);
     header += fmt::format("本机库文件: {} 个\n", countEntries(fs::path(paths.MC) / "versions" / v.ID / "natives"));

@@ -13,6 +13,60 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+CodePoint DecodeUTF8(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const CodePoint bad{0xFFFD, 1};
+  if (i >= s.size()) return {0, 0};
+  unsigned char c = byte(i);
+  if (c < 0x80) return {c, 1};
+  size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return bad;
+  }
+  if (i + len > s.size()) return bad;
+  for (size_t k = 1; k < len; k++) {
+    if ((byte(i + k) & 0xC0) != 0x80) return bad;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad;
+  return {cp, len};
+}
+
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string TrimUnicode(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    CodePoint cp = DecodeUTF8(s, b);
+    if (!IsUnicodeSpace(cp.value)) break;
+    b += cp.length;
+  }
+  size_t e = b;  // end of the last code point that is not white space
+  for (size_t i = b; i < s.size();) {
+    CodePoint cp = DecodeUTF8(s, i);
+    i += cp.length;
+    if (!IsUnicodeSpace(cp.value)) e = i;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
 std::string ToLower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)

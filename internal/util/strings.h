@@ -9,6 +9,20 @@
 namespace util {
 
 std::string Trim(std::string_view s);
+
+// UTF-8 text one code point at a time: the code point at s[i] and the number
+// of bytes it takes; a byte that starts no well-formed sequence (a stray or
+// overlong byte, a surrogate, a cut sequence) gives U+FFFD and length 1.
+struct CodePoint {
+  char32_t value = 0;
+  size_t length = 0;
+};
+CodePoint DecodeUTF8(std::string_view s, size_t i);
+// Unicode white space (the White_Space property: ASCII blanks, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool IsUnicodeSpace(char32_t c);
+// s without Unicode white space at either end.
+std::string TrimUnicode(std::string_view s);
 std::string ToLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view s, std::string_view prefix);

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "mc/install.h"
 #include "mc/launch.h"
+#include "mc/linux_lists.h"
 #include "mcgame/common.h"
 #include "util/proc.h"
 #include "util/strings.h"
@@ -262,6 +265,207 @@ TEST_F(Game, GameThatExitsAtOnceFailsTheStart) {
   EXPECT_NE(r.error().text().find("\njava.lang.OutOfMemoryError: Java heap space (test)\n"), std::string::npos);
   EXPECT_EQ(r.error().text().find(o.AccessToken), std::string::npos);
   EXPECT_FALSE(mc::IsRunning("e2e-exit"));
+}
+
+// ---------------------------------------------------------------------------
+// Real descriptions with our own small files behind every download: what the
+// game receives on Linux (class path, unpacked natives, the JVM arguments,
+// and the assets folder with the files the game of that age reads).
+
+// A game whose main class has the given name; it writes down what it got.
+const char* kReporter = R"java(package PKG;
+
+import java.io.File;
+import java.lang.management.ManagementFactory;
+import java.nio.file.*;
+import java.util.*;
+
+public class CLS {
+  public static void main(String[] args) throws Exception {
+    List<String> out = new ArrayList<>();
+    out.add("classpath=" + System.getProperty("java.class.path"));
+    for (String a : ManagementFactory.getRuntimeMXBean().getInputArguments()) out.add("jvm=" + a);
+    for (String a : args) out.add("arg=" + a);
+    int at = Arrays.asList(args).indexOf("--assetsDir");
+    if (at >= 0 && at + 1 < args.length && Files.isDirectory(Paths.get(args[at + 1]))) {
+      Path root = Paths.get(args[at + 1]);
+      List<String> names = new ArrayList<>();
+      Files.walk(root).filter(Files::isRegularFile).forEach(p -> names.add(root.relativize(p).toString()));
+      Collections.sort(names);
+      for (String n : names) out.add("asset=" + n + "=" + new String(Files.readAllBytes(root.resolve(n))));
+    }
+    Files.write(Paths.get("game-args.tmp"), out);
+    Files.move(Paths.get("game-args.tmp"), Paths.get("game-args.txt"), StandardCopyOption.ATOMIC_MOVE);
+    System.out.println("game started");
+    System.out.flush();
+    Thread.sleep(600000);
+  }
+}
+)java";
+
+// The client jar of a main class, built once per class for the whole binary.
+const std::string& ReporterJar(const std::string& mainClass) {
+  static std::mutex mu;
+  static auto* built = new std::map<std::string, std::string>;
+  static auto* dir = new testsupport::TempDir;
+  std::lock_guard lk(mu);
+  auto& jar = (*built)[mainClass];
+  if (!jar.empty()) return jar;
+  auto dot = mainClass.rfind('.');
+  std::string pkg = mainClass.substr(0, dot), cls = mainClass.substr(dot + 1);
+  std::string src = util::ReplaceAll(util::ReplaceAll(kReporter, "PKG", pkg), "CLS", cls);
+  fs::path base = dir->path() / mainClass;
+  fs::path file = base / "src" / (util::ReplaceAll(pkg, ".", "/") + "/" + cls + ".java");
+  WriteAll(file, src);
+  fs::create_directories(base / "classes");
+  run({"javac", "-d", (base / "classes").string(), file.string()});
+  run({"jar", "cf", (base / "client.jar").string(), "-C", (base / "classes").string(), "."});
+  jar = ReadAll(base / "client.jar");
+  return jar;
+}
+
+// The shared library a native jar of ours holds: its file name with ".so".
+std::string SoName(const std::string& jarPath) {
+  std::string base = fs::path(jarPath).filename().string();
+  return base.substr(0, base.size() - 4) + ".so";
+}
+
+class RealShape : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QuickNet();
+    up.route(d.root());
+  }
+
+  nlohmann::json download(const std::string& url, const std::string& data, const std::string& path = "") {
+    nlohmann::json j = {{"sha1", Sha1(data)}, {"size", data.size()}, {"url", url}};
+    if (!path.empty()) j["path"] = path;
+    return j;
+  }
+
+  // A library jar of ours at a Maven path, served where the description's
+  // address points (the official library host).
+  // Entries that share a path (a plain jar and the natives entry of the
+  // same name) share its bytes.
+  nlohmann::json libraryFile(const std::string& path, bool native) {
+    std::string& data = made[path];
+    if (data.empty()) {
+      data = native ? ZipBytes(d.root() / "zip.tmp", {{"META-INF/MANIFEST.MF", "m"},
+                                                       {"linux/x64/" + SoName(path), "so " + path}})
+                    : ZipBytes(d.root() / "zip.tmp", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
+      up.serve("/lib/" + path, data);
+    }
+    return download("https://libraries.minecraft.net/" + path, data, path);
+  }
+
+  // The real description of id with every download replaced by ours, and an
+  // asset index of two objects with the flags Mojang gives that index.
+  void install(const std::string& id, const std::string& indexFlags) {
+    auto desc = nlohmann::json::parse(ReadAll(fs::path(VELMORA_TEST_DATA) / "mc/versions" / (id + ".json")));
+    for (auto& lib : desc["libraries"]) {
+      if (!lib.contains("downloads")) continue;
+      auto& dl = lib["downloads"];
+      std::string name = lib["name"];
+      if (dl.contains("artifact")) {
+        std::string path = dl["artifact"]["path"];
+        dl["artifact"] = libraryFile(path, name.find(":natives-") != std::string::npos);
+      }
+      if (dl.contains("classifiers"))
+        for (auto& [cls, c] : dl["classifiers"].items()) c = libraryFile(c["path"].get<std::string>(), true);
+    }
+    const std::string& jar = ReporterJar(desc["mainClass"]);
+    desc["downloads"]["client"] = download("https://piston-data.mojang.com/v1/objects/" + Sha1(jar) + "/client.jar", jar);
+    up.serve("/data/v1/objects/" + Sha1(jar) + "/client.jar", jar);
+
+    std::string index = "{\"objects\":{";
+    bool first = true;
+    for (const auto& [name, data] : objects) {
+      index += std::string(first ? "" : ",") + "\"" + name + "\":{\"hash\":\"" + Sha1(data) +
+               "\",\"size\":" + std::to_string(data.size()) + "}";
+      first = false;
+      up.serve("/res/" + Sha1(data).substr(0, 2) + "/" + Sha1(data), data);
+    }
+    index += "}" + indexFlags + "}";
+    std::string indexID = desc["assetIndex"]["id"];
+    desc["assetIndex"]["url"] = "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/" + indexID + ".json";
+    desc["assetIndex"]["sha1"] = Sha1(index);
+    desc["assetIndex"]["size"] = index.size();
+    up.serve("/meta/v1/packages/" + Sha1(index) + "/" + indexID + ".json", index);
+    WriteAll(d.mc() / "versions" / id / (id + ".json"), desc.dump(2));
+  }
+
+  Dirs d;
+  Upstream up;
+  std::map<std::string, std::string> made;  // library path -> bytes
+  std::map<std::string, std::string> objects = {{"sound/step/grass1.ogg", "grass"}, {"music/calm1.ogg", "calm"}};
+};
+
+TEST_F(RealShape, GameGetsWhatTheRulesGiveOnLinux) {
+  struct Case {
+    std::string id;
+    std::string indexFlags;  // as Mojang's index of that version has them
+    std::string assetsDir;   // relative to the game directory
+    bool namedCopies;        // the assets folder holds the files by name
+  } cases[] = {
+      {"1.16.5", "", "assets", false},
+      {"1.6.4", ",\"virtual\":true", "assets/virtual/legacy", true},
+      {"1.5.2", ",\"map_to_resources\":true", "versions/1.5.2/resources", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    install(c.id, c.indexFlags);
+    auto v = mc::Resolve(d.paths(), c.id, mc::Source{"official", false});
+    ASSERT_TRUE(v) << v.error().text();
+    ASSERT_TRUE(mc::EnsureFiles(d.paths(), *v, mc::Source{"official", false}, 0, {}));
+
+    mc::LaunchOptions o;
+    o.Version = std::make_shared<mc::Version>(*v);
+    o.InstanceID = c.id;
+    o.GameDir = (d.mc() / "versions" / c.id).string();
+    o.JavaPath = javaPath();
+    o.MemoryMB = 256;
+    o.PlayerName = "Tester";
+    o.UUID = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    o.AccessToken = "real-shape-token-123456789";
+    o.UserType = "legacy";
+    auto r = mc::Start(d.paths(), o);
+    ASSERT_TRUE(r) << r.error().text();
+    fs::path args = fs::path(o.GameDir) / "game-args.txt";
+    for (int i = 0; i < 1000 && !fs::exists(args); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(args)) << ReadAll(d.data() / ("logs/launch-" + c.id + ".log"));
+    auto lines = util::Split(util::Trim(ReadAll(args)), '\n');
+    ASSERT_TRUE(mc::Stop(c.id));
+
+    const mctest::LinuxLists want = mctest::ReadLinuxLists(c.id);
+    std::vector<std::string> cp = {(d.mc() / "versions" / c.id / (c.id + ".jar")).string()};
+    for (const auto& p : want.classpath) cp.push_back((d.mc() / "libraries" / p).string());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(util::Split(lines[0].substr(std::string("classpath=").size()), ':'), cp);
+
+    std::set<std::string> so, wantSo;
+    for (const auto& p : want.natives) wantSo.insert(SoName(p));
+    for (const auto& e : fs::directory_iterator(d.mc() / "versions" / c.id / "natives"))
+      so.insert(e.path().filename().string());
+    EXPECT_EQ(so, wantSo);
+    // The os.arch "x86" rule of 1.16.5's -Xss1M is for a 32-bit machine.
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "jvm=-Xss1M"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "jvm=-Djava.library.path=" + (d.mc() / "versions" / c.id / "natives").string()),
+              lines.end());
+
+    auto at = std::find(lines.begin(), lines.end(), "arg=--assetsDir");
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ(*(at + 1), "arg=" + (d.mc() / c.assetsDir).string());
+    std::vector<std::string> assets;
+    for (const auto& l : lines)
+      if (util::StartsWith(l, "asset=")) assets.push_back(l);
+    if (c.namedCopies) {
+      EXPECT_EQ(assets, (std::vector<std::string>{"asset=music/calm1.ogg=calm", "asset=sound/step/grass1.ogg=grass"}));
+    } else {
+      EXPECT_NE(std::find(assets.begin(), assets.end(), "asset=indexes/1.16.json=" + ReadAll(d.mc() / "assets/indexes/1.16.json")),
+                assets.end());
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <functional>
 #include <thread>
 
@@ -145,7 +146,11 @@ class Instances : public ::testing::Test {
             R"(.json"},)";
     desc += R"("downloads":{"client":)" +
             download("https://piston-data.mojang.com/v1/objects/" + Sha1(j.client) + "/client.jar", j.client) + "},";
-    desc += R"("libraries":[{"name":"velmora.testlib:helper:1.0","downloads":{"artifact":)" +
+    // A macOS-only entry of the same artifact first, as 1.16.5 lists LWJGL.
+    desc += R"("libraries":[{"name":"velmora.testlib:helper:0.9","rules":[{"action":"allow","os":{"name":"osx"}}],)"
+            R"("downloads":{"artifact":{"path":"velmora/testlib/helper/0.9/helper-0.9.jar","sha1":"",)"
+            R"("size":1,"url":"https://libraries.minecraft.net/velmora/testlib/helper/0.9/helper-0.9.jar"}}},)";
+    desc += R"({"name":"velmora.testlib:helper:1.0","downloads":{"artifact":)" +
             download("https://libraries.minecraft.net/velmora/testlib/helper/1.0/helper-1.0.jar", j.helper,
                      "velmora/testlib/helper/1.0/helper-1.0.jar") +
             "}}],";
@@ -157,6 +162,7 @@ class Instances : public ::testing::Test {
     desc += R"("javaVersion":{"component":"java-runtime-gamma","majorVersion":17},)"
             R"("releaseTime":"2023-06-12T13:25:51+00:00"})";
     up.serve("/bmcl/version/" + id + "/json", desc);
+    served[id] = desc;
   }
 
   void serveLoaders() {
@@ -228,6 +234,7 @@ class Instances : public ::testing::Test {
   void run() {
     fs::path endpoints = up.writeEndpoints(tmp.path());
     auto env = sandbox.env();
+    for (const auto& [k, v] : extraEnv) env[k] = v;
     env["VELMORA_ENDPOINTS"] = endpoints.string();
     proc = std::make_unique<LauncherProcess>(tmp.path() / "app", std::vector<std::string>{"-headless"}, env);
     std::string base = proc->waitBase();
@@ -316,12 +323,21 @@ class Instances : public ::testing::Test {
     return true;
   }
 
+  // Waits for the game that an instance started to write down its arguments.
+  std::string gameArgs(const std::string& id) {
+    fs::path file = fs::path(mcDir) / "versions" / id / "game-args.txt";
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(file); }, 10000)) << id;
+    return fs::exists(file) ? ReadAll(file) : std::string();
+  }
+
   testsupport::Sandbox sandbox;
   testsupport::TempDir tmp;
   loaderinst::Upstream up;
   std::unique_ptr<LauncherProcess> proc;
   std::unique_ptr<httplib::Client> client;
   std::string mcDir, dataDir;
+  std::map<std::string, std::string> served;  // game version -> its description
+  std::map<std::string, std::string> extraEnv;  // for the launcher process
 };
 
 TEST_F(Instances, EveryLoaderIsCreatedAsAStandaloneInstance) {
@@ -544,6 +560,95 @@ TEST_F(Instances, LaunchRefusals) {
   EXPECT_EQ(f.status["error"], "找不到 Java 21，请到「设置 → Java」下载");
   EXPECT_NE(launcherLog().find("实例指定的账号已不存在，改用当前账号启动"), std::string::npos);
   EXPECT_TRUE(get("/api/running")["running"].empty());
+}
+
+TEST_F(Instances, NamesAPlayerTypesMakeInstancesThatStart) {
+  serveGame("1.16.5");
+  // A bare session's locale: the game must still read its Chinese folder.
+  extraEnv = {{"LANG", "C"}, {"LC_ALL", "C"}};
+  run();
+  struct Case {
+    std::string name, game, id;
+    bool javaNote;  // the game wants a Java that is not there
+  } cases[] = {
+      {"我的\U0001F600世界", "1.20.1", "我的世界", false},
+      {"第一行\r\n第二行\t", "1.20.1", "第一行第二行", false},
+      {"\u3000\U00020BB7野家\u3000", "1.16.5", "野家", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto made = create({{"name", c.name}, {"gameVersion", c.game}});
+    ASSERT_EQ(made.status["error"], "") << made.status.dump();
+    EXPECT_EQ(made.status["result"]["id"], c.id);
+    EXPECT_EQ(made.status["result"]["name"], c.name);  // the display name keeps everything
+
+    json r = post("/api/instances/" + util::PathEscape(c.id) + "/launch");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    auto f = waitTask(r["task"], 90000);
+    ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
+    EXPECT_NE(gameArgs(c.id).find("helper=helper-ok"), std::string::npos);
+
+    // A Java 8 game gets the nearest newer Java there is, and the player is told.
+    const std::string note = "没有找到 Java 8，改用 Java 17（" + JavaPath() + "）启动；如果游戏出错，请到「设置 → Java」下载 Java 8";
+    std::string launchLog = ReadAll(fs::path(dataDir) / "logs" / ("launch-" + c.id + ".log"));
+    EXPECT_EQ(f.status["text"], c.javaNote ? note : "");
+    EXPECT_EQ(launchLog.find("\n" + note + "\n") != std::string::npos, c.javaNote) << launchLog;
+    EXPECT_EQ(launcherLog().find(note) != std::string::npos, c.javaNote);
+    EXPECT_EQ(post("/api/instances/" + util::PathEscape(c.id) + "/stop")["ok"], true);
+  }
+
+  // A record made before ids left such characters out: everything but the
+  // launch still works; the launch says what to do.
+  const std::string old = "旧\U0001F600";
+  WriteAll(fs::path(dataDir) / "instances" / (old + ".json"),
+           json{{"id", old}, {"name", old}, {"gameVersion", "1.20.1"}, {"loader", "vanilla"}}.dump());
+  fs::create_directories(fs::path(mcDir) / "versions" / old);
+  EXPECT_EQ(get("/api/instances/" + util::PathEscape(old))["instance"]["name"], old);
+  bool listed = false;
+  const json list = get("/api/instances");
+  for (const auto& m : list["instances"]) listed = listed || m["id"] == old;
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(post("/api/instances/" + util::PathEscape(old) + "/launch")["error"],
+            "这个实例的文件夹名含有 Java 无法使用的字符（表情符号、生僻字或换行等控制字符），游戏无法从这里启动。"
+            "请用别的名字重新创建这个实例（新名字里的这些字符不会再进入文件夹名）");
+  EXPECT_EQ(post("/api/instances/" + util::PathEscape(old) + "/update", {{"name", "改名"}})["instance"]["name"], "改名");
+}
+
+// An instance whose description the first merge rule flattened kept only the
+// first entry of each artifact: here the macOS-only helper, so its game
+// could not start. The next verify rebuilds it and the game starts.
+TEST_F(Instances, FlattenedByTheFirstRuleIsRepairedAtVerify) {
+  run();
+  json vanilla = json::parse(served.at("1.20.1"));
+  json old = vanilla;
+  old["id"] = "Old";
+  old["libraries"] = json::array({vanilla["libraries"][0]});
+  old["downloads"] = {{"client", vanilla["downloads"]["client"]}};
+  old["javaVersion"] = {{"component", ""}, {"majorVersion", 17}};
+  old["releaseTime"] = "2023-06-12T13:25:51Z";
+  old["time"] = "";
+  WriteAll(fs::path(mcDir) / "versions/Old/Old.json", old.dump(2));
+  WriteAll(fs::path(dataDir) / "instances/Old.json",
+           json{{"id", "Old"}, {"name", "Old"}, {"gameVersion", "1.20.1"}, {"loader", "vanilla"}}.dump());
+
+  json r = post("/api/instances/Old/verify");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  auto f = waitTask(r["task"]);
+  ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
+  json d = json::parse(ReadAll(versionJSON("Old")));
+  std::vector<std::string> names, want;
+  for (const auto& l : d["libraries"]) names.push_back(l["name"]);
+  for (const auto& l : vanilla["libraries"]) want.push_back(l["name"]);
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(d["id"], "Old");
+  EXPECT_EQ(launcherLog().find("整理实例目录失败"), std::string::npos) << launcherLog();
+
+  r = post("/api/instances/Old/launch");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  f = waitTask(r["task"], 90000);
+  ASSERT_EQ(f.status["error"], "") << f.status.dump();
+  EXPECT_NE(gameArgs("Old").find("helper=helper-ok"), std::string::npos);
+  EXPECT_EQ(post("/api/instances/Old/stop")["ok"], true);
 }
 
 }  // namespace

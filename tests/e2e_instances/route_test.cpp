@@ -122,8 +122,8 @@ class Routes : public ::testing::Test {
     fs::create_directories(mc / "versions" / id);
   }
 
-  // A standalone description with a client jar and one library behind the
-  // mock BMCLAPI; served unless told otherwise.
+  // A standalone description as the layout work writes it now, with a client
+  // jar and one library behind the mock BMCLAPI; served unless told otherwise.
   void standalone(const std::string& id, bool serve = true) {
     std::string jar = "client jar of " + id, lib = "library of " + id;
     std::string d = json{{"id", id},
@@ -142,7 +142,8 @@ class Routes : public ::testing::Test {
                                             {"sha1", Sha1(lib)},
                                             {"size", lib.size()},
                                             {"url", "https://libraries.minecraft.net/velmora/test/lib/1.0/lib-1.0.jar"}}}}}}})},
-                         {"javaVersion", {{"component", ""}, {"majorVersion", 17}}}}
+                         {"javaVersion", {{"component", ""}, {"majorVersion", 17}}},
+                         {"velmoraLayout", 2}}
                         .dump(2);
     WriteAll(mc / "versions" / id / (id + ".json"), d);
     if (serve) {

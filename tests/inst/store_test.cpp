@@ -131,9 +131,29 @@ TEST_F(Store, SafeID) {
       {".", "instance"},
       {"..", "instance"},
       {"...", "..."},
-      {std::string("a\0b", 3), "a-b"},
+      // Java cannot load a class path through control characters or
+      // characters outside the Basic Multilingual Plane: they never reach an id.
+      {std::string("a\0b", 3), "ab"},
+      {"我的\U0001F600世界", "我的世界"},
+      {"\U00020BB7野家", "野家"},
+      {"第一行\r\n第二行\t!", "第一行第二行!"},
+      {"a\x7f\u0085b", "ab"},
+      {"a\xff" "b", "ab"},
+      {"\U0001F600", "instance"},
+      // Unicode white space is trimmed, the ideographic space included.
+      {"\u3000 名字 \u3000", "名字"},
+      {"\u00a0x\u2003", "x"},
+      {"\u3000\U0001F600\u3000", "instance"},
+      {"全角\u3000空格", "全角\u3000空格"},
   };
   for (auto& c : cases) EXPECT_EQ(inst::SafeID(c.in), c.want) << "in: " << c.in;
+
+  struct Launchable {
+    std::string id;
+    bool ok;
+  } ids[] = {{"我的世界", true}, {"a b-c.d", true}, {"全角\u3000空格", true}, {"a\U0001F600", false},
+             {"\U00020BB7", false}, {"a\rb", false}, {"a\tb", false}, {"a\xff" "b", false}};
+  for (auto& c : ids) EXPECT_EQ(inst::LaunchableID(c.id), c.ok) << c.id;
 
   // The cut counts code points, not bytes.
   std::string cjk;

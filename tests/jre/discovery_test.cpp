@@ -51,7 +51,7 @@ TEST(CompareVersions, ComparesNumbersAsNumbers) {
   }
 }
 
-TEST(PickFor, ExactThenNearestNewerThenNewest) {
+TEST(PickFor, ExactThenNearestNewer) {
   std::vector<cfg::JavaRuntime> three = {RT(21, "21.0.5"), RT(17, "17.0.9"), RT(8, "1.8.0_432")};
   struct Case {
     std::vector<cfg::JavaRuntime> list;
@@ -59,7 +59,11 @@ TEST(PickFor, ExactThenNearestNewerThenNewest) {
     std::string pickedVersion;  // "" = none
   } cases[] = {
       {three, 8, "1.8.0_432"}, {three, 16, "17.0.9"}, {three, 11, "17.0.9"}, {three, 25, ""},
-      {{RT(21, "21.0.5"), RT(25, "25.0.1")}, 8, "25.0.1"},
+      // However far above: a Java 8 game takes the 17 of a list sorted newest
+      // first, not the 25.
+      {{RT(25, "25.0.1"), RT(17, "17.0.9")}, 8, "17.0.9"},
+      {{RT(21, "21.0.5"), RT(25, "25.0.1")}, 8, "21.0.5"},
+      {{RT(25, "25.0.1")}, 8, "25.0.1"},
       {{}, 17, ""},
       {{RT(8, "1.8.0_1"), RT(11, "11.0.2")}, 17, ""},
       // The nearest newer major wins over a farther one, whatever the order.

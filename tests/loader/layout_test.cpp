@@ -4,6 +4,9 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "cfg/cfg.h"
@@ -262,39 +265,66 @@ TEST_F(Layout, StartupPassLogsFailuresAndGoesOn) {
   loader::NormalizeAll(nullptr);  // no log function: no crash, nothing more to do
 }
 
+// BMCLAPI and the official metadata hosts on 127.0.0.1: version descriptions
+// by id at the mirror's direct address, every request recorded.
+class Mirror {
+ public:
+  explicit Mirror(const fs::path& dir) {
+    srv_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lk(mu_);
+      paths_.push_back(req.path);
+      auto it = bodies_.find(req.path);
+      if (it != bodies_.end())
+        res.set_content(it->second, "application/json");
+      else
+        res.status = 404;
+    });
+    srv_.set_keep_alive_max_count(1);  // stop() need not wait for an idle pooled connection
+    int port = srv_.bind_to_any_port("127.0.0.1");
+    th_ = std::thread([this] { srv_.listen_after_bind(); });
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    WriteAll(dir / "endpoints.json", util::json{{"https://bmclapi2.bangbang93.com", base + "/bmclapi"},
+                                                {"https://piston-meta.mojang.com", base + "/official"},
+                                                {"https://launchermeta.mojang.com", base + "/official"}}
+                                         .dump());
+    ::setenv("VELMORA_ENDPOINTS", (dir / "endpoints.json").c_str(), 1);
+    netx::ReloadEndpoints();
+  }
+  ~Mirror() {
+    srv_.stop();
+    th_.join();
+    ::unsetenv("VELMORA_ENDPOINTS");
+    netx::ReloadEndpoints();
+  }
+  void serve(const std::string& id, const std::string& body) {
+    std::lock_guard lk(mu_);
+    bodies_["/bmclapi/version/" + id + "/json"] = body;
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard lk(mu_);
+    return paths_;
+  }
+
+ private:
+  httplib::Server srv_;
+  std::thread th_;
+  std::mutex mu_;
+  std::map<std::string, std::string> bodies_;
+  std::vector<std::string> paths_;
+};
+
 // A parent missing on disk is fetched from BMCLAPI, whatever source the user chose.
 TEST_F(Layout, MissingParentComesFromTheFixedMirror) {
-  httplib::Server srv;
-  std::vector<std::string> paths;
-  std::mutex mu;
   const std::string vanilla = ReadAll(kData / "1.20.1.json");
-  srv.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lk(mu);
-      paths.push_back(req.path);
-    }
-    if (req.path == "/bmclapi/version/1.20.1/json") res.set_content(vanilla, "application/json");
-    else res.status = 404;
-  });
-  srv.set_keep_alive_max_count(1);  // stop() need not wait for an idle pooled connection
-  int port = srv.bind_to_any_port("127.0.0.1");
-  std::thread th([&] { srv.listen_after_bind(); });
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
-  WriteAll(tmp_.path() / "endpoints.json",
-           util::json{{"https://bmclapi2.bangbang93.com", base + "/bmclapi"},
-                      {"https://piston-meta.mojang.com", base + "/official"},
-                      {"https://launchermeta.mojang.com", base + "/official"}}
-               .dump());
-  ::setenv("VELMORA_ENDPOINTS", (tmp_.path() / "endpoints.json").c_str(), 1);
-  netx::ReloadEndpoints();
-
-  version("Fab", "fabric-loader-0.15.0-1.20.1");
-  auto st = loader::Normalize("Fab", "1.20.1");
-
-  srv.stop();
-  th.join();
-  ::unsetenv("VELMORA_ENDPOINTS");
-  netx::ReloadEndpoints();
+  util::Status st;
+  std::vector<std::string> paths;
+  {
+    Mirror mirror(tmp_.path());
+    mirror.serve("1.20.1", vanilla);
+    version("Fab", "fabric-loader-0.15.0-1.20.1");
+    st = loader::Normalize("Fab", "1.20.1");
+    paths = mirror.paths();
+  }
 
   ASSERT_TRUE(st.ok()) << st.error().text();
   EXPECT_EQ(parse(json("Fab"))["downloads"]["client"]["url"],
@@ -304,6 +334,115 @@ TEST_F(Layout, MissingParentComesFromTheFixedMirror) {
   // The fetched parent was stored in its own folder, and nothing refers to it now.
   EXPECT_FALSE(fs::exists(dir("1.20.1")));
   EXPECT_FALSE(fs::exists(jar("Fab")));  // no jar to adopt: the game-file install downloads it
+}
+
+// Flattening a real description keeps every entry its rules give on Linux:
+// 1.16.5 lists a macOS-only LWJGL 3.2.1 before each 3.2.2 entry, 1.12.2 its
+// text2speech twice (plain and with natives).
+TEST_F(Layout, FlatteningKeepsEveryLibraryTheRulesGive) {
+  for (const char* game : {"1.16.5", "1.12.2"}) {
+    SCOPED_TRACE(game);
+    version(game, game, "client");
+    version("Copy", game);
+    ASSERT_TRUE(loader::Normalize("Copy", game).ok());
+    auto d = parse(json("Copy"));
+    EXPECT_EQ(libNames(d), libNames(util::json::parse(ReadAll(kData / (std::string(game) + ".json")))));
+    EXPECT_EQ(d["velmoraLayout"], loader::kLayoutVersion);
+    fs::remove_all(dir("Copy"));
+  }
+}
+
+// Descriptions flattened by the first merge rule (written by it, kept in
+// tests/data/inst/old-layout-*.json) lost the Linux LWJGL of 1.16.5; the next
+// normalisation rebuilds their libraries from the official description.
+TEST_F(Layout, FirstRuleDescriptionsAreRebuilt) {
+  const util::json official = util::json::parse(ReadAll(kData / "1.16.5.json"));
+  const std::vector<std::string> officialLibs = libNames(official);
+  std::vector<std::string> fabricLibs = {"net.fabricmc:tiny-mappings-parser:0.3.0+build.17", "org.ow2.asm:asm:9.5",
+                                         "com.google.guava:guava:31.1-jre", "net.fabricmc:intermediary:1.16.5",
+                                         "net.fabricmc:fabric-loader:0.14.21"};
+  for (const auto& n : officialLibs)
+    if (n != "com.google.guava:guava:21.0") fabricLibs.push_back(n);  // the loader's guava wins
+  struct Case {
+    const char* name;
+    std::string id, fixture, loaderName;
+    bool parentOnDisk, mirrorServes;
+    std::vector<std::string> wantLibs;  // empty: the rebuild fails
+  } cases[] = {
+      {"vanilla, parent fetched", "Old", "old-layout-1.16.5", "vanilla", false, true, officialLibs},
+      {"vanilla, parent on disk", "Old", "old-layout-1.16.5", "vanilla", true, false, officialLibs},
+      {"fabric keeps its own libraries", "OldFab", "old-layout-fabric-1.16.5", "fabric", false, true, fabricLibs},
+      {"nothing to rebuild from", "Old", "old-layout-1.16.5", "vanilla", false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(mc_ / "versions", ec);
+    fs::remove_all(data_ / "instances", ec);
+    Mirror mirror(tmp_.path());
+    if (c.mirrorServes) mirror.serve("1.16.5", ReadAll(kData / "1.16.5.json"));
+    if (c.parentOnDisk) version("1.16.5", "1.16.5", "client");
+    version(c.id, c.fixture, "own client");
+    inst::Meta m;
+    m.id = c.id;
+    m.gameVersion = "1.16.5";
+    m.loader = c.loaderName;
+    ASSERT_TRUE(inst::Save(m).ok());
+    const auto before = parse(json(c.id));
+
+    auto st = loader::Normalize(c.id, "1.16.5");
+    if (c.wantLibs.empty()) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text().rfind(c.id + " 的依赖库列表需要按原版 1.16.5 的元数据重建，但获取失败: ", 0), 0u)
+          << st.error().text();
+      EXPECT_EQ(parse(json(c.id)), before);
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    auto d = parse(json(c.id));
+    EXPECT_EQ(libNames(d), c.wantLibs);
+    EXPECT_EQ(d["velmoraLayout"], loader::kLayoutVersion);
+    // Only the libraries change.
+    for (const char* key : {"id", "mainClass", "arguments", "downloads", "assetIndex", "javaVersion", "releaseTime"})
+      EXPECT_EQ(d[key], before[key]) << key;
+    EXPECT_EQ(ReadAll(jar(c.id)), "own client");
+    EXPECT_FALSE(fs::exists(dir("1.16.5")));  // fetched or not, nothing needs it now
+    EXPECT_EQ(mirror.paths().empty(), c.parentOnDisk);
+
+    // Rebuilt once: the next normalisation asks nothing and writes nothing.
+    size_t asked = mirror.paths().size();
+    const std::string text = ReadAll(json(c.id));
+    ASSERT_TRUE(loader::Normalize(c.id, "1.16.5").ok());
+    EXPECT_EQ(ReadAll(json(c.id)), text);
+    EXPECT_EQ(mirror.paths().size(), asked);
+  }
+}
+
+// A creation of one game version marks its vanilla folder in use: another
+// instance's normalisation leaves it while the mark is held, and removes it
+// once it is gone. A mark of the same thread does not hold its own pruning.
+TEST_F(Layout, FolderInUseIsNotPruned) {
+  version("1.20.1", "1.20.1", "client");
+  description("A", R"({"id":"A"})");
+  {
+    inst::VersionUse mine("1.20.1");
+    loader::PruneParent("A", "1.20.1");
+    EXPECT_FALSE(fs::exists(dir("1.20.1")));
+  }
+  version("1.20.1", "1.20.1", "client");
+  std::promise<void> marked, release;
+  std::thread other([&] {
+    inst::VersionUse use("1.20.1");
+    marked.set_value();
+    release.get_future().wait();
+  });
+  marked.get_future().wait();
+  loader::PruneParent("A", "1.20.1");
+  EXPECT_TRUE(fs::exists(dir("1.20.1")));
+  release.set_value();
+  other.join();
+  loader::PruneParent("A", "1.20.1");
+  EXPECT_FALSE(fs::exists(dir("1.20.1")));
 }
 
 }  // namespace

@@ -252,7 +252,9 @@ TEST(Rules, AgainstThisMachine) {
       {"allow osx only", {osRule("allow", "osx")}, nullptr, false},
       {"allow linux only", {osRule("allow", "linux")}, nullptr, true},
       {"os without a name", {osRule("allow", "")}, nullptr, true},
-      {"arch x86 on x86-64", {osRule("allow", "", "x86")}, nullptr, x64},
+      // "x86" is a 32-bit machine, as the JVM's own os.arch says.
+      {"arch x86", {osRule("allow", "", "x86")}, nullptr, m == "i386" || m == "i686"},
+      {"arch of this machine", {osRule("allow", "", x64 ? "amd64" : m)}, nullptr, true},
       {"arch of another machine", {osRule("allow", "linux", "sparc")}, nullptr, false},
       {"feature without a set", {feature("has_custom_resolution", true)}, nullptr, false},
       {"feature in the set", {feature("has_custom_resolution", true)}, &custom, true},
@@ -316,16 +318,73 @@ TEST(Libraries, PathsAndAddresses) {
 TEST(Libraries, MergeKeyIgnoresVersionKeepsClassifier) {
   struct Case {
     const char* name;
+    std::map<std::string, std::string> natives;
     const char* key;
   } cases[] = {
-      {"org.ow2.asm:asm:9.6", "org.ow2.asm:asm"},
-      {"org.lwjgl:lwjgl:3.3.1:natives-Linux", "org.lwjgl:lwjgl:natives-linux"},
-      {"a:b", "a:b"},
+      {"org.ow2.asm:asm:9.6", {}, "org.ow2.asm:asm"},
+      {"org.lwjgl:lwjgl:3.3.1:natives-Linux", {}, "org.lwjgl:lwjgl:natives-linux"},
+      // A natives entry stands for its Linux jar, not for the plain one of its name.
+      {"org.lwjgl:lwjgl:3.1.6", {{"linux", "natives-linux"}, {"windows", "natives-windows"}},
+       "org.lwjgl:lwjgl:natives-linux"},
+      {"tv.twitch:twitch-platform:5.16", {{"linux", "natives-linux-${arch}"}}, "tv.twitch:twitch-platform:natives-linux-64"},
+      {"ca.weblite:java-objc-bridge:1.0.0", {{"osx", "natives-osx"}}, "ca.weblite:java-objc-bridge:natives"},
+      {"a:b", {}, "a:b"},
   };
   for (const auto& c : cases) {
     Library l;
     l.Name = c.name;
-    EXPECT_EQ(detail::libKey(l), c.key);
+    l.Natives = c.natives;
+    EXPECT_EQ(detail::libKey(l), c.key) << c.name;
+  }
+}
+
+TEST(Libraries, MergeKeepsWhatTheRulesGiveHere) {
+  auto lib = [](std::string name, std::vector<Rule> rules = {}, std::map<std::string, std::string> natives = {}) {
+    Library l;
+    l.Name = std::move(name);
+    l.Rules = std::move(rules);
+    l.Natives = std::move(natives);
+    return l;
+  };
+  const std::vector<Rule> macOnly = {osRule("allow", "osx")};
+  const std::vector<Rule> notMac = {plain("allow"), osRule("disallow", "osx")};
+  const std::map<std::string, std::string> natives = {{"linux", "natives-linux"}, {"osx", "natives-macos"}};
+  struct Case {
+    const char* what;
+    std::vector<Library> child, parent;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a macOS-only entry first takes no place",
+       {},
+       {lib("org.lwjgl:lwjgl:3.2.1", macOnly), lib("org.lwjgl:lwjgl:3.2.2", notMac)},
+       {"org.lwjgl:lwjgl:3.2.1", "org.lwjgl:lwjgl:3.2.2"}},
+      {"plain jar and natives entry of one name both stay",
+       {},
+       {lib("org.lwjgl:lwjgl:3.1.6"), lib("org.lwjgl:lwjgl:3.1.6", {}, natives)},
+       {"org.lwjgl:lwjgl:3.1.6", "org.lwjgl:lwjgl:3.1.6"}},
+      {"a later entry of the same artifact in one list is dropped",
+       {},
+       {lib("org.ow2.asm:asm:9.7"), lib("org.ow2.asm:asm:9.3")},
+       {"org.ow2.asm:asm:9.7"}},
+      {"the child's entry wins over the parent's artifact",
+       {lib("com.google.guava:guava:33.0")},
+       {lib("com.google.guava:guava:31.0"), lib("com.google.code.gson:gson:2.8")},
+       {"com.google.guava:guava:33.0", "com.google.code.gson:gson:2.8"}},
+      {"a child's entry for another system replaces nothing",
+       {lib("com.google.guava:guava:33.0", macOnly)},
+       {lib("com.google.guava:guava:31.0")},
+       {"com.google.guava:guava:33.0", "com.google.guava:guava:31.0"}},
+      {"other classifiers are other artifacts",
+       {},
+       {lib("org.lwjgl:lwjgl:3.3.1"), lib("org.lwjgl:lwjgl:3.3.1:natives-linux"),
+        lib("io.netty:epoll:4.1:linux-x86_64"), lib("io.netty:epoll:4.1:linux-aarch_64")},
+       {"org.lwjgl:lwjgl:3.3.1", "org.lwjgl:lwjgl:3.3.1:natives-linux", "io.netty:epoll:4.1:linux-x86_64",
+        "io.netty:epoll:4.1:linux-aarch_64"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& l : MergeLibraries({&c.child, &c.parent})) got.push_back(l.Name);
+    EXPECT_EQ(got, c.want) << c.what;
   }
 }
 

@@ -434,6 +434,45 @@ TEST_F(Install, AssetIndexForms) {
   }
 }
 
+TEST_F(Install, OldIndexFormsCopyWhereTheGameLooks) {
+  // legacy.json is "virtual", pre-1.6.json maps to the game folder's
+  // resources; the flags live in the index, not in the description.
+  struct Case {
+    const char* name;
+    std::string flags;
+    const char* copies;       // where the named copies go ("" = none)
+    const char* gameAssets;   // ${game_assets}
+  } cases[] = {
+      {"virtual", ",\"virtual\":true", "assets/virtual/test", "assets/virtual/test"},
+      {"map_to_resources", ",\"map_to_resources\":true", "versions/test-1/resources", "versions/test-1/resources"},
+      {"neither", "", "", "assets"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dirs dd;
+    std::string index = g.index.substr(0, g.index.rfind(",\"virtual\":true}")) + c.flags + "}";
+    mc::Version v = g.v;
+    v.Libraries.clear();
+    v.ClientJar.reset();
+    v.AssetIndex->SHA1 = Sha1(index);
+    v.AssetIndex->Size = static_cast<int64_t>(index.size());
+    up.serve("/meta/v1/packages/" + Sha1(index) + "/test.json", index);
+    v.AssetIndex->URL = "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/test.json";
+    up.serve(Game::objPath("/res/", g.h1()), g.obj1);
+    up.serve(Game::objPath("/res/", g.h2()), g.obj2);
+    ASSERT_TRUE(mc::EnsureFiles(dd.paths(), v, official(), 0, {}));
+
+    for (const char* where : {"assets/virtual/test", "versions/test-1/resources"}) {
+      bool want = std::string(where) == c.copies;
+      EXPECT_EQ(fs::exists(dd.mc() / where / "sounds/b.ogg"), want) << where;
+      if (want) {
+        EXPECT_EQ(ReadAll(dd.mc() / where / "copy/a.png"), g.obj1);
+      }
+    }
+    EXPECT_EQ(mc::GameAssetsDir(dd.paths().MC, v), (dd.mc() / c.gameAssets).string());
+  }
+}
+
 TEST_F(Install, ThreadSettingBoundsBothPools) {
   mc::Version v;
   v.ID = "pool";

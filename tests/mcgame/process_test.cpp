@@ -1,6 +1,8 @@
 // The game process and its launch log, with small shell scripts standing in
 // for Java (the real Java runs in the end-to-end test).
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sys/stat.h>
 
 #include <regex>
@@ -243,6 +245,42 @@ TEST_F(Process, EnvironmentAndWorkingFolder) {
   EXPECT_EQ(gpuRun[2], "DRI=[1]");
   EXPECT_EQ(gpu::GetPreference(java), gpu::kHighPerformance);
   ::unsetenv("JAVA_TOOL_OPTIONS");
+}
+
+TEST_F(Process, GameGetsAUTF8CharacterType) {
+  struct Case {
+    std::map<std::string, std::string> env;  // LC_ALL, LC_CTYPE, LANG of the launcher ("" = unset)
+    std::string want;                        // what the game sees
+  } cases[] = {
+      {{{"LANG", "zh_CN.UTF-8"}}, "ALL=[unset] CTYPE=[unset] LANG=[zh_CN.UTF-8]"},
+      {{{"LANG", "C"}, {"LC_CTYPE", "en_US.utf8"}}, "ALL=[unset] CTYPE=[en_US.utf8] LANG=[C]"},
+      {{{"LANG", "C"}}, "ALL=[unset] CTYPE=[C.UTF-8] LANG=[C]"},
+      {{}, "ALL=[unset] CTYPE=[C.UTF-8] LANG=[unset]"},
+      {{{"LC_ALL", "POSIX"}, {"LANG", "zh_CN.UTF-8"}}, "ALL=[C.UTF-8] CTYPE=[C.UTF-8] LANG=[zh_CN.UTF-8]"},
+  };
+  std::map<std::string, std::string> saved;
+  for (const char* k : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* v = std::getenv(k)) saved[k] = v;
+  std::string java = script("echo \"ALL=[${LC_ALL-unset}] CTYPE=[${LC_CTYPE-unset}] LANG=[${LANG-unset}]\"\nexit 0");
+  for (const auto& c : cases) {
+    for (const char* k : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      auto it = c.env.find(k);
+      if (it == c.env.end())
+        ::unsetenv(k);
+      else
+        ::setenv(k, it->second.c_str(), 1);
+    }
+    (void)mc::Start(d.paths(), options(java));
+    auto out = body("inst");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], c.want);
+  }
+  for (const char* k : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (saved.count(k))
+      ::setenv(k, saved[k].c_str(), 1);
+    else
+      ::unsetenv(k);
+  }
 }
 
 TEST_F(Process, LaunchLogHeader) {

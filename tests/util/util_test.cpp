@@ -189,6 +189,39 @@ TEST(Regex, FindSplitReplaceAndLargeInputs) {
   EXPECT_THROW(util::Regex("(unclosed"), std::invalid_argument);
 }
 
+TEST(UTF8, CodePointsAndUnicodeTrim) {
+  struct Decode {
+    std::string in;
+    char32_t cp;
+    size_t len;
+  } decodes[] = {
+      {"a", 'a', 1},
+      {"\u00e9", 0xE9, 2},
+      {"\u3000", 0x3000, 3},
+      {"\xf0\xa0\xae\xb7", 0x20BB7, 4},  // U+20BB7, outside the Basic Multilingual Plane
+      {"\xff", 0xFFFD, 1},
+      {"\xc0\xaf", 0xFFFD, 1},          // overlong "/"
+      {"\xed\xa0\x80", 0xFFFD, 1},      // a surrogate
+      {"\xe4\xb8", 0xFFFD, 1},          // cut short
+      {"\xef\xbf\xbd", 0xFFFD, 3},      // a real U+FFFD
+  };
+  for (const auto& c : decodes) {
+    auto got = util::DecodeUTF8(c.in, 0);
+    EXPECT_EQ(got.value, c.cp) << c.in;
+    EXPECT_EQ(got.length, c.len) << c.in;
+  }
+  struct Trim {
+    std::string in, want;
+  } trims[] = {
+      {"\u3000\u540d\u5b57\u3000", "\u540d\u5b57"},
+      {" \t\u00a0x y\u2003\u205f\r\n", "x y"},
+      {"\u3000\u3000", ""},
+      {"a\u3000b", "a\u3000b"},
+      {"\u200bx", "\u200bx"},  // a zero-width space is no white space
+  };
+  for (const auto& c : trims) EXPECT_EQ(util::TrimUnicode(c.in), c.want) << c.in;
+}
+
 TEST(Base64, RoundTripsAndNamesTheFirstBadByte) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
     auto back = util::Base64Decode(util::Base64Encode(s));
