@@ -259,9 +259,12 @@ LibPlan planLibraries(const std::vector<LibFile>& files) {
     if (f.native) plan.nativeJars.push_back(f.dst);
     if (f.fetch && !fileOK(f.dst, f.size)) plan.jobs.push_back({f.url, f.dst, f.size, f.sha1});
   }
-  // A jar listed twice (rd-20090515 names jinput-platform twice) is unpacked once.
-  std::set<std::string> seen;
-  std::erase_if(plan.nativeJars, [&](const std::string& j) { return !seen.insert(j).second; });
+  // A jar listed twice is fetched and unpacked once: rd-20090515 names
+  // jinput-platform twice, and from 1.12 a natives entry carries the plain
+  // jar of its name as its artifact.
+  std::set<std::string> fetched, unpacked;
+  std::erase_if(plan.jobs, [&](const LibJob& j) { return !fetched.insert(j.dst).second; });
+  std::erase_if(plan.nativeJars, [&](const std::string& j) { return !unpacked.insert(j).second; });
   return plan;
 }
 
@@ -691,12 +694,13 @@ MissingCount CountMissing(const cfg::Paths& paths, const Version& v) {
   std::string jar = ClientJarPath(mcDir, v);
   out.clientJar = !jar.empty() && fs::exists(jar, ec);
   fs::path libs = fs::path(mcDir) / "libraries";
+  std::set<std::string> counted;
   for (const auto& lib : v.Libraries) {
     if (!Allowed(lib.Rules, nullptr) || detail::skipNativeClassifier(lib.Name)) continue;
     std::string rel = LibPath(lib);
     if (rel.empty()) continue;
     auto p = util::JoinUnder(libs, rel);
-    if (p && !fs::exists(*p, ec)) out.libraries++;
+    if (p && counted.insert(p->string()).second && !fs::exists(*p, ec)) out.libraries++;
   }
   if (v.AssetIndex && !v.AssetIndex->URL.empty() && util::IsPlainName(v.AssetIndex->ID)) {
     auto body = util::ReadFile(fs::path(mcDir) / "assets" / "indexes" / (v.AssetIndex->ID + ".json"));

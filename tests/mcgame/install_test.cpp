@@ -541,13 +541,15 @@ TEST(Plan, OldNativesTakeTheLinuxClassifier) {
   Dirs d;
   mc::Version v = ResolveFixture(d, "1.12.2");
   auto plan = mc::detail::planLibraries(d.paths().MC, v);
-  // text2speech is listed twice; the merge keeps its first entry, which has no natives.
+  // text2speech is listed twice, plain and with natives: both stay, and the
+  // plain jar they share is fetched once.
   EXPECT_EQ(fileNames(plan.nativeJars),
             (std::set<std::string>{"lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar",
-                                   "jinput-platform-2.0.5-natives-linux.jar"}));
+                                   "jinput-platform-2.0.5-natives-linux.jar", "text2speech-1.10.3-natives-linux.jar"}));
   std::vector<std::string> dsts;
   for (auto& j : plan.jobs) dsts.push_back(j.dst);
   auto names = fileNames(dsts);
+  EXPECT_EQ(names.size(), dsts.size());
   EXPECT_TRUE(names.count("lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar"));
   EXPECT_TRUE(names.count("text2speech-1.10.3.jar"));
   for (auto& n : names) {
@@ -565,9 +567,9 @@ TEST(Plan, OldNativesTakeTheLinuxClassifier) {
       EXPECT_GT(j.size, 0);
     }
   }
-  // CountMissing counts Maven paths only, also the one with nothing to fetch
-  // (jinput-platform), and no classifier jars (two here).
-  EXPECT_EQ(mc::CountMissing(d.paths(), v).libraries, static_cast<int>(plan.jobs.size()) - 2 + 1);
+  // CountMissing counts Maven paths only (each once), also the one with
+  // nothing to fetch (jinput-platform), and no classifier jars (three here).
+  EXPECT_EQ(mc::CountMissing(d.paths(), v).libraries, static_cast<int>(plan.jobs.size()) - 3 + 1);
 }
 
 TEST(Plan, NewNativesAreLibrariesOfTheirOwn) {
