@@ -1,15 +1,19 @@
 #include "util/fs.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
 
 #include <fmt/format.h>
+
+#include "util/strings.h"
 
 namespace util {
 
@@ -73,11 +77,37 @@ Status WriteFile(const fs::path& p, std::string_view data, unsigned mode) {
   return st;
 }
 
-Status WriteFileAtomic(const fs::path& p, std::string_view data, unsigned mode) {
+fs::path TempNameFor(const fs::path& p) {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = p;
   tmp += fmt::format(".tmp-{}-{}-{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffff);
+  return tmp;
+}
+
+bool IsTempName(std::string_view name) {
+  auto at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view rest = name.substr(at + 5);
+  // <pid>-<n>-<hex>
+  int dashes = 0;
+  bool digitBefore = false;
+  for (char c : rest) {
+    if (c == '-') {
+      if (!digitBefore) return false;
+      ++dashes;
+      digitBefore = false;
+    } else if (std::isxdigit(static_cast<unsigned char>(c)) && (dashes == 2 || std::isdigit(static_cast<unsigned char>(c)))) {
+      digitBefore = true;
+    } else {
+      return false;
+    }
+  }
+  return dashes == 2 && digitBefore;
+}
+
+Status WriteFileAtomic(const fs::path& p, std::string_view data, unsigned mode) {
+  fs::path tmp = TempNameFor(p);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Error(fmt::format("open {}: {}", tmp.string(), ErrnoText(errno)));
   auto st = writeAll(fd, data, tmp);
@@ -118,6 +148,58 @@ bool LiesUnder(const fs::path& base, const fs::path& target) {
   if (rel == ".") return true;
   auto first = *rel.begin();
   return first != ".." && !rel.is_absolute();
+}
+
+std::optional<fs::path> ResolveInside(const fs::path& base, const fs::path& target) {
+  std::error_code ec;
+  fs::path b = fs::canonical(base, ec);
+  if (ec) return std::nullopt;
+  fs::path t = fs::canonical(target, ec);
+  if (ec || !LiesUnder(b, t)) return std::nullopt;
+  return t;
+}
+
+int RenameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: check, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
+Status MoveToTrash(const fs::path& src, const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  std::string stamp = NowLocal("%Y%m%d-%H%M%S");
+  std::string name = src.filename().string();
+  int err = EEXIST;
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    fs::path dst = dir / (attempt == 1 ? fmt::format("{}_{}", stamp, name) : fmt::format("{}-{}_{}", stamp, attempt, name));
+    if (RenameNoReplace(src, dst) == 0) return {};
+    err = errno;
+    if (err != EEXIST) return Error(fmt::format("rename {} {}: {}", src.string(), dst.string(), ErrnoText(err)));
+  }
+  return Error(fmt::format("rename {} {}: {}", src.string(), (dir / name).string(), ErrnoText(err)));
+}
+
+Status MoveFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return Error(fmt::format("rename {} {}: {}", from.string(), to.string(), ErrnoText(errno)));
+  fs::path tmp = TempNameFor(to);
+  std::error_code ec;
+  fs::copy_file(from, tmp, fs::copy_options::none, ec);
+  if (!ec) fs::rename(tmp, to, ec);
+  if (ec) {
+    ::unlink(tmp.c_str());
+    return Error(fmt::format("copy {} {}: {}", from.string(), to.string(), ec.message()));
+  }
+  ::unlink(from.c_str());
+  return {};
 }
 
 Result<fs::path> JoinUnder(const fs::path& base, std::string_view rel) {

@@ -2,6 +2,7 @@
 // File helpers shared by every package.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ Result<std::string> ReadFile(const fs::path& p);
 // never half of one, and two writers never share a temporary file.
 Status WriteFileAtomic(const fs::path& p, std::string_view data, unsigned mode = 0644);
 
+// A temporary name beside p, unique to this call in the process:
+// "<p>.tmp-<pid>-<n>-<hex>". Every temporary file a write leaves behind on a
+// crash has this form, so the start-up can find the launcher's own.
+fs::path TempNameFor(const fs::path& p);
+
+// Whether a file name has the form TempNameFor gives.
+bool IsTempName(std::string_view name);
+
 // Writes in place (create or truncate).
 Status WriteFile(const fs::path& p, std::string_view data, unsigned mode = 0644);
 
@@ -32,6 +41,25 @@ Result<fs::path> JoinUnder(const fs::path& base, std::string_view rel);
 
 // Whether target is base itself or lies inside it (lexically, after normalising).
 bool LiesUnder(const fs::path& base, const fs::path& target);
+
+// target with every link resolved, when it exists and lies inside base
+// (itself resolved, so a linked folder of the user's still counts); nothing
+// when it is missing or a link leads out. What is served, renamed or moved
+// from a folder of the launcher passes this test first.
+std::optional<fs::path> ResolveInside(const fs::path& base, const fs::path& target);
+
+// rename(2) that never replaces an existing target (errno EEXIST then).
+int RenameNoReplace(const fs::path& from, const fs::path& to);
+
+// Moves a file or folder into dir (made when missing) under the trash name
+// "<YYYYMMDD-HHMMSS>_<name>", or "<stamp>-<n>_<name>" when that is taken, so
+// nothing in the trash is ever overwritten.
+Status MoveToTrash(const fs::path& src, const fs::path& dir);
+
+// Moves a file to to (replacing a file there): a rename, or across file
+// systems a copy under a temporary name beside to, renamed into place, and
+// the source removed.
+Status MoveFile(const fs::path& from, const fs::path& to);
 
 // Whether p is an existing file (not a folder) of exactly size bytes: the
 // cheap test for carried files that are rewritten only when they differ.

@@ -35,6 +35,14 @@ const json* Find(const json& obj, std::string_view key);
 // Parses text; the error carries the parser's message.
 Result<json> ParseJSON(std::string_view text);
 
+// Parses a document read with keys that match without regard to case (the
+// launcher's own files): the members of one object whose keys are equal
+// that way are one member, read in document order, a later value over an
+// earlier one and a later record merged into an earlier one, so that a
+// repeated key reads as if it were written once. The parser's error as
+// ParseJSON.
+Result<json> ParseFolded(std::string_view text);
+
 // Parses text that must hold an object (a request body, a service's reply):
 // "null" reads as an empty object, any other kind of value is an error.
 Result<json> ParseObject(std::string_view text);

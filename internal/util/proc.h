@@ -50,4 +50,8 @@ std::optional<std::string> LookPath(const std::string& name);
 // The launcher's own executable.
 Result<std::string> ExecutablePath();
 
+// Raises the soft limit of open files to the hard limit: every connection of
+// the local API holds one, and the usual soft limit (1024) is soon reached.
+void RaiseOpenFileLimit();
+
 }  // namespace util
