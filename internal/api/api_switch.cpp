@@ -4,6 +4,8 @@
 // instance folder; then the record names the new loader and the mods are
 // disabled or moved to the trash, since mods of one loader rarely work with
 // another. Saves, configuration and packs stay as they are.
+#include <unistd.h>
+
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -108,10 +110,21 @@ Status installInto(Server& s, const std::string& loaderName, std::string& loader
     loaderVersion = list->front();
   }
   task.update("运行 " + loaderName + " 安装器（可能需要几分钟）", 0, 1);
-  auto made = forge ? loader::InstallForge(java, game, loaderVersion)
-                    : loader::InstallNeoForge(java, game, loaderVersion);
+  auto place = [&tempID](const std::string& made) { return loader::RenameVersion(made, tempID); };
+  auto made = forge ? loader::InstallForge(java, game, loaderVersion, place)
+                    : loader::InstallNeoForge(java, game, loaderVersion, place);
   if (!made) return made.error();
-  return loader::RenameVersion(*made, tempID);
+  return {};
+}
+
+// The stored record as it is now. Only a record file that does not exist
+// means the instance was deleted; any other failure to read it is an error
+// of its own, and neither may lead to anything being removed.
+Result<inst::Meta> currentRecord(const std::string& id) {
+  auto m = inst::Get(id);
+  if (m) return m;
+  if (inst::Gone(id)) return Error(kGone);
+  return util::Wrap("读取实例记录失败，加载器切换已停止: ", m.error());
 }
 
 // The temporary folder's description under the instance's id, key order kept.
@@ -183,8 +196,9 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
   if (auto st = loader::Flatten(tempID); !st) return util::Wrap("整理新加载器元数据失败: ", st.error());
 
   // The installer may run for minutes: an instance deleted meanwhile must
-  // not come back through the files written below.
-  if (!inst::Exists(id)) return Error(kGone);
+  // not come back through the files written below, and a record that cannot
+  // be read stops the switch before anything of the instance changes.
+  if (auto now = currentRecord(id); !now) return now.error();
 
   auto text = descriptionFor(tempID, id);
   if (!text) return text.error();
@@ -211,11 +225,15 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
   }
 
   // The record is read again so edits made while the installer ran are kept.
-  auto fresh = inst::Get(id);
+  auto fresh = currentRecord(id);
   if (!fresh) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return Error(kGone);
+    // Deleted in the last moments: take back only the files this switch
+    // wrote (the folder goes only when nothing else is left in it).
+    if (inst::Gone(id)) {
+      for (const auto& name : {id + ".json", id + ".json.part", id + ".jar"}) ::unlink((dir / name).c_str());
+      ::rmdir(dir.c_str());
+    }
+    return fresh.error();
   }
   inst::Meta m = *fresh;
   m.loader = loaderName;

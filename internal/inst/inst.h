@@ -81,6 +81,11 @@ util::Status Delete(std::string_view id);
 // Whether instances/<id>.json exists.
 bool Exists(std::string_view id);
 
+// Whether instances/<id>.json is known to be gone: looking it up failed with
+// "no such file". A record that cannot be looked up or read for any other
+// reason is not gone.
+bool Gone(std::string_view id);
+
 // Marks the game version folder versions/<gameVersion> as in use by this
 // thread while the object lives: a creation or a loader switch that writes
 // it and reads it. Another thread's removal of that folder as an unused

@@ -60,62 +60,17 @@ Error renameError(const fs::path& from, const fs::path& to, int err) {
   return Error(fmt::format("rename {} {}: {}", from.string(), to.string(), util::ErrnoText(err)));
 }
 
-// rename(2) that never replaces an existing target; errno EEXIST when one is there.
-int renameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without the flag: check, then rename.
-  if (lexists(to)) {
-    errno = EEXIST;
-    return -1;
+// A copy of the file at src under a temporary name beside target (the form
+// util::TempNameFor gives, so an interrupted copy is swept at start).
+Result<fs::path> stageCopy(const std::string& src, const fs::path& target) {
+  fs::path staged = util::TempNameFor(target);
+  std::error_code ec;
+  fs::copy_file(src, staged, fs::copy_options::none, ec);
+  if (ec) {
+    ::unlink(staged.c_str());
+    return Error(fmt::format("copy {}: {}", src, ec.message()));
   }
-  return ::rename(from.c_str(), to.c_str());
-}
-
-// The trash name "<stamp>_<name>"; when that is taken (the same name trashed
-// twice within one second) "<stamp>-<n>_<name>", so nothing in the trash is
-// ever overwritten.
-std::string trashName(const std::string& stamp, const std::string& name, int attempt) {
-  if (attempt <= 1) return fmt::format("{}_{}", stamp, name);
-  return fmt::format("{}-{}_{}", stamp, attempt, name);
-}
-
-// Moves a file or folder into dir under a fresh trash name.
-Status moveToTrash(const fs::path& src, const fs::path& dir) {
-  std::string stamp = detail::trashStamp();
-  std::string name = src.filename().string();
-  for (int attempt = 1; attempt < 1000; ++attempt) {
-    fs::path dst = dir / trashName(stamp, name, attempt);
-    if (renameNoReplace(src, dst) == 0) return {};
-    if (errno != EEXIST) return renameError(src, dst, errno);
-  }
-  return renameError(src, dir / name, EEXIST);
-}
-
-// Writes a copy of bytes into dir under a fresh trash name; best effort.
-void copyToTrash(std::string_view data, const std::string& name, const fs::path& dir) {
-  std::string stamp = detail::trashStamp();
-  for (int attempt = 1; attempt < 1000; ++attempt) {
-    fs::path dst = dir / trashName(stamp, name, attempt);
-    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return;
-    }
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return;
-  }
+  return staged;
 }
 
 // Names of the entries of a folder in byte order; errno of a failed open.
@@ -287,13 +242,19 @@ Result<fs::path> findResource(std::string_view id, std::string_view file) {
   if (badResourceName(file)) return Error("非法文件名");
   if (auto st = detail::checkID(id); !st) return st.error();
   fs::path dir = Dir(id);
+  // A planted link that leads out of its folder counts as missing: nothing
+  // outside the instance is ever renamed or moved from here.
+  Error missing(fmt::format("找不到资源文件 {}", file));
   for (const auto& k : kKinds) {
-    fs::path p = dir / std::string(k.folder) / std::string(file);
-    if (lexists(p)) return p;
+    fs::path folder = dir / std::string(k.folder);
+    fs::path p = folder / std::string(file);
+    if (!lexists(p)) continue;
+    if (!util::ResolveInside(folder, p)) return missing;
+    return p;
   }
   fs::path save = dir / "saves" / std::string(file);
-  if (isDir(save)) return save;
-  return Error(fmt::format("找不到资源文件 {}", file));
+  if (isDir(save) && util::ResolveInside(dir / "saves", save)) return save;
+  return missing;
 }
 
 Result<std::string> writeResource(std::string_view id, std::string_view kind, std::string_view name,
@@ -304,15 +265,31 @@ Result<std::string> writeResource(std::string_view id, std::string_view kind, st
   fs::create_directories(folder, ec);
   if (ec) return detail::fsError("mkdir", folder, ec);
   std::string fname = safeFileName(name);
-  std::string bytes;
+  fs::path target = folder / fname;
+  fs::path staged;
   if (src) {
-    auto r = util::ReadFile(*src);
-    if (!r) return r.error();
-    bytes = std::move(*r);
-    data = &bytes;
+    auto c = stageCopy(*src, target);
+    if (!c) return c.error();
+    staged = *c;
   }
-  if (auto st = util::WriteFileAtomic(folder / fname, *data); !st) return st.error();
+  // A file of the same name is never overwritten: it goes to the trash.
+  if (lexists(target)) {
+    if (auto st = util::MoveToTrash(target, trashDir() / std::string(id)); !st) {
+      if (!staged.empty()) ::unlink(staged.c_str());
+      return st.error();
+    }
+  }
+  Status st;
+  if (!staged.empty()) {
+    if (::rename(staged.c_str(), target.c_str()) != 0) {
+      st = renameError(staged, target, errno);
+      ::unlink(staged.c_str());
+    }
+  } else {
+    st = util::WriteFileAtomic(target, *data);
+  }
   invalidateSize(Dir(id));
+  if (!st) return st.error();
   return fname;
 }
 
@@ -381,7 +358,7 @@ Result<std::string> ToggleResource(std::string_view id, std::string_view file) {
   fs::path to = util::EndsWith(util::ToLower(s), kDisabled) ? fs::path(s.substr(0, s.size() - kDisabled.size()))
                                                              : fs::path(s + std::string(kDisabled));
   // Turning a.jar.disabled on beside an existing a.jar must not destroy a.jar.
-  if (renameNoReplace(p, to) != 0) return renameError(p, to, errno);
+  if (util::RenameNoReplace(p, to) != 0) return renameError(p, to, errno);
   invalidateSize(Dir(id));
   return to.filename().string();
 }
@@ -389,11 +366,7 @@ Result<std::string> ToggleResource(std::string_view id, std::string_view file) {
 Status DeleteResource(std::string_view id, std::string_view file) {
   auto found = findResource(id, file);
   if (!found) return found.error();
-  fs::path dir = trashDir() / std::string(id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return detail::fsError("mkdir", dir, ec);
-  if (auto st = moveToTrash(*found, dir); !st) return st;
+  if (auto st = util::MoveToTrash(*found, trashDir() / std::string(id)); !st) return st;
   invalidateSize(Dir(id));
   return {};
 }
@@ -402,22 +375,27 @@ Result<std::string> ReplaceResource(std::string_view id, std::string_view file, 
                                     bool keepName) {
   auto found = findResource(id, file);
   if (!found) return found.error();
+  if (isDir(*found)) return Error("存档是目录，不支持替换");
   fs::path target = *found;
   if (!keepName) {
     std::string srcName = fs::path(src).filename().string();
     if (badResourceName(srcName)) return Error("非法文件名");
     target = found->parent_path() / srcName;
   }
-  fs::path dir = trashDir() / std::string(id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec && !isDir(*found)) {
-    if (auto old = util::ReadFile(*found)) copyToTrash(*old, found->filename().string(), dir);
+  // The new bytes land beside the target first, so a failed copy changes
+  // nothing; then every file the new one displaces goes to the trash.
+  auto staged = stageCopy(src, target);
+  if (!staged) return staged.error();
+  fs::path trash = trashDir() / std::string(id);
+  Status st;
+  if (target != *found && lexists(target)) st = util::MoveToTrash(target, trash);
+  if (st) st = util::MoveToTrash(*found, trash);
+  if (st && ::rename(staged->c_str(), target.c_str()) != 0) st = renameError(*staged, target, errno);
+  if (!st) {
+    ::unlink(staged->c_str());
+    invalidateSize(Dir(id));
+    return st.error();
   }
-  auto bytes = util::ReadFile(src);
-  if (!bytes) return bytes.error();
-  if (auto st = util::WriteFileAtomic(target, *bytes); !st) return st.error();
-  if (target != *found) fs::remove(*found, ec);
   invalidateSize(Dir(id));
   return target.filename().string();
 }
@@ -453,7 +431,17 @@ ModsOutcome DisableMods(std::string_view id) {
     fs::path p = mods / name;
     if (isDir(p) || !util::EndsWith(util::ToLower(name), ".jar")) continue;
     fs::path to = mods / (name + std::string(kDisabled));
-    if (::rename(p.c_str(), to.c_str()) != 0) {
+    // An older disabled copy of the same name goes to the trash: disabling
+    // never replaces a file.
+    int rc = util::RenameNoReplace(p, to);
+    if (rc != 0 && errno == EEXIST) {
+      if (auto st = util::MoveToTrash(to, trashDir() / std::string(id)); !st) {
+        out.error = st.error();
+        break;
+      }
+      rc = util::RenameNoReplace(p, to);
+    }
+    if (rc != 0) {
       out.error = renameError(p, to, errno);
       break;
     }

@@ -156,6 +156,9 @@ Result<Meta> getMeta(std::string_view id) {
   if (!j) return j.error();
   Meta m;
   if (auto st = DecodeMeta(*j, m); !st) return st.error();
+  // Every action turns the stored id into paths: it must be the file's own
+  // name, which passed the same test as an id from a request.
+  if (m.id != id) return Error(fmt::format("实例记录已损坏：{} 的 id 是 \"{}\"", id, m.id));
   m.totalSize = 0;
   return m;
 }
@@ -304,6 +307,12 @@ bool LaunchableID(std::string_view id) {
     i += cp.length;
   }
   return true;
+}
+
+bool Gone(std::string_view id) {
+  if (!IsSafeDirName(id)) return false;
+  struct stat st {};
+  return ::lstat(detail::metaPath(id).c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::string SafeID(std::string_view name) {

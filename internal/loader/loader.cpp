@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -42,6 +43,17 @@ constexpr size_t kOutputTail = 800;
 // libraries folders, and the folder it made is found by comparing versions
 // before and after its run.
 std::mutex gInstallerMu;
+
+// Folder names held by running creations (FolderHold).
+std::mutex gHeldMu;
+std::multiset<std::string>& heldNames() {
+  static std::multiset<std::string> names;
+  return names;
+}
+bool isHeld(const std::string& name) {
+  std::lock_guard lk(gHeldMu);
+  return heldNames().count(name) > 0;
+}
 
 fs::path versionsDir() { return fs::path(cfg::P().MC) / "versions"; }
 fs::path versionJSONPath(const std::string& id) { return versionsDir() / id / (id + ".json"); }
@@ -256,8 +268,27 @@ std::map<std::string, Stamp> versionStamps() {
   return out;
 }
 
+// Whether versions/<name>/<name>.json is the description of this run: it
+// inherits from the game version and names the loader version in its id or
+// in one of its libraries.
+bool describesRun(const std::string& name, const std::string& game, const std::string& version) {
+  auto text = util::ReadFile(versionJSONPath(name));
+  if (!text) return false;
+  auto doc = util::ParseJSON(*text);
+  if (!doc || !doc->is_object()) return false;
+  auto str = [](const util::json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); };
+  if (str(util::Find(*doc, "inheritsFrom")) != game) return false;
+  if (str(util::Find(*doc, "id")).find(version) != std::string::npos) return true;
+  const util::json* libs = util::Find(*doc, "libraries");
+  if (!libs || !libs->is_array()) return false;
+  for (const auto& lib : *libs)
+    if (lib.is_object() && str(util::Find(lib, "name")).find(version) != std::string::npos) return true;
+  return false;
+}
+
 Result<std::string> runInstaller(const std::string& java, const std::string& jarName, const std::string& data,
-                                 const std::string& prefix) {
+                                 const std::string& prefix, const std::string& game, const std::string& version,
+                                 const PlaceFunc& place) {
   if (java.empty()) return Error("需要 Java 才能运行安装器");
   std::lock_guard lk(gInstallerMu);
   const cfg::Paths paths = cfg::P();
@@ -298,13 +329,16 @@ Result<std::string> runInstaller(const std::string& java, const std::string& jar
     if (old != before.end() && old->second == stamp) continue;
     std::string low = util::ToLower(name);
     if (!util::StartsWith(low, lowPrefix) && low.find("forge") == std::string::npos) continue;
-    if (inst::Exists(name)) continue;
+    if (inst::Exists(name) || isHeld(name) || !describesRun(name, game, version)) continue;
     if (best.empty() || bestStamp < stamp) {
       best = name;
       bestStamp = stamp;
     }
   }
   if (best.empty()) return Error(fmt::format("安装器已运行，但没有找到生成的版本目录，请查看日志：{}", jar.string()));
+  if (place) {
+    if (auto placed = place(best); !placed) return placed.error();
+  }
   return best;
 }
 
@@ -466,7 +500,8 @@ Status EnsureParentJSON(const std::string& game) {
   return WriteProfile(game, *raw);
 }
 
-Result<std::string> InstallForge(const std::string& java, const std::string& game, const std::string& v) {
+Result<std::string> InstallForge(const std::string& java, const std::string& game, const std::string& v,
+                                 const PlaceFunc& place) {
   if (auto st = checkGame(game); !st) return st.error();
   if (auto st = checkLoaderVersion(v); !st) return st.error();
   std::string full = game + "-" + v;
@@ -475,10 +510,11 @@ Result<std::string> InstallForge(const std::string& java, const std::string& gam
   if (java.empty()) return Error("需要 Java 才能运行安装器");
   auto body = fetchInstaller(forgeBases(), path, "Forge");
   if (!body) return body.error();
-  return runInstaller(java, jarName, *body, "forge-" + full);
+  return runInstaller(java, jarName, *body, "forge-" + full, game, v, place);
 }
 
-Result<std::string> InstallNeoForge(const std::string& java, const std::string& game, const std::string& v) {
+Result<std::string> InstallNeoForge(const std::string& java, const std::string& game, const std::string& v,
+                                    const PlaceFunc& place) {
   if (auto st = checkGame(game); !st) return st.error();
   if (auto st = checkLoaderVersion(v); !st) return st.error();
   std::string jarName = fmt::format("neoforge-{}-installer.jar", v);
@@ -486,7 +522,18 @@ Result<std::string> InstallNeoForge(const std::string& java, const std::string& 
   if (java.empty()) return Error("需要 Java 才能运行安装器");
   auto body = fetchInstaller(neoForgeBases(), path, "NeoForge");
   if (!body) return body.error();
-  return runInstaller(java, jarName, *body, "neoforge-" + v);
+  return runInstaller(java, jarName, *body, "neoforge-" + v, game, v, place);
+}
+
+FolderHold::FolderHold(std::string name) : name_(std::move(name)) {
+  std::lock_guard lk(gHeldMu);
+  heldNames().insert(name_);
+}
+
+FolderHold::~FolderHold() {
+  std::lock_guard lk(gHeldMu);
+  auto it = heldNames().find(name_);
+  if (it != heldNames().end()) heldNames().erase(it);
 }
 
 Status RenameVersion(const std::string& oldID, const std::string& newID) {

@@ -88,13 +88,34 @@ util::Status InstallVanilla(const std::string& game, const std::string& id);
 // Makes versions/<game>/<game>.json present and sound ("原版 %s 的元数据无效").
 util::Status EnsureParentJSON(const std::string& game);
 
+// Moves the folder an installer made (its name given) to where the caller
+// wants it; it runs before the next installer may start.
+using PlaceFunc = std::function<util::Status(const std::string& made)>;
+
 // Download the installer (accepted only when it matches the SHA-1 that the
 // repository publishes beside it), run it with java in the game directory and
-// return the name of the version folder that run made. Installer runs are
-// serialised; a folder that belongs to an instance record is never returned.
-util::Result<std::string> InstallForge(const std::string& java, const std::string& game, const std::string& version);
+// return the name of the version folder that run made: one it made or
+// rewrote whose description inherits from game and names this loader
+// version. Installer runs are serialised (place, when given, runs inside that
+// order); a folder that belongs to an instance record or that a FolderHold
+// keeps is never returned.
+util::Result<std::string> InstallForge(const std::string& java, const std::string& game, const std::string& version,
+                                       const PlaceFunc& place = nullptr);
 util::Result<std::string> InstallNeoForge(const std::string& java, const std::string& game,
-                                          const std::string& version);
+                                          const std::string& version, const PlaceFunc& place = nullptr);
+
+// Keeps a version folder name out of every installer's reach while it lives:
+// the folder an instance creation made and is waiting to fill.
+class FolderHold {
+ public:
+  explicit FolderHold(std::string name);
+  ~FolderHold();
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+ private:
+  std::string name_;
+};
 
 // Moves versions/<old> to versions/<new> and renames its description (with
 // the new id written into it) and jar. "目标实例目录已存在: %s".

@@ -197,10 +197,11 @@ class Instances : public ::testing::Test {
         .dump(2);
   }
 
-  void installer(const std::string& path, const std::string& folder, const std::string& lib) {
+  void installer(const std::string& path, const std::string& folder, const std::string& lib, int lingerMs = 0) {
     loaderinst::InstallerSpec s;
     s.version = folder;
     s.versionJSON = loaderinst::ForgeStyleJSON(folder, "1.20.1", lib);
+    s.lingerMs = lingerMs;
     std::string jar = loaderinst::InstallerJar(s);
     up.serve(path, jar);
     up.serve(path + ".sha1", Sha1(jar));
@@ -428,6 +429,36 @@ TEST_F(Instances, EveryLoaderIsCreatedAsAStandaloneInstance) {
   for (const char* id : {"Forge", "Neo", "1.20.1-2"})
     EXPECT_TRUE(fs::is_empty(fs::path(mcDir) / "versions" / id / "mods")) << id;
   EXPECT_EQ(launcherLog().find("自动安装 Fabric API"), std::string::npos) << launcherLog();
+}
+
+// Two Forge creations at once: the second one's fresh instance folder
+// appears while the first one's slow installer still runs, and must not be
+// taken for that installer's output.
+TEST_F(Instances, ConcurrentForgeCreationsEachKeepTheirOwnInstallerOutput) {
+  installer("/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar", "1.20.1-forge-47.2.0",
+            "net.minecraftforge:forge:1.20.1-47.2.0:client", 1500);
+  run();
+  json forge = {{"gameVersion", "1.20.1"}, {"loader", "forge"}, {"loaderVersion", "47.2.0"}};
+  json reqA = forge, reqB = forge;
+  reqA["name"] = "Forge A";
+  reqB["name"] = "Forge B";
+  json a = post("/api/instances", reqA);
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(versionJSON("1.20.1-forge-47.2.0")); }, 30000));
+  json b = post("/api/instances", reqB);
+  ASSERT_EQ(b["ok"], true) << b.dump();
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(fs::path(mcDir) / "versions/Forge B"); }, 5000));
+  auto fa = waitTask(a["task"].get<std::string>());
+  auto fb = waitTask(b["task"].get<std::string>());
+  for (const auto& [id, f] : {std::pair{std::string("Forge A"), fa}, std::pair{std::string("Forge B"), fb}}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(f.status["error"], "") << f.status.dump();
+    EXPECT_EQ(f.status["result"]["id"], id);
+    json d = json::parse(ReadAll(versionJSON(id)), nullptr, false);
+    EXPECT_EQ(d["id"], id);
+    EXPECT_EQ(d["mainClass"], "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  }
+  EXPECT_FALSE(fs::exists(fs::path(mcDir) / "versions/1.20.1-forge-47.2.0"));
 }
 
 TEST_F(Instances, ListsAndCreationErrors) {

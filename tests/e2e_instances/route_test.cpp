@@ -269,6 +269,23 @@ TEST_F(Routes, LogAndFolderActions) {
   EXPECT_EQ(ReadAll(tmp.path() / "opened.txt"), want.string() + "\n");
 }
 
+// A record edited to name another folder is refused by every action, so
+// nothing is created or opened outside the game folder.
+TEST_F(Routes, StoredIdOutsideTheGameFolderIsRefused) {
+  start();
+  for (const char* stored : {"../../escaped", "/tmp/escaped-abs", "Other"}) {
+    SCOPED_TRACE(stored);
+    WriteAll(data / "instances/H.json", json{{"id", stored}, {"name", "H"}, {"gameVersion", "1.20.1"}}.dump());
+    for (const char* action : {"opendir", "launch", "update", "verify"}) {
+      json r = post(std::string("/api/instances/H/") + action, R"({"subdir":"mods"})");
+      EXPECT_NE(r.value("error", "").find("实例记录已损坏"), std::string::npos) << action << " " << r.dump();
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "escaped"));
+  EXPECT_FALSE(fs::exists(mc / "versions/Other"));
+  EXPECT_FALSE(fs::exists("/tmp/escaped-abs"));
+}
+
 TEST_F(Routes, DeleteAndStopOfAnIdleInstance) {
   start();
   record("A");

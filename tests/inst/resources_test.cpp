@@ -204,6 +204,59 @@ TEST_F(Resources, Replace) {
   EXPECT_EQ(ReadAll(in("mods/lib-3.0.jar")), "v3");
 }
 
+// Every file a replacement or a new resource displaces goes to the trash:
+// the resource replaced, another one that bears the new name, and an
+// existing file of a written name.
+TEST_F(Resources, NothingDisplacedIsLostWithoutATrashCopy) {
+  WriteAll(in("mods/a.jar"), "A");
+  WriteAll(in("mods/b.jar"), "B");
+  WriteAll(tmp_.path() / "up/b.jar", "NEW");
+  auto r = inst::ReplaceResource("X", "a.jar", (tmp_.path() / "up/b.jar").string(), false);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, "b.jar");
+  EXPECT_FALSE(fs::exists(in("mods/a.jar")));
+  EXPECT_EQ(ReadAll(in("mods/b.jar")), "NEW");
+  ASSERT_TRUE(inst::WriteResource("X", "mod", "b.jar", "NEWER").ok());
+  EXPECT_EQ(ReadAll(in("mods/b.jar")), "NEWER");
+
+  std::vector<std::string> trashed;
+  for (auto& n : Names(trash() / "X")) trashed.push_back(ReadAll(trash() / "X" / n));
+  std::sort(trashed.begin(), trashed.end());
+  EXPECT_EQ(trashed, (std::vector<std::string>{"A", "B", "NEW"}));
+  // No staging copy is left beside the resources.
+  EXPECT_EQ(Names(in("mods")), std::vector<std::string>{"b.jar"});
+  // A save folder is not replaced by a file.
+  WriteAll(in("saves/W/level.dat"), "w");
+  EXPECT_FALSE(inst::ReplaceResource("X", "W", (tmp_.path() / "up/b.jar").string(), true).ok());
+  EXPECT_EQ(ReadAll(in("saves/W/level.dat")), "w");
+}
+
+// A link planted in a resource folder that leads out of it is a missing
+// resource: nothing outside the instance is renamed or moved to the trash.
+TEST_F(Resources, PlantedLinksOutOfTheFolderAreMissing) {
+  WriteAll(tmp_.path() / "outside/keep.jar", "outside");
+  WriteAll(tmp_.path() / "outside/World/level.dat", "w");
+  fs::create_directories(in("mods"));
+  fs::create_directories(in("saves"));
+  fs::create_symlink(tmp_.path() / "outside/keep.jar", in("mods/evil.jar"));
+  fs::create_directory_symlink(tmp_.path() / "outside/World", in("saves/Far"));
+  // A link inside the folder is an ordinary resource.
+  WriteAll(in("mods/real.jar"), "real");
+  fs::create_symlink("real.jar", in("mods/alias.jar"));
+
+  for (const char* f : {"evil.jar", "Far"}) {
+    EXPECT_EQ(inst::ToggleResource("X", f).error().text(), std::string("找不到资源文件 ") + f);
+    EXPECT_EQ(inst::DeleteResource("X", f).error().text(), std::string("找不到资源文件 ") + f);
+  }
+  WriteAll(tmp_.path() / "up/new.jar", "new");
+  EXPECT_FALSE(inst::ReplaceResource("X", "evil.jar", (tmp_.path() / "up/new.jar").string(), true).ok());
+  EXPECT_EQ(ReadAll(tmp_.path() / "outside/keep.jar"), "outside");
+  EXPECT_TRUE(fs::is_symlink(in("mods/evil.jar")));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "outside/World/level.dat"));
+  EXPECT_FALSE(fs::exists(trash()));
+  EXPECT_EQ(*inst::ToggleResource("X", "alias.jar"), "alias.jar.disabled");
+}
+
 TEST_F(Resources, WriteUsesTheKindFolderAndASafeName) {
   struct Case {
     std::string kind, name, wantPath;
@@ -261,12 +314,18 @@ TEST_F(Resources, DisableMods) {
   EXPECT_FALSE(none.error);
 
   for (auto f : {"a.jar", "b.JAR", "c.jar", "d.jar.disabled", "readme.txt"}) WriteAll(in(std::string("mods/") + f), f);
+  WriteAll(in("mods/c.jar.disabled"), "older c");
   fs::create_directories(in("mods/sub.jar"));
   auto r = inst::DisableMods("X");
   EXPECT_EQ(r.count, 3);
   EXPECT_FALSE(r.error);
   EXPECT_EQ(Names(in("mods")), (std::vector<std::string>{"a.jar.disabled", "b.JAR.disabled", "c.jar.disabled",
                                                         "d.jar.disabled", "readme.txt", "sub.jar"}));
+  // The older disabled copy was not overwritten: it is in the trash.
+  EXPECT_EQ(ReadAll(in("mods/c.jar.disabled")), "c.jar");
+  auto trashed = Names(trash() / "X");
+  ASSERT_EQ(trashed.size(), 1u);
+  EXPECT_EQ(ReadAll(trash() / "X" / trashed[0]), "older c");
 }
 
 TEST_F(Resources, ClearModsMovesEveryFileIntoOneTrashFolder) {

@@ -110,11 +110,13 @@ TEST_F(Store, ListSkipsWhatIsNoRecordAndSorts) {
   WriteAll(instances() / "evil.json", R"({"id":"../../escape"})");
 
   EXPECT_EQ(Ids(inst::List()), (std::vector<std::string>{"A", "B", "c1", "c2", "never"}));
-  // Get does not compare the file name with the stored id.
-  auto noid = inst::Get("noid");
-  ASSERT_TRUE(noid.ok());
-  EXPECT_EQ(noid->id, "");
-  EXPECT_EQ(noid->name, "no id");
+  // Get refuses a record whose stored id is not its file's name: every
+  // action would turn that id into a path.
+  for (const char* id : {"noid", "evil"}) {
+    auto r = inst::Get(id);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_NE(r.error().text().find("实例记录已损坏"), std::string::npos) << r.error().text();
+  }
 }
 
 TEST_F(Store, SafeID) {

@@ -61,6 +61,8 @@ public class Installer {
       Files.createDirectories(l.getParent());
       Files.write(l, "library bytes".getBytes(StandardCharsets.UTF_8));
     }
+    // A slow installer: still running some time after its folder is written.
+    Thread.sleep(Long.parseLong(p.getProperty("linger", "0")));
     System.out.println("Successfully installed client into launcher.");
   }
 }
@@ -86,6 +88,7 @@ struct InstallerSpec {
   int exitCode = 0;
   int noiseLines = 0;
   std::string library;      // a library path under libraries/ it writes, or ""
+  int lingerMs = 0;         // how long it keeps running after writing its folder
 };
 
 // The jar's bytes: the class, a manifest, the properties, the description and
@@ -97,7 +100,8 @@ inline std::string InstallerJar(const InstallerSpec& spec) {
     return "";
   }
   std::string props = "version=" + spec.version + "\nexit=" + std::to_string(spec.exitCode) +
-                      "\nnoise=" + std::to_string(spec.noiseLines) + "\nlibrary=" + spec.library + "\n";
+                      "\nnoise=" + std::to_string(spec.noiseLines) + "\nlibrary=" + spec.library +
+                      "\nlinger=" + std::to_string(spec.lingerMs) + "\n";
   std::string pad(16000, '\0');
   std::mt19937 rng(42);
   for (auto& c : pad) c = static_cast<char>(rng());

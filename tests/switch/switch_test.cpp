@@ -265,6 +265,19 @@ TEST_F(Switch, FabricToVanillaDisablesModsAndKeepsTheRest) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "实例 Fab 已切换加载器为 vanilla ，处理模组 2 个"), lines.end());
 }
 
+// "禁用模组" keeps every file: an older disabled copy of a mod goes to the
+// trash instead of being overwritten by the newly disabled one.
+TEST_F(Switch, DisablingKeepsAnOlderDisabledCopyInTheTrash) {
+  makeInstance("Fab", "fabric", "0.15.0");
+  WriteAll(dir("Fab") / "mods/sodium.jar.disabled", "OLD");
+  json t = runSwitch("Fab", {{"loader", "vanilla"}, {"mods", "disable"}});
+  ASSERT_EQ(t.value("error", ""), "") << t.dump();
+  EXPECT_EQ(ReadAll(dir("Fab") / "mods/sodium.jar.disabled"), "mod a");
+  std::vector<std::string> trashed;
+  for (const auto& e : fs::directory_iterator(data_ / "backup/trash/Fab")) trashed.push_back(ReadAll(e.path()));
+  EXPECT_EQ(trashed, std::vector<std::string>{"OLD"});
+}
+
 TEST_F(Switch, VanillaToNewestFabricClearsModsIntoTheTrash) {
   makeInstance("Van", "vanilla", "");
   json t = runSwitch("Van", {{"loader", "fabric"}, {"loaderVersion", ""}, {"mods", "clear"}});
@@ -446,6 +459,24 @@ TEST_F(Switch, WhileTheInstallerRuns) {
   EXPECT_EQ(t.value("error", ""), "实例已被删除，加载器切换已取消");
   EXPECT_FALSE(inst::Exists("Gone"));
   EXPECT_FALSE(fs::exists(dir("Gone")));
+  EXPECT_FALSE(switchFolderLeft());
+}
+
+// A record that exists but cannot be read is not a deleted instance: the
+// switch stops with an error and the folder with its worlds stays.
+TEST_F(Switch, UnreadableRecordStopsTheSwitchAndRemovesNothing) {
+  makeInstance("Bad", "vanilla", "");
+  up_.hold(kFabricProfile);
+  json started = switchTo("Bad", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
+  ASSERT_EQ(started.value("ok", false), true) << started.dump();
+  ASSERT_TRUE(up_.waitHeld());
+  WriteAll(data_ / "instances/Bad.json", R"({"id": "Bad", "name": )");
+  up_.open();
+  json t = waitTask(started.value("task", ""));
+  EXPECT_NE(t.value("error", "").find("读取实例记录失败，加载器切换已停止"), std::string::npos) << t.dump();
+  EXPECT_EQ(ReadAll(dir("Bad") / "saves/World/level.dat"), "world");
+  EXPECT_EQ(ReadAll(dir("Bad") / "mods/sodium.jar"), "mod a");
+  EXPECT_EQ(ReadAll(dir("Bad") / "Bad.jar"), "old jar");
   EXPECT_FALSE(switchFolderLeft());
 }
 
