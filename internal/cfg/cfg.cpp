@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -133,7 +135,7 @@ Paths DefaultPathsFor(const std::optional<std::string>& exe) {
 std::optional<DirsSettings> ReadDirsPointer() {
   auto text = util::ReadFile(DirsPointerPath());
   if (!text) return std::nullopt;
-  auto j = util::ParseJSON(*text);
+  auto j = util::ParseFolded(*text);
   if (!j) return std::nullopt;
   DirsSettings d;
   if (!DecodeOver(*j, d)) return std::nullopt;
@@ -376,6 +378,45 @@ void unprotectSecrets(Config& c) {
 
 }  // namespace
 
+namespace {
+
+// The player's words for a full disk, before the system's.
+const char* diskFull(int err) { return err == ENOSPC || err == EDQUOT ? "磁盘已满：" : ""; }
+
+// config-XXXXXX.tmp, the form Save's temporary files have.
+bool isConfigTemp(std::string_view n) {
+  if (n.size() != 17 || !util::StartsWith(n, "config-") || !util::EndsWith(n, ".tmp")) return false;
+  return std::all_of(n.begin() + 7, n.begin() + 13, [](unsigned char c) { return std::isalnum(c); });
+}
+
+int sweepTemps(const fs::path& dir, std::time_t before, int depth, const std::vector<std::string>& skip) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0 && std::find(skip.begin(), skip.end(), name) == skip.end())
+        removed += sweepTemps(it->path(), before, depth - 1, {});
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_mtime >= before) continue;
+    if ((util::IsTempName(name) || isConfigTemp(name)) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+int RemoveStaleTemps(std::time_t before) {
+  Paths p = P();
+  int removed = sweepTemps(p.Data, before, 3, {"runtime", "backup"});
+  removed += sweepTemps(fs::path(p.MC) / "versions", before, 2, {});
+  removed += sweepTemps(detail::RoamingDir(), before, 0, {});
+  return removed;
+}
+
 Loaded Load() {
   std::string path = detail::ConfigPath();
   std::string text, why;
@@ -397,7 +438,8 @@ Loaded Load() {
   }
   Config c = Default();
   std::optional<Error> err;
-  auto parsed = util::ParseJSON(text);
+  // A repeated key (in any letter case) reads as if it were written once.
+  auto parsed = util::ParseFolded(text);
   if (!parsed) {
     err = parsed.error();
   } else {
@@ -448,7 +490,7 @@ Status Config::Save() const {
   fs::path dir = P().Data;
   std::string tmpl = (dir / "config-XXXXXX.tmp").string();
   int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("open {}: {}", tmpl, util::ErrnoText(errno)));
+  if (fd < 0) return Error(fmt::format("{}open {}: {}", diskFull(errno), tmpl, util::ErrnoText(errno)));
   const char* b = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -458,15 +500,20 @@ Status Config::Save() const {
       int e = errno;
       ::close(fd);
       ::unlink(tmpl.c_str());
-      return Error(fmt::format("write {}: {}", tmpl, util::ErrnoText(e)));
+      return Error(fmt::format("{}write {}: {}", diskFull(e), tmpl, util::ErrnoText(e)));
     }
     b += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
+  int synced = ::fsync(fd);
+  int syncErr = errno;
+  if (::close(fd) != 0 && synced == 0) {
+    synced = -1;
+    syncErr = errno;
+  }
+  if (synced != 0) {
     ::unlink(tmpl.c_str());
-    return Error(fmt::format("close {}: {}", tmpl, util::ErrnoText(e)));
+    return Error(fmt::format("{}close {}: {}", diskFull(syncErr), tmpl, util::ErrnoText(syncErr)));
   }
   std::string target = (dir / "config.json").string();
   if (::rename(tmpl.c_str(), target.c_str()) != 0) {

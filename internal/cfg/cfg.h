@@ -6,6 +6,7 @@
 // settings route) live in cfg/cfg_json.h, which pulls in nlohmann-json.
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -238,6 +239,14 @@ Loaded Load();
 
 // The repairs Load applies, in its order (also usable on a merged record).
 void Repair(Config& c);
+
+// Removes the temporary files that interrupted saves of this launcher left
+// behind (config-*.tmp beside config.json, and files named the way
+// util::TempNameFor names them) and that were last written before `before`,
+// in the folders the launcher writes: the data folder (not its Java runtimes
+// or its trash), the version folders of the game folder and the pointer
+// file's folder. Returns how many went.
+int RemoveStaleTemps(std::time_t before);
 
 // The Java major a game version needs.
 int JavaMajorForMC(std::string_view gameVersion);

@@ -1,5 +1,9 @@
 #include "cfg/cfg_json.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -170,6 +174,7 @@ ojson ToPublicJSON(const Config& v) {
     a.accessToken.clear();
     a.refreshToken.clear();
   }
+  if (!c.translate.apiKey.empty()) c.translate.apiKey = kKeyMask;
   return ToJSON(c);
 }
 
@@ -208,6 +213,24 @@ void value(Dec& d, const json& v, std::string_view key, T& out) {
     util::Decode(v, key, out);
   } catch (const util::JsonTypeError& e) {
     d.fail(e.what());
+  }
+}
+
+// An integer beyond the 32-bit range is taken as the nearest end of it, so
+// the repairs treat it like any other value out of range (instead of the
+// whole file failing, or the number wrapping round). A literal too long even
+// for 64 bits reaches here as a whole floating-point number.
+void value(Dec& d, const json& v, std::string_view key, int& out) {
+  constexpr int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi) ? hi : static_cast<int>(v.get<std::uint64_t>());
+  } else if (v.is_number_integer()) {
+    out = static_cast<int>(std::clamp<std::int64_t>(v.get<std::int64_t>(), lo, hi));
+  } else if (v.is_number_float() && std::isfinite(v.get<double>()) && std::floor(v.get<double>()) == v.get<double>() &&
+             (v.get<double>() < lo || v.get<double>() > hi)) {
+    out = v.get<double>() < 0 ? lo : hi;
+  } else {
+    value<int>(d, v, key, out);
   }
 }
 

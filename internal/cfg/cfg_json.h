@@ -36,8 +36,12 @@ nlohmann::ordered_json ToJSON(const std::vector<Account>& v);  // [] while empty
 // The whole record in the file's form, secrets in clear.
 nlohmann::ordered_json ToJSON(const Config& v);
 
+// What the interface is shown in place of a stored API key; the settings
+// merge reads it back as "unchanged", so a page never holds the key.
+inline constexpr const char* kKeyMask = "********";
+
 // The whole record as it goes to the interface: every account's accessToken
-// and refreshToken empty.
+// and refreshToken empty, a stored translate.apiKey as kKeyMask.
 nlohmann::ordered_json ToPublicJSON(const Config& v);
 
 // Decoding over an existing value (see the rules above).

@@ -65,6 +65,26 @@ Status CopyFile(const std::string& from, const std::string& to) {
   return result;
 }
 
+namespace {
+
+// Where a copied link must point so that it names the same thing once the
+// tree has moved from src to dst: a place inside the tree is the same place
+// in the new tree; a place outside stays where it is (a relative link that
+// climbs out is written as that place's absolute path, which it would no
+// longer reach from the new tree).
+fs::path repoint(const fs::path& target, const fs::path& link, const fs::path& src, const fs::path& dst) {
+  fs::path base = fs::path(CleanPath(src.string()));
+  fs::path named = (target.is_absolute() ? target : link.parent_path() / target).lexically_normal();
+  if (util::LiesUnder(base, named)) {
+    if (!target.is_absolute()) return target;
+    fs::path rel = named.lexically_relative(base);
+    return rel == "." ? fs::path(dst) : fs::path(dst) / rel;
+  }
+  return target.is_absolute() ? target : named;
+}
+
+}  // namespace
+
 Status CopyDir(const std::string& src, const std::string& dst) {
   std::error_code ec;
   fs::recursive_directory_iterator it(src, fs::directory_options::none, ec);
@@ -96,7 +116,7 @@ Status CopyDir(const std::string& src, const std::string& dst) {
       if (lec) return Error(fmt::format("readlink {}: {}", from.string(), lec.message()));
       auto mk = MkdirAll(DirOf(to), 0755);
       if (!mk) return mk;
-      fs::create_symlink(target, to, lec);
+      fs::create_symlink(repoint(target, from, src, dst), to, lec);
       if (lec) return Error(fmt::format("symlink {}: {}", to, lec.message()));
       continue;
     }
@@ -129,6 +149,25 @@ Status checkMove(const std::string& src, const std::string& dst) {
     if (ec) return Error(fmt::format("open {}: {}", dst, ec.message()));
     if (di != fs::directory_iterator()) return Error(fmt::format("目标目录已存在内容，请换一个空目录或不存在的目录: {}", dst));
   }
+  return {};
+}
+
+// Whether the pointer file can be written where it lives: folders moved to
+// places the pointer cannot record would be looked for in the old places at
+// the next start. A small file is written (and removed) beside it, and the
+// pointer itself must not be a folder.
+Status probeDirsPointer() {
+  auto mk = detail::MkdirAll(detail::RoamingDir(), 0755);
+  if (!mk) return mk;
+  std::string path = detail::DirsPointerPath();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error(fmt::format("{}: 是一个目录", path));
+  fs::path probe = util::TempNameFor(path);
+  if (auto w = util::WriteFile(probe, R"({"mc": "", "data": ""})", 0644); !w) {
+    ::unlink(probe.c_str());
+    return w;
+  }
+  ::unlink(probe.c_str());
   return {};
 }
 
@@ -190,6 +229,10 @@ util::Result<DirsChangeResult> ChangeDirs(std::string_view mc, std::string_view 
                  (moveMC && moveData && (IsSubpath(curData, newMC) || IsSubpath(newData, newMC)));
   if (carries) return Error("游戏目录和数据目录不能互相包含");
 
+  if (moveMC || moveData) {
+    if (auto probe = probeDirsPointer(); !probe) return util::Wrap("无法记录新的目录位置，没有移动任何目录: ", probe.error());
+  }
+
   if (moveData && hooks.logReset) hooks.logReset();
 
   int moved = 0;
@@ -219,10 +262,29 @@ util::Result<DirsChangeResult> ChangeDirs(std::string_view mc, std::string_view 
     moved++;
   }
 
+  // The pointer is what the next start reads: when it cannot be written the
+  // folders go back, so the folders in use and the recorded ones agree.
+  if (auto w = WriteDirsPointer(mcReq, dataReq); !w) {
+    std::string text = "写入目录指针失败: " + w.error().text();
+    std::string placedMC = curMC, placedData = curData;
+    if (moveData) {
+      if (auto back = MoveDir(newData, curData); !back) {
+        placedData = newData;
+        text += fmt::format("；数据目录未能移回原处，现在位于 {}（{}）", newData, back.error().text());
+      }
+    }
+    if (moveMC) {
+      if (auto back = MoveDir(newMC, curMC); !back) {
+        placedMC = newMC;
+        text += fmt::format("；游戏目录未能移回原处，现在位于 {}（{}）", newMC, back.error().text());
+      }
+    }
+    // This run keeps working where the folders are now.
+    if (placedMC != curMC || placedData != curData) OverridePaths(placedMC, placedData);
+    return Error(text);
+  }
   OverridePaths(newMC, newData);
   if (hooks.setDirsSection) hooks.setDirsSection(mcReq, dataReq);
-  auto w = WriteDirsPointer(mcReq, dataReq);
-  if (!w) return util::Wrap("写入目录指针失败: ", w.error());
   if (hooks.save) hooks.save();
   return DirsChangeResult{moved, newMC, newData};
 }

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,37 @@ TEST_F(ConfigTest, RepairsAndReadingRules) {
        }},
       {"a chosen dirs.mc wins over the older name", R"({"instanceRoot": "/old/root", "dirs": {"mc": "/new"}})",
        [](const Config& c) { EXPECT_EQ(c.dirs.mc, "/new"); }},
+      // A byte-order mark and repeated keys read as the document without them.
+      {"byte-order mark", "\xEF\xBB\xBF{\"theme\": \"light\", \"game\": {\"width\": 1600}}",
+       [](const Config& c) {
+         EXPECT_EQ(c.theme, "light");
+         EXPECT_EQ(c.game.width, 1600);
+       }},
+      {"repeated section merges in order",
+       R"({"game": {"width": 1600, "height": 900}, "language": "en-US", "GAME": {"height": 1000}, "game": {"memoryMB": 2048}})",
+       [](const Config& c) {
+         EXPECT_EQ(c.game.width, 1600);
+         EXPECT_EQ(c.game.height, 1000);
+         EXPECT_EQ(c.game.memoryMB, 2048);
+         EXPECT_EQ(c.language, "en-US");
+       }},
+      {"repeated value: the later one", R"({"Theme": "dark", "theme": "light", "accounts": [{"id": "a"}], "accounts": []})",
+       [](const Config& c) {
+         EXPECT_EQ(c.theme, "light");
+         EXPECT_TRUE(c.accounts.empty());
+       }},
+      // Numbers beyond 32 bits are out-of-range values, never wrapped round.
+      {"huge numbers are repaired", R"({"game": {"memoryMB": -4294967296, "width": 4294967296},
+           "network": {"downloadThread": 99999999999999999999},
+           "appearance": {"background": {"dim": 4294967377, "blur": -99999999999, "panel": 1e40}}})",
+       [](const Config& c) {
+         EXPECT_EQ(c.game.memoryMB, 4096);
+         EXPECT_EQ(c.game.width, std::numeric_limits<int>::max());
+         EXPECT_EQ(c.network.downloadThread, std::numeric_limits<int>::max());
+         EXPECT_EQ(c.appearance.background.dim, 80);
+         EXPECT_EQ(c.appearance.background.blur, 0);
+         EXPECT_EQ(c.appearance.background.panel, 100);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

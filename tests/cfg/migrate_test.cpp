@@ -232,5 +232,67 @@ TEST_F(ChangeDirsTest, AFailedDataMovePutsTheGameDirectoryBack) {
   EXPECT_FALSE(fs::exists(newMC));
 }
 
+// The pointer file is what the next start reads. When it cannot be written,
+// nothing moves (seen before the move) or the folders go back (seen after).
+TEST_F(ChangeDirsTest, APointerThatCannotBeWrittenLeavesTheFoldersWhereTheStartWillLook) {
+  fs::path newMC = root() / "new" / "mc", newData = root() / "new" / "data";
+  // A folder in the pointer's place: rename cannot replace it, also as root.
+  auto block = [&] { WriteAll(pointerPath() / "blocked", "x"); };
+  block();
+  auto early = cfg::ChangeDirs(newMC.string(), newData.string(), hooks());
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().text().rfind("无法记录新的目录位置，没有移动任何目录: ", 0), 0u) << early.error().text();
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_FALSE(fs::exists(newMC));
+  EXPECT_FALSE(fs::exists(newData));
+  fs::remove_all(pointerPath());
+  expectUnchanged("refused before the move");
+
+  auto h = hooks();
+  h.logReset = block;  // the pointer becomes unwritable between the checks and the moves
+  auto late = cfg::ChangeDirs(newMC.string(), newData.string(), h);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().text().rfind("写入目录指针失败: ", 0), 0u) << late.error().text();
+  EXPECT_TRUE(calls_.empty()) << "no section change and no save";
+  EXPECT_FALSE(fs::exists(newMC));
+  EXPECT_FALSE(fs::exists(newData));
+  fs::remove_all(pointerPath());
+  expectUnchanged("moved back after the failed pointer write");
+}
+
+// Across file systems the tree is copied: links that named a place inside it
+// name the same place in the new tree; links to elsewhere still reach it.
+TEST_F(MoveDirTest, CopiedLinksKeepNamingTheSamePlaces) {
+  fs::path src = root() / "src", dst = root() / "dst";
+  fs::create_directories(src / "runtime" / "bin");
+  fs::create_directories(root() / "shared" / "mods");
+  fs::create_directory_symlink(src / "runtime", src / "abs-inside");
+  fs::create_directories(src / "sub");
+  fs::create_directory_symlink("../runtime/bin", src / "sub" / "rel-inside");
+  fs::create_directory_symlink(root() / "shared" / "mods", src / "abs-outside");
+  fs::create_directories(src / "deep");
+  fs::create_directory_symlink("../../shared", src / "deep" / "rel-outside");
+  fs::create_symlink(src / "gone", src / "dangling-inside");
+
+  ASSERT_TRUE(cfg::detail::CopyDir(src.string(), dst.string()).ok());
+  struct Want {
+    const char* link;
+    fs::path target;
+  } wants[] = {
+      {"abs-inside", dst / "runtime"},
+      {"sub/rel-inside", "../runtime/bin"},
+      {"abs-outside", root() / "shared" / "mods"},
+      {"deep/rel-outside", root() / "shared"},
+      {"dangling-inside", dst / "gone"},
+  };
+  for (const auto& w : wants) {
+    ASSERT_TRUE(fs::is_symlink(dst / w.link)) << w.link;
+    EXPECT_EQ(fs::read_symlink(dst / w.link), w.target) << w.link;
+  }
+  fs::remove_all(src);
+  EXPECT_TRUE(fs::is_directory(dst / "abs-inside" / "bin")) << "still reachable once the old tree is gone";
+  EXPECT_TRUE(fs::is_directory(dst / "deep" / "rel-outside" / "mods"));
+}
+
 }  // namespace
 }  // namespace cfgtest
