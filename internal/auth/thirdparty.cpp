@@ -9,6 +9,7 @@
 #include "auth/reply.h"
 #include "netx/netx.h"
 #include "util/log.h"
+#include "util/regex.h"
 #include "util/strings.h"
 
 namespace auth {
@@ -53,6 +54,26 @@ class TransientSecret {
  private:
   std::string s_;
 };
+
+// An error text built from a sign-in reply without the password in it: a
+// server that echoes the request (or part of it) in its error page would
+// otherwise put the password into the error the page shows. The JSON member
+// is masked whatever its value looks like; the value itself also in its
+// escaped forms (a short one only there, so masking never eats words).
+Error withoutPassword(const Error& e, std::string_view password) {
+  static const util::Regex member(R"re("password"\s*:\s*"(?:[^"\\]|\\.)*")re");
+  std::string t = member.ReplaceAll(e.text(), R"("password":"***")");
+  if (password.size() >= 4) {
+    json value = std::string(password);
+    auto inner = [](const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); };
+    for (const std::string& form : {std::string(password), inner(value.dump(-1, ' ', false, json::error_handler_t::replace)),
+                                    inner(value.dump(-1, ' ', true, json::error_handler_t::replace))})
+      t = util::ReplaceAll(std::move(t), form, "***");
+  }
+  return Error(t);
+}
+
+Result<cfg::Account> loginOnce(std::string_view server, std::string_view username, std::string_view password);
 
 }  // namespace
 
@@ -111,6 +132,14 @@ Result<SkinRef> ThirdPartySkin(std::string_view serverRoot, std::string_view uui
 }
 
 Result<cfg::Account> ThirdPartyLogin(std::string_view server, std::string_view username, std::string_view password) {
+  auto a = loginOnce(server, username, password);
+  if (!a) return withoutPassword(a.error(), password);
+  return a;
+}
+
+namespace {
+
+Result<cfg::Account> loginOnce(std::string_view server, std::string_view username, std::string_view password) {
   std::string root = rootOf(server);
   if (root.empty()) return Error("请填写皮肤站地址");
   TransientSecret guard{std::string(password)};
@@ -159,5 +188,7 @@ Result<cfg::Account> ThirdPartyLogin(std::string_view server, std::string_view u
   }
   return a;
 }
+
+}  // namespace
 
 }  // namespace auth

@@ -123,6 +123,35 @@ TEST_F(ThirdPartyTest, SignInFailures) {
   EXPECT_EQ(mock.count(kSession), 0u);
 }
 
+// A server that echoes the request in its error page (some debug builds of
+// authentication servers do) must not get the password into the error text.
+TEST_F(ThirdPartyTest, AnEchoedPasswordNeverReachesTheError) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::function<Reply(const Seen&)> reply;
+  } cases[] = {
+      {"echoed body", "hunter2-secret-pw", [](const Seen& s) { return Reply{400, s.body}; }},
+      {"escaped forms", "quote\"and\u00e9-pw",
+       [](const Seen& s) { return Reply{500, "bad request: " + json::parse(s.body).dump(-1, ' ', true)}; }},
+      {"short password in its member", "abc", [](const Seen& s) { return Reply{403, s.body}; }},
+      {"bare value in a sentence", "Tr0ub4dor&3",
+       [](const Seen& s) { return Reply{401, "wrong password " + json::parse(s.body)["password"].get<std::string>()}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock.on(kAuth, c.reply);
+    auto a = auth::ThirdPartyLogin(root(), "kiwi@example.com", c.password);
+    ASSERT_FALSE(a.ok());
+    const std::string& text = a.error().text();
+    EXPECT_EQ(text.find(c.password), std::string::npos) << text;
+    std::string escaped = json(c.password).dump(-1, ' ', true);
+    EXPECT_EQ(text.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << text;
+    EXPECT_NE(text.find("***"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("皮肤站认证失败: HTTP ", 0), 0u) << text;
+  }
+}
+
 TEST_F(ThirdPartyTest, AFailingSkinLookupDoesNotFailTheSignIn) {
   serveLogin();
   for (auto reply : {Reply{500, "{}"}, JSONReply(200, SessionProfile({})),
