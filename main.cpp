@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "terracotta/terracotta.h"
 #include "loader/loader.h"
 #include "util/log.h"
+#include "util/proc.h"
 #include "util/strings.h"
 #include "window.h"
 
@@ -49,6 +51,9 @@ void runFloat(int port, bool top, bool movable, int parent) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  const std::time_t startedAt = std::time(nullptr);
+  // Every connection of the local API holds a descriptor.
+  util::RaiseOpenFileLimit();
 
   // 1-2: the log first, so a widget process writes its first line too.
   static app::LazyLog lazyLog([] { return cfg::P().Data; });
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
     conf = loaded.config;
     if (loaded.error) util::LogLine("配置读取异常，已使用默认值: " + loaded.error->text());
   }
+  // What saves interrupted by an earlier end of the process left behind.
+  if (int swept = cfg::RemoveStaleTemps(startedAt); swept > 0) util::Logf("已清理 {} 个中断保存留下的临时文件", swept);
 
   // 8-9: the shared client's proxy exactly as stored, then the source probe.
   netx::SetProxy(conf.network.proxy);

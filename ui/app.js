@@ -1710,7 +1710,7 @@ function showLogs() {
 
 async function openURL(url) {
   try {
-    await api('/openurl?url=' + encodeURIComponent(url));
+    await api('/openurl?url=' + encodeURIComponent(url), { method: 'POST' });
   } catch (e) {
     toast(e.message, 'err');
   }
@@ -2007,7 +2007,7 @@ async function startMSLogin(box) {
     if (await copyText(code)) toast('设备码已复制', 'ok');
     else toast('复制失败，请手动选中代码复制', 'err');
   };
-  api('/openurl?url=' + encodeURIComponent(uri)).catch(() => {});
+  api('/openurl?url=' + encodeURIComponent(uri), { method: 'POST' }).catch(() => {});
   pollMS();
   if (!(await copyText(code))) toast('没能自动复制设备码，点「复制设备码」手动复制', 'err');
 }
@@ -4954,7 +4954,7 @@ function hostPaneHTML() {
 
 function bindHostPane(pane) {
   $('#srvNew', pane).onclick = () => openNewServerModal();
-  $('#srvFolder', pane).onclick = () => api('/servers/open?id=').catch((e) => toast(e.message, 'err'));
+  $('#srvFolder', pane).onclick = () => api('/servers/open?id=', { method: 'POST' }).catch((e) => toast(e.message, 'err'));
   $('#srvRefresh', pane).onclick = () => refreshServers(false);
 }
 
@@ -5009,7 +5009,7 @@ async function serverAction(act, s) {
   switch (act) {
     case 'start':
       try {
-        await api('/servers/start' + q);
+        await api('/servers/start' + q, { method: 'POST' });
       } catch (e) {
         toast(e.message, 'err');
         return;
@@ -5020,12 +5020,12 @@ async function serverAction(act, s) {
       break;
     case 'stop':
       toast('已发送 stop 指令，正在保存世界…');
-      try { await api('/servers/stop' + q); } catch (e) { toast(e.message, 'err'); }
+      try { await api('/servers/stop' + q, { method: 'POST' }); } catch (e) { toast(e.message, 'err'); }
       refreshServers(true);
       break;
     case 'log': openServerLog(s); break;
     case 'props': editServerProps(s); break;
-    case 'open': api('/servers/open' + q).catch((e) => toast(e.message, 'err')); break;
+    case 'open': api('/servers/open' + q, { method: 'POST' }).catch((e) => toast(e.message, 'err')); break;
     case 'delete': {
       const body = openModal('删除服务端',
         '<p>确定删除 <b>' + esc(s.name || s.id) + '</b> 吗？</p><p class="hint">整个服务端目录（世界存档、插件、配置）都会被删除，无法恢复。</p>',
@@ -5034,7 +5034,7 @@ async function serverAction(act, s) {
       $('#modalFoot [data-act=yes]').onclick = async () => {
         if (modalAlive(body)) closeModal();
         try {
-          await api('/servers/delete' + q);
+          await api('/servers/delete' + q, { method: 'POST' });
           toast('已删除', 'ok');
         } catch (e) {
           toast(e.message, 'err');
@@ -5278,7 +5278,7 @@ function openServerLog(s) {
   $('#modalFoot [data-act=close]').onclick = () => { stop(); closeModal(); };
   $('#modalFoot [data-act=stop]').onclick = async () => {
     try {
-      await api('/servers/stop' + q);
+      await api('/servers/stop' + q, { method: 'POST' });
       toast('已发送 stop 指令，正在保存世界…');
     } catch (e) {
       toast(e.message, 'err');

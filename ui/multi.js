@@ -82,7 +82,7 @@ function bindJoinPane(pane) {
   };
   $('#tcSource', pane).onclick = (ev) => {
     ev.preventDefault();
-    api('/openurl?url=' + encodeURIComponent(TC_PROJECT)).catch(() => {});
+    api('/openurl?url=' + encodeURIComponent(TC_PROJECT), { method: 'POST' }).catch(() => {});
   };
   $('#tcLicense', pane).onclick = (ev) => {
     ev.preventDefault();

@@ -669,7 +669,7 @@ function bindSkinDownload() {
       msg.style.color = '';
       msg.textContent = '查询中…';
       try {
-        const r = await api('/skin/lookup?username=' + encodeURIComponent(name));
+        const r = await api('/skin/lookup?username=' + encodeURIComponent(name), { method: 'POST' });
         if (!modalAlive(body)) return;
         const m = normModel(r.model);
         addMySkin({ name: r.username, src: r.skin, model: m });

@@ -1,7 +1,7 @@
 #include "api/api.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "api/firstscreen.h"
 #include "api/http.h"
 #include "cfg/cfg_json.h"
+#include "util/fs.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -33,24 +35,43 @@ namespace {
 std::mutex gVersionMu;
 std::string gVersion;
 
-// The HTTP library accepts connections without close-on-exec, so a program
-// started while a connection is open (a game, a browser, a dialog) would keep
-// a copy of it. Marks every socket of the process close-on-exec; called right
-// after each accept.
-void closeSocketsOnExec() {
-  DIR* d = ::opendir("/proc/self/fd");
-  if (!d) return;
-  int self = ::dirfd(d);
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (!end || *end || fd < 3 || fd == self) continue;
-    struct stat st{};
-    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    int fl = ::fcntl(static_cast<int>(fd), F_GETFD);
-    if (fl >= 0 && !(fl & FD_CLOEXEC)) ::fcntl(static_cast<int>(fd), F_SETFD, fl | FD_CLOEXEC);
-  }
-  ::closedir(d);
+// Connections served at once (one thread each); more wait for a free one.
+constexpr int kMaxConnections = 1024;
+// Connections the system holds until they are accepted.
+constexpr int kBacklog = 1024;
+// A kept-alive connection that sends nothing for this long is closed.
+constexpr time_t kIdleSeconds = 5;
+// A request that stops arriving, or a reply that stops being taken, for this
+// long mid-way ends its connection.
+constexpr time_t kStallSeconds = 30;
+// How long a connection thread waits for the next connection before it ends.
+constexpr auto kWorkerLinger = std::chrono::seconds(10);
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// A JSON request body: far above any real one.
+constexpr std::size_t kJSONBodyMax = 4 * kMiB;
+// The largest upload of any route (the file plus the form around it).
+constexpr std::size_t kFormSlack = 64 * 1024;
+constexpr std::size_t kUploadMax = 512 * kMiB + kFormSlack;
+
+// What a request body to a path may be: its limit, whether it is a form
+// whose files go to disk, and the error beyond the limit.
+struct BodyRule {
+  std::size_t limit = kJSONBodyMax;
+  bool upload = false;
+  std::string tooLarge = "请求内容太大（上限 4 MB）";
+};
+
+BodyRule bodyRule(std::string_view path) {
+  auto file = [](std::size_t mb, bool upload, std::size_t slack) {
+    return BodyRule{mb * kMiB + slack, upload, fmt::format("文件太大（上限 {} MB）", mb)};
+  };
+  if (path == "/api/background/upload") return file(256, true, kFormSlack);
+  if (util::StartsWith(path, "/api/instances/") && util::EndsWith(path, "/resources/replace"))
+    return file(512, true, kFormSlack);
+  // A skin travels as Base64 in JSON: 4 MB of picture is about 5.4 MB of text.
+  if (path == "/api/skin/upload") return file(4, false, 2 * kMiB);
+  return {};
 }
 
 // The HTTP library compresses every text answer on the fly when the client
@@ -70,38 +91,145 @@ void sendAsIs(httplib::Response& res) {
   });
 }
 
-// Every connection gets a thread of its own, so requests run concurrently
-// without limit; shutdown waits for the running ones.
-class ThreadPerConnection : public httplib::TaskQueue {
+// The upload of the request this thread is handling.
+thread_local const Upload* tUpload = nullptr;
+
+struct UploadScope {
+  explicit UploadScope(const Upload* u) { tUpload = u; }
+  ~UploadScope() { tUpload = nullptr; }
+  UploadScope(const UploadScope&) = delete;
+  UploadScope& operator=(const UploadScope&) = delete;
+};
+
+// The error of a failed write into a spooled upload.
+std::string spoolError(int err) {
+  if (err == ENOSPC || err == EDQUOT) return "保存上传文件失败：磁盘已满";
+  return "保存上传文件失败：" + util::ErrnoText(err);
+}
+
+// Reads a multipart form, each file part straight into a fresh file of
+// cache/, the plain fields (small) into memory. Stops past the limit.
+bool spoolForm(const httplib::ContentReader& content, const BodyRule& rule, Upload& up, std::string& failure) {
+  std::size_t total = 0;
+  int fd = -1;
+  auto closeFile = [&] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  bool ok = content(
+      [&](const httplib::MultipartFormData& head) {
+        closeFile();
+        UploadPart part;
+        part.name = head.name;
+        part.filename = head.filename;
+        if (!head.filename.empty()) {
+          auto p = tempCachePath(head.filename);
+          if (!p) {
+            failure = "保存上传文件失败：" + p.error().text();
+            return false;
+          }
+          fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          if (fd < 0) {
+            failure = spoolError(errno);
+            return false;
+          }
+          part.path = *p;
+        }
+        up.parts.push_back(std::move(part));
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        total += n;
+        if (total > rule.limit) {
+          failure = rule.tooLarge;
+          return false;
+        }
+        if (up.parts.empty()) return true;
+        UploadPart& part = up.parts.back();
+        if (part.path.empty()) {
+          if (part.text.size() + n > kFormSlack) {
+            failure = rule.tooLarge;
+            return false;
+          }
+          part.text.append(data, n);
+          return true;
+        }
+        while (n > 0) {
+          ssize_t w = ::write(fd, data, n);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            failure = spoolError(errno);
+            return false;
+          }
+          data += w;
+          n -= static_cast<size_t>(w);
+          part.size += static_cast<std::uint64_t>(w);
+        }
+        return true;
+      });
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    failure = spoolError(errno);
+    ok = false;
+  }
+  fd = -1;
+  return ok;
+}
+
+// Connections are served each on a thread of their own, at most
+// kMaxConnections at once; more wait in line (holding only their socket)
+// until a thread is free. Threads are kept for a while for the next
+// connection and end when none comes. Shutdown waits for the running ones.
+class ConnectionPool : public httplib::TaskQueue {
  public:
-  ThreadPerConnection() : st_(std::make_shared<State>()) {}
+  explicit ConnectionPool(int max) : st_(std::make_shared<State>()) { st_->max = max; }
   void enqueue(std::function<void()> fn) override {
-    closeSocketsOnExec();
-    {
-      std::lock_guard<std::mutex> l(st_->mu);
-      ++st_->running;
+    std::lock_guard<std::mutex> l(st_->mu);
+    st_->queue.push_back(std::move(fn));
+    if (static_cast<int>(st_->queue.size()) <= st_->idle) {
+      st_->wake.notify_one();
+    } else if (st_->threads < st_->max) {
+      ++st_->threads;
+      std::thread([st = st_] { work(st); }).detach();
     }
-    std::thread([st = st_, fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (...) {
-        // A connection that fails ends alone; the server lives.
-      }
-      std::lock_guard<std::mutex> l(st->mu);
-      if (--st->running == 0) st->cv.notify_all();
-    }).detach();
   }
   void shutdown() override {
     std::unique_lock<std::mutex> l(st_->mu);
-    st_->cv.wait(l, [&] { return st_->running == 0; });
+    st_->stop = true;
+    st_->wake.notify_all();
+    st_->ended.wait(l, [&] { return st_->threads == 0; });
   }
 
  private:
   struct State {
     std::mutex mu;
-    std::condition_variable cv;
-    int running = 0;
+    std::condition_variable wake, ended;
+    std::deque<std::function<void()>> queue;
+    int max = 1, threads = 0, idle = 0;
+    bool stop = false;
   };
+  static void work(const std::shared_ptr<State>& st) {
+    std::unique_lock<std::mutex> l(st->mu);
+    for (;;) {
+      if (!st->queue.empty()) {
+        auto fn = std::move(st->queue.front());
+        st->queue.pop_front();
+        l.unlock();
+        try {
+          fn();
+        } catch (...) {
+          // A connection that fails ends alone; the server lives.
+        }
+        l.lock();
+        continue;
+      }
+      if (st->stop) break;
+      ++st->idle;
+      bool more = st->wake.wait_for(l, kWorkerLinger, [&] { return st->stop || !st->queue.empty(); });
+      --st->idle;
+      if (!more) break;
+    }
+    if (--st->threads == 0) st->ended.notify_all();
+  }
   std::shared_ptr<State> st_;
 };
 
@@ -173,6 +301,25 @@ std::string Version() {
   std::lock_guard<std::mutex> l(gVersionMu);
   return gVersion;
 }
+
+Upload::~Upload() {
+  for (const auto& p : parts)
+    if (!p.path.empty()) ::unlink(p.path.c_str());
+}
+
+const UploadPart* Upload::file(std::string_view name) const {
+  for (const auto& p : parts)
+    if (p.name == name && !p.filename.empty()) return &p;
+  return nullptr;
+}
+
+const UploadPart* Upload::field(std::string_view name) const {
+  for (const auto& p : parts)
+    if (p.name == name && p.filename.empty()) return &p;
+  return nullptr;
+}
+
+const Upload* currentUpload() { return tUpload; }
 
 // ---------------------------------------------------------------------------
 // Replies and request helpers.
@@ -283,16 +430,158 @@ struct Server::Routing {
   }
 };
 
-// httplib listens with a backlog of 5: a burst of new connections (a page
-// opening its parallel requests, many local tools) overflows it, and the
-// dropped handshakes cost the client a retransmission of 200 ms to a second.
+namespace {
+
+// One connection's socket as the HTTP library reads and writes it, with the
+// bounds the library lacks: the request line and headers together may not
+// exceed kHeadMax (the library reads a line for as long as bytes come), and
+// the wait for a request sleeps in poll instead of waking every few
+// milliseconds.
+class BoundedStream : public httplib::Stream {
+ public:
+  BoundedStream(int sock, time_t readSec, time_t writeSec) : sock_(sock), readMs_(readSec * 1000), writeMs_(writeSec * 1000) {}
+
+  // A new request starts: its head is counted afresh.
+  void beginRequest() {
+    inHead_ = true;
+    headBytes_ = 0;
+    match_ = 0;
+  }
+  // Waits up to idleSec for the next request; false when none comes, the
+  // peer left or the server stops.
+  bool waitRequest(time_t idleSec, const std::atomic<int>& listening) {
+    if (at_ < end_) return true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(idleSec);
+    while (listening.load() != INVALID_SOCKET) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      // In slices, so that a stopping server ends its idle connections soon.
+      int r = pollFor(POLLIN, std::min<long>(left.count(), 500));
+      if (r < 0) return false;
+      if (r > 0) return true;
+    }
+    return false;
+  }
+  // Whether a request head ran past its bound.
+  bool overlong() const { return overlong_; }
+
+  bool is_readable() const override { return at_ < end_ || pollFor(POLLIN, readMs_) > 0; }
+  bool is_writable() const override { return pollFor(POLLOUT, writeMs_) > 0; }
+  ssize_t read(char* ptr, size_t size) override {
+    if (at_ == end_) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(sock_, buf_, sizeof buf_, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      at_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    size_t n = std::min(size, end_ - at_);
+    if (inHead_) {
+      for (size_t i = 0; i < n && inHead_; ++i) {
+        char c = buf_[at_ + i];
+        match_ = c == "\r\n\r\n"[match_] ? match_ + 1 : (c == '\r' ? 1 : 0);
+        if (match_ == 4) inHead_ = false;
+      }
+      headBytes_ += n;
+      if (inHead_ && headBytes_ > kHeadMax) {
+        overlong_ = true;
+        return -1;
+      }
+    }
+    std::memcpy(ptr, buf_ + at_, n);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  int socket() const override { return sock_; }
+
+ private:
+  static constexpr size_t kHeadMax = 64 * 1024;
+  int pollFor(short events, long ms) const {
+    pollfd p{sock_, events, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, static_cast<int>(ms));
+    } while (r < 0 && errno == EINTR);
+    if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & events)) return -1;
+    return r;
+  }
+  template <class F>
+  void address(F get, std::string& ip, int& port) const {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    port = 0;
+    ip.clear();
+    if (get(sock_, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.ss_family != AF_INET) return;
+    auto* in = reinterpret_cast<sockaddr_in*>(&sa);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(in->sin_port);
+  }
+  int sock_;
+  long readMs_, writeMs_;
+  char buf_[16 * 1024];
+  size_t at_ = 0, end_ = 0;
+  bool inHead_ = true, overlong_ = false;
+  size_t headBytes_ = 0;
+  int match_ = 0;
+};
+
+// Set while a request is handled when its connection must end with the
+// reply (a body refused unread).
+thread_local bool tCloseAfter = false;
+
+// The HTTP library's server with its connections served through
+// BoundedStream, and a listening queue of useful length.
 class HTTPServer : public httplib::Server {
  public:
+  // The library listens with a queue of five: a burst of new connections (a
+  // page loading, many local tools) would wait a second or more for the
+  // system to repeat their handshake.
   void widenBacklog() {
-    socket_t s = svr_sock_;
-    if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
+    int s = svr_sock_;
+    if (s != INVALID_SOCKET) ::listen(s, kBacklog);
+  }
+
+ private:
+  bool process_and_close_socket(int sock) override {
+    // The library accepts connections without close-on-exec: a program
+    // started while this one is open (a game, a browser, a dialog) would keep
+    // a copy of it.
+    if (int fl = ::fcntl(sock, F_GETFD); fl >= 0 && !(fl & FD_CLOEXEC)) ::fcntl(sock, F_SETFD, fl | FD_CLOEXEC);
+    bool ret = false;
+    {
+      BoundedStream strm(sock, read_timeout_sec_, write_timeout_sec_);
+      for (size_t left = keep_alive_max_count_; left > 0; --left) {
+        if (!strm.waitRequest(keep_alive_timeout_sec_, svr_sock_)) break;
+        strm.beginRequest();
+        tCloseAfter = false;
+        bool closed = false;
+        ret = process_request(strm, left == 1, closed, nullptr);
+        if (!ret || closed || tCloseAfter || strm.overlong()) break;
+      }
+    }
+    tCloseAfter = false;
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ret;
   }
 };
+
+}  // namespace
 
 struct Server::Impl {
   HTTPServer http;
@@ -321,6 +610,14 @@ std::vector<Route> Server::routes() {
   auto m = [this](Status (Server::*fn)(const httplib::Request&, httplib::Response&)) -> Handler {
     return [this, fn](const httplib::Request& req, httplib::Response& res) { return (this->*fn)(req, res); };
   };
+  // A route that changes something (or starts a program): GET and HEAD are
+  // refused before its handler runs.
+  auto act = [this](Status (Server::*fn)(const httplib::Request&, httplib::Response&)) -> Handler {
+    return [this, fn](const httplib::Request& req, httplib::Response& res) -> Status {
+      if (readMethod(req)) return methodNotAllowed();
+      return (this->*fn)(req, res);
+    };
+  };
   return {
       {"/api/bootstrap", m(&Server::bootstrap)},
       {"/api/settings", m(&Server::settings)},
@@ -332,24 +629,24 @@ std::vector<Route> Server::routes() {
       {"/api/fonts", m(&Server::fontList)},
       {"/api/credits", m(&Server::creditsList)},
       {"/api/credits/license", m(&Server::creditsLicense)},
-      {"/api/openurl", m(&Server::openURL)},
+      {"/api/openurl", act(&Server::openURL)},
       {"/api/dirs", m(&Server::setDirs)},
       {"/api/pickdir", m(&Server::pickDir)},
-      {"/api/cleanup", m(&Server::cleanupFiles)},
+      {"/api/cleanup", act(&Server::cleanupFiles)},
       // downloads
       {"/api/downloads", m(&Server::downloadList)},
-      {"/api/downloads/clear", m(&Server::downloadClear)},
-      {"/api/downloads/pause", m(&Server::downloadPause)},
-      {"/api/downloads/resume", m(&Server::downloadResume)},
-      {"/api/downloads/cancel", m(&Server::downloadCancel)},
-      {"/api/downloads/pending/clear", m(&Server::pendingClear)},
+      {"/api/downloads/clear", act(&Server::downloadClear)},
+      {"/api/downloads/pause", act(&Server::downloadPause)},
+      {"/api/downloads/resume", act(&Server::downloadResume)},
+      {"/api/downloads/cancel", act(&Server::downloadCancel)},
+      {"/api/downloads/pending/clear", act(&Server::pendingClear)},
       // download sources
       {"/api/sources", m(&Server::sourcesInfo)},
-      {"/api/sources/test", m(&Server::sourcesTest)},
+      {"/api/sources/test", act(&Server::sourcesTest)},
       // Java and GPU
       {"/api/java", m(&Server::javaList)},
-      {"/api/java/scan", m(&Server::javaScan)},
-      {"/api/java/download", m(&Server::javaDownload)},
+      {"/api/java/scan", act(&Server::javaScan)},
+      {"/api/java/download", act(&Server::javaDownload)},
       {"/api/gpu", m(&Server::gpu)},
       {"/api/gpu/relaunch", m(&Server::gpuRelaunch)},
       {"/api/versions", m(&Server::versionList)},
@@ -358,56 +655,57 @@ std::vector<Route> Server::routes() {
       {"/api/instances/", m(&Server::instanceRoute)},
       // accounts
       {"/api/accounts", m(&Server::accounts)},
-      {"/api/accounts/offline", m(&Server::accOffline)},
-      {"/api/accounts/switch", m(&Server::accSwitch)},
-      {"/api/accounts/delete", m(&Server::accDelete)},
-      {"/api/accounts/ms/start", m(&Server::accMSStart)},
+      {"/api/accounts/offline", act(&Server::accOffline)},
+      {"/api/accounts/switch", act(&Server::accSwitch)},
+      {"/api/accounts/delete", act(&Server::accDelete)},
+      {"/api/accounts/ms/start", act(&Server::accMSStart)},
       {"/api/accounts/ms/status", m(&Server::accMSStatus)},
-      {"/api/accounts/thirdparty", m(&Server::accThirdParty)},
+      {"/api/accounts/thirdparty", act(&Server::accThirdParty)},
       // skins
       {"/api/skins", m(&Server::skinList)},
       {"/api/skins/", m(&Server::skinFile)},
-      {"/api/skin/upload", m(&Server::skinUpload)},
-      {"/api/skin/lookup", m(&Server::skinLookup)},
+      {"/api/skin/upload", act(&Server::skinUpload)},
+      {"/api/skin/lookup", act(&Server::skinLookup)},
       {"/api/skin/remote", m(&Server::skinRemote)},
       {"/api/skin/variant", m(&Server::skinVariant)},
-      {"/api/skin/apply", m(&Server::skinApply)},
-      {"/api/skin/mojang", m(&Server::skinMojang)},
+      {"/api/skin/apply", act(&Server::skinApply)},
+      {"/api/skin/mojang", act(&Server::skinMojang)},
       {"/api/skin/cooldown", m(&Server::skinCooldown)},
-      {"/api/skin/mine", m(&Server::skinMine)},
+      {"/api/skin/mine", act(&Server::skinMine)},
       {"/api/skin/capes", m(&Server::skinCapes)},
       // Bedrock Edition copies
       {"/api/bedrock", m(&Server::bedrockList)},
       // the multiplayer tool
       {"/api/terracotta", m(&Server::tcInfo)},
-      {"/api/terracotta/start", m(&Server::tcStart)},
-      {"/api/terracotta/host", m(&Server::tcHost)},
-      {"/api/terracotta/join", m(&Server::tcJoin)},
-      {"/api/terracotta/reset", m(&Server::tcReset)},
-      {"/api/terracotta/stop", m(&Server::tcStop)},
+      {"/api/terracotta/start", act(&Server::tcStart)},
+      {"/api/terracotta/host", act(&Server::tcHost)},
+      {"/api/terracotta/join", act(&Server::tcJoin)},
+      {"/api/terracotta/reset", act(&Server::tcReset)},
+      {"/api/terracotta/stop", act(&Server::tcStop)},
       // server-status lookup
       {"/api/mcstatus", m(&Server::mcStatus)},
       // the desktop widget
       {"/api/float", m(&Server::floatData)},
       {"/api/float/state", m(&Server::floatState)},
-      {"/api/float/session-close", m(&Server::floatSessionClose)},
+      {"/api/float/session-close", act(&Server::floatSessionClose)},
       // world saves and seed worlds
       {"/api/saves", m(&Server::saves)},
-      {"/api/saves/open", m(&Server::saveOpen)},
+      {"/api/saves/open", act(&Server::saveOpen)},
       {"/api/seedmap/worlds", m(&Server::seedMapWorlds)},
       // official news
       {"/api/news", m(&Server::news)},
       {"/api/news/cover", m(&Server::newsCover)},
       // backgrounds
       {"/api/background", m(&Server::backgroundRoute), false},
-      {"/api/background/clear", m(&Server::bgClear)},
+      {"/api/background/clear", act(&Server::bgClear)},
       {"/api/background/file", m(&Server::bgFile)},
-      {"/api/background/upload", m(&Server::bgUpload)},
-      {"/api/background/open", m(&Server::bgOpen)},
+      {"/api/background/upload", act(&Server::bgUpload)},
+      {"/api/background/open", act(&Server::bgOpen)},
       {"/api/background/remote", m(&Server::bgRemote)},
       {"/api/background/wallpaper", m(&Server::bgWallpaper)},
       {"/api/background/rescan",
-       [](const httplib::Request&, httplib::Response& res) -> Status {
+       [](const httplib::Request& req, httplib::Response& res) -> Status {
+         if (readMethod(req)) return methodNotAllowed();
          ojson out{{"ok", true}};
          ojson wall = wallScanJSON(scanSteamWallpapers(true));
          for (auto& [k, v] : wall.items()) out[k] = v;
@@ -418,17 +716,17 @@ std::vector<Route> Server::routes() {
       {"/api/luck", m(&Server::luck)},
       // the launcher's own update
       {"/api/update/check", m(&Server::updateCheck)},
-      {"/api/update/download", m(&Server::updateDownload)},
-      {"/api/update/open", m(&Server::updateOpen)},
-      {"/api/update/install", m(&Server::updateInstall)},
+      {"/api/update/download", act(&Server::updateDownload)},
+      {"/api/update/open", act(&Server::updateOpen)},
+      {"/api/update/install", act(&Server::updateInstall)},
       // Modrinth resources
       {"/api/resources/search", m(&Server::resSearch)},
       {"/api/resources/project/", m(&Server::resProject)},
       {"/api/resources/versions", m(&Server::resVersions)},
       {"/api/resources/deps", m(&Server::resDeps)},
-      {"/api/resources/install", m(&Server::resInstall)},
+      {"/api/resources/install", act(&Server::resInstall)},
       // Modrinth modpacks
-      {"/api/resources/install-modpack", m(&Server::resInstallModpack)},
+      {"/api/resources/install-modpack", act(&Server::resInstallModpack)},
       // dedicated servers
       {"/api/servers", m(&Server::servers)},
       {"/api/servers/", m(&Server::serverRoute)},
@@ -474,10 +772,72 @@ bool Server::gate(const httplib::Request& req, httplib::Response& res) const {
     std::string origin = req.get_header_value("Origin");
     ok = origin == fmt::format("http://127.0.0.1:{}", port) || util::EqualFold(origin, fmt::format("http://localhost:{}", port));
   }
-  if (ok && util::EqualFold(req.get_header_value("Sec-Fetch-Site"), "cross-site")) ok = false;
+  // A browser marks every fetch with its initiator: only the launcher's own
+  // page (same-origin) and the user's own navigation (none) pass. A page on
+  // another port of this machine is "same-site" and must not drive the API.
+  if (ok && req.has_header("Sec-Fetch-Site")) {
+    std::string site = req.get_header_value("Sec-Fetch-Site");
+    ok = util::EqualFold(site, "same-origin") || util::EqualFold(site, "none");
+  }
   if (ok) return true;
   writeJSON(res, 403, json{{"ok", false}, {"error", "拒绝访问：只接受启动器自身页面与本机程序的请求"}});
   return false;
+}
+
+bool Server::admitBody(const httplib::Request& req, httplib::Response& res) const {
+  BodyRule rule = bodyRule(req.path);
+  // Only these methods have a reader that counts as it reads; the others
+  // may carry no more than a JSON body, and never one of unknown length.
+  bool counted = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+  if (!counted) rule = BodyRule{};
+  std::string length = req.get_header_value("Content-Length");
+  bool tooLarge = false;
+  if (!length.empty()) {
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(length.c_str(), &end, 10);
+    tooLarge = errno == ERANGE || !end || *end || n > rule.limit;
+  } else if (!counted && req.has_header("Transfer-Encoding")) {
+    tooLarge = true;
+  }
+  if (!tooLarge) return true;
+  // Refused before a byte of the body is read; the connection ends with the
+  // reply, since the unread body cannot be told from a next request.
+  res.set_header("Connection", "close");
+  tCloseAfter = true;
+  writeJSON(res, 413, json{{"ok", false}, {"error", rule.tooLarge}});
+  return false;
+}
+
+void Server::serveWithBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+  BodyRule rule = bodyRule(req.path);
+  Upload up;
+  std::string body, failure;
+  bool ok;
+  if (rule.upload && req.is_multipart_form_data()) {
+    ok = spoolForm(content, rule, up, failure);
+  } else {
+    ok = content([&](const char* data, size_t n) {
+      if (body.size() + n > rule.limit) {
+        failure = rule.tooLarge;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+  }
+  if (!ok) {
+    res.headers.clear();
+    res.set_header("Connection", "close");
+    tCloseAfter = true;
+    writeJSON(res, failure.empty() ? 400 : 413,
+              json{{"ok", false}, {"error", failure.empty() ? std::string("读取请求内容失败") : failure}});
+    return;
+  }
+  // The handlers read the body from the request, as for a body read whole.
+  const_cast<httplib::Request&>(req).body = std::move(body);
+  UploadScope scope(rule.upload ? &up : nullptr);
+  serve(req, res);
 }
 
 void Server::serve(const httplib::Request& req, httplib::Response& res) {
@@ -533,26 +893,37 @@ util::Result<std::string> Server::Start(const std::string& address) {
 
   routing_ = std::make_unique<Routing>(routes(), *this);
   auto& http = impl_->http;
-  http.new_task_queue = [] { return new ThreadPerConnection(); };
-  // No time limits on requests: a long handler (a folder dialog, a large
-  // upload) keeps its connection as long as it needs.
-  http.set_read_timeout(24 * 3600, 0);
-  http.set_write_timeout(24 * 3600, 0);
-  http.set_keep_alive_timeout(60);
-  http.set_keep_alive_max_count(1000000);
+  // Connections and their threads are bounded, idle ones close soon, and a
+  // stalled request or reply ends its connection. A handler may take as long
+  // as it needs (a folder dialog): no limit applies while it runs.
+  http.new_task_queue = [] { return new ConnectionPool(kMaxConnections); };
+  http.set_read_timeout(kStallSeconds, 0);
+  http.set_write_timeout(kStallSeconds, 0);
+  http.set_keep_alive_timeout(kIdleSeconds);
+  http.set_keep_alive_max_count(1000);
+  http.set_payload_max_length(kUploadMax);
   http.set_socket_options(listenSocketOptions);
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (gate(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    if (gate(req, res) && admitBody(req, res)) return httplib::Server::HandlerResponse::Unhandled;
     sendAsIs(res);
     return httplib::Server::HandlerResponse::Handled;
   });
   auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+  // Bodies are read through serveWithBody: counted against their route's
+  // limit as they arrive, uploads straight to disk.
+  auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+    serveWithBody(req, res, content);
+  };
   http.Get(".*", h);
   http.Post(".*", h);
   http.Put(".*", h);
   http.Patch(".*", h);
   http.Delete(".*", h);
   http.Options(".*", h);
+  http.Post(".*", withBody);
+  http.Put(".*", withBody);
+  http.Patch(".*", withBody);
+  http.Delete(".*", withBody);
 
   int bound = -1;
   if (port == 0) {
@@ -600,25 +971,42 @@ cfg::Config Server::Cfg() const {
   return cfg_;
 }
 
-void Server::save() {
+Status Server::saveLocked() {
   // Writers change the record first and save after: whatever was built from
   // the record before this point is rebuilt.
   cfgChanges_.fetch_add(1);
-  std::lock_guard<std::mutex> s(saveMu_);
   Status st;
   {
     std::shared_lock<std::shared_mutex> l(mu_);
     st = cfg_.Save();
   }
-  if (!st.ok() && Logs) Logs("保存配置失败: " + st.error().text());
+  if (st.ok()) return {};
+  if (Logs) Logs("保存配置失败: " + st.error().text());
+  return util::Wrap("保存配置失败：", st.error());
 }
 
-void Server::editCfg(const std::function<void(cfg::Config&)>& change) {
+Status Server::save() {
+  std::lock_guard<std::mutex> s(saveMu_);
+  return saveLocked();
+}
+
+Status Server::editCfg(const std::function<void(cfg::Config&)>& change) {
+  // Held from the change to the end of its save, so a failed save can put
+  // back exactly what was there: memory and config.json always agree.
+  std::lock_guard<std::mutex> s(saveMu_);
+  cfg::Config before;
   {
     std::unique_lock<std::shared_mutex> l(mu_);
+    before = cfg_;
     change(cfg_);
   }
-  save();
+  Status st = saveLocked();
+  if (!st) {
+    std::unique_lock<std::shared_mutex> l(mu_);
+    cfg_ = std::move(before);
+    cfgChanges_.fetch_add(1);
+  }
+  return st;
 }
 
 std::vector<cfg::JavaRuntime> Server::javaRuntimes() {
@@ -629,12 +1017,14 @@ std::vector<cfg::JavaRuntime> Server::javaRuntimes() {
   // Without a scanner the configured (empty) list stands and nothing is saved.
   if (!links.scanJava) return {};
   std::vector<cfg::JavaRuntime> found = links.scanJava();
+  // The scan is kept in memory also when it cannot be stored (the failure is
+  // logged): the list is a cache of what the machine holds.
   {
     std::unique_lock<std::shared_mutex> l(mu_);
     cfg_.java.runtimes = found;
     cfg_.java.lastScan = cfg::Time::Now();
   }
-  save();
+  (void)save();
   return found;
 }
 

@@ -43,6 +43,7 @@ class Manager;
 namespace httplib {
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 namespace api {
@@ -276,10 +277,13 @@ class Server {
   // ---- configuration ----
   // A copy of the configuration taken under the read lock.
   cfg::Config Cfg() const;
-  // Writes the live configuration to config.json; a failure is only logged.
-  void save();
-  // Changes the live record under the write lock, then saves.
-  void editCfg(const std::function<void(cfg::Config&)>& change);
+  // Writes the live configuration to config.json. A failure is logged and
+  // returned as "保存配置失败：<cause>".
+  util::Status save();
+  // Changes the live record under the write lock, then saves; when the save
+  // fails the change is undone (and the error returned), so the live record
+  // never holds what config.json does not.
+  util::Status editCfg(const std::function<void(cfg::Config&)>& change);
   // The known Java runtimes; scans (and stores, and saves) when there are none.
   std::vector<cfg::JavaRuntime> javaRuntimes();
   // Hands network.proxy (trimmed) to the shared client.
@@ -346,7 +350,7 @@ class Server {
   // ---- accounts (api_accounts.cpp) ----
   // Stores a signed-in account in place of the one with the same id (else
   // appended), makes it current and saves.
-  void upsertAccount(const cfg::Account& a);
+  util::Status upsertAccount(const cfg::Account& a);
   util::Status accounts(const httplib::Request&, httplib::Response&);
   util::Status accOffline(const httplib::Request&, httplib::Response&);
   util::Status accSwitch(const httplib::Request&, httplib::Response&);
@@ -468,7 +472,7 @@ class Server {
   // (and storing it) when the services answer 401.
   util::Result<auth::ProfileInfo> fetchMinecraftProfile(const cfg::Account& a);
   // Stores the record over the stored account with its id, keeping created.
-  void replaceAccount(const cfg::Account& a);
+  util::Status replaceAccount(const cfg::Account& a);
   // The address and arm model of the account's current skin.
   util::Result<auth::SkinRef> fetchAccountSkin(const cfg::Account& a);
 
@@ -544,8 +548,13 @@ class Server {
   struct Routing;
 
   // Refuses requests that neither the launcher's own page nor a local
-  // program sent (foreign Host, foreign Origin, cross-site fetch).
+  // program sent (foreign Host, foreign Origin, a fetch from any other page).
   bool gate(const httplib::Request& req, httplib::Response& res) const;
+  // Refuses, before any of it is read, a body larger than its route takes.
+  bool admitBody(const httplib::Request& req, httplib::Response& res) const;
+  // Reads a body within its route's limit (an upload's files into cache),
+  // then serves the request.
+  void serveWithBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content);
   // Answers a request that passed the gate: redirects, the route table, the
   // interface files.
   void serve(const httplib::Request& req, httplib::Response& res);
@@ -555,6 +564,8 @@ class Server {
   // The chosen folder, or "" on cancel and when no dialog can be shown.
   std::string openFolderDialog(const std::string& start);
   void sweeper();
+  // save with saveMu_ already held.
+  util::Status saveLocked();
 
   // The first screen's instance and version lists as last built
   // (firstscreen.cpp).

@@ -44,8 +44,8 @@ ojson publicRecord(const cfg::Account& a) { return cfg::ToJSON(auth::Public(a));
 
 }  // namespace
 
-void Server::upsertAccount(const cfg::Account& a) {
-  editCfg([&](cfg::Config& c) { auth::StoreSignedIn(c, a); });
+Status Server::upsertAccount(const cfg::Account& a) {
+  return editCfg([&](cfg::Config& c) { auth::StoreSignedIn(c, a); });
 }
 
 Status Server::accounts(const httplib::Request&, httplib::Response& res) {
@@ -62,7 +62,7 @@ Status Server::accOffline(const httplib::Request& req, httplib::Response& res) {
   name = util::Trim(name);
   if (name.empty()) return Error("请填写玩家名");
   cfg::Account a = auth::NewOffline(name);
-  editCfg([&](cfg::Config& c) { auth::StoreOffline(c, a); });
+  if (auto st = editCfg([&](cfg::Config& c) { auth::StoreOffline(c, a); }); !st) return st;
   writeJSON(res, 200, ojson{{"account", publicRecord(a)}, {"ok", true}});
   return {};
 }
@@ -71,12 +71,8 @@ Status Server::accSwitch(const httplib::Request& req, httplib::Response& res) {
   std::string id;
   if (auto st = bodyTexts(req, {{"id", &id}}); !st) return st;
   bool found = false;
-  {
-    std::unique_lock<std::shared_mutex> l(mu_);
-    found = auth::SwitchTo(cfg_, id);
-  }
+  if (auto st = editCfg([&](cfg::Config& c) { found = auth::SwitchTo(c, id); }); !st) return st;
   if (!found) return Error("账号不存在");
-  save();
   writeJSON(res, 200, json{{"ok", true}});
   return {};
 }
@@ -84,7 +80,7 @@ Status Server::accSwitch(const httplib::Request& req, httplib::Response& res) {
 Status Server::accDelete(const httplib::Request& req, httplib::Response& res) {
   std::string id;
   if (auto st = bodyTexts(req, {{"id", &id}}); !st) return st;
-  editCfg([&](cfg::Config& c) { auth::Remove(c, id); });
+  if (auto st = editCfg([&](cfg::Config& c) { auth::Remove(c, id); }); !st) return st;
   writeJSON(res, 200, json{{"ok", true}});
   return {};
 }
@@ -100,7 +96,10 @@ Status Server::accMSStart(const httplib::Request&, httplib::Response& res) {
       if (!accWatchers_.sleep(auth::Second())) return;
       auto s = flow->Snapshot();
       if (s.status == "waiting") continue;
-      if (s.status == "success" && s.account) upsertAccount(*s.account);
+      if (s.status == "success" && s.account) {
+        // A sign-in that cannot be stored is no success for the page.
+        if (auto st = upsertAccount(*s.account); !st) flow->fail(st.error().text());
+      }
       return;
     }
   });
@@ -131,7 +130,7 @@ Status Server::accThirdParty(const httplib::Request& req, httplib::Response& res
   if (auto st = bodyTexts(req, {{"server", &server}, {"username", &username}, {"password", &password}}); !st) return st;
   auto signedIn = auth::ThirdPartyLogin(server, username, password);
   if (!signedIn) return signedIn.error();
-  editCfg([&](cfg::Config& c) { auth::StoreSignedIn(c, *signedIn); });
+  if (auto st = editCfg([&](cfg::Config& c) { auth::StoreSignedIn(c, *signedIn); }); !st) return st;
   writeJSON(res, 200, ojson{{"account", publicRecord(*signedIn)}, {"ok", true}});
   return {};
 }

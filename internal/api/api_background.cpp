@@ -40,7 +40,6 @@ namespace {
 
 const std::set<std::string> kMediaExts = {".png", ".jpg", ".jpeg", ".webp", ".bmp", ".gif", ".mp4", ".webm"};
 constexpr std::string_view kWorkshopApp = "431960";
-constexpr std::size_t kUploadCap = std::size_t{256} << 20;
 constexpr std::size_t kRemoteCap = std::size_t{64} << 20;
 constexpr int kMaxJSONHops = 4;
 constexpr auto kScanFresh = std::chrono::seconds(300);
@@ -556,12 +555,18 @@ bgWallScan scanSteamWallpapers(bool force) {
   return s;
 }
 
-std::pair<std::string, bool> validWallpaperPath(std::string_view p) {
+std::pair<std::string, bool> validWallpaperPath(std::string_view p, const std::vector<std::string>& roots) {
   std::string c = cleanPath(util::Trim(p));
   if (c.empty() || !fs::path(c).is_absolute() || !bgIsMedia(c)) return {c, false};
   std::string lower = util::ReplaceAll(util::ToLower(c), "\\", "/");
   if (lower.find("/" + std::string(kWorkshopApp) + "/") == std::string::npos) return {c, false};
-  return {c, isFile(c)};
+  // Only a file that lies, with its links followed, inside a workshop folder
+  // the scan found; the answer is that resolved path.
+  for (const auto& root : roots) {
+    auto real = util::ResolveInside(root, c);
+    if (real && isFile(real->string())) return {real->string(), true};
+  }
+  return {c, false};
 }
 
 // ---------------------------------------------------------------------------
@@ -605,6 +610,7 @@ Status Server::bgSave(const httplib::Request& req, httplib::Response& res) {
   in.apiMinutes = 0;
   in.panel = 0;
   in.panelBlur = 0;
+  if (auto bad = overlongSetting(*body, "appearance.background")) return *bad;
   if (auto st = cfg::DecodeOver(*body, in); !st) return util::Wrap("请求解析失败: ", st.error());
   bool hasEnabled = false, hasMinutes = false;
   if (body->is_object()) {
@@ -614,7 +620,7 @@ Status Server::bgSave(const httplib::Request& req, httplib::Response& res) {
     hasMinutes = m && !m->is_null();
   }
   cfg::BackgroundSettings stored;
-  editCfg([&](cfg::Config& c) {
+  if (auto st = editCfg([&](cfg::Config& c) {
     auto b = c.appearance.background;
     if (hasEnabled) b.enabled = in.enabled;
     if (in.kind == "gradient" || in.kind == "local" || in.kind == "api" || in.kind == "wallpaper") b.kind = in.kind;
@@ -633,7 +639,8 @@ Status Server::bgSave(const httplib::Request& req, httplib::Response& res) {
     if (in.panelBlur >= 0) b.panelBlur = std::min(in.panelBlur, 40);
     c.appearance.background = b;
     stored = b;
-  });
+  }); !st)
+    return st;
   writeJSON(res, 200, ojson{{"ok", true}, {"bg", bgJSON(stored)}});
   return {};
 }
@@ -642,7 +649,7 @@ Status Server::bgClear(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return methodNotAllowed();
   std::string what = util::Trim(formValue(req, "what"));
   cfg::BackgroundSettings stored;
-  editCfg([&](cfg::Config& c) {
+  if (auto st = editCfg([&](cfg::Config& c) {
     auto& b = c.appearance.background;
     if (what == "api") {
       b.apiURL.clear();
@@ -655,7 +662,8 @@ Status Server::bgClear(const httplib::Request& req, httplib::Response& res) {
       b.wallpaper.clear();
     }
     stored = b;
-  });
+  }); !st)
+    return st;
   writeJSON(res, 200, ojson{{"ok", true}, {"bg", bgJSON(stored)}});
   return {};
 }
@@ -663,48 +671,42 @@ Status Server::bgClear(const httplib::Request& req, httplib::Response& res) {
 Status Server::bgFile(const httplib::Request& req, httplib::Response& res) {
   std::string name = bgBaseName(util::Trim(formValue(req, "n")));
   if (!util::IsPlainName(name) || !bgIsMedia(name)) return Error("背景文件不存在");
-  fs::path p = fs::path(bgDir()) / name;
-  if (!util::LiesUnder(bgDir(), p)) return Error("背景文件不存在");
-  return serveBgFile(res, req, p.string());
+  // Also after its links are followed, the file lies in the backgrounds folder.
+  auto p = util::ResolveInside(bgDir(), fs::path(bgDir()) / name);
+  if (!p) return Error("背景文件不存在");
+  return serveBgFile(res, req, p->string());
 }
 
 Status Server::bgUpload(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return methodNotAllowed();
   if (!req.is_multipart_form_data()) return Error("读取上传文件失败: request Content-Type isn't multipart/form-data");
   // Only a part with a file name is a file; a plain field of that name is not.
-  auto it = req.files.find("file");
-  if (it == req.files.end() || it->second.filename.empty()) return Error("没有收到文件");
-  const auto& part = it->second;
-  std::string name = bgBaseName(util::Trim(part.filename));
+  const Upload* up = currentUpload();
+  const UploadPart* part = up ? up->file("file") : nullptr;
+  if (!part) return Error("没有收到文件");
+  std::string name = bgBaseName(util::Trim(part->filename));
   if (name.empty() || name == ".") name = "background";
   if (!bgIsMedia(name)) return Error("只支持 png / jpg / webp / bmp / gif / mp4 / webm");
   if (!util::IsPlainName(name)) return Error("只支持 png / jpg / webp / bmp / gif / mp4 / webm");
   if (auto st = makeDir(bgDir()); !st) return st;
   fs::path target = fs::path(bgDir()) / name;
   if (!util::LiesUnder(bgDir(), target)) return Error("背景文件不存在");
-  // The bytes land in a fresh file in cache first, so a failed write never
-  // leaves half a picture in place of the old one.
-  auto tmp = tempCachePath(name);
-  if (!tmp) return tmp.error();
-  std::string_view data(part.content);
-  if (data.size() > kUploadCap) data = data.substr(0, kUploadCap);
-  if (auto st = util::WriteFile(*tmp, data, 0666); !st) {
-    std::error_code ec;
-    fs::remove(*tmp, ec);
-    return st;
+  // The bytes are already whole in a fresh file of cache (the server wrote
+  // them there as they arrived), so a failed upload never leaves half a
+  // picture in place of the old one. A picture of the same name goes to the
+  // trash first.
+  ::chmod(part->path.c_str(), 0644);
+  if (struct stat old{}; ::lstat(target.c_str(), &old) == 0) {
+    if (auto st = util::MoveToTrash(target, fs::path(cfg::P().Data) / "backup" / "trash" / "backgrounds"); !st) return st;
   }
-  std::error_code ec;
-  fs::rename(*tmp, target, ec);
-  if (ec) {
-    fs::remove(*tmp, ec);
-    return Error(fmt::format("rename {}: {}", target.string(), ec.message()));
-  }
+  if (auto st = util::MoveFile(part->path, target); !st) return st;
   cfg::BackgroundSettings stored;
-  editCfg([&](cfg::Config& c) {
+  if (auto st = editCfg([&](cfg::Config& c) {
     c.appearance.background.kind = "local";
     c.appearance.background.file = name;
     stored = c.appearance.background;
-  });
+  }); !st)
+    return st;
   writeJSON(res, 200, ojson{{"ok", true}, {"name", name}, {"bg", bgJSON(stored)}});
   return {};
 }
@@ -735,7 +737,7 @@ Status Server::bgRemote(const httplib::Request& req, httplib::Response& res) {
 }
 
 Status Server::bgWallpaper(const httplib::Request& req, httplib::Response& res) {
-  auto [path, ok] = validWallpaperPath(formValue(req, "p"));
+  auto [path, ok] = validWallpaperPath(formValue(req, "p"), scanSteamWallpapers(false).steamDirs);
   if (!ok) return Error("壁纸文件不存在");
   return serveBgFile(res, req, path);
 }

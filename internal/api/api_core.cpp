@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -30,6 +32,60 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kLogTail = 262144;  // 256 KiB
+
+// The longest text a setting may hold, in bytes, by its key path in lower
+// case: each is far above any real value, so a page cannot store megabytes
+// that every first screen would then carry. Texts not named here (inside
+// the Java runtime list, for one) are held to kTextDefault.
+constexpr std::size_t kTextDefault = 4096;
+const std::map<std::string, std::size_t, std::less<>>& textLimits() {
+  static const std::map<std::string, std::size_t, std::less<>> limits = {
+      {"updatemode", 32},
+      {"theme", 32},
+      {"language", 32},
+      {"closeaction", 32},
+      {"font", 256},
+      {"luckapi", 2048},
+      {"azureclientid", 256},
+      {"game.jvmargs", 8192},
+      {"game.extraargs", 8192},
+      {"network.source", 64},
+      {"network.proxy", 2048},
+      {"java.downloadsource", 64},
+      {"translate.baseurl", 2048},
+      {"translate.apikey", 1024},
+      {"translate.model", 256},
+      {"appearance.mode", 32},
+      {"appearance.accent", 64},
+      {"appearance.background.kind", 32},
+      {"appearance.background.from", 256},
+      {"appearance.background.to", 256},
+      {"appearance.background.file", 1024},
+      {"appearance.background.apiurl", 2048},
+      {"appearance.background.wallpaper", 4096},
+  };
+  return limits;
+}
+
+std::optional<Error> overlongText(const json& v, const std::string& path, const std::string& shown) {
+  if (v.is_string()) {
+    auto it = textLimits().find(path);
+    std::size_t limit = it == textLimits().end() ? kTextDefault : it->second;
+    if (v.get_ref<const std::string&>().size() > limit)
+      return Error(fmt::format("设置项 {} 太长（上限 {} 字节）", shown, limit));
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string key = util::ToLower(it.key());
+      auto e = overlongText(it.value(), path.empty() ? key : path + "." + key, shown.empty() ? it.key() : shown + "." + it.key());
+      if (e) return e;
+    }
+  } else if (v.is_array()) {
+    for (const auto& e : v)
+      if (auto bad = overlongText(e, path, shown)) return bad;
+  }
+  return std::nullopt;
+}
+
 
 // Decodes a settings value over a string field: only a string changes it.
 void decodeString(const json& v, std::string& into) {
@@ -60,6 +116,10 @@ std::string sniffType(const std::string& name, std::string_view data) {
 }
 
 }  // namespace
+
+std::optional<Error> overlongSetting(const json& body, const std::string& under) {
+  return overlongText(body, util::ToLower(under), under);
+}
 
 std::string httpDate(std::time_t t) {
   std::tm tm{};
@@ -144,9 +204,8 @@ Status Server::settings(const httplib::Request& req, httplib::Response& res) {
       auto it = body.find(key);
       return it == body.end() ? nullptr : &*it;
     };
-    {
-      std::unique_lock<std::shared_mutex> l(mu_);
-      cfg::Config& c = cfg_;
+    if (auto bad = overlongSetting(body, "")) return *bad;
+    Status stored = editCfg([&](cfg::Config& c) {
       // A value of the wrong type leaves its field (or, in a record, that key)
       // as it was; the decoder's complaint is not an error here.
       if (auto v = get("updateMode")) decodeString(*v, c.updateMode);
@@ -162,7 +221,12 @@ Status Server::settings(const httplib::Request& req, httplib::Response& res) {
         (void)cfg::DecodeOver(*v, c.java);
         if (c.java.runtimes.empty()) c.java.runtimes = std::move(before);
       }
-      if (auto v = get("translate")) (void)cfg::DecodeOver(*v, c.translate);
+      if (auto v = get("translate")) {
+        // The page only ever saw the mask: sent back, it keeps the stored key.
+        std::string key = c.translate.apiKey;
+        (void)cfg::DecodeOver(*v, c.translate);
+        if (c.translate.apiKey == cfg::kKeyMask) c.translate.apiKey = std::move(key);
+      }
       if (auto v = get("appearance")) {
         (void)cfg::DecodeOver(*v, c.appearance);
         if (c.appearance.mode != "light" && c.appearance.mode != "dark") c.appearance.mode = "dark";
@@ -181,8 +245,10 @@ Status Server::settings(const httplib::Request& req, httplib::Response& res) {
         if (c.closeAction != "ask" && c.closeAction != "tray" && c.closeAction != "exit") c.closeAction = "ask";
         c.closeToTray = c.closeAction == "tray";
       }
-    }
-    save();
+    });
+    // Nothing was kept: the reply is the error, and no hook follows a
+    // change that is not there.
+    if (!stored) return stored;
     if (floatApplied && OnFloat) OnFloat(floatOn);
     if (prefsApplied && OnFloatPrefs) OnFloatPrefs();
     applyProxy(Cfg());
@@ -247,10 +313,12 @@ Status Server::iconFile(const httplib::Request& req, httplib::Response& res) {
   while (!rest.empty() && rest.back() == '/') rest.pop_back();
   auto slash = rest.rfind('/');
   std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
-  fs::path p = fs::path(cfg::P().Data) / "cache" / "icons" / name;
+  fs::path icons = fs::path(cfg::P().Data) / "cache" / "icons";
+  // A link that leads out of the icon folder counts as missing.
+  auto p = util::IsPlainName(name) ? util::ResolveInside(icons, icons / name) : std::nullopt;
   struct stat st{};
-  if (!util::IsPlainName(name) || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error("图标不存在");
-  auto data = util::ReadFile(p);
+  if (!p || ::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error("图标不存在");
+  auto data = util::ReadFile(*p);
   if (!data) return Error("图标不存在");
   res.set_header("Last-Modified", httpDate(st.st_mtime));
   if (req.has_header("If-Modified-Since")) {

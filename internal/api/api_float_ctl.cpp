@@ -28,7 +28,7 @@ void Server::SetFloatPermanent(bool on) {
     cfg_.floatWindow = on;
   }
   // A failed save is logged by save; the widget still follows the switch.
-  save();
+  (void)save();
   if (auto hook = OnFloat.get()) hook(on);
 }
 

@@ -7,7 +7,7 @@ namespace api {
 
 util::Status Server::gpu(const httplib::Request& req, httplib::Response& res) {
   gpu::ConfigAccess access{[this] { return Cfg(); },
-                           [this](bool on) { editCfg([&](cfg::Config& c) { c.java.discreteGPU = on; }); }};
+                           [this](bool on) { return editCfg([&](cfg::Config& c) { c.java.discreteGPU = on; }); }};
   auto r = gpu::Route(req.method, req.body, access);
   if (!r) return r.error();
   writeJSON(res, 200, nlohmann::json::parse(*r));

@@ -251,11 +251,15 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
     return util::Wrap(fmt::format("获取 {} 原版元数据失败: ", game), st.error());
 
   std::string id;
+  // The folder made here waits for its content: no installer run of another
+  // creation may take it for its own output.
+  std::optional<loader::FolderHold> hold;
   {
     std::lock_guard lk(gCreateMu);
     id = inst::UniqueID(req.name);
     // A name such as ".." must never name the versions folder or its parent.
     if (!inst::IsSafeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+    hold.emplace(id);
     std::error_code ec;
     fs::create_directories(inst::Dir(id), ec);
     if (ec) return Error(fmt::format("mkdir {}: {}", inst::Dir(id), ec.message()));
@@ -297,16 +301,18 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
         return Error(fmt::format("{} 没有可用的 {} 版本", game, forge ? "Forge" : "NeoForge"));
       loaderVersion = list->front();
     }
-    auto made = forge ? loader::InstallForge(java, game, loaderVersion)
-                      : loader::InstallNeoForge(java, game, loaderVersion);
-    if (!made) return made.error();
-    {
+    // The installer's folder takes the instance's place before the next
+    // installer runs, so no other run can see it as its own.
+    auto place = [&](const std::string& made) -> Status {
       // The id stays reserved while its folder is briefly absent.
       std::lock_guard lk(gCreateMu);
       std::error_code ec;
       fs::remove_all(dir, ec);
-      if (auto st = loader::RenameVersion(*made, id); !st) return st.error();
-    }
+      return loader::RenameVersion(made, id);
+    };
+    auto made = forge ? loader::InstallForge(java, game, loaderVersion, place)
+                      : loader::InstallNeoForge(java, game, loaderVersion, place);
+    if (!made) return made.error();
     makeSubfolders(dir);
   } else {
     return Error(fmt::format("不支持的加载器: {}", loaderName));
@@ -375,6 +381,10 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
   std::string action = seg.size() > 1 ? seg[1] : std::string();
   std::string sub = seg.size() > 2 ? seg[2] : std::string();
   if (id.empty()) return Error("缺少实例 id");
+  // Reading the record, its log and its file list are the only things a
+  // GET or HEAD may do here; every other action changes something.
+  bool reads = action.empty() || action == "log" || (action == "resources" && sub.empty());
+  if (!reads && readMethod(req)) return methodNotAllowed();
 
   auto got = inst::Get(id);
   if (!got && action != "resources") return got.error();

@@ -170,26 +170,22 @@ bool holdsFile(const modrinth::UpdateInfo& u, const std::string& sha1) {
   return false;
 }
 
-// The first part of a form field, or none.
-const httplib::MultipartFormData* formPart(const httplib::Request& req, const std::string& key) {
-  auto it = req.files.find(key);
-  return it == req.files.end() ? nullptr : &it->second;
-}
-
 Status replaceUpload(const httplib::Request& req, httplib::Response& res, const inst::Meta& m) {
   if (!req.is_multipart_form_data())
     return Error("读取上传文件失败: request Content-Type isn't multipart/form-data");
-  // A part without a file name is a plain value, not an upload.
-  const auto* up = formPart(req, "file");
-  if (!up || up->filename.empty()) return Error("没有收到文件");
-  const auto* namePart = formPart(req, "name");
-  const auto* keepPart = formPart(req, "keepName");
-  std::string target = namePart ? namePart->content : std::string();
-  bool keepName = keepPart && keepPart->content == "1";
+  // A part without a file name is a plain value, not an upload. The server
+  // has written the file's bytes to disk as they arrived.
+  const Upload* form = currentUpload();
+  const UploadPart* up = form ? form->file("file") : nullptr;
+  if (!up) return Error("没有收到文件");
+  const UploadPart* namePart = form->field("name");
+  const UploadPart* keepPart = form->field("keepName");
+  std::string target = namePart ? namePart->text : std::string();
+  bool keepName = keepPart && keepPart->text == "1";
 
   TempSlot slot;
   if (auto st = slot.make(up->filename); !st) return st;
-  if (auto st = util::WriteFile(slot.file(), up->content, 0600); !st) return st;
+  if (auto st = util::MoveFile(up->path, slot.file()); !st) return st;
   auto name = inst::ReplaceResource(m.id, target, slot.file(), keepName);
   if (!name) return name.error();
   writeJSON(res, 200, ojson{{"ok", true}, {"file", *name}});

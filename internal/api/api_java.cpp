@@ -8,7 +8,9 @@ namespace api {
 
 jre::StoreRuntimes Server::storeRuntimes() {
   return [this](const std::vector<cfg::JavaRuntime>& list, bool stampScan) {
-    editCfg([&](cfg::Config& c) {
+    // A list that cannot be stored is still the answer (the failure is
+    // logged); the next scan stores it.
+    (void)editCfg([&](cfg::Config& c) {
       c.java.runtimes = list;
       if (stampScan) c.java.lastScan = cfg::Time::Now();
     });

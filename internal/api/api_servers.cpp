@@ -133,6 +133,9 @@ Status Server::serverRoute(const httplib::Request& req, httplib::Response& res) 
   std::string action = rest.substr(0, rest.find('/'));
   if (action.empty()) return Error("缺少动作");
   std::string id = queryValue(req, "id");
+  // The log, the catalogue and reading the properties are the only reads.
+  bool reads = action == "log" || action == "cores" || action == "versions" || action == "props";
+  if (!reads && readMethod(req)) return methodNotAllowed();
 
   // Actions whose body may name the server.
   auto bodyWithID = [&](const char* textKey, std::string& text) -> Status {
@@ -211,6 +214,10 @@ Status Server::serverRoute(const httplib::Request& req, httplib::Response& res) 
   } else if (action == "versions") {
     std::string core = queryValue(req, "core");
     if (core.empty()) core = "vanilla";
+    // The id goes into the mirror's address: only the table's own ids.
+    auto cores = server::Cores();
+    if (std::none_of(cores.begin(), cores.end(), [&](const auto& c) { return c.id == core; }))
+      return Error(fmt::format("不支持的服务端核心: {}", core));
     ojson rows = ojson::array();
     for (const auto& v : server::Versions(core))
       rows.push_back(ojson{{"id", v}, {"java", cfg::JavaMajorForMC(v)}, {"snapshot", isSnapshot(v)}});

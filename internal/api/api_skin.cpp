@@ -330,8 +330,8 @@ SkinReply putCape(const std::string& token, const std::string& capeID) {
   return {200, std::move(r->body), std::nullopt};
 }
 
-void Server::replaceAccount(const cfg::Account& a) {
-  editCfg([&](cfg::Config& c) {
+Status Server::replaceAccount(const cfg::Account& a) {
+  return editCfg([&](cfg::Config& c) {
     for (auto& stored : c.accounts) {
       if (stored.id == a.id) {
         cfg::Account next = a;
@@ -348,7 +348,9 @@ Result<auth::ProfileInfo> Server::fetchMinecraftProfile(const cfg::Account& a) {
   if (!p && p.error().text().find("401") != std::string::npos) {
     auto fresh = auth::RefreshMinecraft(&a, Cfg().azureClientID);
     if (!fresh) return Error(fmt::format(kExpired, fresh.error().text()));
-    replaceAccount(*fresh);
+    // A refreshed sign-in that cannot be stored still serves this request;
+    // the next one refreshes again (the failure is logged).
+    (void)replaceAccount(*fresh);
     p = auth::Profile(fresh->accessToken);
   }
   return p;
@@ -379,7 +381,7 @@ Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
   if (r.status == 401) {
     auto fresh = auth::RefreshMinecraft(&*acc, Cfg().azureClientID);
     if (!fresh) return Error(fmt::format(kExpired, fresh.error().text()));
-    replaceAccount(*fresh);
+    (void)replaceAccount(*fresh);
     token = fresh->accessToken;
     r = postSkin(token, model, bytes);
   }
@@ -399,7 +401,7 @@ Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
     SkinReply c = putCape(token, capeID);
     if (c.status == 401) {
       if (auto fresh = auth::RefreshMinecraft(&*acc, Cfg().azureClientID)) {
-        replaceAccount(*fresh);
+        (void)replaceAccount(*fresh);
         c = putCape(fresh->accessToken, capeID);
       }
     }
@@ -429,7 +431,10 @@ Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
       }
     }
   }
-  if (changed) save();
+  // The upload itself is done at the services; the account's copy of its
+  // skin and cape is a cache that the next profile read refreshes, so a
+  // failure to store it is only logged.
+  if (changed) (void)save();
   writeJSON(res, 200,
             json{{"ok", true},
                  {"cooldownUntil", std::chrono::duration_cast<std::chrono::seconds>(end.time_since_epoch()).count()},
@@ -476,7 +481,9 @@ Status Server::skinMine(const httplib::Request& req, httplib::Response& res) {
   if (ref->url.empty()) return Error("这个账号还没有设置皮肤");
   auto saved = saveRemoteSkin(acc->name, ref->url);
   if (!saved) return saved.error();
-  editCfg([&](cfg::Config& c) {
+  // The skin is in the library; the account's note of its address is a
+  // cache of the profile (a failure to store it is logged).
+  (void)editCfg([&](cfg::Config& c) {
     for (auto& stored : c.accounts) {
       if (stored.id != acc->id) continue;
       stored.skinURL = ref->url;
@@ -510,7 +517,9 @@ Status Server::skinCapes(const httplib::Request&, httplib::Response& res) {
                                           {"url", c.url},
                                           {"active", active}});
   }
-  editCfg([&](cfg::Config& c) {
+  // The account's note of its cape mirrors the profile just read (a failure
+  // to store it is logged).
+  (void)editCfg([&](cfg::Config& c) {
     for (auto& stored : c.accounts) {
       if (stored.id != acc->id) continue;
       stored.capeURL = activeURL;

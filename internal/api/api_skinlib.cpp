@@ -109,9 +109,12 @@ bool isWebAddress(std::string_view u) {
   return !host.empty();
 }
 
+Status trashOldSkin(const fs::path& p);
+
 // Downloads a web address through a fresh file in cache, makes the image
-// safe and writes it to target; the kept bytes.
-Result<std::string> downloadSkinTo(const std::string& url, const fs::path& target) {
+// safe and writes it to target; the kept bytes. A library file (not a cache
+// entry) that target replaces goes to the trash first.
+Result<std::string> downloadSkinTo(const std::string& url, const fs::path& target, bool library) {
   auto tmp = tempCachePath(".png");
   if (!tmp) return tmp.error();
   struct Remove {
@@ -127,8 +130,28 @@ Result<std::string> downloadSkinTo(const std::string& url, const fs::path& targe
   if (!raw) return raw.error();
   auto clean = skin::Sanitize(*raw);
   if (!clean) return util::Wrap("下载皮肤失败: ", clean.error());
+  if (library) {
+    if (auto st = trashOldSkin(target); !st) return util::Wrap("下载皮肤失败: ", st.error());
+  }
   if (auto st = util::WriteFileAtomic(target, *clean); !st) return util::Wrap("下载皮肤失败: ", st.error());
   return std::move(clean).value();
+}
+
+// A library file by its plain name: a regular file that lies, after its
+// links are followed, inside the skins folder; none otherwise.
+std::optional<fs::path> libraryFile(const std::string& name) {
+  if (!util::IsPlainName(name)) return std::nullopt;
+  auto p = util::ResolveInside(skinsDir(), fs::path(skinsDir()) / name);
+  std::error_code ec;
+  if (!p || !fs::is_regular_file(*p, ec)) return std::nullopt;
+  return p;
+}
+
+// A library file about to be replaced goes to the trash first.
+Status trashOldSkin(const fs::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return util::MoveToTrash(p, fs::path(cfg::P().Data) / "backup" / "trash" / "skins");
 }
 
 }  // namespace
@@ -192,24 +215,16 @@ Status Server::skinFile(const httplib::Request& req, httplib::Response& res) {
   std::string rest = req.path.size() > kLibPrefix.size() ? req.path.substr(kLibPrefix.size()) : std::string();
   auto slash = rest.rfind('/');
   std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
-  fs::path p = fs::path(skinsDir()) / name;
-  struct stat st{};
   // Only PNG files are served from here, and always as image/png.
-  if (!util::IsPlainName(name) || !util::EndsWith(util::ToLower(name), ".png") || ::stat(p.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode))
-    return Error("皮肤不存在");
+  auto found = util::EndsWith(util::ToLower(name), ".png") ? libraryFile(name) : std::nullopt;
+  struct stat st{};
+  if (!found || ::stat(found->c_str(), &st) != 0) return Error("皮肤不存在");
   if (req.method == "DELETE") {
-    fs::path trash = fs::path(cfg::P().Data) / "backup" / "trash" / "skins";
-    std::error_code ec;
-    fs::create_directories(trash, ec);
-    if (ec) return Error(fmt::format("mkdir {}: {}", trash.string(), ec.message()));
-    fs::path to = trash / (util::NowLocal("%Y%m%d-%H%M%S") + "_" + name);
-    fs::rename(p, to, ec);
-    if (ec) return Error(fmt::format("rename {} {}: {}", p.string(), to.string(), ec.message()));
+    if (auto moved = trashOldSkin(fs::path(skinsDir()) / name); !moved) return moved;
     writeJSON(res, 200, json{{"ok", true}});
     return {};
   }
-  auto data = util::ReadFile(p);
+  auto data = util::ReadFile(*found);
   if (!data) return data.error();
   res.set_header("Last-Modified", httpDate(st.st_mtime));
   if (req.has_header("If-Modified-Since")) {
@@ -246,6 +261,7 @@ Status Server::skinUpload(const httplib::Request& req, httplib::Response& res) {
   if (stem.empty()) stem = fmt::format("skin-{}", std::time(nullptr));
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("保存皮肤失败: 非法文件名");
+  if (auto st = trashOldSkin(fs::path(skinsDir()) / file); !st) return util::Wrap("保存皮肤失败: ", st.error());
   if (auto st = util::WriteFileAtomic(fs::path(skinsDir()) / file, *clean); !st) return util::Wrap("保存皮肤失败: ", st.error());
   writeJSON(res, 200, json{{"ok", true}, {"name", stem}, {"src", libAddress(file)}, {"model", skin::Detect(*clean)}});
   return {};
@@ -280,7 +296,7 @@ Status Server::skinLookup(const httplib::Request& req, httplib::Response& res) {
   if (stem.empty()) stem = cleanName(typed);
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
-  auto saved = downloadSkinTo(skinURL, fs::path(skinsDir()) / file);
+  auto saved = downloadSkinTo(skinURL, fs::path(skinsDir()) / file, true);
   if (!saved) return saved.error();
   auto kept = util::ReadFile(fs::path(skinsDir()) / file);
   std::string model = kept ? skin::Detect(*kept) : "classic";
@@ -301,15 +317,16 @@ Result<std::string> Server::fetchRemoteSkin(const std::string& url) {
   fs::path cache = remoteSkinPath(url);
   std::error_code ec;
   auto size = fs::file_size(cache, ec);
-  if (!ec && size > 0) {
+  // A cache entry is only ever read where it lies: a planted link is ignored
+  // (and replaced by the fresh download).
+  auto inside = util::ResolveInside(skinsDir(), cache);
+  if (!ec && size > 0 && inside) {
     auto mtime = fs::last_write_time(cache, ec);
     if (!ec && fs::file_time_type::clock::now() - mtime < kRemoteFresh) {
-      if (auto data = util::ReadFile(cache)) return data;
+      if (auto data = util::ReadFile(*inside)) return data;
     }
   }
-  auto saved = downloadSkinTo(url, cache);
-  if (!saved) return saved.error();
-  return util::ReadFile(cache);
+  return downloadSkinTo(url, cache, false);
 }
 
 Result<Server::SavedSkin> Server::saveRemoteSkin(const std::string& name, const std::string& url) {
@@ -317,7 +334,7 @@ Result<Server::SavedSkin> Server::saveRemoteSkin(const std::string& name, const 
   std::string stem = safeSkinName(name);
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
-  auto saved = downloadSkinTo(url, fs::path(skinsDir()) / file);
+  auto saved = downloadSkinTo(url, fs::path(skinsDir()) / file, true);
   if (!saved) return saved.error();
   return SavedSkin{stem, libAddress(file)};
 }
@@ -333,8 +350,9 @@ Result<std::string> Server::skinBytes(const std::string& source) {
     if (!path) return unsupported();
     auto slash = path->rfind('/');
     std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
-    if (!util::IsPlainName(name)) return Error("皮肤不存在");
-    return util::ReadFile(fs::path(skinsDir()) / name);
+    auto found = libraryFile(name);
+    if (!found) return Error("皮肤不存在");
+    return util::ReadFile(*found);
   }
   if (util::StartsWith(src, kRemotePrefix)) {
     std::string_view rest = std::string_view(src).substr(kRemotePrefix.size());

@@ -101,8 +101,10 @@ std::vector<std::string> steamLibraries(const std::string& root);
 enum class WallVerdict { none, item, skipped };
 // One item folder of a workshop folder.
 std::pair<WallVerdict, bgWallItem> readWallpaperProject(const std::string& workshop, const std::string& name);
-// The cleaned path and whether the wallpaper route may serve it.
-std::pair<std::string, bool> validWallpaperPath(std::string_view p);
+// The path to serve and whether the wallpaper route may serve it: a media
+// file below a workshop folder, lying with its links followed inside one of
+// roots (the folders the scan found).
+std::pair<std::string, bool> validWallpaperPath(std::string_view p, const std::vector<std::string>& roots);
 
 // Platform layer (steam_<os>.cpp): the Steam roots to look in, in order, and
 // the key under which two workshop folders count as the same.

@@ -37,7 +37,9 @@ Status Server::setDirs(const httplib::Request& req, httplib::Response& res) {
     cfg_.dirs.mc = m;
     cfg_.dirs.data = d;
   };
-  hooks.save = [this] { save(); };
+  // The dirs section is only a record of the choice (the pointer file, already
+  // written, is what counts): a failure to store it is logged.
+  hooks.save = [this] { (void)save(); };
   auto changed = cfg::ChangeDirs(mc, data, hooks);
   if (!changed) return changed.error();
   writeJSON(res, 200, json{{"ok", true}, {"moved", changed->moved}, {"mc", changed->mc}, {"data", changed->data}});

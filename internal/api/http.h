@@ -28,6 +28,41 @@ void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json&
 // The error of a handler that only answers POST.
 inline util::Error methodNotAllowed() { return util::Error("不支持的方法"); }
 
+// Whether the request uses a method that a page can make a browser send
+// without the launcher's page (an image, a link, a prefetch): GET or HEAD.
+// A handler that changes anything refuses these with methodNotAllowed.
+inline bool readMethod(const httplib::Request& req) { return req.method == "GET" || req.method == "HEAD"; }
+
+// An upload as the server read it: every form part with a file name went
+// straight into a fresh file of cache/ (removed when the request is done,
+// unless the handler moved it away), the other parts are kept as text.
+struct UploadPart {
+  std::string name;
+  std::string filename;  // "" for a plain field
+  std::string path;      // the file holding a file part's bytes
+  std::string text;      // a plain field's value
+  std::uint64_t size = 0;
+};
+struct Upload {
+  std::vector<UploadPart> parts;
+  Upload() = default;
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+  ~Upload();
+  // The first file part / plain field of that name, or nullptr.
+  const UploadPart* file(std::string_view name) const;
+  const UploadPart* field(std::string_view name) const;
+};
+// The upload of the request being handled on this thread: set for the upload
+// routes when the body is a form, nullptr otherwise.
+const Upload* currentUpload();
+
+// The first text of a settings body longer than its setting allows, as the
+// error naming the key and its limit ("设置项 theme 太长（上限 32 字节）").
+// under is the key path of the record the body is merged into ("" for the
+// whole configuration, "appearance.background" for the background route).
+std::optional<util::Error> overlongSetting(const nlohmann::json& body, const std::string& under);
+
 // HTTP dates (RFC 7231 IMF-fixdate, GMT) for Last-Modified and the
 // conditional request headers; nothing for any other form.
 std::string httpDate(std::time_t t);

@@ -343,7 +343,7 @@ util::Result<std::string> Route(std::string_view method, std::string_view body, 
 
   auto exes = JavaExes(JavaPathsOf(access.read()));
   ApplyResult r = Apply(exes, enabled);
-  access.setDiscreteGPU(enabled);
+  if (auto st = access.setDiscreteGPU(enabled); !st) return st.error();
   std::string note;
   if (r.failed > 0) note = fmt::format("有 {} 个 Java 没登记成功，请确认数据目录可以写入后再开一次", r.failed);
   else if (enabled && r.done > 0) note = fmt::format("已为 {} 个 Java 登记「高性能」显卡，下次启动游戏生效", r.done);

@@ -64,8 +64,9 @@ std::map<std::string, std::string> LaunchEnv(const std::string& javaPath, bool d
 struct ConfigAccess {
   // A copy of the configuration taken under its read lock.
   std::function<cfg::Config()> read;
-  // Sets java.discreteGPU under the write lock, releases it and saves.
-  std::function<void(bool enabled)> setDiscreteGPU;
+  // Sets java.discreteGPU under the write lock, releases it and saves; the
+  // error of a save that failed (the setting is then unchanged).
+  std::function<util::Status(bool enabled)> setDiscreteGPU;
 };
 
 // The status object of /api/gpu (no "ok" key); `note` only when not empty.

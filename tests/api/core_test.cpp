@@ -83,18 +83,34 @@ TEST_F(CoreTest, BootstrapGathersTheFirstScreenInOrder) {
   EXPECT_EQ(scans, 1);
 }
 
-TEST_F(CoreTest, RepliesNeverCarryAccountTokens) {
-  start(withAccount());
+TEST_F(CoreTest, RepliesNeverCarryAccountTokensOrTheTranslationKey) {
+  cfg::Config c = withAccount();
+  c.translate.apiKey = "sk-translate-key-0123456789";
+  start(c);
   for (const char* path : {"/api/bootstrap", "/api/settings"}) {
     auto r = client->Get(path);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body.find("access-token-0123456789"), std::string::npos) << path;
     EXPECT_EQ(r->body.find("refresh-token-0123456789"), std::string::npos) << path;
+    EXPECT_EQ(r->body.find("sk-translate-key"), std::string::npos) << path;
     json j = json::parse(r->body);
     json conf = j.contains("config") ? j["config"] : j;
     EXPECT_EQ(conf["accounts"][0]["name"], "Steve") << path;
+    EXPECT_EQ(conf["translate"]["apiKey"], cfg::kKeyMask) << path;
   }
   EXPECT_EQ(server->Cfg().accounts[0].accessToken, "access-token-0123456789");
+
+  // The page sends back what it was shown: the key stays. A new value or an
+  // empty one replaces it.
+  struct Case {
+    std::string sent, want;
+  } cases[] = {{cfg::kKeyMask, "sk-translate-key-0123456789"}, {"sk-new-key-987654321", "sk-new-key-987654321"}, {"", ""}};
+  for (const auto& k : cases) {
+    json reply = body(client->Post("/api/settings", json{{"translate", {{"enabled", true}, {"apiKey", k.sent}}}}.dump(),
+                                   "application/json"));
+    EXPECT_EQ(server->Cfg().translate.apiKey, k.want) << k.sent;
+    EXPECT_EQ(reply["translate"]["apiKey"], k.want.empty() ? "" : cfg::kKeyMask) << k.sent;
+  }
 }
 
 TEST_F(CoreTest, BootstrapWithoutOtherPackagesHasEmptyListsAndDoesNotSave) {
@@ -457,15 +473,22 @@ TEST_F(CoreTest, SettingsOtherMethodsOnlyRead) {
   EXPECT_FALSE(fs::exists(configFile()));
 }
 
-TEST_F(CoreTest, SaveFailureIsLoggedAndTheChangeStays) {
+// A change that cannot be saved is not kept: the reply is the error, and
+// the live record goes on to hold what config.json holds.
+TEST_F(CoreTest, SaveFailureIsLoggedAnsweredAndUndone) {
   std::vector<std::string> logs;
   start(cfg::Default(), [&](api::Server& s) { s.Logs = [&](const std::string& l) { logs.push_back(l); }; });
   // A folder where config.json should be makes the rename fail.
   fs::create_directories(configFile() / "x");
-  auto r = client->Post("/api/settings", R"({"language":"en-US"})", "application/json");
+  bool widget = false;
+  server->OnFloat = [&](bool) { widget = true; };
+  auto r = client->Post("/api/settings", R"({"language":"en-US","floatWindow":false})", "application/json");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(server->Cfg().language, "en-US");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(json::parse(r->body)["error"].get<std::string>().rfind("保存配置失败：rename ", 0), 0u) << r->body;
+  EXPECT_EQ(server->Cfg().language, "zh-CN");
+  EXPECT_TRUE(server->Cfg().floatWindow);
+  EXPECT_FALSE(widget) << "no hook follows a change that was not kept";
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(util::StartsWith(logs[0], "保存配置失败: ")) << logs[0];
 }
@@ -549,7 +572,10 @@ TEST_F(CoreTest, IconFiles) {
   ASSERT_TRUE(nested);
   EXPECT_EQ(nested->status, 200);
 
-  for (const char* path : {"/api/icons/", "/api/icons/missing.png", "/api/icons/%2e%2e%2fsecret.txt"}) {
+  // A link planted in the folder that leads out of it is a missing icon.
+  testsupport::WriteAll(fs::path(data) / "private.png", "\x89PNG\r\n\x1a\nprivate");
+  fs::create_symlink(fs::path(data) / "private.png", icons / "leak.png");
+  for (const char* path : {"/api/icons/", "/api/icons/missing.png", "/api/icons/%2e%2e%2fsecret.txt", "/api/icons/leak.png"}) {
     auto e = client->Get(path);
     ASSERT_TRUE(e) << path;
     if (e->status == 301) continue;  // cleaned first, then refused below

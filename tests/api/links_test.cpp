@@ -94,7 +94,7 @@ class OpenURLTest : public ServerTest {
 
 TEST_F(OpenURLTest, OpensHttpLinksAsOneArgument) {
   start();
-  auto r = client->Get("/api/openurl?url=%20%20https%3A%2F%2Fexample.com%2Fa%20b%3Fx%3D1%26y%3D%24%28id%29");
+  auto r = client->Post("/api/openurl?url=%20%20https%3A%2F%2Fexample.com%2Fa%20b%3Fx%3D1%26y%3D%24%28id%29");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(json::parse(r->body), json({{"ok", true}}));
@@ -105,7 +105,7 @@ TEST_F(OpenURLTest, RefusesOtherSchemes) {
   start();
   for (const char* u : {"HTTPS%3A%2F%2Fexample.com", "file%3A%2F%2F%2Fetc%2Fpasswd", "javascript%3Aalert(1)",
                         "example.com", ""}) {
-    auto r = client->Get((std::string("/api/openurl?url=") + u).c_str());
+    auto r = client->Post((std::string("/api/openurl?url=") + u).c_str());
     ASSERT_TRUE(r) << u;
     EXPECT_EQ(r->status, 400) << u;
     EXPECT_EQ(json::parse(r->body)["error"], "只允许打开 http/https 链接") << u;
@@ -118,11 +118,11 @@ TEST_F(ServerTest, OpenURLWithoutAnOpenerFails) {
   std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (tmp.path() / "nothing").c_str(), 1);
   start();
-  auto r = client->Get("/api/openurl?url=https%3A%2F%2Fexample.com");
+  auto r = client->Post("/api/openurl?url=https%3A%2F%2Fexample.com");
   ::setenv("PATH", old.c_str(), 1);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(json::parse(r->body)["error"].get<std::string>().rfind("打开链接失败：", 0), 0u);
+  EXPECT_EQ(json::parse(r->body)["error"].get<std::string>().rfind("打开链接失败：", 0), 0u) << r->body;
 }
 
 }  // namespace

@@ -24,12 +24,18 @@ struct GateCase {
   // Headers of the request; "{port}" stands for the server's port.
   std::vector<std::pair<std::string, std::string>> headers;
   int wantStatus;
+  // GET requests to these paths (an instance "X" exists and must survive).
+  std::vector<std::string> paths = {"/api/system", "/", "/app.js"};
 };
 
 class GateTest : public ServerTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(GateTest, AnswersOnlyTheLaunchersOwnPageAndLocalPrograms) {
   start();
+  inst::Meta x;
+  x.id = x.name = "X";
+  x.gameVersion = "1.20.1";
+  ASSERT_TRUE(inst::Save(x).ok());
   const auto& c = GetParam();
   httplib::Headers h;
   for (auto [k, v] : c.headers) {
@@ -37,17 +43,18 @@ TEST_P(GateTest, AnswersOnlyTheLaunchersOwnPageAndLocalPrograms) {
     if (at != std::string::npos) v.replace(at, 6, std::to_string(port));
     h.emplace(k, v);
   }
-  for (const char* path : {"/api/system", "/", "/app.js"}) {
+  for (const auto& path : c.paths) {
     auto r = client->Get(path, h);
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, c.wantStatus) << c.name << " " << path;
-    if (c.wantStatus == 403) {
+    if (c.wantStatus >= 400) {
       auto j = json::parse(r->body);
       EXPECT_EQ(j["ok"], false);
-      EXPECT_FALSE(j["error"].get<std::string>().empty());
+      EXPECT_EQ(j["error"], c.wantStatus == 400 ? "不支持的方法" : "拒绝访问：只接受启动器自身页面与本机程序的请求");
       EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
     }
   }
+  EXPECT_TRUE(inst::Exists("X")) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"foreign origin", {{"Origin", "https://evil.example"}}, 403},
         GateCase{"origin of another local port", {{"Origin", "http://127.0.0.1:1"}}, 403},
         GateCase{"null origin", {{"Origin", "null"}}, 403},
-        GateCase{"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}, 403}),
+        GateCase{"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+        GateCase{"the user's own navigation", {{"Sec-Fetch-Site", "none"}}, 200},
+        GateCase{"page on another local port", {{"Sec-Fetch-Site", "same-site"}}, 403},
+        GateCase{"unknown fetch site", {{"Sec-Fetch-Site", "maybe"}}, 403},
+        GateCase{"image of another local port on a deleting route",
+                 {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Dest", "image"}, {"Sec-Fetch-Mode", "no-cors"}},
+                 403,
+                 {"/api/instances/X/delete", "/api/servers/delete?id=s", "/api/accounts/delete"}},
+        GateCase{"GET on an action from a browser without fetch metadata",
+                 {},
+                 400,
+                 {"/api/instances/X/delete", "/api/instances/X/launch", "/api/instances/X/resources/delete",
+                  "/api/servers/delete?id=s", "/api/servers/start?id=s", "/api/accounts/delete",
+                  "/api/terracotta/stop", "/api/cleanup"}}),
     [](const auto& p) {
       std::string n = p.param.name;
       for (auto& ch : n)
@@ -103,6 +123,45 @@ TEST_F(ServerTest, PostOnlyRouteRefusesOtherMethods) {
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r->body, "{\"error\":\"不支持的方法\",\"ok\":false}\n");
+}
+
+// A page can make a browser send GET or HEAD to any address (an image, a
+// link, a prefetch); nothing that changes anything may run on them.
+TEST_F(ServerTest, ActionsRefuseGetAndHeadAndRunOnPost) {
+  start();
+  inst::Meta x;
+  x.id = x.name = "X";
+  x.gameVersion = "1.20.1";
+  ASSERT_TRUE(inst::Save(x).ok());
+  const char* actions[] = {
+      "/api/openurl?url=https%3A%2F%2Fexample.com", "/api/cleanup", "/api/downloads/clear",
+      "/api/downloads/pause", "/api/downloads/cancel", "/api/downloads/pending/clear", "/api/sources/test",
+      "/api/java/scan", "/api/java/download", "/api/accounts/offline", "/api/accounts/switch",
+      "/api/accounts/delete", "/api/accounts/ms/start", "/api/accounts/thirdparty", "/api/skin/lookup?username=x",
+      "/api/skin/upload", "/api/skin/apply", "/api/skin/mine", "/api/terracotta/start", "/api/terracotta/host",
+      "/api/terracotta/join", "/api/terracotta/reset", "/api/terracotta/stop", "/api/float/session-close",
+      "/api/saves/open", "/api/background/clear?what=api", "/api/background/upload", "/api/background/open",
+      "/api/background/rescan", "/api/update/download", "/api/update/install", "/api/resources/install",
+      "/api/resources/install-modpack", "/api/instances/X/delete", "/api/instances/X/stop",
+      "/api/instances/X/launch", "/api/instances/X/update", "/api/instances/X/verify", "/api/instances/X/opendir",
+      "/api/instances/X/switch-loader", "/api/instances/X/resources/toggle", "/api/instances/X/resources/replace",
+      "/api/servers/cmd", "/api/servers/open", "/api/servers/stop?id=s", "/api/servers/start?id=s",
+      "/api/servers/delete?id=s", "/api/servers/stopall"};
+  for (const char* path : actions) {
+    auto g = client->Get(path);
+    ASSERT_TRUE(g) << path;
+    EXPECT_EQ(g->status, 400) << path;
+    EXPECT_EQ(body(g), json({{"ok", false}, {"error", "不支持的方法"}})) << path;
+    auto h = client->Head(path);
+    ASSERT_TRUE(h) << path;
+    EXPECT_EQ(h->status, 400) << "HEAD " << path;
+  }
+  EXPECT_TRUE(inst::Exists("X"));
+  // Reads stay reads, and the action itself still runs on POST.
+  EXPECT_EQ(body(client->Get("/api/instances/X"))["instance"]["id"], "X");
+  EXPECT_EQ(body(client->Get("/api/instances/X/resources"))["ok"], true);
+  EXPECT_EQ(body(client->Post("/api/instances/X/delete"))["ok"], true);
+  EXPECT_FALSE(inst::Exists("X"));
 }
 
 TEST_F(ServerTest, RedirectsToTheSubtreeAndToCleanPaths) {

@@ -252,9 +252,10 @@ TEST_F(BackgroundTest, FileRouteServesOnlyMediaOfTheFolder) {
   WriteAll(bgdir() / "a.png", kPNG);
   WriteAll(bgdir() / "b.png" / "x", "");
   WriteAll(fs::path(data) / "secret.png", kPNG);  // beside the folder, not in it
+  fs::create_symlink(fs::path(data) / "secret.png", bgdir() / "leak.png");  // a planted link out of it
 
   auto get = [&](const std::string& n) { return client->Get(("/api/background/file?n=" + util::QueryEscape(n)).c_str()); };
-  for (const char* n : {"..\\config.json", "../secret.png", "", ".", "..", "missing.png", "b.png", "a.txt"}) {
+  for (const char* n : {"..\\config.json", "../secret.png", "", ".", "..", "missing.png", "b.png", "a.txt", "leak.png"}) {
     SCOPED_TRACE(n);
     auto r = get(n);
     ASSERT_EQ(r->status, 400);
@@ -714,10 +715,18 @@ TEST_F(WallpaperTest, RouteServesOnlyMediaInsideAWorkshopFolder) {
   fs::create_directories(ws / "1/d.png");
   WriteAll(tmp.path() / "elsewhere/a.png", kPNG);
   WriteAll(tmp.path() / "x431960/a.png", kPNG);
+  // A workshop-shaped folder no scan found, and links inside a real item
+  // that lead to a picture of the data folder and to a linked-out folder.
+  fs::path stray = tmp.path() / "stray/steamapps/workshop/content/431960";
+  WriteAll(stray / "1/a.png", kPNG);
+  WriteAll(fs::path(data) / "backgrounds/private.png", kPNG);
+  fs::create_symlink(fs::path(data) / "backgrounds/private.png", ws / "1/leak.png");
+  fs::create_directory_symlink(fs::path(data) / "backgrounds", ws / "2");
   startWith();
   auto get = [&](const std::string& p) { return client->Get(("/api/background/wallpaper?p=" + util::QueryEscape(p)).c_str()); };
   for (const std::string& bad :
-       {(tmp.path() / "elsewhere/a.png").string(), (tmp.path() / "x431960/a.png").string(),
+       {(stray / "1/a.png").string(), (ws / "1/leak.png").string(), (ws / "2/private.png").string(),
+        (tmp.path() / "elsewhere/a.png").string(), (tmp.path() / "x431960/a.png").string(),
         (ws / "1/../../../../../../elsewhere/a.png").string(), std::string("431960/1/a.png"), (ws / "1/d.png").string(),
         (ws / "1/notes.txt").string(), (ws / "1/missing.png").string(), std::string("")}) {
     SCOPED_TRACE(bad);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/sandbox.h"
 #include "util/strings.h"
 
@@ -77,6 +79,36 @@ TEST_F(LauncherTest, SettingsReachConfigFile) {
   json file = json::parse(testsupport::ReadAll(proc->dataDir() / "config.json"));
   EXPECT_EQ(file["game"]["memoryMB"], 6144);
   EXPECT_EQ(file["game"]["width"], 1280);
+}
+
+// At start the launcher raises its open-file limit for the API's
+// connections, and removes what saves cut short by an earlier end left.
+TEST_F(LauncherTest, StartRaisesTheFileLimitAndSweepsInterruptedSaves) {
+  fs::path data = tmp.path() / "app/VELMORA", mc = tmp.path() / "app/.minecraft";
+  std::vector<fs::path> stale = {data / "config-a1B2c3.tmp", data / "instances/one.json.tmp-4242-0-1f2e3d",
+                                 data / "skins/x.png.tmp-17-3-abcdef", mc / "versions/A/mods/m.jar.tmp-9-1-ff"};
+  std::vector<fs::path> kept = {data / "cache/dl-123.jar.part", data / "instances/one.json",
+                                data / "runtime/jdk/lib/x.tmp-1-2-a", data / "config-notes.tmp"};
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& p : stale) {
+    testsupport::WriteAll(p, "x");
+    fs::last_write_time(p, old);
+  }
+  for (const auto& p : kept) {
+    testsupport::WriteAll(p, "x");
+    fs::last_write_time(p, old);
+  }
+  run();
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+
+  std::string limits = testsupport::ReadAll("/proc/" + std::to_string(proc->pid()) + "/limits");
+  auto at = limits.find("Max open files");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream line(limits.substr(at + std::string("Max open files").size()));
+  std::string soft, hard;
+  line >> soft >> hard;
+  EXPECT_EQ(soft, hard) << limits.substr(at, 80);
 }
 
 TEST_F(LauncherTest, RefusesForeignPagesAndServesTheInterface) {

@@ -138,11 +138,10 @@ TEST_F(FloatRoutes, StateReportsTheStoredSwitchAndTheHook) {
 
 TEST_F(FloatRoutes, SessionCloseStopsTheWidgetAndKeepsTheStoredSwitch) {
   start(cfg::Default(), [this](api::Server& s) { recordFloat(s); });
-  for (const char* method : {"POST", "GET"}) {
-    auto r = std::string(method) == "POST" ? client->Post("/api/float/session-close") : client->Get("/api/float/session-close");
-    EXPECT_EQ(body(r), json::parse(R"({"ok":true})")) << method;
-  }
-  EXPECT_EQ(floatCalls(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(body(client->Post("/api/float/session-close")), json::parse(R"({"ok":true})"));
+  // Closing is an action: a GET (an image of another page) does nothing.
+  EXPECT_EQ(body(client->Get("/api/float/session-close"))["error"], "不支持的方法");
+  EXPECT_EQ(floatCalls(), (std::vector<bool>{false}));
   EXPECT_TRUE(server->Cfg().floatWindow);
   EXPECT_EQ(get("/api/float/state")["permanent"], true);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(data) / "config.json"));

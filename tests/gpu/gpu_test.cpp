@@ -23,9 +23,10 @@ class GpuStore : public ::testing::Test {
   cfg::Config config = cfg::Default();
   int saves = 0;
   gpu::ConfigAccess access{[this] { return config; },
-                           [this](bool on) {
+                           [this](bool on) -> util::Status {
                              config.java.discreteGPU = on;
                              ++saves;
+                             return {};
                            }};
 
   void SetUp() override { cfg::OverridePaths((d / "mc").string(), (d / "data").string()); }

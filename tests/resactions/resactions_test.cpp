@@ -329,7 +329,7 @@ TEST_F(ResActions, NamesThatLeaveTheFolderAndBadBodiesAreRefused) {
 TEST_F(ResActions, UnknownActionIsNamed) {
   start();
   makeInstance("A", "fabric");
-  auto r = client_->Get("/api/instances/A/resources/frobnicate");
+  auto r = client_->Post("/api/instances/A/resources/frobnicate", "{}", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   json j = json::parse(r->body);

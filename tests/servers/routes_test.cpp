@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "common.h"
 #include "resume/resume.h"
+#include "util/strings.h"
 
 namespace srvtest {
 namespace {
@@ -173,6 +174,13 @@ TEST_F(RoutesTest, VersionRows) {
   EXPECT_EQ(autoList["versions"], r["versions"]);
   json failing = get("/api/servers/versions?core=spigot");
   EXPECT_EQ(failing["versions"], json::array());
+  // Only ids of the core table reach the mirror's address.
+  size_t asked = up.total();
+  for (const char* bad : {"../../x", "paper/../../x", "PAPER", "vanilla%2F..%2Fx"}) {
+    json refused = get(std::string("/api/servers/versions?core=") + util::QueryEscape(bad), 400);
+    EXPECT_EQ(refused["error"], std::string("不支持的服务端核心: ") + bad) << bad;
+  }
+  EXPECT_EQ(up.total(), asked);
 }
 
 TEST_F(RoutesTest, ActionTableAndProperties) {
@@ -182,7 +190,7 @@ TEST_F(RoutesTest, ActionTableAndProperties) {
   start();
 
   EXPECT_EQ(get("/api/servers/", 400)["error"], "缺少动作");
-  EXPECT_EQ(get("/api/servers/frob?id=props", 400)["error"], "未知动作 frob");
+  EXPECT_EQ(post("/api/servers/frob?id=props", json::object(), 400)["error"], "未知动作 frob");
   EXPECT_EQ(get("/api/servers/log/more?id=props")["text"], "（还没有日志，启动一次试试）");
 
   json text = get("/api/servers/props?id=props");
@@ -195,17 +203,17 @@ TEST_F(RoutesTest, ActionTableAndProperties) {
   EXPECT_EQ(post("/api/servers/props", {{"id", "../x"}, {"text", "a"}}, 400)["error"], "服务端不存在");
   EXPECT_EQ(get("/api/servers/props?id=nobody", 400)["error"], "读取 server.properties 失败");
 
-  json open = get("/api/servers/open?id=");
+  json open = post("/api/servers/open?id=", json::object());
   EXPECT_EQ(open["path"], (fs::path(data) / "servers").string());
-  EXPECT_EQ(get("/api/servers/open?id=props")["path"], (fs::path(data) / "servers/props").string());
-  EXPECT_EQ(get("/api/servers/open?id=..", 400)["error"], "服务端不存在");
+  EXPECT_EQ(post("/api/servers/open?id=props", json::object())["path"], (fs::path(data) / "servers/props").string());
+  EXPECT_EQ(post("/api/servers/open?id=..", json::object(), 400)["error"], "服务端不存在");
 
   EXPECT_EQ(post("/api/servers/cmd", {{"id", "props"}, {"command", "list"}}, 400)["error"],
             "服务端没有在运行，先启动再发指令");
-  EXPECT_EQ(get("/api/servers/stop?id=props", 400)["error"], "服务端没有在运行");
-  EXPECT_EQ(get("/api/servers/stopall")["ok"], true);
+  EXPECT_EQ(post("/api/servers/stop?id=props", json::object(), 400)["error"], "服务端没有在运行");
+  EXPECT_EQ(post("/api/servers/stopall", json::object())["ok"], true);
 
-  EXPECT_EQ(get("/api/servers/delete?id=props")["ok"], true);
+  EXPECT_EQ(post("/api/servers/delete?id=props", json::object())["ok"], true);
   EXPECT_FALSE(fs::exists(fs::path(data) / "servers/props"));
 }
 
@@ -213,8 +221,8 @@ TEST_F(RoutesTest, StartNeedsAFittingJava) {
   up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "jar", "application/java-archive"});
   ASSERT_TRUE(server::Create({"", "nojava", "1.21.4", "purpur", "official", 25598, 2048, false}));
   start({8, 17});
-  EXPECT_EQ(get("/api/servers/start?id=nojava", 400)["error"], "没有可用的 Java 21，请先到「设置 → Java」下载");
-  EXPECT_EQ(get("/api/servers/start?id=ghost", 400)["error"], "服务端不存在");
+  EXPECT_EQ(post("/api/servers/start?id=nojava", json::object(), 400)["error"], "没有可用的 Java 21，请先到「设置 → Java」下载");
+  EXPECT_EQ(post("/api/servers/start?id=ghost", json::object(), 400)["error"], "服务端不存在");
   EXPECT_FALSE(server::Running("nojava"));
 }
 

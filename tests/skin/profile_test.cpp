@@ -124,14 +124,14 @@ class ProfileRoutes : public apitest::ServerTest {
   }
   // Makes a the only stored account and the current one.
   void use(const std::optional<cfg::Account>& a) {
-    server->editCfg([&](cfg::Config& c) {
+    ASSERT_TRUE(server->editCfg([&](cfg::Config& c) {
       c.accounts.clear();
       c.currentAccount.clear();
       if (a) {
         c.accounts.push_back(*a);
         c.currentAccount = a->id;
       }
-    });
+    }).ok());
   }
   cfg::Account stored() { return server->Cfg().accounts.at(0); }
   json upload(const json& b) { return body(client->Post("/api/skin/mojang", b.dump(), "application/json")); }

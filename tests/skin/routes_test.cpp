@@ -237,6 +237,43 @@ TEST_F(SkinRoutes, DeleteMovesToTheTrash) {
   EXPECT_EQ(errorOf("/api/skins/missing.png"), "皮肤不存在");
 }
 
+// A link planted in the skins folder that leads out of it is a missing
+// skin for every route that serves, converts or moves library files.
+TEST_F(SkinRoutes, PlantedLinksOutOfTheFolderAreMissing) {
+  fs::path secret = fs::path(data) / "private.png";
+  testsupport::WriteAll(secret, pngOf(64, 64));
+  fs::create_directories(skins);
+  fs::create_symlink(secret, skins / "leak.png");
+  fs::create_symlink("../private.png", skins / "rel.png");
+  // A link that stays inside the folder is an ordinary skin.
+  testsupport::WriteAll(skins / "real.png", pngOf(64, 64));
+  fs::create_symlink("real.png", skins / "alias.png");
+
+  for (const char* name : {"leak.png", "rel.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(errorOf(std::string("/api/skins/") + name), "皮肤不存在");
+    auto del = client->Delete((std::string("/api/skins/") + name).c_str());
+    ASSERT_TRUE(del);
+    EXPECT_EQ(body(del)["error"], "皮肤不存在");
+    EXPECT_EQ(errorOf("/api/skin/variant?src=" + util::QueryEscape(std::string("/api/skins/") + name) + "&model=slim"),
+              "皮肤不存在");
+  }
+  EXPECT_EQ(get("/api/skins/alias.png").first, 200);
+  EXPECT_TRUE(fs::is_regular_file(secret));
+  EXPECT_TRUE(fs::is_symlink(skins / "leak.png"));
+
+  // A planted cache entry is not served: the skin is fetched afresh.
+  svc.on("/s.png", MockHTTP::Reply{200, toPNG(skinPic(true)), "image/png"});
+  std::string url = svc.base() + "/s.png";
+  fs::create_symlink(secret, api::remoteSkinPath(url));
+  auto r = client->Get(("/api/skin/remote?u=" + util::QueryEscape(url)).c_str());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(svc.count("/s.png"), 1u);
+  EXPECT_EQ(fromPNG(r->body).px, skinPic(true).px);
+  EXPECT_EQ(testsupport::ReadAll(secret), pngOf(64, 64)) << "the link's target is never written";
+}
+
 TEST_F(SkinRoutes, RemoteSkinsAndTheirCache) {
   for (const char* bad : {"ftp://host/x.png", "no url at all", "http:///x.png", "https://"})
     EXPECT_EQ(errorOf("/api/skin/remote?u=" + util::QueryEscape(bad)), "皮肤地址不合法") << bad;
@@ -283,7 +320,9 @@ TEST_F(SkinRoutes, PlayerLookup) {
     return MockHTTP::Reply{200, R"({"username":5})"};
   });
 
-  auto j = body(client->Get(("/api/skin/lookup?username=" + util::QueryEscape("  Notch X ")).c_str()));
+  // A lookup writes into the library, so it is an action: POST.
+  auto lookup = [&](const std::string& q) { return body(client->Post(("/api/skin/lookup?username=" + q).c_str())); };
+  auto j = lookup(util::QueryEscape("  Notch X "));
   ASSERT_EQ(j["ok"], true) << j.dump();
   EXPECT_EQ(j["username"], "No/tch");
   EXPECT_EQ(j["uuid"], "069a");
@@ -292,10 +331,13 @@ TEST_F(SkinRoutes, PlayerLookup) {
   EXPECT_EQ(fromPNG(testsupport::ReadAll(skins / "No_tch.png")).px, skinPic(true).px);
   EXPECT_EQ(svc.seen("/info/api/v1/game/minecraft/userinfo")[0].param("username"), "Notch X");
 
-  EXPECT_EQ(errorOf("/api/skin/lookup?username=%20"), "请输入玩家 ID");
-  EXPECT_EQ(errorOf("/api/skin/lookup?username=ghost"), "没有找到 ghost 的皮肤");
-  EXPECT_EQ(errorOf("/api/skin/lookup?username=banned"), "玩家不存在");
-  EXPECT_EQ(errorOf("/api/skin/lookup?username=other"), "接口返回异常");
+  EXPECT_EQ(lookup("%20")["error"], "请输入玩家 ID");
+  EXPECT_EQ(lookup("ghost")["error"], "没有找到 ghost 的皮肤");
+  EXPECT_EQ(lookup("banned")["error"], "玩家不存在");
+  EXPECT_EQ(lookup("other")["error"], "接口返回异常");
+  // A second lookup of the same player keeps the first copy in the trash.
+  ASSERT_EQ(lookup(util::QueryEscape("Notch X"))["ok"], true);
+  EXPECT_EQ(fs::directory_iterator(fs::path(data) / "backup/trash/skins") != fs::directory_iterator(), true);
 }
 
 TEST_F(SkinRoutes, SourceAddresses) {

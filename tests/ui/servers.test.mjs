@@ -305,7 +305,7 @@ describe('dedicated servers pane', () => {
     await new Promise((r) => setTimeout(r, 800));
     assert.equal(await page.isVisible('#modalLayer.on'), false, 'no console after a failed start');
     assert.equal((await card('Broken')).chip, '已停止');
-    await page.request.get(app.base + '/api/servers/delete?id=' + c.id);
+    await page.request.post(app.base + '/api/servers/delete?id=' + c.id);
   });
 
   test('list reloads: the refresh button toasts a failure, the timer stays silent and stops off the server tab', async () => {
