@@ -1,5 +1,6 @@
-// Draws the interface's own pictures (logo, team card, default skin) as PNG
-// files. Run by hand after changing a drawing: node ui/.tools/draw-images.mjs
+// Draws the interface's own pictures (logo, team card, default skin, the
+// built-in instance icons) as PNG files. Run by hand after changing a
+// drawing: node ui/.tools/draw-images.mjs
 // The folder starts with a dot, so the embedded interface leaves it out.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -170,6 +171,126 @@ function drawSkin() {
   return c;
 }
 
+// ---- the built-in instance icons: a small block seen from above, 64 x 64.
+// Each face is a 16 x 16 grid of texels; a block gives the colour of texel
+// (u, v) of its top, left (front) and right faces.
+const ICON = 64;
+// A repeatable noise in 0..1 for a texel and a seed.
+function hash(u, v, seed) {
+  let h = (u * 374761393 + v * 668265263 + seed * 2147483647) >>> 0;
+  h = Math.imul(h ^ (h >>> 13), 1274126177) >>> 0;
+  return ((h ^ (h >>> 16)) >>> 0) / 4294967296;
+}
+const pick = (colors, t) => colors[Math.min(colors.length - 1, Math.floor(t * colors.length))];
+const speckle = (colors, seed) => (u, v) => pick(colors, hash(u, v, seed));
+const edge = (u, v) => u === 0 || v === 0 || u === 15 || v === 15;
+// A framed metal or gem block: a darker rim, a light corner, noise inside.
+const framed = (rim, body, light, seed) => (u, v) => {
+  if (edge(u, v)) return rim;
+  if ((u === 1 || v === 1) && u + v < 12) return light;
+  return pick(body, hash(u, v, seed));
+};
+const planks = (colors, dark, seed) => (u, v) => {
+  if (v % 4 === 3) return dark;
+  const board = Math.floor(v / 4);
+  if ((u + board * 5) % 16 === 0) return dark;
+  return pick(colors, hash(Math.floor(u / 2), v, seed + board));
+};
+const rings = (colors) => (u, v) => {
+  const d = Math.max(Math.abs(u - 7.5), Math.abs(v - 7.5));
+  return colors[Math.floor(d / 2) % colors.length];
+};
+const carved = (base, hole) => (u, v) => {
+  const eye = v >= 4 && v <= 6 && ((u >= 3 && u <= 5) || (u >= 10 && u <= 12));
+  const nose = v === 8 && u >= 7 && u <= 8;
+  const mouth = (v === 10 && u >= 3 && u <= 12) || (v === 11 && u >= 4 && u <= 11 && u % 3 !== 0);
+  return eye || nose || mouth ? hole : base(u, v);
+};
+const pumpkinSide = (u, v) => (u % 4 === 0 ? hex('#b8600e') : pick([hex('#e0801a'), hex('#e88c22'), hex('#d9781a')], hash(u, v, 41)));
+const pumpkinTop = (u, v) => {
+  if (u >= 7 && u <= 8 && v >= 6 && v <= 9) return hex('#6b4a1f');
+  return Math.max(Math.abs(u - 7.5), Math.abs(v - 7.5)) > 6.5 ? hex('#c8701a') : pick([hex('#d9801e'), hex('#e48c26')], hash(u, v, 43));
+};
+const bark = (u, v) => pick(u % 3 === 0 ? [hex('#4a3520'), hex('#533b23')] : [hex('#6b4e2e'), hex('#755634'), hex('#5f4428')], hash(u, Math.floor(v / 3), 61));
+const oakTop = (u, v) => {
+  const d = Math.max(Math.abs(u - 7.5), Math.abs(v - 7.5));
+  if (d > 6.5) return bark(u, v);
+  return Math.floor(d) % 2 ? hex('#b38a55') : hex('#c9a26a');
+};
+const books = (u, v) => {
+  if (v < 2 || v > 13 || v === 7 || v === 8) return v === 7 || v === 8 ? hex('#7a5a32') : hex('#a47d4a');
+  const palette = [hex('#8c2f2f'), hex('#2f5a8c'), hex('#3f7a3a'), hex('#8c6f2f'), hex('#5a3a7a'), hex('#2f7a73')];
+  const shelf = v < 7 ? 0 : 1;
+  const book = Math.floor((u + shelf * 2) / 2);
+  const c = palette[(book * 7 + shelf * 3) % palette.length];
+  return (u + shelf * 2) % 2 === 1 && hash(book, shelf, 71) > 0.6 ? mix(c, [0, 0, 0], 0.35) : c;
+};
+const command = (u, v) => {
+  if (edge(u, v)) return hex('#6e4a2e');
+  if (u >= 4 && u <= 11 && v >= 4 && v <= 11) {
+    if (u === 4 || u === 11 || v === 4 || v === 11) return hex('#9aa0a6');
+    return (u + v) % 4 === 0 ? hex('#d6d9dc') : hex('#b8bcc0');
+  }
+  return pick([hex('#c87a3c'), hex('#d08545'), hex('#bd7236')], hash(u, v, 81));
+};
+const glow = (u, v) => pick([hex('#f7d77a'), hex('#f0c050'), hex('#fbe69a'), hex('#c88a30'), hex('#e8b040')], hash(u, v, 91));
+const sponge = (u, v) => {
+  const hole = hash(Math.floor(u / 2), Math.floor(v / 2), 101) > 0.78;
+  return hole ? hex('#a89a2e') : pick([hex('#d8cd4c'), hex('#cfc343'), hex('#e0d65a')], hash(u, v, 103));
+};
+const grassTop = speckle([hex('#5f9e3a'), hex('#6cae42'), hex('#57913a'), hex('#74b84a')], 1);
+const dirt = speckle([hex('#8a5d3b'), hex('#7a5133'), hex('#966a45'), hex('#6e4a2e')], 2);
+const grassSide = (u, v) => (v < 3 || (v === 3 && hash(u, 0, 3) > 0.45) ? grassTop(u, v) : dirt(u, v));
+
+const BLOCKS = {
+  草方块: { top: grassTop, side: grassSide },
+  钻石块: { all: framed(hex('#2aa8a0'), [hex('#6fe6dc'), hex('#8cf0e6'), hex('#5fd8cf')], hex('#e6fffc'), 11) },
+  黄金块: { all: framed(hex('#c8961e'), [hex('#f8d84a'), hex('#fbe36a'), hex('#f0cc3a')], hex('#fff8c8'), 12) },
+  铁块: { all: framed(hex('#a8a8a8'), [hex('#dcdcdc'), hex('#e6e6e6'), hex('#d0d0d0')], hex('#ffffff'), 13) },
+  红石块: { all: framed(hex('#8a1208'), [hex('#c8200e'), hex('#b01a0c'), hex('#e03a22')], hex('#ff7a5a'), 14) },
+  绿宝石块: { all: framed(hex('#1a8a3e'), [hex('#3ed66a'), hex('#52e07c'), hex('#2fc25a')], hex('#c8ffd8'), 15) },
+  青金石块: { all: framed(hex('#1a3a8a'), [hex('#2a5ac8'), hex('#3468d8'), hex('#1f4cb0'), hex('#6a8ee8')], hex('#a8c0ff'), 16) },
+  下合金块: { all: framed(hex('#2a2426'), [hex('#4a4244'), hex('#443c3e'), hex('#524a4a')], hex('#6e6466'), 17) },
+  石英块: { all: framed(hex('#d6cfc6'), [hex('#eee9e2'), hex('#f2eee8'), hex('#e8e2da')], hex('#ffffff'), 18) },
+  基岩: { all: speckle([hex('#2e2e2e'), hex('#565656'), hex('#7a7a7a'), hex('#3e3e3e'), hex('#9a9a9a')], 19) },
+  黑曜石: { all: speckle([hex('#140e1e'), hex('#1e1430'), hex('#2a1c44'), hex('#0e0a16'), hex('#3c2a5e')], 20) },
+  南瓜: { top: pumpkinTop, side: pumpkinSide },
+  南瓜灯: { top: pumpkinTop, left: carved(pumpkinSide, hex('#ffd24a')), right: pumpkinSide },
+  蜂蜜块: { all: framed(hex('#d8861a'), [hex('#f4b02e'), hex('#f8bc3e'), hex('#eea424')], hex('#ffe08a'), 21) },
+  海绵: { all: sponge },
+  萤火石: { all: glow },
+  书架: { top: planks([hex('#b8905a'), hex('#a8824e')], hex('#7a5a32'), 31), side: books },
+  命令方块: { all: command },
+  标靶: { top: speckle([hex('#e8dcc0'), hex('#dccfb0')], 51), side: rings([hex('#f2ece6'), hex('#c8302a'), hex('#f2ece6'), hex('#c8302a')]) },
+  樱花木: { all: planks([hex('#f0c8c8'), hex('#e8b8bc'), hex('#f4d2d0')], hex('#c88c96'), 33) },
+  橡木原木: { top: oakTop, side: bark },
+};
+
+function drawIcon(block) {
+  const c = new Canvas(ICON, ICON);
+  const top = block.top || block.all, left = block.left || block.side || block.all, right = block.right || block.side || block.all;
+  // Corners of the block: L(eft), T(op), R(ight), C(entre front), then 30 down.
+  const L = [5, 18], T = [32, 4.5], R = [59, 18], C = [32, 31.5], H = 28;
+  // A face spanned from origin o by axes a (u) and b (v); the texel under a point.
+  const face = (o, a, b, texel, shade) => {
+    const det = a[0] * b[1] - a[1] * b[0];
+    const uv = (x, y) => {
+      const dx = x - o[0], dy = y - o[1];
+      return [(dx * b[1] - dy * b[0]) / det, (a[0] * dy - a[1] * dx) / det];
+    };
+    c.fill((x, y) => { const [u, v] = uv(x, y); return u >= 0 && u < 1 && v >= 0 && v < 1; }, (x, y) => {
+      const [u, v] = uv(x, y);
+      const col = texel(Math.min(15, Math.floor(u * 16)), Math.min(15, Math.floor(v * 16)));
+      return col.map((ch) => ch * shade);
+    });
+  };
+  face(L, [T[0] - L[0], T[1] - L[1]], [C[0] - L[0], C[1] - L[1]], top, 1);
+  face(L, [C[0] - L[0], C[1] - L[1]], [0, H], left, 0.82);
+  face(C, [R[0] - C[0], R[1] - C[1]], [0, H], right, 0.64);
+  return c;
+}
+
 write('assets/img/logo.png', drawLogo(256));
 write('assets/team/team.png', drawTeam(192));
 write('assets/skins/official/steve-classic.png', drawSkin());
+for (const [name, block] of Object.entries(BLOCKS)) write('assets/icons/' + name + '.png', drawIcon(block));
