@@ -429,7 +429,9 @@ async function deleteMySkin(s) {
   if (!ok) return;
   closeModal();
   try {
-    await api('/skins/' + encodeURIComponent(s.name) + '.png', { method: 'DELETE' });
+    // The address the list gave names the file as stored (x.PNG stays x.PNG).
+    const path = String(s.src || '').startsWith('/api/skins/') ? s.src.slice('/api'.length) : '/skins/' + encodeURIComponent(s.name) + '.png';
+    await api(path, { method: 'DELETE' });
     MY_SKINS = MY_SKINS.filter((x) => x !== s);
     renderMySkins();
     toast('已删除', 'ok');

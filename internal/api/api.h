@@ -631,8 +631,11 @@ void linkResources(Server& s);
 
 // Skins: "slim" when the trimmed text is "slim" in any case, else "classic".
 std::string normSkinModel(std::string_view model);
-// Answers PNG bytes (image/png, an hour of browser cache).
+// Answers PNG bytes (image/png, an hour of browser cache; a byte range of
+// them as 206).
 void png(httplib::Response& res, const std::string& bytes);
+// How many converted skins the variant cache holds (at most 64).
+std::size_t variantCacheEntries();
 // The skin library folder (skins in the data directory).
 std::string skinsDir();
 // A library file name stem from a player or account name: trimmed, the

@@ -30,8 +30,8 @@ namespace {
 
 constexpr size_t kVariantCacheMax = 64;
 
-// Converted skins by source and model. Entries leave strictly in the order
-// they were added; a hit does not make one younger.
+// Converted skins by source, content and model. Entries leave strictly in
+// the order they were added; a hit does not make one younger.
 struct VariantCache {
   std::mutex mu;
   std::map<std::string, std::string> bytes;
@@ -44,12 +44,18 @@ VariantCache& variants() {
 
 }  // namespace
 
+std::size_t variantCacheEntries() {
+  auto& cache = variants();
+  std::lock_guard<std::mutex> l(cache.mu);
+  return cache.bytes.size();
+}
+
 std::string normSkinModel(std::string_view model) {
   return util::EqualFold(util::Trim(model), "slim") ? "slim" : "classic";
 }
 
 void png(httplib::Response& res, const std::string& bytes) {
-  res.status = 200;
+  // The status stays unset so that a byte-range request is answered 206.
   res.set_header("Cache-Control", "public, max-age=3600");
   res.set_content(bytes, "image/png");
 }
@@ -59,7 +65,9 @@ Status Server::skinVariant(const httplib::Request& req, httplib::Response& res) 
   std::string model = normSkinModel(queryValue(req, "model"));
   auto raw = skinBytes(src);
   if (!raw) return raw.error();
-  std::string key = hashKey(src) + "|" + model;
+  // The content is part of the key: a library file replaced under the same
+  // name is converted afresh instead of answering its old picture.
+  std::string key = hashKey(src) + "|" + hashKey(*raw) + "|" + model;
   auto& cache = variants();
   {
     std::lock_guard<std::mutex> l(cache.mu);

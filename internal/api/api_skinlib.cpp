@@ -47,6 +47,15 @@ std::string cleanName(std::string_view s) {
   return out;
 }
 
+// Names that begin with the remote cache's prefix are never listed, so no
+// library skin may be saved under one.
+constexpr std::string_view kRemoteFilePrefix = "remote-";
+Status refuseReserved(std::string_view stem) {
+  if (util::StartsWith(stem, kRemoteFilePrefix))
+    return Error("皮肤名不能以 remote- 开头（这个前缀留给网络皮肤的缓存），请换个名字");
+  return {};
+}
+
 std::string libAddress(const std::string& file) { return std::string(kLibPrefix) + util::PathEscape(file); }
 
 Status ensureSkinsDir() {
@@ -173,7 +182,7 @@ std::string safeSkinName(std::string_view name) {
 }
 
 std::string remoteSkinPath(const std::string& url) {
-  return (fs::path(skinsDir()) / ("remote-" + hashKey(url) + ".png")).string();
+  return (fs::path(skinsDir()) / (std::string(kRemoteFilePrefix) + hashKey(url) + ".png")).string();
 }
 
 Status Server::skinList(const httplib::Request&, httplib::Response& res) {
@@ -190,7 +199,7 @@ Status Server::skinList(const httplib::Request&, httplib::Response& res) {
   std::sort(names.begin(), names.end());
   std::vector<Row> rows;
   for (const auto& n : names) {
-    if (!util::EndsWith(util::ToLower(n), ".png") || util::StartsWith(n, "remote-")) continue;
+    if (!util::EndsWith(util::ToLower(n), ".png") || util::StartsWith(n, kRemoteFilePrefix)) continue;
     fs::path p = fs::path(skinsDir()) / n;
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -234,7 +243,7 @@ Status Server::skinFile(const httplib::Request& req, httplib::Response& res) {
       return {};
     }
   }
-  res.status = 200;
+  // The status stays unset so that a byte-range request is answered 206.
   res.set_content(*data, "image/png");
   return {};
 }
@@ -254,11 +263,12 @@ Status Server::skinUpload(const httplib::Request& req, httplib::Response& res) {
   auto head = skin::header(*raw);
   if (!head) return Error(skin::kErrNotPNG);
   if (head->width != head->height && head->width != 2 * head->height) return Error(skin::kErrRatio);
+  std::string stem = cleanName(util::Trim(name));
+  if (stem.empty()) stem = fmt::format("skin-{}", std::time(nullptr));
+  if (auto st = refuseReserved(stem); !st) return st;
   auto clean = skin::Sanitize(*raw);
   if (!clean) return clean.error();
   if (auto st = ensureSkinsDir(); !st) return st;
-  std::string stem = cleanName(util::Trim(name));
-  if (stem.empty()) stem = fmt::format("skin-{}", std::time(nullptr));
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("保存皮肤失败: 非法文件名");
   if (auto st = trashOldSkin(fs::path(skinsDir()) / file); !st) return util::Wrap("保存皮肤失败: ", st.error());
@@ -291,9 +301,10 @@ Status Server::skinLookup(const httplib::Request& req, httplib::Response& res) {
   if (bad) return Error("接口返回异常");
   if (skinURL.empty()) return Error(fmt::format("没有找到 {} 的皮肤", typed));
   if (auto at = skinURL.find("http://"); at != std::string::npos) skinURL.replace(at, 7, "https://");
-  if (auto st = ensureSkinsDir(); !st) return st;
   std::string stem = cleanName(username);
   if (stem.empty()) stem = cleanName(typed);
+  if (auto st = refuseReserved(stem); !st) return st;
+  if (auto st = ensureSkinsDir(); !st) return st;
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
   auto saved = downloadSkinTo(skinURL, fs::path(skinsDir()) / file, true);
@@ -330,8 +341,9 @@ Result<std::string> Server::fetchRemoteSkin(const std::string& url) {
 }
 
 Result<Server::SavedSkin> Server::saveRemoteSkin(const std::string& name, const std::string& url) {
-  if (auto st = ensureSkinsDir(); !st) return st.error();
   std::string stem = safeSkinName(name);
+  if (auto st = refuseReserved(stem); !st) return st.error();
+  if (auto st = ensureSkinsDir(); !st) return st.error();
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
   auto saved = downloadSkinTo(url, fs::path(skinsDir()) / file, true);

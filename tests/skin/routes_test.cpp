@@ -371,27 +371,80 @@ TEST_F(SkinRoutes, SourceAddresses) {
   EXPECT_NE(r.find("skins/secret.png"), std::string::npos) << r;
 }
 
-TEST_F(SkinRoutes, VariantCacheHoldsSixtyFourInOrderOfAdding) {
+TEST_F(SkinRoutes, VariantCacheHoldsSixtyFourAndFollowsAReplacedFile) {
   auto head = [](const std::string& png) { return fromPNG(png).at(12, 12); };
   auto withHead = [](RGBA c) {
     Pic p = skinPic(false);
     p.rect(8, 8, 8, 8, c);
     return toPNG(p);
   };
-  for (int i = 0; i <= 64; ++i) testsupport::WriteAll(skins / fmt::format("s{}.png", i), withHead({1, 1, 1, 255}));
+  const RGBA old{1, 1, 1, 255}, fresh{9, 9, 9, 255};
+  for (int i = 0; i <= 64; ++i) testsupport::WriteAll(skins / fmt::format("s{}.png", i), withHead(old));
   auto src = [](int i) { return fmt::format("/api/skins/s{}.png", i); };
   for (int i = 0; i < 64; ++i) variant(src(i), "slim");
-  const RGBA fresh{9, 9, 9, 255};
-  testsupport::WriteAll(skins / "s0.png", withHead(fresh));
+  EXPECT_EQ(api::variantCacheEntries(), 64u);
+  variant(src(64), "SLIM ");
+  EXPECT_EQ(api::variantCacheEntries(), 64u);
+  // A file replaced under the same name is converted afresh, held or not.
   testsupport::WriteAll(skins / "s1.png", withHead(fresh));
-  EXPECT_NE(head(variant(src(0), "slim")), fresh);  // a hit keeps the old conversion
-  variant(src(64), "SLIM ");                         // the 65th drops the oldest, s0
-  EXPECT_NE(head(variant(src(1), "slim")), fresh);   // s1 is still held
-  EXPECT_EQ(head(variant(src(0), "slim")), fresh);   // s0 is converted again
+  EXPECT_EQ(head(variant(src(1), "slim")), fresh);
+  EXPECT_EQ(skin::Detect(variant(src(1), "slim")), "slim");
+  testsupport::WriteAll(skins / "s1.png", withHead(old));
+  EXPECT_EQ(head(variant(src(1), "slim")), old);
   // The model is part of the key.
   Pic classic = fromPNG(variant(src(1), "Classic"));
   EXPECT_EQ(skin::Detect(toPNG(classic)), "classic");
-  EXPECT_EQ(classic.at(12, 12), fresh);
+  EXPECT_EQ(classic.at(12, 12), old);
+  EXPECT_EQ(api::variantCacheEntries(), 64u);
+}
+
+// A byte range of a skin is answered 206 with its Content-Range, on every
+// route that hands out skin pictures.
+TEST_F(SkinRoutes, RangesAreAnsweredPartially) {
+  std::string img = toPNG(skinPic(true));
+  testsupport::WriteAll(skins / "me.png", img);
+  svc.on("/r.png", MockHTTP::Reply{200, img, "image/png"});
+  const std::string remote = "/api/skin/remote?u=" + util::QueryEscape(svc.base() + "/r.png");
+  for (const std::string& path : {std::string("/api/skins/me.png"), remote,
+                                  "/api/skin/variant?model=slim&src=" + util::QueryEscape("/api/skins/me.png")}) {
+    SCOPED_TRACE(path);
+    auto whole = client->Get(path.c_str());
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200);
+    ASSERT_GT(whole->body.size(), 20u);
+    auto part = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=8-15"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->get_header_value("Content-Range"), fmt::format("bytes 8-15/{}", whole->body.size()));
+    EXPECT_EQ(part->body, whole->body.substr(8, 8));
+    EXPECT_EQ(part->get_header_value("Content-Type"), "image/png");
+  }
+}
+
+// The remote cache's file prefix is the library's only reserved name: the
+// list would never show such a skin, so it is refused before anything is
+// written.
+TEST_F(SkinRoutes, ReservedPrefixIsRefusedAndOtherCasesStayAsStored) {
+  auto j = upload({{"name", "remote-mine"}, {"data", b64(pngOf(64, 64))}});
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["error"], "皮肤名不能以 remote- 开头（这个前缀留给网络皮肤的缓存），请换个名字");
+  EXPECT_FALSE(fs::exists(skins / "remote-mine.png"));
+  // Only the prefix as the list compares it.
+  EXPECT_EQ(upload({{"name", "Remote-mine"}, {"data", b64(pngOf(64, 64))}})["ok"], true);
+  EXPECT_EQ(upload({{"name", "my-remote-"}, {"data", b64(pngOf(64, 64))}})["ok"], true);
+
+  // A hand-placed file in other letters is served and deleted by the
+  // address the list gives, not by a name rebuilt from it.
+  testsupport::WriteAll(skins / "X.PNG", pngOf(64, 64));
+  std::string src;
+  json list = body(client->Get("/api/skins"));
+  for (const auto& row : list["skins"])
+    if (row["name"] == "X") src = row["src"].get<std::string>();
+  ASSERT_EQ(src, "/api/skins/X.PNG");
+  EXPECT_EQ(get(src).first, 200);
+  EXPECT_EQ(body(client->Delete("/api/skins/X.png"))["error"], "皮肤不存在");
+  EXPECT_EQ(body(client->Delete(src.c_str()))["ok"], true);
+  EXPECT_FALSE(fs::exists(skins / "X.PNG"));
 }
 
 std::vector<std::string> zipNames(const std::string& path) {
