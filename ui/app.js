@@ -3961,16 +3961,31 @@ async function installModpack(projectID, title, icon) {
     const rec = (await pollTask(r.task, (t) => pm.update(t))) || {};
     pm.close();
     await refresh();
-    toast('整合包「' + (rec.name || title) + '」已创建为独立实例', 'ok');
+    const failed = dlList(rec.failedFiles).map(String);
+    if (!failed.length) toast('整合包「' + (rec.name || title) + '」已创建为独立实例', 'ok');
     if (rec.id) S.inst = rec.id;
     S.instTab = 'overview';
     go('versions');
     renderInstList();
     renderInstDetail();
+    if (failed.length) modpackPartlyDialog(rec.name || title, failed, Number(rec.failedCount) || failed.length);
   } catch (e) {
     pm.close();
     toast(firstLineCut(e.message, 140, '创建失败'), 'err');
   }
+}
+
+// A pack whose listed files did not all arrive: the instance exists, but
+// the player learns which files it lacks instead of a plain success.
+function modpackPartlyDialog(name, files, count) {
+  const shown = files.slice(0, 20);
+  openModal('整合包有文件没装上',
+    '<p>' + esc('整合包「' + name + '」已创建为独立实例，但有 ' + count + ' 个文件下载失败，实例里缺少它们：') + '</p>' +
+    '<ul class="paths-list mono">' + shown.map((f) => '<li>' + esc(f) + '</li>').join('') + '</ul>' +
+    (count > shown.length ? '<p class="hint">' + esc('……还有 ' + (count - shown.length) + ' 个') + '</p>' : '') +
+    '<p class="hint">缺了这些文件游戏可能进不去。可以换个下载源后删除实例重新导入，或到「资源」页手动补装。</p>',
+    '<button class="btn" data-act="ok">知道了</button>');
+  $('#modalFoot [data-act=ok]').onclick = () => closeModal();
 }
 
 async function resourceDetail(id) {

@@ -162,6 +162,9 @@ struct NewInstance {
   std::string javaMode;  // empty: "auto"
   std::string javaPath;
   bool pinned = false;
+  // Fabric and Quilt instances get the newest Fabric API unless this is set
+  // (a modpack that brings its own copy).
+  bool withoutFabricAPI = false;
 };
 
 // The game's language code for a launcher language setting ("zh-CN" ->
@@ -435,11 +438,16 @@ class Server {
   // Imports one .mrpack version of a project (the given one, else the
   // newest) as a new instance: created with the index's game version and
   // loader, overrides copied in, listed files downloaded, the pack's icon
-  // set. The record as stored afterwards.
+  // set. The record as stored afterwards, with the listed files that could
+  // not be fetched (index paths, in index order).
   // download as for installResource.
-  util::Result<inst::Meta> installModpack(const std::string& projectID, const std::string& versionID,
-                                          const std::string& name, const std::string& iconURL, Task& task,
-                                          const std::string& download = "");
+  struct ModpackResult {
+    inst::Meta meta;
+    std::vector<std::string> failed;
+  };
+  util::Result<ModpackResult> installModpack(const std::string& projectID, const std::string& versionID,
+                                             const std::string& name, const std::string& iconURL, Task& task,
+                                             const std::string& download = "");
   // The resume job of a modpack import's pending item.
   void resumeModpack(const resume::Item& item);
 

@@ -337,7 +337,9 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
   if (m.pinned) unpinOthers(id);
   if (auto st = inst::Save(m); !st) return st.error();
 
-  if (loaderName == "fabric" || loaderName == "quilt") {
+  if ((loaderName == "fabric" || loaderName == "quilt") && req.withoutFabricAPI) {
+    if (Logs) Logs("整合包自带 Fabric API，跳过自动安装");
+  } else if (loaderName == "fabric" || loaderName == "quilt") {
     task.update("安装 Fabric API", 0, 1);
     if (!installFabricAPI) {
       if (Logs) Logs("自动安装 Fabric API 已跳过：资源功能尚未就绪（可稍后点资源补全）");

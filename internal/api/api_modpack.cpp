@@ -1,7 +1,9 @@
 // Modrinth modpack import: a .mrpack version of a project becomes a new
 // instance with the game version and loader its index names, the pack's
 // override folders copied in, the listed files downloaded into it (eight at a
-// time, each checked against its published hashes) and the pack's icon.
+// time, each checked against its published hashes) and the pack's icon. A
+// pack that brings Fabric API gets no second copy from the instance creation,
+// and the result names the listed files that could not be fetched.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
@@ -269,6 +271,58 @@ Result<OverridesResult> applyOverrides(const std::string& archive, const std::st
   return out;
 }
 
+std::vector<std::string> archiveEntries(const std::string& archive) {
+  std::vector<std::string> out;
+  auto z = openZip(archive);
+  if (!z) return out;
+  ZipCloser closer{*z};
+  zip_int64_t n = zip_get_num_entries(*z, 0);
+  for (zip_int64_t i = 0; i < n; ++i)
+    if (const char* raw = zip_get_name(*z, static_cast<zip_uint64_t>(i), 0)) out.push_back(slashes(raw));
+  return out;
+}
+
+namespace {
+
+// Modrinth project ids of Fabric API and of Quilted Fabric API.
+constexpr std::string_view kFabricAPIProjects[] = {"P7dR8mSH", "qvIfYCYJ"};
+// How their jars are named: fabric-api-0.92.2+1.20.1.jar, qfapi-7.4.0_....jar,
+// quilted-fabric-api-7.4.0....jar.
+constexpr std::string_view kFabricAPIJarStems[] = {"fabric-api-", "qfapi-", "quilted-fabric-api-"};
+
+bool fabricAPIJar(std::string_view path) {
+  std::string p = util::ToLower(slashes(path));
+  auto slash = p.rfind('/');
+  std::string_view dir = slash == std::string::npos ? std::string_view() : std::string_view(p).substr(0, slash);
+  std::string_view base = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+  if (dir != "mods" || !util::EndsWith(base, ".jar")) return false;
+  for (auto stem : kFabricAPIJarStems)
+    if (util::StartsWith(base, stem)) return true;
+  return false;
+}
+
+bool fabricAPIDownload(std::string_view url) {
+  for (auto id : kFabricAPIProjects)
+    if (url.find("/data/" + std::string(id) + "/") != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+bool packHasFabricAPI(const mrpackIndex& index, const std::vector<std::string>& overrideEntries) {
+  for (const auto& f : index.files) {
+    if (f.envClient == "unsupported") continue;
+    if (fabricAPIJar(f.path)) return true;
+    for (const auto& url : f.downloads)
+      if (fabricAPIDownload(url)) return true;
+  }
+  for (const auto& name : overrideEntries) {
+    for (std::string_view prefix : {"overrides/", "client-overrides/"})
+      if (util::StartsWith(name, prefix) && fabricAPIJar(std::string_view(name).substr(prefix.size()))) return true;
+  }
+  return false;
+}
+
 void mrpackLoader(const std::map<std::string, std::string>& deps, std::string& loader, std::string& version) {
   static const std::pair<const char*, const char*> kOrder[] = {
       {"fabric-loader", "fabric"}, {"quilt-loader", "quilt"}, {"neoforge", "neoforge"}, {"forge", "forge"}};
@@ -311,16 +365,20 @@ Status Server::resInstallModpack(const httplib::Request& req, httplib::Response&
   auto t = startTask("modpack", [this, r = *body](Task& task) -> Status {
     auto m = installModpack(r.projectID, r.versionID, r.name, r.iconURL, task);
     if (!m) return m.error();
-    task.succeed(json::parse(inst::MetaJSON(*m).dump()));
+    // The record, and which listed files are missing from it.
+    json out = json::parse(inst::MetaJSON(m->meta).dump());
+    out["failedCount"] = m->failed.size();
+    out["failedFiles"] = m->failed;
+    task.succeed(std::move(out));
     return {};
   });
   writeJSON(res, 200, json{{"ok", true}, {"task", t->ID}});
   return {};
 }
 
-Result<inst::Meta> Server::installModpack(const std::string& projectID, const std::string& versionID,
-                                          const std::string& name, const std::string& iconURL, Task& task,
-                                          const std::string& download) {
+Result<Server::ModpackResult> Server::installModpack(const std::string& projectID, const std::string& versionID,
+                                                     const std::string& name, const std::string& iconURL,
+                                                     Task& task, const std::string& download) {
   auto c = mcClient();
   task.update("获取整合包信息", 0, 1);
   auto project = c.GetProject(projectID);
@@ -402,6 +460,7 @@ Result<inst::Meta> Server::installModpack(const std::string& projectID, const st
   req.name = instName;
   req.gameVersion = game;
   mrpackLoader(index->dependencies, req.loader, req.loaderVersion);
+  req.withoutFabricAPI = packHasFabricAPI(*index, archiveEntries(*tmp));
 
   task.update("创建版本实例", 0, 1);
   auto made = createInstance(req, task);
@@ -445,6 +504,7 @@ Result<inst::Meta> Server::installModpack(const std::string& projectID, const st
     items.push_back(std::move(it));
   }
 
+  std::vector<std::string> failed;
   const auto total = static_cast<std::int64_t>(jobs.size());
   task.update(fmt::format("下载整合包文件 0/{}", total), 0, total);
   if (!jobs.empty()) {
@@ -462,8 +522,11 @@ Result<inst::Meta> Server::installModpack(const std::string& projectID, const st
       task.update(fmt::format("下载整合包文件 {}/{}", count, total), count, total);
     };
     auto results = netx::DownloadBatch(items, opt);
-    for (size_t i = 0; i < results.size() && i < jobs.size(); ++i)
-      if (!results[i]) logf(*this, "整合包文件 {} 下载失败: {}", jobs[i].path, results[i].error().text());
+    for (size_t i = 0; i < results.size() && i < jobs.size(); ++i) {
+      if (results[i]) continue;
+      logf(*this, "整合包文件 {} 下载失败: {}", jobs[i].path, results[i].error().text());
+      failed.push_back(jobs[i].path);
+    }
   }
 
   std::string icon = packIconBase64(iconURL);
@@ -476,8 +539,7 @@ Result<inst::Meta> Server::installModpack(const std::string& projectID, const st
   (void)resume::Remove(item.id);
   task.update("完成", 1, 1);
   auto fresh = inst::Get(m.id);
-  if (!fresh) return m;
-  return *fresh;
+  return ModpackResult{fresh ? *fresh : m, std::move(failed)};
 }
 
 }  // namespace api

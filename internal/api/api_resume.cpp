@@ -157,7 +157,10 @@ void Server::resumeModpack(const resume::Item& item) {
     auto m = installModpack(project, extraOf(item, "versionID"), extraOf(item, "name"), extraOf(item, "iconURL"),
                             task, ownDownload(item));
     if (!m) return m.error();
-    task.succeed(nlohmann::json::parse(inst::MetaJSON(*m).dump()));
+    nlohmann::json out = nlohmann::json::parse(inst::MetaJSON(m->meta).dump());
+    out["failedCount"] = m->failed.size();
+    out["failedFiles"] = m->failed;
+    task.succeed(std::move(out));
     return {};
   });
 }

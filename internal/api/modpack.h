@@ -61,6 +61,14 @@ void mrpackLoader(const std::map<std::string, std::string>& deps, std::string& l
 // case); "" when none does.
 std::string firstGameVersion(const std::vector<std::string>& versions);
 
+// Whether a pack brings Fabric API (or its Quilt counterpart) itself: a
+// listed file or an override under mods/ named like its jars, or a listed
+// file downloaded from its Modrinth project. Such a pack gets no second copy.
+bool packHasFabricAPI(const mrpackIndex& index, const std::vector<std::string>& overrideEntries);
+// The names of the archive's entries ("\" read as "/"); empty when it cannot
+// be opened.
+std::vector<std::string> archiveEntries(const std::string& archive);
+
 // The image at an http or https address as a data address
 // ("data:<type>;base64,<bytes>"); "" on any failure, for an empty body, one
 // over 2 MiB, or one that is no image.

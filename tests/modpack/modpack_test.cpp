@@ -322,6 +322,8 @@ TEST_F(Modpack, FabricPackBecomesInstanceWithOverridesFilesAndIcon) {
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->icon, r["icon"].get<std::string>());
   EXPECT_EQ(r["icon"], "data:image/png;base64,iVBORw0KGgoAAAANSUhEUiB0aW55IGljb24=");
+  EXPECT_EQ(r["failedCount"], 0);
+  EXPECT_EQ(r["failedFiles"], json::array());
 
   fs::path dir = inst::Dir(id);
   EXPECT_EQ(ReadAll(dir / "mods/a.jar"), modA);
@@ -421,10 +423,77 @@ TEST_F(Modpack, ListedFileWithWrongBytesIsLoggedAndLeftOut) {
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(dir / "mods")) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"good.jar"});
+  // The result says what is missing, in the order of the index.
+  EXPECT_EQ(st["result"]["failedCount"], 2);
+  EXPECT_EQ(st["result"]["failedFiles"], json::array({"mods/bad.jar", "mods/gone.jar"}));
   EXPECT_TRUE(logged("整合包文件 mods/bad.jar 下载失败: ")) << ::testing::PrintToString(logLines());
   EXPECT_TRUE(logged("整合包文件 mods/gone.jar 下载失败: ")) << ::testing::PrintToString(logLines());
   EXPECT_FALSE(logged("整合包文件 mods/good.jar"));
   EXPECT_FALSE(pending("modpack-V1"));
+}
+
+// A Fabric pack ends with one Fabric API: its own copy when it brings one
+// (listed by name or from the project, or in its overrides), else the one
+// the instance creation adds.
+TEST_F(Modpack, FabricAPIIsInstalledOnlyWhenThePackLacksIt) {
+  const std::string autoJar = "the automatic fabric api", packJar = "the pack's fabric api";
+  const std::string autoName = "fabric-api-0.92.2+1.20.1.jar";
+  mock.on("/official/v2/project/fabric-api",
+          Reply{200, json{{"id", "P7dR8mSH"}, {"slug", "fabric-api"}, {"title", "Fabric API"}, {"project_type", "mod"}}.dump()});
+  json apiVersion = {{"id", "FAPI1"},
+                     {"project_id", "P7dR8mSH"},
+                     {"name", "Fabric API"},
+                     {"version_number", "0.92.2"},
+                     {"date_published", "2024-01-01T00:00:00Z"},
+                     {"version_type", "release"},
+                     {"game_versions", {"1.20.1"}},
+                     {"loaders", {"fabric"}},
+                     {"files", json::array({{{"url", std::string(kCDN) + "/auto/" + autoName},
+                                             {"filename", autoName},
+                                             {"primary", true},
+                                             {"size", autoJar.size()},
+                                             {"hashes", {{"sha1", sha1(autoJar)}, {"sha512", sha512(autoJar)}}}}})}};
+  mock.on("/official/v2/project/fabric-api/version", Reply{200, json::array({apiVersion}).dump()});
+  mock.on("/cdn/auto/" + autoName, Reply{200, autoJar, "application/octet-stream"});
+  serveFile("a.jar", "mod a");
+  serveFile("fapi-by-name.jar", packJar);
+  serveFile("P7dR8mSH/versions/PK/fapi.jar", packJar);
+
+  struct Case {
+    const char* name;
+    json files;
+    Entries overrides;
+    std::string wantFile, wantBytes;
+    bool automatic;
+  } cases[] = {
+      {"pack without it", json::array({indexFile("mods/a.jar", "mod a", "a.jar")}), {}, autoName, autoJar, true},
+      {"listed by file name", json::array({indexFile("mods/Fabric-API-0.90.0+1.20.1.jar", packJar, "fapi-by-name.jar")}), {},
+       "Fabric-API-0.90.0+1.20.1.jar", packJar, false},
+      {"listed from its project", json::array({indexFile("mods/fapi.jar", packJar, "P7dR8mSH/versions/PK/fapi.jar")}), {},
+       "fapi.jar", packJar, false},
+      {"in the overrides", json::array(), {{"overrides/mods/fabric-api-0.90.0+1.20.1.jar", packJar}},
+       "fabric-api-0.90.0+1.20.1.jar", packJar, false},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    modrinth::ResetCacheForTests();
+    Entries entries = c.overrides;
+    entries.push_back({"modrinth.index.json", indexOf({{"minecraft", "1.20.1"}, {"fabric-loader", "0.16.9"}}, c.files).dump()});
+    serveProject(json::array({packVersion("V1", "2024-01-01T00:00:00Z", makeZip(entries))}));
+    size_t asked = mock.count("/official/v2/project/fabric-api/version");
+    json st = import({{"projectID", "cozy"}});
+    ASSERT_EQ(st.value("error", ""), "") << st.dump();
+    fs::path mods = fs::path(inst::Dir(st["result"]["id"].get<std::string>())) / "mods";
+    std::vector<std::string> apis;
+    for (auto& e : fs::directory_iterator(mods)) {
+      std::string n = e.path().filename().string();
+      if (n != "a.jar") apis.push_back(n);
+    }
+    EXPECT_EQ(apis, std::vector<std::string>{c.wantFile});
+    EXPECT_EQ(ReadAll(mods / c.wantFile), c.wantBytes);
+    EXPECT_EQ(mock.count("/official/v2/project/fabric-api/version") > asked, c.automatic);
+  }
 }
 
 TEST_F(Modpack, PackWithWrongBytesFailsAndKeepsItsPendingItem) {
@@ -663,6 +732,44 @@ TEST(ModpackPieces, OverridesLaterPrefixWinsAndOthersStayOut) {
   EXPECT_FALSE(fs::exists(dir / "inst/c.txt"));
   EXPECT_FALSE(fs::exists(dir / "inst/d.txt"));
   EXPECT_FALSE(api::applyOverrides((dir / "missing.mrpack").string(), (dir / "inst").string(), {"overrides/"}).ok());
+}
+
+TEST(ModpackPieces, WhetherAPackBringsFabricAPI) {
+  auto file = [](const std::string& path, const std::string& url, const char* client = nullptr) {
+    api::mrpackFile f;
+    f.path = path;
+    f.downloads = {url};
+    if (client) {
+      f.hasEnv = true;
+      f.envClient = client;
+    }
+    return f;
+  };
+  const std::string cdn = "https://cdn.modrinth.com/data/";
+  struct Case {
+    const char* name;
+    std::vector<api::mrpackFile> files;
+    std::vector<std::string> overrides;
+    bool want;
+  } cases[] = {
+      {"nothing", {}, {}, false},
+      {"other mods", {file("mods/sodium-0.5.3.jar", cdn + "AANobbMI/versions/x/sodium.jar")}, {"overrides/mods/iris.jar"}, false},
+      {"Fabric API by name", {file("mods/fabric-api-0.92.2+1.20.1.jar", "https://example.org/f.jar")}, {}, true},
+      {"by name in other letters", {file("mods\\FABRIC-API-0.92.2.JAR", "https://example.org/f.jar")}, {}, true},
+      {"Quilted Fabric API by name", {file("mods/qfapi-7.4.0_qsl-6.1.2_fapi-0.92.2_mc-1.20.1.jar", "https://example.org/q.jar")}, {}, true},
+      {"from the Fabric API project", {file("mods/renamed.jar", cdn + "P7dR8mSH/versions/abc/renamed.jar")}, {}, true},
+      {"from the Quilted Fabric API project", {file("mods/renamed.jar", cdn + "qvIfYCYJ/versions/abc/renamed.jar")}, {}, true},
+      {"a jar named so outside mods", {file("config/fabric-api-notes.jar", "https://example.org/n.jar")}, {}, false},
+      {"only for servers", {file("mods/fabric-api-0.92.2.jar", cdn + "P7dR8mSH/versions/abc/f.jar", "unsupported")}, {}, false},
+      {"in the overrides", {}, {"overrides/mods/fabric-api-0.92.2+1.20.1.jar"}, true},
+      {"in the client overrides", {}, {"client-overrides/mods/fabric-api-0.92.2.jar"}, true},
+      {"in the server overrides", {}, {"server-overrides/mods/fabric-api-0.92.2.jar"}, false},
+  };
+  for (const auto& c : cases) {
+    api::mrpackIndex idx;
+    idx.files = c.files;
+    EXPECT_EQ(api::packHasFabricAPI(idx, c.overrides), c.want) << c.name;
+  }
 }
 
 TEST(ModpackPieces, PackIcon) {
