@@ -77,6 +77,13 @@ function fmtNum(n) {
   return String(n);
 }
 
+// A name the user chose, on one line: clipped with an ellipsis where it does
+// not fit, whole on hover, and never taken for a text to translate.
+function nameHTML(name, tag = 'b', cls = '') {
+  const n = name === undefined || name === null ? '' : String(name);
+  return '<' + tag + ' class="clip' + (cls ? ' ' + cls : '') + '" title="' + esc(n) + '" data-no-i18n>' + esc(n) + '</' + tag + '>';
+}
+
 function iconURL(icon) {
   if (!icon) return 'assets/img/logo.png';
   if (String(icon).startsWith('data:')) return icon;
@@ -4334,6 +4341,23 @@ function fmtLocalTime(sec) {
 
 let savesSeq = 0;
 
+// The editor card and the page's hint say what this build can do: where it
+// carries no save editor, the card says why and no world offers "编辑".
+function renderSavesEditor(available, note) {
+  const card = $('#savesEditor');
+  const hint = $('#savesHint');
+  if (!card || !hint) return;
+  card.classList.toggle('off', !available);
+  if (available) {
+    hint.textContent = '查看每个实例的存档，使用 NBTExplorer 编辑 level.dat 等 NBT 数据';
+    card.innerHTML = '<h3>NBTExplorer 存档编辑器</h3><p class="hint">编辑前请先退出游戏，并建议先备份存档。支持 level.dat、玩家数据、区域文件等 NBT 数据。</p>';
+    return;
+  }
+  hint.textContent = '查看每个实例的存档，打开存档目录自己备份或整理';
+  card.innerHTML = '<h3>NBTExplorer 存档编辑器 <span class="chip">不可用</span></h3><p class="hint">' + esc(note || '这个系统没有附带存档编辑器') + '</p>' +
+    '<p class="hint">存档仍然列在下面；点「打开存档目录」可以在文件管理器里备份或整理它们。</p>';
+}
+
 async function renderSaves() {
   const box = $('#savesList');
   if (!box) return;
@@ -4347,6 +4371,8 @@ async function renderSaves() {
     return;
   }
   if (seq !== savesSeq || S.page !== 'saves' || !box.isConnected) return;
+  const editor = r.editorAvailable !== false;
+  renderSavesEditor(editor, r.editorNote);
   const groups = dlList(r.groups);
   if (!groups.length) {
     box.innerHTML = '<div class="empty-tab"><div>还没有存档</div><div class="hint">启动一次游戏并创建世界后，存档会出现在这里</div></div>';
@@ -4354,10 +4380,10 @@ async function renderSaves() {
   }
   box.innerHTML = groups.map((g, gi) => {
     const saves = dlList(g.saves);
-    return '<div class="card save-group" data-group="' + gi + '"><div class="save-head"><div class="pick-info"><b>' + esc(g.instanceName) + '</b><div class="hint">' +
+    return '<div class="card save-group" data-group="' + gi + '"><div class="save-head"><div class="pick-info">' + nameHTML(g.instanceName) + '<div class="hint">' +
       esc(g.gameVersion) + ' · ' + saves.length + ' 个存档</div></div><button class="btn ghost small" data-opendir>打开存档目录</button></div>' +
-      saves.map((w, wi) => '<div class="save-row"><div class="pick-info"><b data-no-i18n>' + esc(w.folder) + '</b><div class="hint">' + esc(fmtLocalTime(w.modified)) + ' · ' +
-        esc(fmtSize(w.size)) + '</div></div><button class="btn small" data-edit="' + wi + '">编辑</button></div>').join('') + '</div>';
+      saves.map((w, wi) => '<div class="save-row"><div class="pick-info">' + nameHTML(w.folder) + '<div class="hint">' + esc(fmtLocalTime(w.modified)) + ' · ' +
+        esc(fmtSize(w.size)) + '</div></div>' + (editor ? '<button class="btn small" data-edit="' + wi + '">编辑</button>' : '') + '</div>').join('') + '</div>';
   }).join('');
   $$('[data-group]', box).forEach((card) => {
     const g = groups[Number(card.dataset.group)];
@@ -4833,10 +4859,14 @@ async function checkLauncherUpdate() {
       return;
     }
     const notes = String(r.notes || '');
+    // Where the system cannot run the installer, the dialog offers only the
+    // download and the manual links.
+    const canInstall = r.canInstall !== false;
     const body = openModal('发现新版本 v' + latest,
       '<p>' + esc('当前版本 v' + current + '，最新版本 v' + latest + '。') + '</p>' +
       (notes ? '<div class="upd-notes">' + esc(notes) + '</div>' : '') +
-      '<p class="tip">更新包会下载到启动器的缓存目录，进度会显示在「下载」页。安装前请先退出启动器。</p>' +
+      (canInstall ? '<p class="tip">更新包会下载到启动器的缓存目录，进度会显示在「下载」页。安装前请先退出启动器。</p>'
+        : '<p class="tip">更新包是 Windows 安装程序，这个系统不能运行它：这里只把它下载到启动器的缓存目录（进度在「下载」页），请到 Windows 电脑上安装。</p>') +
       '<div class="upd-manual"><h4>手动下载（网盘密码会自动复制）</h4><div class="upd-disks">' +
       UPDATE_DISKS.map((d, i) => '<button class="btn ghost small" data-disk="' + i + '">' + esc(d.name) + '</button>').join('') +
       '</div></div>',
@@ -4850,14 +4880,14 @@ async function checkLauncherUpdate() {
       };
     });
     $$('#modalFoot [data-src]').forEach((b) => {
-      b.onclick = () => downloadLauncherUpdate(b.dataset.src, latest);
+      b.onclick = () => downloadLauncherUpdate(b.dataset.src, latest, canInstall);
     });
   } finally {
     if (btn) { btn.disabled = false; btn.textContent = '检查更新'; }
   }
 }
 
-async function downloadLauncherUpdate(source, latest) {
+async function downloadLauncherUpdate(source, latest, canInstall = true) {
   let r;
   try {
     r = await api('/update/download', { method: 'POST', body: { source } });
@@ -4868,10 +4898,16 @@ async function downloadLauncherUpdate(source, latest) {
   closeModal();
   if (S.page !== 'downloads') go('downloads');
   toast('已从' + updateSourceLabel(source) + '加入下载，进度在下载页显示', 'ok');
+  let done;
   try {
-    await pollTask(r.task);
+    done = await pollTask(r.task);
   } catch (e) {
     toast('更新包下载失败：' + e.message, 'err');
+    return;
+  }
+  if (!canInstall) {
+    toast('更新包下载完成', 'ok');
+    showUpdateKept(latest, (done && done.path) || '');
     return;
   }
   toast('更新包下载完成，正在静默安装…', 'ok');
@@ -4885,6 +4921,15 @@ async function downloadLauncherUpdate(source, latest) {
   openModal('正在安装更新',
     '<p>安装包已交给后台静默安装，启动器即将退出，安装完成后会自动重新打开。</p>' +
     '<p>' + esc('如果长时间没有重启，可以手动运行 ' + ['VELMORA', 'cache', 'updates', 'VelMoraLauncher-Setup.exe'].join('\\') + '。') + '</p>', '');
+}
+
+// The installer is kept where it was downloaded; this system cannot open it.
+function showUpdateKept(latest, path) {
+  openModal('更新包已下载',
+    '<p>' + esc('v' + latest + '的安装包已经下载完成。它是 Windows 安装程序，这个系统不能运行它，请把它拿到 Windows 电脑上安装。') + '</p>' +
+    (path ? '<p class="hint">保存位置：<span class="mono">' + esc(path) + '</span></p>' : ''),
+    '<button class="btn" data-act="close">关闭</button>');
+  $('#modalFoot [data-act=close]').onclick = () => closeModal();
 }
 
 function showUpdateDownloaded(latest) {

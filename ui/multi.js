@@ -122,7 +122,21 @@ async function tcPoll() {
   if (ver) ver.textContent = (r.upstream && r.upstream.version) || TC_VERSION;
   const player = $('#tcPlayer');
   if (player && player.value === '' && r.player) player.value = String(r.player);
+  tcSyncAvailable(r);
   tcRenderState(r);
+}
+
+// A build that carries no tool cannot make or join rooms: the pane says so
+// and its room buttons stay disabled.
+function tcAvailable(info) { return !(info && info.available === false); }
+function tcSyncAvailable(info) {
+  const on = tcAvailable(info);
+  const card = $('.tc-card');
+  if (card) card.classList.toggle('off', !on);
+  for (const id of ['#tcHost', '#tcJoin', '#tcReset']) {
+    const b = $(id);
+    if (b && !(TC.busy && b.textContent === '准备中…')) b.disabled = !on;
+  }
 }
 
 const tcLine = (html, cls) => '<div class="' + (cls || 'tc-line') + '">' + html + '</div>';
@@ -138,7 +152,10 @@ function tcRenderState(info) {
   let kind = 'idle';
   let lit = false;
   let html;
-  if (!r.running) {
+  if (!tcAvailable(r)) {
+    html = tcLine('这个版本的启动器没有附带陶瓦联机，不能创建或加入房间') +
+      tcSub('陶瓦联机只有 Windows 版；想和朋友一起玩，可以点下面的「去开服」开一个自己的服务器。');
+  } else if (!r.running) {
     const ver = (r.upstream && r.upstream.version) || TC_VERSION;
     html = tcLine('联机内核未启动 · 点「创建房间」或「加入房间」时会自动拉起') +
       tcSub('内核文件：<span class="mono">' + esc(tcToolPath()) + '</span>（随启动器分发，版本 ' + esc(ver) + '）');
@@ -227,7 +244,7 @@ async function tcCopyAndLaunch(addr) {
 
 // Hosts or joins a room, starting the tool first when it is not running.
 async function tcRun(kind) {
-  if (TC.busy) return;
+  if (TC.busy || !tcAvailable(TC.info)) return;
   const room = String(($('#tcRoom') || {}).value || '').trim();
   const player = String(($('#tcPlayer') || {}).value || '').trim();
   if (kind === 'join') {

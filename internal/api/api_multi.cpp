@@ -38,7 +38,10 @@ Status Server::tcInfo(const httplib::Request&, httplib::Response& res) {
   auto& m = tool(multiTool);
   bool running = m.Port() != 0;
   auto acc = currentAccount();
+  // Without the tool's files no room can be made: the page says so instead
+  // of offering its buttons.
   ojson out{{"ok", true},
+            {"available", m.Carries()},
             {"running", running},
             {"port", m.Port()},
             {"upstream",

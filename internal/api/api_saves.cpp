@@ -78,11 +78,15 @@ Status Server::saves(const httplib::Request&, httplib::Response& res) {
                          {"gameVersion", g.m->gameVersion},
                          {"saves", std::move(worlds)}});
   }
+  // The page offers the editor only where this build carries it.
+  bool editor = saveeditor::Available();
   writeJSON(res, 200,
             ojson{{"ok", true},
                   {"groups", std::move(list)},
                   {"editor", std::string(saveeditor::kName)},
-                  {"version", std::string(saveeditor::kVersion)}});
+                  {"version", std::string(saveeditor::kVersion)},
+                  {"editorAvailable", editor},
+                  {"editorNote", editor ? std::string() : std::string(saveeditor::kNotCarried)}});
   return {};
 }
 

@@ -432,7 +432,8 @@ Status Server::updateCheck(const httplib::Request&, httplib::Response& res) {
                  {"notes", r->notes},
                  {"published", r->published},
                  {"size", r->size},
-                 {"url", r->url}});
+                 {"url", r->url},
+                 {"canInstall", updateInstallerRuns()}});
   return {};
 }
 

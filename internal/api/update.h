@@ -64,8 +64,10 @@ util::Result<std::string> fileSHA256(const std::string& path);
 // data directory.
 std::string updateInstallerPath();
 
-// Platform pair (update_launch_<os>.cpp). Opens the installer for an
-// ordinary interactive installation.
+// Platform part (update_launch_<os>.cpp). Whether this system can run the
+// installer at all; where it cannot, the page offers only the download.
+bool updateInstallerRuns();
+// Opens the installer for an ordinary interactive installation.
 util::Status openUpdateInstaller(const std::string& installer);
 // Starts the silent installation into folder (a hidden interpreter waits
 // three seconds, so this process can exit first).

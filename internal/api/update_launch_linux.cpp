@@ -10,6 +10,8 @@ namespace {
 util::Error noInstaller() { return util::Error("此系统上没有可运行的安装程序（更新包是 Windows 安装程序）"); }
 }  // namespace
 
+bool updateInstallerRuns() { return false; }
+
 util::Status openUpdateInstaller(const std::string&) { return noInstaller(); }
 
 util::Status launchUpdateInstaller(const std::string&, const std::string&) { return noInstaller(); }

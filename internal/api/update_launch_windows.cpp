@@ -26,6 +26,8 @@ std::wstring wide(const std::string& s) {
 
 }  // namespace
 
+bool updateInstallerRuns() { return true; }
+
 util::Status openUpdateInstaller(const std::string& installer) {
   std::wstring file = wide(installer);
   auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

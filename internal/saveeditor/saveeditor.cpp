@@ -35,9 +35,11 @@ Result<std::string> EnsureIn(const std::string& folder, const std::vector<File>&
   return (fs::path(folder) / std::string(kExe)).string();
 }
 
+bool Available() { return !platform::Carried().empty(); }
+
 Result<std::string> Ensure() {
   const auto& files = platform::Carried();
-  if (files.empty()) return Error("这个系统没有附带存档编辑器");
+  if (files.empty()) return Error(std::string(kNotCarried));
   return EnsureIn(Dir(), files);
 }
 

@@ -41,8 +41,14 @@ bool sameSize(const std::string& path, std::int64_t size);
 // write (files written before it stay).
 util::Result<std::string> EnsureIn(const std::string& folder, const std::vector<File>& files);
 
-// EnsureIn(Dir(), the carried files). "这个系统没有附带存档编辑器" where the
-// program carries none.
+// Why a build without the editor cannot open worlds.
+inline constexpr std::string_view kNotCarried = "这个系统没有附带存档编辑器";
+
+// Whether this build carries the editor.
+bool Available();
+
+// EnsureIn(Dir(), the carried files). kNotCarried where the program carries
+// none.
 util::Result<std::string> Ensure();
 
 // Ensure, then starts the editor on the world folder without waiting for it;

@@ -117,6 +117,8 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
+  // Whether this manager has the tool's files to start it with.
+  bool Carries() const { return !payload_.empty(); }
   // The registered tool's port; 0 when none is registered.
   int Port() const;
   // Makes sure a tool runs (the registered one when it answers /meta, else a

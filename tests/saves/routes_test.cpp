@@ -71,6 +71,9 @@ TEST_F(SavesRoutes, SavesListsJavaInstancesWorlds) {
   ASSERT_EQ(r["ok"], true);
   EXPECT_EQ(r["editor"], "NBTExplorer");
   EXPECT_EQ(r["version"], "2.8.0");
+  // This build carries no editor, and the page is told why.
+  EXPECT_EQ(r["editorAvailable"], false);
+  EXPECT_EQ(r["editorNote"], "这个系统没有附带存档编辑器");
   ASSERT_EQ(r["groups"].size(), 2u) << r.dump();
   EXPECT_EQ(r["groups"][0]["instanceId"], "alpha");
   EXPECT_EQ(r["groups"][0]["instanceName"], "Alpha");

@@ -84,6 +84,7 @@ TEST_F(RoutesTest, StatusWithoutATool) {
   ASSERT_EQ(r->status, 200) << r->body;
   json j = json::parse(r->body);
   EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["available"], false);  // this build carries no tool
   EXPECT_EQ(j["running"], false);
   EXPECT_EQ(j["port"], 0);
   EXPECT_EQ(j["player"], "");
@@ -155,6 +156,7 @@ TEST_F(RoutesTest, StartHostJoinResetStopWithATool) {
   EXPECT_EQ(logLines(), (std::vector<std::string>{"陶瓦联机已就绪（端口 " + std::to_string(port) + "）"}));
 
   json info = call("/api/terracotta");
+  EXPECT_EQ(info["available"], true);
   EXPECT_EQ(info["running"], true);
   EXPECT_EQ(info["port"], port);
   EXPECT_EQ(info["player"], "Alex");

@@ -355,19 +355,26 @@ describe('multiplayer room pane', () => {
     }
   });
 
-  test("against the launcher's own routes: idle box with the tool path, and a start that this build refuses", async () => {
+  test("against the launcher's own routes: this build carries no tool, so the pane says so and offers no room action", async () => {
     const context = await newContext(browser);
     const page = await context.newPage();
+    const sent = [];
+    page.on('request', (r) => { if (/\/api\/terracotta\/./.test(r.url())) sent.push(new URL(r.url()).pathname); });
     try {
       await page.goto(app.base + '/#multi');
       await page.waitForFunction(() => typeof TC === 'object' && TC.info !== null);
       assert.equal(await boxText(page),
-        '联机内核未启动 · 点「创建房间」或「加入房间」时会自动拉起内核文件：VELMORA/tools/terracotta/terracotta.exe（随启动器分发，版本 v0.4.2）');
+        '这个版本的启动器没有附带陶瓦联机，不能创建或加入房间陶瓦联机只有 Windows 版；想和朋友一起玩，可以点下面的「去开服」开一个自己的服务器。');
+      assert.doesNotMatch(await page.textContent('#page-multi'), /terracotta\.exe|自动拉起/);
+      assert.deepEqual(await page.$$eval('#tcHost, #tcJoin, #tcReset', (bs) => bs.map((b) => b.disabled)), [true, true, true]);
       assert.equal(await page.inputValue('#tcPlayer'), '', 'no account, no name');
-      await page.click('#tcHost');
-      await waitToast(page, '释放陶瓦联机主程序失败：这个系统没有附带陶瓦联机');
-      await page.waitForFunction(() => !TC.busy && !document.querySelector('#tcHost').disabled);
-      assert.equal(await page.textContent('#tcHost'), '创建房间');
+      // Even a call past the disabled buttons starts nothing.
+      await page.evaluate(() => tcRun('host'));
+      await page.evaluate(() => TC.timer && tcPoll());
+      assert.deepEqual(sent, []);
+      // The way to a server of one's own stays.
+      await page.click('#tcGoHost');
+      await page.waitForSelector('#srvList');
     } finally {
       await context.close();
     }

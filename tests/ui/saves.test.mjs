@@ -37,7 +37,7 @@ describe('saves page', () => {
     if (app) await app.stop();
   });
 
-  test('worlds per instance, newest first; edit and folder requests; a vanished world is reported', async (t) => {
+  test('worlds per instance, newest first; the editor only where the build carries it; folder requests; a vanished world is reported', async (t) => {
     if (!routes) { t.skip('the saves routes are not in this build'); return; }
     let page = await openPage(browser, app.base, 'saves');
     await page.waitForFunction(() => !/读取存档中/.test(document.querySelector('#savesList').textContent));
@@ -64,15 +64,39 @@ describe('saves page', () => {
       ['Beta', '1.20.1 · 2 个存档', ['Castle | 2024-05-01 09:07 · 1.5 KB', 'Old Farm | 2023-12-31 23:59 · 300 B']],
     ]);
 
+    // This build carries no save editor: the card says so, and no world
+    // offers an edit that could only fail.
+    assert.equal(await page.textContent('#savesEditor'),
+      'NBTExplorer 存档编辑器 不可用这个系统没有附带存档编辑器存档仍然列在下面；点「打开存档目录」可以在文件管理器里备份或整理它们。');
+    assert.equal(await page.$eval('#savesEditor', (c) => c.classList.contains('off')), true);
+    assert.equal(await page.$$eval('#savesList [data-edit]', (bs) => bs.length), 0);
+    assert.equal(await page.textContent('#savesHint'), '查看每个实例的存档，打开存档目录自己备份或整理');
     const bodies = [];
     page.on('request', (r) => { if (/\/api\/(saves\/open|instances\/b\/opendir)$/.test(r.url())) bodies.push(r.postDataJSON()); });
     await page.click('.save-group:nth-child(2) [data-opendir]');
+    await page.waitForResponse((r) => r.url().endsWith('/api/instances/b/opendir'));
+    assert.deepEqual(bodies, [{ subdir: 'saves' }]);
+    await page.context().close();
+
+    // Where a build carries the editor, every world offers it.
+    page = await openPage(browser, app.base, 'home');
+    await page.route('**/api/saves', async (route) => {
+      const real = await (await route.fetch()).json();
+      route.fulfill({ json: { ...real, editorAvailable: true, editorNote: '' } });
+    });
+    await page.click('.rail [data-page=saves]');
+    await page.waitForSelector('#savesList [data-edit]');
+    assert.equal(await page.$eval('#savesEditor', (c) => c.classList.contains('off')), false);
+    assert.match(await page.textContent('#savesEditor'), /^NBTExplorer 存档编辑器编辑前请先退出游戏/);
+    const opened = [];
+    page.on('request', (r) => { if (r.url().endsWith('/api/saves/open')) opened.push(r.postDataJSON()); });
     fs.rmSync(newest, { recursive: true });
     await page.click('.save-group:nth-child(2) [data-edit="0"]');
     await waitToast(page, '存档不存在');
-    assert.deepEqual(bodies, [{ subdir: 'saves' }, { instance: 'b', folder: 'Castle' }]);
+    assert.deepEqual(opened, [{ instance: 'b', folder: 'Castle' }]);
 
     // "刷新" reads the list again.
+    await page.unroute('**/api/saves');
     await page.click('#savesRefresh');
     await page.waitForFunction(() => document.querySelectorAll('#savesList .save-row').length === 2);
     assert.equal(await page.textContent('.save-group:nth-child(2) .save-head .hint'), '1.20.1 · 1 个存档');

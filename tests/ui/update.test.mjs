@@ -2,7 +2,8 @@
 // against the real launcher, with the manifest site, the mirror and the file
 // share played by a local stand-in: the two answers of the check, the manual
 // download links, the three sources, the download into the downloads page,
-// and what follows when the install is refused or accepted.
+// what a system that cannot run the installer shows afterwards, and an
+// accepted install where it can.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -113,24 +114,26 @@ describe('launcher update', () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test('a download from the mirror, then the install this system refuses', async () => {
+  test('a download from the mirror on a system that cannot run the installer: kept, never installed or opened', async () => {
     manifest = release();
     mirrorHits = 0;
     const page = await generalTab();
+    const asked = [];
+    page.on('request', (r) => { if (/\/api\/update\/(install|open)$/.test(r.url())) asked.push(r.url()); });
     await checkFor(page, '发现新版本 v1.2.3');
+    assert.match(await page.textContent('#modalBody .tip'), /^更新包是 Windows 安装程序，这个系统不能运行它/);
     await page.click('#modalFoot [data-src="backup1"]');
     await waitToast(page, '已从备用更新1加入下载，进度在下载页显示');
     assert.equal(await page.evaluate(() => S.page), 'downloads');
-    await waitToast(page, '更新包下载完成，正在静默安装…');
+    await waitToast(page, '更新包下载完成');
     await page.waitForFunction(() => document.querySelector('#modalTitle').textContent === '更新包已下载');
-    await waitToast(page, '自动安装失败：启动静默安装失败: 此系统上没有可运行的安装程序（更新包是 Windows 安装程序）');
-    assert.match(await page.textContent('#modalBody'), /^v1\.2\.3的安装包已经下载完成，但自动安装没有启动。/);
+    assert.match(await page.textContent('#modalBody'), /^v1\.2\.3的安装包已经下载完成。它是 Windows 安装程序，这个系统不能运行它/);
+    assert.match(await page.textContent('#modalBody .mono'), /VELMORA\/cache\/updates\/VelMoraLauncher-Setup\.exe$/);
+    assert.deepEqual(await page.$$eval('#modalFoot button', (bs) => bs.map((b) => b.textContent)), ['关闭']);
     assert.equal(mirrorHits, 1);
-
-    await page.click('#modalFoot [data-act=open]');
-    await waitToast(page, '打开安装包失败: 此系统上没有可运行的安装程序（更新包是 Windows 安装程序）');
-    assert.equal(await page.textContent('#modalTitle'), '更新包已下载');
-    await page.click('#modalFoot [data-act=later]');
+    assert.deepEqual(asked, []);
+    assert.equal(await page.evaluate(() => Array.from(document.querySelectorAll('#toasts .toast')).some((t) => /静默安装/.test(t.textContent))), false);
+    await page.click('#modalFoot [data-act=close]');
     assert.equal(await page.$eval('#modalLayer', (l) => l.classList.contains('on')), false);
 
     // Where the system can open it, the dialog closes with a notice.
@@ -149,7 +152,12 @@ describe('launcher update', () => {
     await page.click('#modalFoot [data-src="official"]');
     await waitToast(page, '更新包下载失败：更新包 SHA-256 校验失败');
 
+    // A system that runs the installer (as a Windows build reports it).
     manifest = release();
+    await page.route('**/api/update/check', async (route) => {
+      const real = await (await route.fetch()).json();
+      route.fulfill({ json: { ...real, canInstall: true } });
+    });
     await page.route('**/api/update/install', (route) => route.fulfill({ json: { ok: true, installer: '/x' } }));
     await page.evaluate(() => go('settings'));
     await page.click('#setTabs [data-tab="general"]');

@@ -169,6 +169,7 @@ TEST_F(UpdateTest, CheckAnswersTheComparisonAndRefusesBadManifests) {
   EXPECT_EQ(j["published"], "2026-11-20");
   EXPECT_EQ(j["size"], kBytes.size());
   EXPECT_EQ(j["url"], site.base() + "/files/setup.exe");
+  EXPECT_EQ(j["canInstall"], false);  // the installer is a Windows program
   auto rel = api::fetchLatest();
   ASSERT_TRUE(rel.ok());
   EXPECT_EQ(rel->sha256, std::string(64, 'a'));
