@@ -5,6 +5,7 @@
 #include "app.h"
 #include "cfg/cfg.h"
 #include "tray/tray.h"
+#include "util/log.h"
 #include "window.h"
 
 #ifdef VELMORA_HAVE_WEBKIT
@@ -23,13 +24,30 @@ void showMain() { tray::ShowWindow(trayMain); }
 
 constexpr const char* kCloseQuestion =
     "关闭窗口以后要怎样？\n\n「是」：最小化到托盘，游戏下载继续跑\n「否」：直接退出程序";
+// A desktop without a tray area could never bring a hidden window back.
+constexpr const char* kCloseQuestionNoTray =
+    "关闭窗口以后要怎样？\n\n「是」：最小化窗口（这个桌面没有托盘区，窗口留在任务栏里），游戏下载继续跑\n"
+    "「否」：直接退出程序";
 
-// true: hide the window in the tray; false: close it.
-bool askOnClose(GtkWindow* w) {
+// Where the window goes instead of closing: into the tray while a tray host
+// shows the icon, else down to the task bar.
+tray::CloseChoice awayChoice() {
+  if (tray::Running() && tray::HostPresent()) return tray::CloseChoice::Hide;
+  static bool told = false;
+  if (!told) {
+    told = true;
+    util::LogLine("[tray] 桌面没有托盘区，关闭窗口时改为最小化");
+  }
+  return tray::CloseChoice::Minimise;
+}
+
+tray::CloseChoice askOnClose(GtkWindow* w) {
   std::string action = storedCloseAction(cfg::P().Data + "/config.json");
-  if (action == "exit") return false;
-  if (action == "tray") return true;
-  return tray::AskClose(w, "柚岚启动器", kCloseQuestion);
+  if (action == "exit") return tray::CloseChoice::Close;
+  auto away = awayChoice();
+  if (action == "tray") return away;
+  const char* question = away == tray::CloseChoice::Hide ? kCloseQuestion : kCloseQuestionNoTray;
+  return tray::AskClose(w, "柚岚启动器", question) ? away : tray::CloseChoice::Close;
 }
 
 }  // namespace

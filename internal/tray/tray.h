@@ -40,13 +40,26 @@ void Start(Options opts);
 void Remove();
 // Remove; the tray has no loop of its own to end.
 void Stop();
-// Whether an icon currently exists.
+// Whether an icon currently exists (a tray whose icon could not be made
+// counts as none).
 bool Running();
 
+// What a close request of the main window does.
+enum class CloseChoice {
+  Close,     // the window closes (and with it the launcher)
+  Hide,      // the window goes away; the tray icon brings it back
+  Minimise,  // the window is minimised (no tray to bring a hidden one back)
+};
+
 // Installs the close hook: a close request (window manager, keyboard, the
-// page's close button) asks onClose; true hides the window instead of
-// closing it. Nothing for a null window or a missing onClose.
-void HookClose(GtkWindow* w, std::function<bool()> onClose);
+// page's close button) asks onClose what to do. Nothing for a null window
+// or a missing onClose.
+void HookClose(GtkWindow* w, std::function<CloseChoice()> onClose);
+
+// Whether the desktop shows tray icons: a StatusNotifierWatcher owns its name
+// on the session bus and reports a host (stock GNOME without an extension
+// has none). Asks the bus each time; false without a session bus.
+bool HostPresent();
 // Restores, shows and raises w; nothing for null.
 void ShowWindow(GtkWindow* w);
 

@@ -147,22 +147,41 @@ gboolean runQueued(gpointer data) {
 }
 
 struct CloseHook {
-  std::function<bool()> onClose;
+  std::function<CloseChoice()> onClose;
 };
 
 gboolean onDelete(GtkWidget* w, GdkEvent*, gpointer data) {
   auto* hook = static_cast<CloseHook*>(data);
-  bool hide = false;
+  CloseChoice choice = CloseChoice::Close;
   try {
-    hide = hook->onClose();
+    choice = hook->onClose();
   } catch (const std::exception& e) {
     util::LogLine(std::string("[tray] ") + e.what());
   }
-  if (hide) {
-    gtk_widget_hide(w);
-    return TRUE;  // the request ends here
+  switch (choice) {
+    case CloseChoice::Hide:
+      gtk_widget_hide(w);
+      return TRUE;  // the request ends here
+    case CloseChoice::Minimise:
+      gtk_window_iconify(GTK_WINDOW(w));
+      return TRUE;
+    case CloseChoice::Close:
+      break;
   }
   return FALSE;  // GTK destroys the window
+}
+
+// One property of the watcher, or none when it cannot be read.
+GVariant* watcherProperty(GDBusConnection* bus, const char* name) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                            "org.freedesktop.DBus.Properties", "Get",
+                                            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", name),
+                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  if (!r) return nullptr;
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  g_variant_unref(r);
+  return v;
 }
 
 void freeHook(gpointer data, GClosure*) { delete static_cast<CloseHook*>(data); }
@@ -216,14 +235,50 @@ void Remove() {
 
 void Stop() { Remove(); }
 
-bool Running() { return state != nullptr; }
+bool Running() {
+#ifdef VELMORA_HAVE_APPINDICATOR
+  return state != nullptr && state->indicator != nullptr;
+#else
+  return false;
+#endif
+}
 
 void SetFloatChecked(bool on) {
   floatChecked.store(on);
   RunOnMain(syncCheck);
 }
 
-void HookClose(GtkWindow* w, std::function<bool()> onClose) {
+bool HostPresent() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  bool owned = false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  if (r) {
+    gboolean has = FALSE;
+    g_variant_get(r, "(b)", &has);
+    owned = has;
+    g_variant_unref(r);
+  }
+  bool present = owned;
+  // A watcher that says no panel shows its items counts as none; one that
+  // does not answer the question is taken at its word of owning the name.
+  if (owned) {
+    if (GVariant* host = watcherProperty(bus, "IsStatusNotifierHostRegistered")) {
+      if (g_variant_is_of_type(host, G_VARIANT_TYPE_BOOLEAN)) present = g_variant_get_boolean(host);
+      g_variant_unref(host);
+    }
+  }
+  g_object_unref(bus);
+  return present;
+}
+
+void HookClose(GtkWindow* w, std::function<CloseChoice()> onClose) {
   if (!w || !onClose) return;
   auto* hook = new CloseHook{std::move(onClose)};
   g_signal_connect_data(w, "delete-event", G_CALLBACK(onDelete), hook, freeHook, GConnectFlags(0));
@@ -269,7 +324,8 @@ void Remove() {}
 void Stop() {}
 bool Running() { return false; }
 void SetFloatChecked(bool on) { floatChecked.store(on); }
-void HookClose(GtkWindow*, std::function<bool()>) {}
+void HookClose(GtkWindow*, std::function<CloseChoice()>) {}
+bool HostPresent() { return false; }
 void ShowWindow(GtkWindow*) {}
 bool AskClose(GtkWindow*, const std::string&, const std::string&) { return false; }
 void RunOnMain(std::function<void()> fn) {

@@ -41,10 +41,12 @@ TEST(Tray, MenuShowsTheHiddenWindowAndExits) {
   EXPECT_EQ(labels, (std::vector<std::string>{"显示主窗口", "开启悬浮窗", "本次关闭悬浮窗", "永久关闭悬浮窗", "-",
                                                "退出柚岚启动器"}));
 
-  // Hidden in the tray, then back through the menu.
+  // With a tray host the window is hidden in the tray (this desktop has no
+  // window manager that could minimise it), then back through the menu.
   setCloseAction(*proc, R"({"closeAction":"tray"})");
   x.requestClose(win);
   ASSERT_TRUE(x.waitUntil([&] { return !x.viewable(win); }, 5000)) << "the window was not hidden";
+  EXPECT_FALSE(x.iconic(win));
   ASSERT_TRUE(host.click("显示主窗口"));
   EXPECT_TRUE(x.waitUntil([&] { return x.viewable(win); }, 5000)) << "显示主窗口 did not show the window";
 

@@ -235,11 +235,12 @@ TEST(Window, PageFunctionsMaximiseRestoreMinimiseAndCloseToTray) {
   }
   EXPECT_TRUE(x.waitUntil([&] { return x.viewable(win); }, 5000)) << "the wake did not show the window";
 
-  // The page's close button with closeAction "tray" hides the window; the
-  // launcher keeps running and serving.
+  // The page's close button with closeAction "tray" on a desktop without a
+  // tray host minimises the window (a hidden one could only come back
+  // through a second start); the launcher keeps running and serving.
   setCloseAction(*proc, R"({"closeAction":"tray"})");
   EXPECT_EQ(page.call("velmoraWinClose"), "undefined");
-  EXPECT_TRUE(x.waitUntil([&] { return !x.viewable(win); }, 5000)) << "close to tray did not hide";
+  EXPECT_TRUE(x.waitUntil([&] { return !x.viewable(win) && x.iconic(win); }, 5000)) << "close to tray did not minimise";
   EXPECT_TRUE(stillRuns(*proc));
   {
     auto second = desk.launch("second");
@@ -255,7 +256,8 @@ TEST(Window, PageFunctionsMaximiseRestoreMinimiseAndCloseToTray) {
 
 // A close from outside the page (what a window manager's close button or
 // Alt+F4 sends) with each stored closeAction; "ask" and anything else puts
-// the Yes/No question.
+// the Yes/No question. This desktop has no tray host, so a window that stays
+// is minimised, never hidden.
 struct CloseCase {
   const char* name;
   const char* config;
@@ -268,9 +270,9 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 class CloseRequest : public ::testing::TestWithParam<CloseCase> {};
 
 TEST_P(CloseRequest, FollowsTheStoredCloseAction) {
-  SKIP_WITHOUT_X(false);
+  SKIP_WITHOUT_X(true);
   const auto& c = GetParam();
-  Desk desk(false);
+  Desk desk(true);
   ASSERT_TRUE(desk.ok());
   // A page that asks the API nothing, so nothing but the test writes
   // config.json while the window is open.
@@ -309,7 +311,7 @@ TEST_P(CloseRequest, FollowsTheStoredCloseAction) {
   if (c.closes) {
     EXPECT_EQ(proc->wait(15000), 0) << proc->output();
   } else {
-    EXPECT_TRUE(x.waitUntil([&] { return !x.viewable(win); }, 5000)) << "the window was not hidden";
+    EXPECT_TRUE(x.waitUntil([&] { return !x.viewable(win) && x.iconic(win); }, 5000)) << "the window was not minimised";
     EXPECT_TRUE(stillRuns(*proc)) << proc->output();
   }
   // The close read the file and left it as it was.

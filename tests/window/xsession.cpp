@@ -195,6 +195,21 @@ bool XClient::viewable(Window w) {
   return a.map_state == IsViewable;
 }
 
+bool XClient::iconic(Window w) {
+  if (!dpy_) return false;
+  Atom state = XInternAtom(dpy_, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool out = false;
+  if (XGetWindowProperty(dpy_, w, state, 0, 2, False, state, &type, &format, &n, &after, &data) == Success && data) {
+    if (format == 32 && n >= 1) out = reinterpret_cast<long*>(data)[0] == IconicState;
+    XFree(data);
+  }
+  return out;
+}
+
 Rect XClient::geometry(Window w) {
   Rect r;
   XWindowAttributes a{};

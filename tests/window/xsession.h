@@ -62,6 +62,8 @@ class XClient {
   bool waitUntil(P pred, int timeoutMs);
 
   bool viewable(Window w);
+  // Whether the window manager holds the window minimised (WM_STATE iconic).
+  bool iconic(Window w);
   Rect geometry(Window w);  // in root coordinates
   // The minimum size the window asks for (WM_NORMAL_HINTS), if any.
   std::optional<std::pair<int, int>> minSize(Window w);
