@@ -449,7 +449,10 @@ function renderAccountChip() {
   const acc = currentChipAccount();
   const face = $('#accFace');
   const chip = $('#accChip');
-  $('#accName').textContent = acc ? acc.name || '' : '未登录';
+  const nameEl = $('#accName');
+  nameEl.textContent = acc ? acc.name || '' : '未登录';
+  // A stored name is the user's own text: shown whole on hover, never translated.
+  if (acc) { nameEl.title = acc.name || ''; nameEl.dataset.noI18n = ''; } else { nameEl.removeAttribute('title'); delete nameEl.dataset.noI18n; }
   face.className = 'face';
   if (!acc) {
     chip.title = '还没有账号';
@@ -1433,8 +1436,10 @@ function normHexColor(s) {
   return m ? '#' + m[1].toLowerCase() : '';
 }
 
-function bgThumb(attrs, on, inner, label) {
-  return '<button class="bg-thumb' + (on ? ' on' : '') + '" ' + attrs + '>' + inner + '<span>' + esc(label) + '</span></button>';
+// A thumbnail with its file or wallpaper name and, for a wallpaper, its kind.
+function bgThumb(attrs, on, inner, label, kind) {
+  return '<button class="bg-thumb' + (on ? ' on' : '') + '" ' + attrs + '>' + inner + '<span class="bg-thumb-name">' + nameHTML(label, 'span') +
+    (kind ? '<span> · ' + esc(kind) + '</span>' : '') + '</span></button>';
 }
 
 function renderBgOpts() {
@@ -1521,7 +1526,7 @@ function renderBgOpts() {
       esc(note) + '</span></div>' +
       (items.length ? '<div class="bg-thumbs">' + items.map((w) => bgThumb('data-wall="' + esc(w.path) + '"', w.path === bg.wallpaper,
         w.preview ? '<img src="' + esc(w.preview) + '" alt="" loading="lazy">' : '<i class="bg-play">▶</i>',
-        (w.title || w.id) + (w.video ? ' · 视频' : ''))).join('') + '</div>'
+        w.title || w.id, w.video ? '视频' : '')).join('') + '</div>'
         : '<div class="empty-tab">没有可用壁纸。确认 Steam 和「壁纸引擎」装好，并且至少订阅过一张壁纸。</div>') +
       '<div class="hint">网页、场景包和应用类壁纸只能在壁纸引擎里动起来，这里不列出。</div>';
     const btn = $('#bgRescan', box);
@@ -1887,7 +1892,7 @@ async function renderAccounts(opts = {}) {
       const on = a.id === r.current;
       return '<div class="acc-row' + (on ? ' on' : '') + '" data-id="' + esc(a.id) + '">' +
         '<span class="acc-av"></span>' +
-        '<div class="acc-info"><b class="acc-nm">' + esc(a.name) + '</b>' +
+        '<div class="acc-info">' + nameHTML(a.name, 'b', 'acc-nm') +
         '<span class="acc-kind ' + esc(a.kind) + '">' + esc(accKindLine(a)) + '</span></div>' +
         '<div class="acc-acts">' +
         (on ? '<span class="chip green">使用中</span>' : '<button class="btn ghost small" data-act="use">启用</button>') +
@@ -2789,7 +2794,7 @@ function renderHome() {
     box.innerHTML = recent.map((i) => {
       const run = S.running.has(i.id);
       return '<div class="card inst-card" data-id="' + esc(i.id) + '"><img class="inst-ico" src="' + esc(iconURL(i.icon)) + '" alt="">' +
-        '<div class="inst-info"><b class="inst-name">' + esc(i.name) + '</b>' + (i.pinned ? ' <span class="star" title="当前快速启动">★</span>' : '') +
+        '<div class="inst-info"><div class="inst-title">' + nameHTML(i.name, 'b', 'inst-name') + (i.pinned ? '<span class="star" title="当前快速启动">★</span>' : '') + '</div>' +
         '<div class="hint">' + esc(i.gameVersion) + ' · ' + esc(loaderLabel(i)) + (i.loaderVersion ? ' ' + esc(i.loaderVersion) : '') + '</div>' +
         '<div class="hint inst-last">' + (playedAt(i) ? '上次 ' + esc(playedAt(i).slice(0, 10)) : '还没启动过') + '</div></div>' +
         '<button class="btn small" data-act="' + (run ? 'stop' : 'launch') + '">' + (run ? '结束' : '启动') + '</button></div>';
@@ -3089,7 +3094,7 @@ function renderInstList() {
   box.innerHTML = all.map((i) => {
     const be = i.edition === 'bedrock';
     return '<div class="inst-row' + (i.id === S.inst ? ' on' : '') + '" data-id="' + esc(i.id) + '"><img class="inst-ico" src="' + esc(iconURL(i.icon)) + '" alt="">' +
-      '<div class="inst-info"><b class="inst-name">' + esc(i.name) + '</b><div class="hint">' +
+      '<div class="inst-info">' + nameHTML(i.name, 'b', 'inst-name') + '<div class="hint">' +
       (be ? '基岩版 ' + esc(i.gameVersion) : esc(i.gameVersion) + ' · ' + esc(loaderLabel(i))) + '</div></div>' +
       (be ? '<span class="chip">BE</span>' : '') + (S.running.has(i.id) ? '<span class="chip green">运行中</span>' : '') +
       (i.pinned ? '<span class="star">★</span>' : '') + '</div>';
@@ -3115,8 +3120,8 @@ function renderInstDetail() {
   const tabs = [['overview', '概览', be ? '启动入口、版本与目录' : '启动参数、目录与最近游玩']];
   if (!be) tabs.push(['resources', '资源管理', '模组 / 光影 / 材质包 / 存档']);
   tabs.push(['settings', '实例设置', be ? '名称与图标' : 'Java、内存、窗口与启动参数']);
-  box.innerHTML = '<div class="vd-head"><img class="inst-ico big" src="' + esc(iconURL(inst.icon)) + '" alt=""><div class="inst-info"><h3>' + esc(inst.name) +
-    '</h3><div class="hint">' + esc(line) + '</div></div><button class="btn ghost small" data-act="pin" title="固定到首页">' + (inst.pinned ? '已固定' : '固定') + '</button>' +
+  box.innerHTML = '<div class="vd-head"><img class="inst-ico big" src="' + esc(iconURL(inst.icon)) + '" alt=""><div class="inst-info">' + nameHTML(inst.name, 'h3') +
+    '<div class="hint">' + esc(line) + '</div></div><button class="btn ghost small" data-act="pin" title="固定到首页">' + (inst.pinned ? '已固定' : '固定') + '</button>' +
     (be ? '' : '<button class="btn ghost small" data-act="log" title="查看最近一次启动的游戏日志">日志</button>') +
     '<button class="btn small" data-act="play">' + (run ? '结束' : '启动') + '</button></div>' +
     '<div class="set-tabs vd-tabs">' + tabs.map(([k, t, sub]) => '<button class="tab' + (k === S.instTab ? ' on' : '') + '" data-tab="' + k + '" title="' + esc(sub) + '">' +
@@ -3917,8 +3922,8 @@ function pickInstallInstance(title, kind) {
     let settled = false;
     const done = (v) => { if (!settled) { settled = true; resolve(v); } };
     const body = openModal('选择安装到哪个实例', '<p>「' + esc(title || '这个资源') + '」还没有指定实例，选一个装进去（也可以之后在顶部先选实例）。</p><div class="pick-list">' +
-      list.map((i) => '<div class="pick-row" data-pick="' + esc(i.id) + '"><img class="inst-ico" src="' + esc(iconURL(i.icon)) + '" alt=""><div class="pick-info"><b>' + esc(i.name) +
-        '</b><div class="hint">' + esc([i.gameVersion, LOADER_NAME[i.loader] || i.loader || '原版'].join(' · ')) + '</div></div><span class="chip">' + esc(i.gameVersion) +
+      list.map((i) => '<div class="pick-row" data-pick="' + esc(i.id) + '"><img class="inst-ico" src="' + esc(iconURL(i.icon)) + '" alt=""><div class="pick-info">' + nameHTML(i.name) +
+        '<div class="hint">' + esc([i.gameVersion, LOADER_NAME[i.loader] || i.loader || '原版'].join(' · ')) + '</div></div><span class="chip">' + esc(i.gameVersion) +
         '</span></div>').join('') + '</div>', '<button class="btn ghost" data-act="no">取消</button>');
     body.dataset.kind = kind || '';
     onModalClose(() => done(null));
@@ -5048,8 +5053,8 @@ function renderServerList() {
       run && s.pid ? 'PID ' + s.pid : '未运行'];
     return '<div class="srv-card" data-id="' + esc(s.id) + '">' +
       '<span class="srv-dot' + (run ? ' on' : '') + '"></span>' +
-      '<div class="srv-main"><div class="srv-name"><span class="chip' + (run ? ' green' : '') + '">' + (run ? '运行中' : '已停止') + '</span> ' +
-      '<b>' + esc(s.name || s.id) + '</b></div><div class="hint srv-meta">' + esc(bits.join(' · ')) + '</div></div>' +
+      '<div class="srv-main"><div class="srv-name"><span class="chip' + (run ? ' green' : '') + '">' + (run ? '运行中' : '已停止') + '</span>' +
+      nameHTML(s.name || s.id) + '</div><div class="hint srv-meta">' + esc(bits.join(' · ')) + '</div></div>' +
       '<div class="srv-acts">' +
       (run ? '<button class="btn small" data-act="stop">停止</button>' : '<button class="btn small" data-act="start">启动</button>') +
       '<button class="btn ghost small" data-act="log">日志</button>' +

@@ -367,7 +367,7 @@ function markSkinView() {
 function skinTileHTML(src, name, model, extra) {
   return '<div class="skin-tile" data-src="' + esc(src) + '">' +
     '<div class="skin-fig"><img src="' + esc(src) + '" alt=""></div>' +
-    '<div class="skin-name">' + esc(name) + '</div><div class="skin-model">' + esc(modelLabel(model)) + '</div>' + (extra || '') + '</div>';
+    nameHTML(name, 'div', 'skin-name') + '<div class="skin-model">' + esc(modelLabel(model)) + '</div>' + (extra || '') + '</div>';
 }
 
 function paintThumbs(root) {
@@ -736,7 +736,7 @@ function bindApplySkin() {
     const list = (Array.isArray(S.boot && S.boot.instances) ? S.boot.instances : []).filter((i) => i && i.edition !== 'bedrock');
     if (!list.length) { toast('还没有 Java 版实例，先去「版本实例」建一个', 'err'); return; }
     const rows = list.map((i) => '<label class="skin-inst"><input type="checkbox" value="' + esc(i.id) + '" checked>' +
-      '<span class="skin-inst-name">' + esc(i.name || i.id) + '</span><span class="skin-inst-ver">' + esc(i.gameVersion || '') + '</span></label>').join('');
+      nameHTML(i.name || i.id, 'span', 'skin-inst-name') + '<span class="skin-inst-ver">' + esc(i.gameVersion || '') + '</span></label>').join('');
     const body = openModal('应用到实例',
       '<p>皮肤会做成一个资源包放进实例目录并自动勾上。</p><p class="hint">离线 / 第三方账号进「单人游戏」就能看到这个皮肤了。</p>' +
       '<div class="skin-inst-tools"><button class="btn ghost small" data-act="all">全选</button><button class="btn ghost small" data-act="none">全不选</button></div>' +
