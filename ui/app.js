@@ -359,6 +359,8 @@ function switchPage(page) {
   $('#content').scrollTop = 0;
 
   if (key !== 'skin') {
+    // The skin preview draws nothing while another page shows.
+    hook('pauseSkinPreview', true);
     const skin = lookupGlobal('SKIN');
     if (skin && skin.spin) {
       hook('setSkinSpin', false);

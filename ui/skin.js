@@ -269,6 +269,23 @@ function hasWebGL() {
 }
 
 function skinPageShown() { return S.page === 'skin'; }
+// The preview draws only while its page is shown in a visible window.
+function skinPreviewVisible() { return skinPageShown() && document.visibilityState !== 'hidden'; }
+
+// Stops the preview's frames (another page, a hidden window) or, when it is
+// visible again, starts them and draws once more.
+function pauseSkinPreview(paused) {
+  const v3d = typeof SkinRender3D === 'object' && SkinRender3D ? SkinRender3D : null;
+  if (paused) {
+    if (SKIN.raf) { cancelAnimationFrame(SKIN.raf); SKIN.raf = 0; }
+    if (v3d) v3d.setPaused(true);
+    return;
+  }
+  if (!skinPreviewVisible()) return;
+  if (v3d) v3d.setPaused(false);
+  if (SKIN.inited) drawSkin();
+}
+document.addEventListener('visibilitychange', () => pauseSkinPreview(document.visibilityState === 'hidden'));
 
 function drawSkin() {
   const canvas = $('#skinCanvas');
@@ -277,6 +294,7 @@ function drawSkin() {
   const v3d = typeof SkinRender3D === 'object' && SkinRender3D ? SkinRender3D : null;
   if (hasWebGL() && v3d) {
     try {
+      v3d.setPaused(!skinPreviewVisible());
       v3d.draw(canvas, { skin: SKIN.src, view: SKIN.view, zoom: SKIN.zoom, cape: SKIN.cape, capeOn: SKIN.capeOn, anim: SKIN.anim, model: SKIN.model });
       canvas.dataset.mode = '3d';
       v3d.setAutoRotate(SKIN.spin);
@@ -302,7 +320,7 @@ function drawSkin() {
       skin: SKIN.src, view: SKIN.view, zoom: SKIN.zoom, slim: SKIN.model === 'slim', cape: SKIN.cape, capeOn: SKIN.capeOn,
       anim: SKIN.anim, time: (performance.now() - SKIN.t0) / 1000,
     });
-    if (SKIN.anim !== 'static' && skinPageShown()) SKIN.raf = requestAnimationFrame(frame);
+    if (SKIN.anim !== 'static' && skinPreviewVisible()) SKIN.raf = requestAnimationFrame(frame);
   };
   frame();
 }

@@ -1,6 +1,7 @@
 'use strict';
 // The 3D preview of the skin page: one skinview3d viewer per canvas, fed
 // only with what changed, since reloading a texture rebuilds it and flickers.
+// While paused (another page shown, the window hidden) it draws no frame.
 
 const SkinRender3D = (() => {
   const lib = typeof skinview3d === 'object' && skinview3d ? skinview3d : null;
@@ -10,7 +11,7 @@ const SkinRender3D = (() => {
   const BASE_ZOOM = 0.72;
   let viewer = null, canvas = null, observer = null, alpha = true;
   let skinKey = '', capeKey = null, animName = '', zoom = null, view = 'front';
-  let rotDeg = 0, targetDeg = 0, turnRaf = 0, sizeRaf = 0, lastW = 0, lastH = 0;
+  let rotDeg = 0, targetDeg = 0, turnRaf = 0, sizeRaf = 0, lastW = 0, lastH = 0, paused = false;
 
   function themeBackground() {
     if (!viewer) return;
@@ -37,7 +38,7 @@ const SkinRender3D = (() => {
   }
 
   function resize() {
-    if (!sizeRaf) sizeRaf = requestAnimationFrame(applySize);
+    if (!sizeRaf && !paused) sizeRaf = requestAnimationFrame(applySize);
   }
 
   function dispose() {
@@ -61,7 +62,7 @@ const SkinRender3D = (() => {
     const got = gl.getContextAttributes ? gl.getContextAttributes() : null;
     alpha = !got || !!got.alpha;
     const { w, h } = containerSize();
-    viewer = new lib.SkinViewer({ canvas: c, width: w, height: h, fov: 50, zoom: BASE_ZOOM });
+    viewer = new lib.SkinViewer({ canvas: c, width: w, height: h, fov: 50, zoom: BASE_ZOOM, renderPaused: paused });
     lastW = w;
     lastH = h;
     const ctl = viewer.controls;
@@ -90,7 +91,7 @@ const SkinRender3D = (() => {
     if (Math.abs(diff) < 0.05) rotDeg = targetDeg;
     else rotDeg += diff * 0.18;
     viewer.playerObject.rotation.y = (rotDeg * Math.PI) / 180;
-    if (rotDeg !== targetDeg) turnRaf = requestAnimationFrame(turn);
+    if (rotDeg !== targetDeg && !paused) turnRaf = requestAnimationFrame(turn);
   }
 
   function modelOf(m) {
@@ -127,9 +128,26 @@ const SkinRender3D = (() => {
     view = VIEW_DEG[opts.view] !== undefined ? opts.view : 'front';
     if (VIEW_DEG[view] !== targetDeg) {
       targetDeg = VIEW_DEG[view];
-      if (!turnRaf) turnRaf = requestAnimationFrame(turn);
+      if (!turnRaf && !paused) turnRaf = requestAnimationFrame(turn);
     }
     return true;
+  }
+
+  // Stops or restarts every frame of the viewer: its render loop (with the
+  // auto-rotation and the pose animation), the view turn and size updates.
+  function setPaused(on) {
+    const was = paused;
+    paused = !!on;
+    if (!viewer || was === paused) return;
+    viewer.renderPaused = paused;
+    if (paused) {
+      if (turnRaf) cancelAnimationFrame(turnRaf);
+      if (sizeRaf) cancelAnimationFrame(sizeRaf);
+      turnRaf = sizeRaf = 0;
+    } else {
+      if (rotDeg !== targetDeg && !turnRaf) turnRaf = requestAnimationFrame(turn);
+      resize();
+    }
   }
 
   function setAutoRotate(on) {
@@ -168,6 +186,6 @@ const SkinRender3D = (() => {
     };
   }
 
-  return { draw, setAutoRotate, resetView, resize, refreshTheme: themeBackground, currentModel, state };
+  return { draw, setAutoRotate, setPaused, paused: () => paused, resetView, resize, refreshTheme: themeBackground, currentModel, state };
 })();
 window.SkinRender3D = SkinRender3D;
