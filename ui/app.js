@@ -643,109 +643,175 @@ async function installedFonts() {
 const LANGS = ['zh-CN', 'zh-TW', 'en-US', 'ja-JP'];
 let curLang = 'zh-CN';
 
-// One dictionary per language, from the Chinese text to its translation.
-const I18N_TEXT = {
-  'en-US': {
-    '柚岚启动器': 'VelMora Launcher',
-    '首页': 'Home', '版本': 'Versions', '资源': 'Resources', '账号': 'Accounts', '皮肤': 'Skins', '多人': 'Multiplayer',
-    '娱乐': 'Fun', '地图': 'Map', '存档': 'Saves', '下载': 'Downloads', '设置': 'Settings',
-    '版本实例': 'Instances', '种子地图': 'Seed Map', '关于': 'About',
-    '固定到首页的版本可以一键启动': 'Versions pinned to the home page start with one click',
-    '每个实例独立目录，模组与存档互不影响': 'Each instance has its own folder; mods and saves never mix',
-    '数据来自 Modrinth，下载走国内镜像加速': 'Data from Modrinth, downloads sped up through mirrors',
-    '离线 / 正版 / 第三方，同时只启用一个': 'Offline / Microsoft / third party, one active at a time',
-    '预览当前账号的皮肤，支持静止/闲置/行走/奔跑': "Preview the current account's skin: still, idle, walking or running",
-    '联机开黑，或者直接开一个自己的服务器': 'Play together, or run a server of your own',
-    '输入种子看群系与结构分布，可拖拽缩放': 'Enter a seed to see biomes and structures; drag and zoom',
-    '查看并编辑 Minecraft 存档（NBTExplorer）': 'View and edit Minecraft saves (NBTExplorer)',
-    '游戏文件、模组与服务端的下载队列': 'Download queue for game files, mods and servers',
-    '所有改动即时保存': 'Every change is saved at once',
-    '通用': 'General', '外观': 'Appearance', '全局': 'Game', '网络': 'Network', '翻译': 'Translation', '目录': 'Folders',
-    '语言': 'Language', '桌面悬浮窗': 'Desktop widget', '悬浮窗置顶': 'Widget on top', '悬浮窗位置': 'Widget position',
-    '启动器更新': 'Launcher updates', '界面字体': 'Interface font', '今日运势接口': 'Fortune service', '关闭窗口时': 'When closing the window',
-    '下载进度 / 账号 / 正在运行': 'Downloads / account / running games', '始终显示在其他窗口上方': 'Always above other windows',
-    '固定位置或允许拖动': 'Fixed or draggable', '手动 / 自动 / 关闭': 'Manual / automatic / off',
-    '默认跟随系统；只影响启动器文字': "Follows the system by default; only the launcher's text",
-    '留空使用默认接口': 'Leave empty for the default service', '点右上角 × 之后干什么': 'What the × in the corner does',
-    '开启': 'On', '本次关闭': 'Off for now', '永久关闭': 'Always off', '置顶': 'On top', '不置顶': 'Not on top',
-    '可移动': 'Movable', '固定': 'Fixed', '手动更新': 'Manual', '自动更新': 'Automatic', '关闭更新': 'Off',
-    '检查更新': 'Check for updates', '恢复默认字体': 'Default font', '系统默认': 'System default', '自定义…': 'Custom…',
-    '保存': 'Save', '恢复默认': 'Reset', '每次询问': 'Ask every time', '最小化到后台': 'Minimise to tray', '退出程序': 'Quit',
-    '设置改动即时保存，不需要点保存按钮。': 'Settings are saved as you change them; there is no save button.',
-    '界面深浅': 'Theme', '深色 / 浅色': 'Dark / light', '浅色': 'Light', '深色': 'Dark', '主题色': 'Accent colour',
-    '替换按钮 / 选中 / 进度条的颜色': 'Colour of buttons, selections and progress bars',
-    '选色即生效并自动保存': 'A colour applies and saves as soon as you pick it', '背景': 'Background', '当前效果': 'Preview',
-    '全局内存': 'Memory', '初始内存': 'Initial memory', '默认分辨率': 'Default resolution', '全屏启动': 'Full screen',
-    '启用': 'Enabled', '全局 JVM 参数': 'JVM arguments',
-    '改动即时保存（输入框失焦或回车后写入）。': 'Changes are saved at once (when a field loses focus or on Enter).',
-    '资源页翻译': 'Resource translation', '默认显示英文原文': 'Shows the English original by default',
-    '启用（需要你自己的 API Key）': 'Enable (needs your own API key)', '接口地址': 'Service address', '模型': 'Model',
-    '改动即时保存。': 'Changes are saved at once.',
-    '.minecraft（游戏目录）': '.minecraft (game folder)', 'VELMORA（启动器数据）': 'VELMORA (launcher data)',
-    '选择文件夹': 'Choose folder', '保存并迁移': 'Save and move', '当前：': 'In use:',
-    '清理资源文件与依赖库': 'Clean up assets and libraries', '删除资源文件和依赖库': 'Delete assets and libraries',
-    '刷新': 'Refresh', '安装': 'Install', '启动': 'Launch', '删除': 'Delete', '取消': 'Cancel', '暂停': 'Pause',
-    '继续': 'Resume', '关闭': 'Close', '确认': 'Confirm', '读取中…': 'Loading…', '失败': 'Failed',
-    '已保存': 'Saved', '运行日志': 'Log', '确认删除': 'Delete', '取消删除': 'Keep', '放到后台': 'Run in background',
-    '准备中…': 'Preparing…', '处理中…': 'Working…', '最小化': 'Minimise', '最大化': 'Maximise', '还原': 'Restore',
-    '切换到浅色': 'Switch to light', '切换到深色': 'Switch to dark',
-    '当前账号': 'Current account', '未登录': 'Not signed in',
-    '离线账号': 'Offline account', '正版账号': 'Microsoft account', '第三方账号': 'Third-party account', '还没有账号': 'No account yet',
-    '今日人品': "Today's luck", '猫爪点点乐': 'Paw Tap', '井字棋': 'Tic-tac-toe',
-    '制作团队': 'Team', '许可证': 'Licence', '开源组件': 'Open-source components', '查看 MIT 许可证全文': 'Read the MIT licence',
-    '原项目': 'Project', '许可全文': 'Licence text',
-  },
-  'ja-JP': {
-    '柚岚启动器': 'VelMora ランチャー',
-    '首页': 'ホーム', '版本': 'バージョン', '资源': 'リソース', '账号': 'アカウント', '皮肤': 'スキン', '多人': 'マルチ',
-    '娱乐': 'お楽しみ', '地图': 'マップ', '存档': 'セーブ', '下载': 'ダウンロード', '设置': '設定',
-    '版本实例': 'インスタンス', '种子地图': 'シードマップ', '关于': '情報',
-    '固定到首页的版本可以一键启动': 'ホームに固定したバージョンはワンクリックで起動できます',
-    '每个实例独立目录，模组与存档互不影响': 'インスタンスごとに別フォルダ。MOD とセーブは混ざりません',
-    '数据来自 Modrinth，下载走国内镜像加速': 'データは Modrinth から、ダウンロードはミラーで高速化',
-    '离线 / 正版 / 第三方，同时只启用一个': 'オフライン / Microsoft / サードパーティ、同時に一つだけ有効',
-    '预览当前账号的皮肤，支持静止/闲置/行走/奔跑': '現在のアカウントのスキンをプレビュー（静止・待機・歩行・走行）',
-    '联机开黑，或者直接开一个自己的服务器': 'みんなで遊ぶか、自分のサーバーを立てる',
-    '输入种子看群系与结构分布，可拖拽缩放': 'シードを入力してバイオームと構造物を表示。ドラッグとズーム可',
-    '查看并编辑 Minecraft 存档（NBTExplorer）': 'Minecraft のセーブを表示・編集（NBTExplorer）',
-    '游戏文件、模组与服务端的下载队列': 'ゲームファイル・MOD・サーバーのダウンロードキュー',
-    '所有改动即时保存': '変更はすぐに保存されます',
-    '通用': '一般', '外观': '外観', '全局': 'ゲーム', '网络': 'ネットワーク', '翻译': '翻訳', '目录': 'フォルダ',
-    '语言': '言語', '桌面悬浮窗': 'デスクトップウィジェット', '悬浮窗置顶': 'ウィジェットを最前面に', '悬浮窗位置': 'ウィジェットの位置',
-    '启动器更新': 'ランチャーの更新', '界面字体': '表示フォント', '今日运势接口': '運勢サービス', '关闭窗口时': 'ウィンドウを閉じるとき',
-    '下载进度 / 账号 / 正在运行': 'ダウンロード / アカウント / 実行中', '始终显示在其他窗口上方': '常に他のウィンドウより前に表示',
-    '固定位置或允许拖动': '固定するかドラッグ可能にする', '手动 / 自动 / 关闭': '手動 / 自動 / オフ',
-    '默认跟随系统；只影响启动器文字': '既定ではシステムに従います。ランチャーの文字だけに影響します',
-    '留空使用默认接口': '空欄なら既定のサービス', '点右上角 × 之后干什么': '右上の × を押したときの動作',
-    '开启': 'オン', '本次关闭': '今回だけオフ', '永久关闭': '常にオフ', '置顶': '最前面', '不置顶': '最前面にしない',
-    '可移动': '移動可', '固定': '固定', '手动更新': '手動', '自动更新': '自動', '关闭更新': 'オフ',
-    '检查更新': '更新を確認', '恢复默认字体': '既定のフォント', '系统默认': 'システム既定', '自定义…': 'カスタム…',
-    '保存': '保存', '恢复默认': '既定に戻す', '每次询问': '毎回確認', '最小化到后台': 'トレイに最小化', '退出程序': '終了',
-    '设置改动即时保存，不需要点保存按钮。': '設定は変更するとすぐ保存されます。保存ボタンはありません。',
-    '界面深浅': 'テーマ', '深色 / 浅色': 'ダーク / ライト', '浅色': 'ライト', '深色': 'ダーク', '主题色': 'アクセントカラー',
-    '替换按钮 / 选中 / 进度条的颜色': 'ボタン・選択・進捗バーの色',
-    '选色即生效并自动保存': '色を選ぶとすぐに反映・保存されます', '背景': '背景', '当前效果': 'プレビュー',
-    '全局内存': 'メモリ', '初始内存': '初期メモリ', '默认分辨率': '既定の解像度', '全屏启动': 'フルスクリーン',
-    '启用': '有効', '全局 JVM 参数': 'JVM 引数',
-    '改动即时保存（输入框失焦或回车后写入）。': '変更はすぐに保存されます（入力欄を離れるか Enter で書き込み）。',
-    '资源页翻译': 'リソースの翻訳', '默认显示英文原文': '既定では英語の原文を表示',
-    '启用（需要你自己的 API Key）': '有効にする（自分の API キーが必要）', '接口地址': 'サービスのアドレス', '模型': 'モデル',
-    '改动即时保存。': '変更はすぐに保存されます。',
-    '.minecraft（游戏目录）': '.minecraft（ゲームフォルダ）', 'VELMORA（启动器数据）': 'VELMORA（ランチャーのデータ）',
-    '选择文件夹': 'フォルダを選択', '保存并迁移': '保存して移動', '当前：': '使用中：',
-    '清理资源文件与依赖库': 'アセットとライブラリの整理', '删除资源文件和依赖库': 'アセットとライブラリを削除',
-    '刷新': '更新', '安装': 'インストール', '启动': '起動', '删除': '削除', '取消': 'キャンセル', '暂停': '一時停止',
-    '继续': '再開', '关闭': '閉じる', '确认': '確認', '读取中…': '読み込み中…', '失败': '失敗',
-    '已保存': '保存しました', '运行日志': 'ログ', '确认删除': '削除する', '取消删除': 'やめる', '放到后台': 'バックグラウンドへ',
-    '准备中…': '準備中…', '处理中…': '処理中…', '最小化': '最小化', '最大化': '最大化', '还原': '元に戻す',
-    '切换到浅色': 'ライトに切り替え', '切换到深色': 'ダークに切り替え',
-    '当前账号': '現在のアカウント', '未登录': '未ログイン',
-    '离线账号': 'オフラインアカウント', '正版账号': 'Microsoft アカウント', '第三方账号': 'サードパーティアカウント', '还没有账号': 'アカウントがありません',
-    '今日人品': '今日の運勢', '猫爪点点乐': '肉球タップ', '井字棋': '三目並べ',
-    '制作团队': '制作チーム', '许可证': 'ライセンス', '开源组件': 'オープンソースコンポーネント', '查看 MIT 许可证全文': 'MIT ライセンス全文を見る',
-    '原项目': 'プロジェクト', '许可全文': 'ライセンス全文',
-  },
-};
+// The translations of the interface's texts: one row per Chinese source
+// text, with its English and its Japanese form. Each feature adds the rows of
+// its own texts next to its code. A source with {} stands for texts that
+// carry a value (a count, a name): the value goes where the translation has
+// its {}, itself translated when it is a known text.
+const I18N_LANGS = ['en-US', 'ja-JP'];
+const I18N_TEXT = { 'en-US': {}, 'ja-JP': {} };
+const I18N_PATTERNS = [];
+function addTexts(rows) {
+  for (const r of rows) {
+    if (r[0].includes('{}')) {
+      const re = new RegExp('^' + r[0].split('{}').map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('([\\s\\S]+?)') + '$');
+      const out = {};
+      I18N_LANGS.forEach((lang, i) => { out[lang] = r[i + 1]; });
+      // The most specific pattern (the most fixed text) is tried first.
+      const weight = r[0].replace(/\{\}/g, '').length;
+      const at = I18N_PATTERNS.findIndex((x) => x.weight < weight);
+      I18N_PATTERNS.splice(at < 0 ? I18N_PATTERNS.length : at, 0, { re, out, weight });
+      continue;
+    }
+    I18N_LANGS.forEach((lang, i) => { I18N_TEXT[lang][r[0]] = r[i + 1]; });
+  }
+}
+
+function i18nPattern(core, lang) {
+  for (const p of I18N_PATTERNS) {
+    const m = p.re.exec(core);
+    if (!m) continue;
+    let k = 1;
+    return p.out[lang].replace(/\{\}/g, () => renderI18n(m[k++], lang));
+  }
+  return null;
+}
+
+addTexts([
+  ['柚岚启动器', 'VelMora Launcher', 'VelMora ランチャー'],
+  ['首页', 'Home', 'ホーム'],
+  ['版本', 'Versions', 'バージョン'],
+  ['资源', 'Resources', 'リソース'],
+  ['账号', 'Accounts', 'アカウント'],
+  ['皮肤', 'Skins', 'スキン'],
+  ['多人', 'Multiplayer', 'マルチ'],
+  ['娱乐', 'Fun', 'お楽しみ'],
+  ['地图', 'Map', 'マップ'],
+  ['存档', 'Saves', 'セーブ'],
+  ['下载', 'Downloads', 'ダウンロード'],
+  ['设置', 'Settings', '設定'],
+  ['版本实例', 'Instances', 'インスタンス'],
+  ['种子地图', 'Seed Map', 'シードマップ'],
+  ['关于', 'About', '情報'],
+  ['固定到首页的版本可以一键启动', 'Versions pinned to the home page start with one click', 'ホームに固定したバージョンはワンクリックで起動できます'],
+  ['每个实例独立目录，模组与存档互不影响', 'Each instance has its own folder; mods and saves never mix', 'インスタンスごとに別フォルダ。MOD とセーブは混ざりません'],
+  ['数据来自 Modrinth，下载走国内镜像加速', 'Data from Modrinth, downloads sped up through mirrors', 'データは Modrinth から、ダウンロードはミラーで高速化'],
+  ['离线 / 正版 / 第三方，同时只启用一个', 'Offline / Microsoft / third party, one active at a time', 'オフライン / Microsoft / サードパーティ、同時に一つだけ有効'],
+  ['预览当前账号的皮肤，支持静止/闲置/行走/奔跑', "Preview the current account's skin: still, idle, walking or running", '現在のアカウントのスキンをプレビュー（静止・待機・歩行・走行）'],
+  ['联机开黑，或者直接开一个自己的服务器', 'Play together, or run a server of your own', 'みんなで遊ぶか、自分のサーバーを立てる'],
+  ['输入种子看群系与结构分布，可拖拽缩放', 'Enter a seed to see biomes and structures; drag and zoom', 'シードを入力してバイオームと構造物を表示。ドラッグとズーム可'],
+  ['查看并编辑 Minecraft 存档（NBTExplorer）', 'View and edit Minecraft saves (NBTExplorer)', 'Minecraft のセーブを表示・編集（NBTExplorer）'],
+  ['游戏文件、模组与服务端的下载队列', 'Download queue for game files, mods and servers', 'ゲームファイル・MOD・サーバーのダウンロードキュー'],
+  ['所有改动即时保存', 'Every change is saved at once', '変更はすぐに保存されます'],
+  ['通用', 'General', '一般'],
+  ['外观', 'Appearance', '外観'],
+  ['全局', 'Game', 'ゲーム'],
+  ['网络', 'Network', 'ネットワーク'],
+  ['翻译', 'Translation', '翻訳'],
+  ['目录', 'Folders', 'フォルダ'],
+  ['语言', 'Language', '言語'],
+  ['桌面悬浮窗', 'Desktop widget', 'デスクトップウィジェット'],
+  ['悬浮窗置顶', 'Widget on top', 'ウィジェットを最前面に'],
+  ['悬浮窗位置', 'Widget position', 'ウィジェットの位置'],
+  ['启动器更新', 'Launcher updates', 'ランチャーの更新'],
+  ['界面字体', 'Interface font', '表示フォント'],
+  ['今日运势接口', 'Fortune service', '運勢サービス'],
+  ['关闭窗口时', 'When closing the window', 'ウィンドウを閉じるとき'],
+  ['下载进度 / 账号 / 正在运行', 'Downloads / account / running games', 'ダウンロード / アカウント / 実行中'],
+  ['始终显示在其他窗口上方', 'Always above other windows', '常に他のウィンドウより前に表示'],
+  ['固定位置或允许拖动', 'Fixed or draggable', '固定するかドラッグ可能にする'],
+  ['手动 / 自动 / 关闭', 'Manual / automatic / off', '手動 / 自動 / オフ'],
+  ['默认跟随系统；只影响启动器文字', "Follows the system by default; only the launcher's text", '既定ではシステムに従います。ランチャーの文字だけに影響します'],
+  ['留空使用默认接口', 'Leave empty for the default service', '空欄なら既定のサービス'],
+  ['点右上角 × 之后干什么', 'What the × in the corner does', '右上の × を押したときの動作'],
+  ['开启', 'On', 'オン'],
+  ['本次关闭', 'Off for now', '今回だけオフ'],
+  ['永久关闭', 'Always off', '常にオフ'],
+  ['置顶', 'On top', '最前面'],
+  ['不置顶', 'Not on top', '最前面にしない'],
+  ['可移动', 'Movable', '移動可'],
+  ['固定', 'Fixed', '固定'],
+  ['手动更新', 'Manual', '手動'],
+  ['自动更新', 'Automatic', '自動'],
+  ['关闭更新', 'Off', 'オフ'],
+  ['检查更新', 'Check for updates', '更新を確認'],
+  ['恢复默认字体', 'Default font', '既定のフォント'],
+  ['系统默认', 'System default', 'システム既定'],
+  ['自定义…', 'Custom…', 'カスタム…'],
+  ['保存', 'Save', '保存'],
+  ['恢复默认', 'Reset', '既定に戻す'],
+  ['每次询问', 'Ask every time', '毎回確認'],
+  ['最小化到后台', 'Minimise to tray', 'トレイに最小化'],
+  ['退出程序', 'Quit', '終了'],
+  ['设置改动即时保存，不需要点保存按钮。', 'Settings are saved as you change them; there is no save button.', '設定は変更するとすぐ保存されます。保存ボタンはありません。'],
+  ['界面深浅', 'Theme', 'テーマ'],
+  ['深色 / 浅色', 'Dark / light', 'ダーク / ライト'],
+  ['浅色', 'Light', 'ライト'],
+  ['深色', 'Dark', 'ダーク'],
+  ['主题色', 'Accent colour', 'アクセントカラー'],
+  ['替换按钮 / 选中 / 进度条的颜色', 'Colour of buttons, selections and progress bars', 'ボタン・選択・進捗バーの色'],
+  ['选色即生效并自动保存', 'A colour applies and saves as soon as you pick it', '色を選ぶとすぐに反映・保存されます'],
+  ['背景', 'Background', '背景'],
+  ['当前效果', 'Preview', 'プレビュー'],
+  ['全局内存', 'Memory', 'メモリ'],
+  ['初始内存', 'Initial memory', '初期メモリ'],
+  ['默认分辨率', 'Default resolution', '既定の解像度'],
+  ['全屏启动', 'Full screen', 'フルスクリーン'],
+  ['启用', 'Enabled', '有効'],
+  ['全局 JVM 参数', 'JVM arguments', 'JVM 引数'],
+  ['改动即时保存（输入框失焦或回车后写入）。', 'Changes are saved at once (when a field loses focus or on Enter).', '変更はすぐに保存されます（入力欄を離れるか Enter で書き込み）。'],
+  ['资源页翻译', 'Resource translation', 'リソースの翻訳'],
+  ['默认显示英文原文', 'Shows the English original by default', '既定では英語の原文を表示'],
+  ['启用（需要你自己的 API Key）', 'Enable (needs your own API key)', '有効にする（自分の API キーが必要）'],
+  ['接口地址', 'Service address', 'サービスのアドレス'],
+  ['模型', 'Model', 'モデル'],
+  ['改动即时保存。', 'Changes are saved at once.', '変更はすぐに保存されます。'],
+  ['.minecraft（游戏目录）', '.minecraft (game folder)', '.minecraft（ゲームフォルダ）'],
+  ['VELMORA（启动器数据）', 'VELMORA (launcher data)', 'VELMORA（ランチャーのデータ）'],
+  ['选择文件夹', 'Choose folder', 'フォルダを選択'],
+  ['保存并迁移', 'Save and move', '保存して移動'],
+  ['当前：', 'In use:', '使用中：'],
+  ['清理资源文件与依赖库', 'Clean up assets and libraries', 'アセットとライブラリの整理'],
+  ['删除资源文件和依赖库', 'Delete assets and libraries', 'アセットとライブラリを削除'],
+  ['刷新', 'Refresh', '更新'],
+  ['安装', 'Install', 'インストール'],
+  ['启动', 'Launch', '起動'],
+  ['删除', 'Delete', '削除'],
+  ['取消', 'Cancel', 'キャンセル'],
+  ['暂停', 'Pause', '一時停止'],
+  ['继续', 'Resume', '再開'],
+  ['关闭', 'Close', '閉じる'],
+  ['确认', 'Confirm', '確認'],
+  ['读取中…', 'Loading…', '読み込み中…'],
+  ['失败', 'Failed', '失敗'],
+  ['已保存', 'Saved', '保存しました'],
+  ['运行日志', 'Log', 'ログ'],
+  ['确认删除', 'Delete', '削除する'],
+  ['取消删除', 'Keep', 'やめる'],
+  ['放到后台', 'Run in background', 'バックグラウンドへ'],
+  ['准备中…', 'Preparing…', '準備中…'],
+  ['处理中…', 'Working…', '処理中…'],
+  ['最小化', 'Minimise', '最小化'],
+  ['最大化', 'Maximise', '最大化'],
+  ['还原', 'Restore', '元に戻す'],
+  ['切换到浅色', 'Switch to light', 'ライトに切り替え'],
+  ['切换到深色', 'Switch to dark', 'ダークに切り替え'],
+  ['当前账号', 'Current account', '現在のアカウント'],
+  ['未登录', 'Not signed in', '未ログイン'],
+  ['离线账号', 'Offline account', 'オフラインアカウント'],
+  ['正版账号', 'Microsoft account', 'Microsoft アカウント'],
+  ['第三方账号', 'Third-party account', 'サードパーティアカウント'],
+  ['还没有账号', 'No account yet', 'アカウントがありません'],
+  ['今日人品', "Today's luck", '今日の運勢'],
+  ['猫爪点点乐', 'Paw Tap', '肉球タップ'],
+  ['井字棋', 'Tic-tac-toe', '三目並べ'],
+  ['制作团队', 'Team', '制作チーム'],
+  ['许可证', 'Licence', 'ライセンス'],
+  ['开源组件', 'Open-source components', 'オープンソースコンポーネント'],
+  ['查看 MIT 许可证全文', 'Read the MIT licence', 'MIT ライセンス全文を見る'],
+  ['原项目', 'Project', 'プロジェクト'],
+  ['许可全文', 'Licence text', 'ライセンス全文'],
+]);
 
 // Traditional Chinese: these phrases first, as whole words, then characters.
 const TW_PHRASES = [
@@ -794,16 +860,15 @@ function renderI18n(text, lang = curLang) {
     out = twText(core);
   } else {
     const dict = I18N_TEXT[lang] || {};
+    const bare = core.replace(TRAIL_PUNCT, '');
     if (Object.prototype.hasOwnProperty.call(dict, core)) out = dict[core];
-    else {
-      const bare = core.replace(TRAIL_PUNCT, '');
-      if (bare !== core && Object.prototype.hasOwnProperty.call(dict, bare)) out = dict[bare];
-    }
+    else if (bare !== core && Object.prototype.hasOwnProperty.call(dict, bare)) out = dict[bare];
+    else out = i18nPattern(core, lang) ?? core;
   }
   return lead + out + trail;
 }
 
-const I18N_SKIP = 'script,style,noscript,textarea,pre,code,.mono,.tree,.lic-text,.log-panel,.nm,.t,.s,.fname,[data-no-i18n]';
+const I18N_SKIP = 'script,style,noscript,textarea,pre,code,.mono,.lic-text,.log-panel,.nm,.t,.s,.fname,[data-no-i18n]';
 const I18N_ATTRS = ['placeholder', 'title', 'aria-label'];
 const textMemory = new WeakMap();
 const attrMemory = { placeholder: new WeakMap(), title: new WeakMap(), 'aria-label': new WeakMap() };
@@ -891,8 +956,12 @@ async function liveSave(patch, tip) {
   }
 }
 
+// A settings row; a hint given as [text] reads the same in every language.
 function row(label, hint, ctlHTML) {
-  return '<div class="set-row"><div class="lbl"><b>' + esc(label) + '</b>' + (hint ? '<span class="hint">' + esc(hint) + '</span>' : '') +
+  const fixed = Array.isArray(hint);
+  const h = fixed ? hint[0] : hint;
+  return '<div class="set-row"><div class="lbl"><b>' + esc(label) + '</b>' +
+    (h ? '<span class="hint"' + (fixed ? ' data-no-i18n' : '') + '>' + esc(h) + '</span>' : '') +
     '</div><div class="ctl">' + ctlHTML + '</div></div>';
 }
 
@@ -927,22 +996,14 @@ function renderSettings() {
   switch (tab) {
     case 'general': renderGeneralTab(panel, cfg); break;
     case 'appearance': renderAppearanceTab(panel, cfg); break;
-    case 'java': renderHookedTab(panel, 'renderJavaTab', 'Java 运行时的管理尚未接入。'); break;
+    case 'java': renderJavaTab(panel); break;
     case 'game': renderGameTab(panel, cfg); break;
-    case 'network': renderHookedTab(panel, 'renderNetworkTab', '下载源与代理的设置尚未接入。'); break;
+    case 'network': renderNetworkTab(panel); break;
     case 'translate': renderTranslateTab(panel, cfg); break;
     case 'paths': renderPathsTab(panel); break;
     case 'about': renderAboutTab(panel); break;
     default: break;
   }
-}
-
-function renderHookedTab(panel, fnName, emptyText) {
-  if (typeof lookupGlobal(fnName) === 'function') {
-    hook(fnName, panel);
-    return;
-  }
-  panel.innerHTML = '<div class="card"><div class="empty-tab">' + esc(emptyText) + '</div></div>';
 }
 
 const LANG_OPTIONS = [['zh-CN', '简体中文'], ['zh-TW', '繁體中文'], ['en-US', 'English'], ['ja-JP', '日本語']];
@@ -953,7 +1014,7 @@ function renderGeneralTab(panel, cfg) {
   const updateMark = cfg.updateMode === 'auto' || cfg.updateMode === 'off' ? cfg.updateMode : 'manual';
   const lang = cfg.language || 'zh-CN';
   panel.innerHTML = '<div class="card">' +
-    row('语言', 'Language / 言語', '<select class="field" id="stLang" data-no-i18n>' + LANG_OPTIONS.map(([v, l]) =>
+    row('语言', ['Language / 言語'], '<select class="field" id="stLang" data-no-i18n>' + LANG_OPTIONS.map(([v, l]) =>
       '<option value="' + v + '"' + (v === lang ? ' selected' : '') + '>' + l + '</option>').join('') + '</select>') +
     row('桌面悬浮窗', '下载进度 / 账号 / 正在运行', seg('float', [['on', '开启'], ['session', '本次关闭'], ['off', '永久关闭']], floatMark)) +
     row('悬浮窗置顶', '始终显示在其他窗口上方', seg('floatTop', [['1', '置顶'], ['0', '不置顶']], cfg.floatTop === false ? '0' : '1')) +
@@ -1015,10 +1076,7 @@ function renderGeneralTab(panel, cfg) {
     markSeg('update', v);
     liveSave({ updateMode: v }, v === 'auto' ? '启动时自动检查更新' : v === 'off' ? '已关闭启动器更新' : '已设为手动更新');
   });
-  $('#stCheckUpdate', panel).onclick = () => {
-    if (typeof lookupGlobal('checkLauncherUpdate') === 'function') hook('checkLauncherUpdate');
-    else toast('暂不支持检查更新', 'err');
-  };
+  $('#stCheckUpdate', panel).onclick = () => checkLauncherUpdate();
   onSeg(panel, 'close', (v) => {
     markSeg('close', v);
     liveSave({ closeAction: v, closeToTray: v === 'tray' },
@@ -1055,7 +1113,9 @@ function setupFontRow(panel, cfg) {
     const choices = fonts.length
       ? [['', '系统默认'], ...fonts.map((f) => [f, f]), ['__custom', '自定义…']]
       : FONT_CHOICES;
-    sel.innerHTML = choices.map(([v, l]) => '<option value="' + esc(v) + '">' + esc(l) + '</option>').join('');
+    // Installed fonts are named as the system names them.
+    const installed = (v) => fonts.length > 0 && v !== '' && v !== '__custom';
+    sel.innerHTML = choices.map(([v, l]) => '<option value="' + esc(v) + '"' + (installed(v) ? ' data-no-i18n' : '') + '>' + esc(l) + '</option>').join('');
     const font = cfg.font || '';
     const listed = choices.some(([v]) => v === font && v !== '__custom');
     if (!font) sel.value = '';
@@ -1158,14 +1218,9 @@ function renderAppearanceTab(panel, cfg) {
 }
 
 // The background section is drawn here; its records and routes belong to
-// the background feature, so without it the section says so.
+// the background feature below.
 function renderBackgroundSection(card) {
-  const need = ['setBg', 'currentBackground', 'renderBgOpts', 'loadBgInfo', 'uploadBgFiles'];
-  const kinds = lookupGlobal('BG_KINDS');
-  if (!need.every((n) => typeof lookupGlobal(n) === 'function') || !Array.isArray(kinds)) {
-    card.innerHTML = '<h3>背景</h3><div class="empty-tab">自定义背景功能尚未接入，界面使用默认的渐变底色。</div>';
-    return;
-  }
+  const kinds = BG_KINDS;
   const bg = hook('currentBackground');
   const sliders = [
     ['dim', '图 · 压暗', 0, 80, 5, '%'], ['blur', '图 · 模糊', 0, 24, 1, 'px'],
@@ -1205,6 +1260,96 @@ function renderBackgroundSection(card) {
   };
   Promise.resolve(hook('loadBgInfo')).then(() => { if (card.isConnected) hook('renderBgOpts'); }).catch(() => {});
 }
+
+addTexts([
+  ['读取系统字体…', 'Reading system fonts…', 'システムフォントを読み込み中…'],
+  ['输入已安装的字体名', 'Name of an installed font', 'インストール済みのフォント名'],
+  ['默认接口（内置地址）', 'Default service (built-in address)', '既定のサービス（内蔵アドレス）'],
+  ['检查中…', 'Checking…', '確認中…'],
+  ['语言已切换', 'Language changed', '言語を切り替えました'],
+  ['已开启桌面悬浮窗', 'Desktop widget on', 'デスクトップウィジェットをオンにしました'],
+  ['已永久关闭桌面悬浮窗', 'Desktop widget always off', 'デスクトップウィジェットを常にオフにしました'],
+  ['本次已关闭悬浮窗，下次启动仍会显示', 'Widget off for now; it shows again at the next start', '今回はウィジェットを閉じました。次回起動時にはまた表示されます'],
+  ['悬浮窗已置顶', 'Widget kept on top', 'ウィジェットを最前面にしました'],
+  ['悬浮窗已取消置顶', 'Widget no longer on top', 'ウィジェットの最前面表示をやめました'],
+  ['悬浮窗已设为可移动', 'Widget can be moved', 'ウィジェットを移動できるようにしました'],
+  ['悬浮窗已固定位置', 'Widget fixed in place', 'ウィジェットの位置を固定しました'],
+  ['启动时自动检查更新', 'Updates are checked at start', '起動時に更新を確認します'],
+  ['已关闭启动器更新', 'Launcher updates off', 'ランチャーの更新をオフにしました'],
+  ['已设为手动更新', 'Updates set to manual', '手動更新にしました'],
+  ['关闭时会先问一句', 'Closing asks first', '閉じるときに確認します'],
+  ['关闭窗口后会缩到右下角托盘', 'Closing the window minimises it to the tray', 'ウィンドウを閉じるとトレイに最小化します'],
+  ['关闭窗口就直接退出', 'Closing the window quits', 'ウィンドウを閉じると終了します'],
+  ['今日运势接口已保存', 'Fortune service saved', '運勢サービスを保存しました'],
+  ['已恢复默认运势接口', 'Default fortune service restored', '既定の運勢サービスに戻しました'],
+  ['已切换界面字体', 'Interface font changed', '表示フォントを切り替えました'],
+  ['已恢复系统字体', 'System font restored', 'システムフォントに戻しました'],
+  ['已恢复系统默认字体', 'System default font restored', 'システム既定のフォントに戻しました'],
+  ['主要按钮', 'Primary button', 'メインボタン'],
+  ['次要按钮', 'Secondary button', 'サブボタン'],
+  ['标签', 'Tag', 'タグ'],
+  ['请输入 #RRGGBB 格式的颜色', 'Enter a colour as #RRGGBB', '#RRGGBB 形式で色を入力してください'],
+  ['OpenAI 兼容', 'OpenAI compatible', 'OpenAI 互換'],
+  ['保存在 VELMORA/config.json', 'Stored in VELMORA/config.json', 'VELMORA/config.json に保存'],
+  ['如 gpt-4o-mini', 'e.g. gpt-4o-mini', '例：gpt-4o-mini'],
+  ['不填 Key 时，资源简介会用 MCIM 提供的中文摘要兜底。', 'Without a key, resource descriptions fall back to the Chinese summaries from MCIM.',
+    'キーがない場合、リソースの説明は MCIM の中国語の要約で代用されます。'],
+  ['默认跟随启动器所在目录（便携模式）。改成其它位置后，已有数据会', 'By default both folders sit beside the launcher (portable mode). When you choose other places, the existing data is ',
+    'フォルダは既定でランチャーの隣に置かれます（ポータブルモード）。別の場所に変えると、既存のデータは新しいフォルダへ'],
+  ['自动迁移', 'moved automatically', '自動で移動'],
+  ['到新目录；留空则恢复默认。', ' to them; leave a field empty for the default.', 'されます。空欄にすると既定に戻ります。'],
+  ['版本、模组、存档、资源', 'Versions, mods, saves, assets', 'バージョン・MOD・セーブ・アセット'],
+  ['配置、Java 运行时、缓存、日志', 'Settings, Java runtimes, caches, logs', '設定・Java ランタイム・キャッシュ・ログ'],
+  ['会删除', 'Deletes ', '削除対象：'],
+  ['和', ' and ', '、'],
+  ['，下次启动游戏时重新下载；不会动版本实例、模组和存档。', '; they are downloaded again at the next game start. Instances, mods and saves are not touched.',
+    '。次回ゲーム起動時に再ダウンロードされます。インスタンス・MOD・セーブには触れません。'],
+  ['迁移会把旧目录里的全部内容移动到新位置；若目标已存在内容会拒绝，避免覆盖。修改后',
+    'Moving takes everything in the old folders to the new places; a target that already holds files is refused, so nothing is overwritten. After a change, ',
+    '移動では古いフォルダの中身がすべて新しい場所へ移ります。移動先にすでに中身があれば、上書きを避けるため拒否します。変更後は'],
+  ['重启启动器', 'restart the launcher', 'ランチャーを再起動'],
+  ['以完全生效（下次启动会直接从新目录读取）。', ' for it to take full effect (the next start reads the new folders).', 'すると完全に反映されます（次回起動時から新しいフォルダを読みます）。'],
+  ['游戏目录', 'Game folder', 'ゲームフォルダ'],
+  ['启动器数据', 'Launcher data', 'ランチャーのデータ'],
+  ['每个实例一个文件夹', 'one folder per instance', 'インスタンスごとに 1 フォルダ'],
+  ['版本描述、游戏本体，也是游戏的工作目录', "version description and game jar; also the game's working folder", 'バージョン定義とゲーム本体。ゲームの作業フォルダでもある'],
+  ['世界存档', 'worlds', 'ワールドのセーブ'],
+  ['依赖库（按 Maven 路径，所有实例共用）', 'libraries (Maven paths, shared by all instances)', 'ライブラリ（Maven パス、全インスタンス共通）'],
+  ['资源文件', 'assets', 'アセット'],
+  ['资源索引', 'asset indexes', 'アセットのインデックス'],
+  ['按哈希存放的资源', 'assets stored by hash', 'ハッシュ別に置かれたアセット'],
+  ['启动器设置与账号', 'launcher settings and accounts', 'ランチャーの設定とアカウント'],
+  ['实例记录（<id>.json）', 'instance records (<id>.json)', 'インスタンスの記録（<id>.json）'],
+  ['下载的 Java 运行时', 'downloaded Java runtimes', 'ダウンロードした Java ランタイム'],
+  ['缓存（图标、资源、版本列表）', 'caches (icons, resources, version lists)', 'キャッシュ（アイコン・リソース・バージョン一覧）'],
+  ['launcher.log 与每个实例的启动日志', "launcher.log and each instance's launch logs", 'launcher.log と各インスタンスの起動ログ'],
+  ['回收站（删除或替换的文件）', 'trash (deleted or replaced files)', 'ごみ箱（削除・置換したファイル）'],
+  ['未完成的下载，下次启动继续', 'unfinished downloads, continued at the next start', '未完了のダウンロード（次回起動時に再開）'],
+  ['迁移中…', 'Moving…', '移動中…'],
+  ['已迁移 {} 个目录；已保存，重启启动器后完全生效', 'Moved {} folders; saved, takes full effect after the launcher restarts',
+    '{} 個のフォルダを移動しました。保存済みで、ランチャーの再起動後に完全に反映されます'],
+  ['已保存，重启启动器后完全生效', 'Saved; takes full effect after the launcher restarts', '保存しました。ランチャーの再起動後に完全に反映されます'],
+  ['目录已更新并迁移了旧数据', 'Folders updated and the old data moved', 'フォルダを更新し、古いデータを移動しました'],
+  ['目录已更新', 'Folders updated', 'フォルダを更新しました'],
+  ['将删除：', 'To be deleted:', '削除するもの：'],
+  ['不会删除版本实例、模组、存档。删除后第一次启动游戏会重新下载这些文件，流量和耗时取决于网速。',
+    'Instances, mods and saves are kept. The next game start downloads these files again; how long that takes depends on your connection.',
+    'インスタンス・MOD・セーブは削除されません。削除後の最初のゲーム起動時にこれらのファイルを再ダウンロードします。時間と通信量は回線速度次第です。'],
+  ['删除中…', 'Deleting…', '削除中…'],
+  ['已删除，释放 {}', 'Deleted; {} freed', '削除しました（{} を解放）'],
+  ['最大化 / 还原', 'Maximise / restore', '最大化 / 元に戻す'],
+  ['微软雅黑', 'Microsoft YaHei UI', 'Microsoft YaHei UI'],
+  ['微软雅黑（旧）', 'Microsoft YaHei (old)', 'Microsoft YaHei（旧）'],
+  ['等线', 'DengXian', 'DengXian'],
+  ['宋体', 'SimSun', 'SimSun'],
+  ['黑体', 'SimHei', 'SimHei'],
+  ['楷体', 'KaiTi', 'KaiTi'],
+  ['仿宋', 'FangSong', 'FangSong'],
+]);
+// The accent presets' names, as the swatches' tips show them with their colours.
+addTexts(ACCENTS.map(([name, color], i) => [name + ' ' + color,
+  ['Rose', 'Terracotta', 'Peach', 'Lemon', 'Mint', 'Lake', 'Wisteria', 'Sakura', 'Bamboo', 'Graphite'][i] + ' ' + color,
+  ['ローズ', 'テラコッタ', 'ピーチ', 'レモン', 'ミント', 'レイク', 'フジ', 'サクラ', 'タケ', 'グラファイト'][i] + ' ' + color]));
 
 // ---------------------------------------------------------------- backgrounds
 
@@ -1603,7 +1748,7 @@ function renderTranslateTab(panel, cfg) {
 const TREE_MC = [
   '.minecraft/',
   '├─ versions/          每个实例一个文件夹',
-  '│  └─ <实例>/          版本描述、游戏本体，也是游戏的工作目录',
+  '│  └─ <id>/            版本描述、游戏本体，也是游戏的工作目录',
   '│     ├─ mods/  resourcepacks/  shaderpacks/',
   '│     ├─ saves/        世界存档',
   '│     └─ options.txt',
@@ -1615,13 +1760,22 @@ const TREE_MC = [
 const TREE_DATA = [
   'VELMORA/',
   '├─ config.json        启动器设置与账号',
-  '├─ instances/         实例记录（<实例>.json）',
+  '├─ instances/         实例记录（<id>.json）',
   '├─ runtime/           下载的 Java 运行时',
   '├─ cache/             缓存（图标、资源、版本列表）',
   '├─ logs/              launcher.log 与每个实例的启动日志',
   '├─ backup/            回收站（删除或替换的文件）',
   '└─ state/             未完成的下载，下次启动继续',
 ].join('\n');
+
+// A folder tree: the drawn part and the paths stay as written, the notes
+// beside them are texts of the interface.
+function treeHTML(tree) {
+  return '<div class="tree">' + tree.split('\n').map((line) => {
+    const m = /^(.*?\S\s{2,})([^\s│├└─].*)$/.exec(line);
+    return m ? '<span data-no-i18n>' + esc(m[1]) + '</span><span>' + esc(m[2]) + '</span>' : '<span data-no-i18n>' + esc(line) + '</span>';
+  }).join('\n') + '</div>';
+}
 
 function renderPathsTab(panel) {
   const paths = (S.boot && S.boot.paths) || {};
@@ -1637,8 +1791,8 @@ function renderPathsTab(panel) {
     '<div class="danger-zone"><h4>清理资源文件与依赖库</h4><p class="hint">会删除 <span class="mono">.minecraft/assets</span> 和 <span class="mono">libraries</span>，' +
     '下次启动游戏时重新下载；不会动版本实例、模组和存档。</p><button class="btn danger small" id="stCleanup">删除资源文件和依赖库</button></div>' +
     '<p class="tip">迁移会把旧目录里的全部内容移动到新位置；若目标已存在内容会拒绝，避免覆盖。修改后<b>重启启动器</b>以完全生效（下次启动会直接从新目录读取）。</p>' +
-    '</div><div class="trees"><div class="card"><h3>游戏目录</h3><pre class="tree">' + esc(TREE_MC) + '</pre></div>' +
-    '<div class="card"><h3>启动器数据</h3><pre class="tree">' + esc(TREE_DATA) + '</pre></div></div>';
+    '</div><div class="trees"><div class="card"><h3>游戏目录</h3>' + treeHTML(TREE_MC) + '</div>' +
+    '<div class="card"><h3>启动器数据</h3>' + treeHTML(TREE_DATA) + '</div></div>';
 
   $$('[data-pick]', panel).forEach((b) => {
     b.onclick = async () => {
@@ -1695,6 +1849,56 @@ function cleanupDialog() {
   };
 }
 
+addTexts([
+  ['关闭后界面回到纯色底，四个来源都不生效', 'Off: a plain background, none of the four sources is used', 'オフにすると単色の背景に戻り、4 つのソースはどれも使われません'],
+  ['已开启', 'On', 'オン'],
+  ['已关闭', 'Off', 'オフ'],
+  ['图 · 压暗', 'Picture · dim', '画像 · 暗さ'],
+  ['图 · 模糊', 'Picture · blur', '画像 · ぼかし'],
+  ['面板 · 不透明', 'Panels · opacity', 'パネル · 不透明度'],
+  ['面板 · 模糊', 'Panels · blur', 'パネル · ぼかし'],
+  ['未启用', 'Not in use', '未使用'],
+  ['背景已开启', 'Background on', '背景をオンにしました'],
+  ['背景已关闭', 'Background off', '背景をオフにしました'],
+  ['渐变色', 'Gradient', 'グラデーション'],
+  ['上面固定浅色，下面用主题色，可自定义两段颜色', 'A fixed light colour above, the accent below; both can be changed', '上は淡い固定色、下はアクセントカラー。2 色とも変更できます'],
+  ['本地图', 'Local picture', 'ローカル画像'],
+  ['从 backgrounds 目录里挑图片或视频', 'A picture or video from the backgrounds folder', 'backgrounds フォルダから画像か動画を選ぶ'],
+  ['API 地址', 'Web address', 'Web アドレス'],
+  ['用一张网络图片做背景，可定时更换', 'A picture from the web, changed on a schedule if you like', 'Web 上の画像を背景に。一定時間ごとの変更も可'],
+  ['Steam 壁纸引擎', 'Steam Wallpaper Engine', 'Steam Wallpaper Engine'],
+  ['扫描创意工坊 431960，只取视频与图片', 'Looks through Workshop 431960 for videos and pictures only', 'ワークショップ 431960 から動画と画像だけを探す'],
+  ['背景已应用', 'Background applied', '背景を適用しました'],
+  ['上方', 'Top', '上'],
+  ['下方', 'Bottom', '下'],
+  ['跟随主题色', 'Follow the accent', 'アクセントに合わせる'],
+  ['请输入 #RRGGBB 格式', 'Use the #RRGGBB form', '#RRGGBB 形式で入力してください'],
+  ['选择文件', 'Choose files', 'ファイルを選択'],
+  ['打开文件夹', 'Open folder', 'フォルダを開く'],
+  ['刷新列表', 'Refresh list', '一覧を更新'],
+  ['支持 png / jpg / webp / bmp / gif / mp4 / webm，也可以把文件直接拖到这一页', 'png, jpg, webp, bmp, gif, mp4 and webm; you can also drop files onto this page',
+    'png / jpg / webp / bmp / gif / mp4 / webm に対応。ファイルをこのページにドロップしても追加できます'],
+  ['还没有本地素材，点「选择文件」，或者把图片 / 视频拖进这个页面。', 'No local pictures yet: use "Choose files" or drop pictures and videos onto this page.',
+    'ローカル素材がありません。「ファイルを選択」を押すか、画像や動画をこのページにドロップしてください。'],
+  ['背景已切换', 'Background changed', '背景を切り替えました'],
+  ['每 {} 分钟换', 'Every {} minutes', '{} 分ごとに変更'],
+  ['不自动更换', 'Never change', '自動で変更しない'],
+  ['可以填一张图片的地址，也可以填返回 JSON（带 url 字段）的图片接口；图片会缓存在本地，按选的间隔更换。',
+    'Enter a picture address, or a picture service that answers JSON with a url field; the picture is cached locally and changed at the chosen interval.',
+    '画像のアドレス、または url フィールド付きの JSON を返す画像 API を入力します。画像はローカルにキャッシュされ、選んだ間隔で変わります。'],
+  ['请填 http:// 或 https:// 开头的地址', 'Enter an address starting with http:// or https://', 'http:// か https:// で始まるアドレスを入力してください'],
+  ['网络背景已更新', 'Web background updated', 'Web 背景を更新しました'],
+  ['找到 {} 张视频 / 图片壁纸', 'Found {} video and picture wallpapers', '動画・画像の壁紙が {} 件見つかりました'],
+  ['正在扫描创意工坊…', 'Looking through the Workshop…', 'ワークショップをスキャン中…'],
+  ['视频', 'video', '動画'],
+  ['没有可用壁纸。确认 Steam 和「壁纸引擎」装好，并且至少订阅过一张壁纸。',
+    'No wallpapers. Make sure Steam and Wallpaper Engine are installed and that you subscribe to at least one wallpaper.',
+    '使える壁紙がありません。Steam と Wallpaper Engine がインストールされ、壁紙を 1 つ以上購読しているか確認してください。'],
+  ['网页、场景包和应用类壁纸只能在壁纸引擎里动起来，这里不列出。', 'Web, scene and application wallpapers only run inside Wallpaper Engine, so they are not listed here.',
+    'Web・シーン・アプリ型の壁紙は Wallpaper Engine の中でしか動かないため、ここには表示しません。'],
+  ['已重新扫描', 'Looked again', '再スキャンしました'],
+]);
+
 // ---------------------------------------------------------------- log viewer
 
 function showLogs() {
@@ -1747,7 +1951,8 @@ function renderAbout() {
   ver.textContent = 'v' + (boot.version || '');
   const lic = $('#aboutLicVer');
   if (lic) lic.textContent = 'v' + (boot.version || '');
-  $('#aboutDirs').textContent = '游戏目录  ' + (paths.mc || '') + '\n启动器数据 ' + (paths.data || '');
+  $('#aboutDirs').innerHTML = '<span>游戏目录</span>  <span class="mono">' + esc(paths.mc || '') + '</span>\n<span>启动器数据</span> <span class="mono">' +
+    esc(paths.data || '') + '</span>';
 }
 
 async function renderCredits() {
@@ -1759,9 +1964,9 @@ async function renderCredits() {
     if (!box.isConnected) return;
     const list = Array.isArray(r.components) ? r.components : [];
     box.innerHTML = list.map((c, i) =>
-      '<div class="credit" data-key="' + esc(c.key) + '"><div class="c-head"><b>' + esc(c.name) + '</b><span class="chip" data-no-i18n>' + esc(c.version) + '</span></div>' +
-      '<p>' + esc(c.usage) + '</p><p class="hint">分发形式：' + esc(c.embeds) + '</p>' +
-      '<p class="hint">作者：' + esc(c.author) + ' · 许可：' + esc(c.license) + '</p>' +
+      '<div class="credit" data-key="' + esc(c.key) + '"><div class="c-head"><b>' + esc(c.name) + '</b><span class="chip">' + esc(c.version) + '</span></div>' +
+      '<p>' + esc(c.usage) + '</p><p class="hint"><span>分发形式：</span><span>' + esc(c.embeds) + '</span></p>' +
+      '<p class="hint"><span>作者：</span><span>' + esc(c.author) + '</span><span> · 许可：</span><span>' + esc(c.license) + '</span></p>' +
       '<div class="btn-row"><button class="btn ghost small" data-src="' + i + '">原项目</button><button class="btn ghost small" data-lic="' + i + '">许可全文</button></div></div>').join('');
     $$('[data-src]', box).forEach((b) => { b.onclick = () => openURL(list[Number(b.dataset.src)].url); });
     $$('[data-lic]', box).forEach((b) => { b.onclick = () => showLicense(list[Number(b.dataset.lic)]); });
@@ -1793,6 +1998,96 @@ async function showLicenseText(title, key) {
   }
   if (modalAlive(body)) $('.lic-text', body).textContent = text;
 }
+
+addTexts([
+  ['MIT License · 柚岚启动器', 'MIT License · VelMora Launcher', 'MIT License · VelMora ランチャー'],
+  ['为 Minecraft: Java 版准备的桌面启动器：独立的版本实例、四种模组加载器、自动匹配 Java，',
+    'A desktop launcher for Minecraft: Java Edition: separate instances, four mod loaders, the right Java picked for you,',
+    'Minecraft: Java Edition 向けのデスクトップランチャー：独立したインスタンス、4 種類の MOD ローダー、Java の自動選択、'],
+  ['还有资源浏览、皮肤管理、联机与服务器，一个程序全部搞定。', 'plus resources, skins, multiplayer and servers, all in one program.',
+    'さらにリソース閲覧、スキン管理、マルチプレイとサーバーまで、ひとつのプログラムで。'],
+  ['柚岚工作室', 'VelMora Studio', 'VelMora スタジオ'],
+  ['一群喜欢方块世界的开发者，利用业余时间写下了这个启动器。界面、图标与插画都由团队自己绘制。',
+    'A group of developers who love the block world wrote this launcher in their spare time. The interface, icons and pictures are all drawn by the team.',
+    'ブロックの世界が好きな開発者たちが、余暇にこのランチャーを作りました。画面・アイコン・イラストはすべてチームによる描き下ろしです。'],
+  ['程序', 'Program', 'プログラム'],
+  ['柚岚启动器（VelMora Launcher）', 'VelMora Launcher', 'VelMora ランチャー（VelMora Launcher）'],
+  ['版本号', 'Version', 'バージョン'],
+  ['版权', 'Copyright', '著作権'],
+  ['存档编辑器', 'Save editor', 'セーブエディター'],
+  ['NBTExplorer 2.8.0（MIT），作者 jaquadro', 'NBTExplorer 2.8.0 (MIT), by jaquadro', 'NBTExplorer 2.8.0（MIT）、作者 jaquadro'],
+  ['声明', 'Notice', '注意事項'],
+  ['本启动器为独立作品，按 MIT 许可证“按原样”提供，不附带任何担保；与 Mojang Studios 及 Microsoft 无关。',
+    'This launcher is an independent work provided "as is" under the MIT licence, without any warranty; it is not affiliated with Mojang Studios or Microsoft.',
+    '本ランチャーは独立した作品で、MIT ライセンスのもと「現状のまま」無保証で提供されます。Mojang Studios および Microsoft とは関係ありません。'],
+  ['启动器源码', 'Launcher source', 'ランチャーのソース'],
+  ['团队主页', 'Team home page', 'チームのホームページ'],
+  ['NBTExplorer 源码', 'NBTExplorer source', 'NBTExplorer のソース'],
+  ['以上组件均按各自的许可证使用。陶瓦联机作为独立程序随启动器分发，启动器只通过它的本地 HTTP 接口与之通信；按其许可证例外条款的要求，它的版权声明显示在「多人」页中。',
+    'Each component above is used under its own licence. Terracotta ships with the launcher as a separate program that the launcher talks to only through its local HTTP interface; as its licence exception asks, its copyright notice is shown on the Multiplayer page.',
+    '上記のコンポーネントはそれぞれのライセンスに従って使用しています。Terracotta は独立したプログラムとしてランチャーと共に配布され、ランチャーはそのローカル HTTP インターフェースだけで通信します。ライセンスの例外条項に従い、その著作権表示は「マルチ」ページに表示しています。'],
+  // The components' lines, as /api/credits gives them.
+  ['分发形式：', 'Shipped as: ', '配布形態：'],
+  ['作者：', 'By: ', '作者：'],
+  ['· 许可：', '· Licence: ', '· ライセンス：'],
+  ['陶瓦联机（Terracotta）', 'Terracotta', 'Terracotta'],
+  ['{} 主线', '{} main line', '{} メインライン'],
+  ['{} 及贡献者', '{} and contributors', '{} とコントリビューター'],
+  ['Kent Rasmussen、Haowei Wen、Sean Boult 及贡献者', 'Kent Rasmussen, Haowei Wen, Sean Boult and contributors', 'Kent Rasmussen、Haowei Wen、Sean Boult とコントリビューター'],
+  ['Justin Aquadro（jaquadro）', 'Justin Aquadro (jaquadro)', 'Justin Aquadro（jaquadro）'],
+  ['Dieter Baron、Thomas Klausner', 'Dieter Baron, Thomas Klausner', 'Dieter Baron、Thomas Klausner'],
+  ['Jean-loup Gailly、Mark Adler', 'Jean-loup Gailly, Mark Adler', 'Jean-loup Gailly、Mark Adler'],
+  ['Apple、Igalia 及 WebKit 贡献者', 'Apple, Igalia and the WebKit contributors', 'Apple、Igalia と WebKit のコントリビューター'],
+  ['Canonical、Ayatana Indicators 贡献者', 'Canonical and the Ayatana Indicators contributors', 'Canonical と Ayatana Indicators のコントリビューター'],
+  ['{}（附例外条款）', '{} (with exceptions)', '{}（例外条項付き）'],
+  ['MIT，词典数据 Apache-2.0', 'MIT, dictionary data Apache-2.0', 'MIT、辞書データは Apache-2.0'],
+  ['MIT 风格（HPND）', 'MIT-style (HPND)', 'MIT 系（HPND）'],
+  ['「多人 → 联机」的联机内核：扫描本机开放的局域网世界、创建 / 加入房间、内网穿透。',
+    'The engine of Multiplayer → rooms: finds worlds opened to the local network, creates and joins rooms, gets through NAT.',
+    '「マルチ → ルーム」の中核：LAN に公開したワールドの検出、ルームの作成・参加、NAT 越え。'],
+  ['独立程序，写入数据目录的 tools/terracotta，启动器只通过它的本地 HTTP 接口与它通信。',
+    'A separate program written to tools/terracotta in the data folder; the launcher talks to it only through its local HTTP interface.',
+    'データフォルダの tools/terracotta に置く独立したプログラム。ランチャーはそのローカル HTTP インターフェースだけで通信します。'],
+  ['皮肤页的 3D 人物预览（自动识别经典 / 纤细模型），bundle 内还打包了 three.js（MIT）。',
+    'The 3D figure of the skin page (tells classic and slim models apart); its bundle also holds three.js (MIT).',
+    'スキンページの 3D プレビュー（クラシック／スリムを自動判別）。バンドルには three.js（MIT）も含まれます。'],
+  ['编译好的脚本 ui/vendor/skinview3d.bundle.js，随界面一起内嵌在启动器里。', 'A built script, ui/vendor/skinview3d.bundle.js, embedded in the launcher with the interface.',
+    'ビルド済みのスクリプト ui/vendor/skinview3d.bundle.js。画面と一緒にランチャーに埋め込まれています。'],
+  ['种子地图：生物群系、结构与矿脉的生成算法（Minecraft 地形复刻）。', "Seed map: how biomes, structures and ore veins are generated (a re-creation of Minecraft's terrain).",
+    'シードマップ：バイオーム・構造物・鉱脈の生成アルゴリズム（Minecraft の地形の再現）。'],
+  ['生成算法移植进启动器，随启动器一起编译。', 'The generation code is ported into the launcher and built with it.', '生成アルゴリズムをランチャーに移植し、一緒にビルドしています。'],
+  ['存档页：打开并编辑 level.dat、玩家数据、区域文件等 Minecraft NBT 存档数据。', 'Saves page: opens and edits level.dat, player data, region files and other NBT data of Minecraft worlds.',
+    'セーブページ：level.dat・プレイヤーデータ・リージョンファイルなど Minecraft の NBT データを開いて編集します。'],
+  ['2.8.0 源码的本地化构建，写入数据目录的 tools/NBTExplorer，打开时把所选存档目录作为命令行参数交给它。',
+    'A localised build of the 2.8.0 sources written to tools/NBTExplorer in the data folder; it is given the chosen world folder on its command line.',
+    '2.8.0 のソースのローカライズ版。データフォルダの tools/NBTExplorer に置き、選んだワールドのフォルダをコマンドライン引数で渡します。'],
+  ['skinview3d 使用的 3D 渲染库。', 'The 3D rendering library that skinview3d uses.', 'skinview3d が使う 3D 描画ライブラリ。'],
+  ['打包在 ui/vendor/skinview3d.bundle.js 内，随界面一起内嵌。', 'Bundled in ui/vendor/skinview3d.bundle.js, embedded with the interface.',
+    'ui/vendor/skinview3d.bundle.js に同梱され、画面と一緒に埋め込まれています。'],
+  ['繁体中文界面：由 OpenCC 词典生成的简繁转换表。', 'Traditional Chinese interface: the conversion table generated from the OpenCC dictionaries.',
+    '繁体字中国語の画面：OpenCC の辞書から生成した簡体字→繁体字の変換表。'],
+  ['生成的转换表放在 ui/vendor，随界面一起内嵌。', 'The generated table lives in ui/vendor, embedded with the interface.',
+    '生成した変換表は ui/vendor に置かれ、画面と一緒に埋め込まれています。'],
+  ['本机 HTTP 服务：界面与本地 API 的请求都经过它。', 'The local HTTP server: every request of the interface and the local API goes through it.',
+    'ローカル HTTP サーバー：画面とローカル API のリクエストはすべてこれを通ります。'],
+  ['读写配置、实例记录以及所有 JSON 数据。', 'Reads and writes the settings, instance records and all JSON data.', '設定・インスタンスの記録・すべての JSON データを読み書きします。'],
+  ['头文件库，编译进启动器。', 'A header-only library built into the launcher.', 'ヘッダーのみのライブラリで、ランチャーに組み込まれています。'],
+  ['文本格式化与日志行。', 'Text formatting and log lines.', 'テキストの整形とログ行。'],
+  ['下载与所有对外的 HTTP/HTTPS 请求（代理、断点续传、分段下载）。', 'Downloads and every outgoing HTTP/HTTPS request (proxy, resuming, segmented downloads).',
+    'ダウンロードと外部へのすべての HTTP/HTTPS リクエスト（プロキシ・レジューム・分割ダウンロード）。'],
+  ['读写 zip：模组、整合包、皮肤资源包与原生库。', 'Reads and writes zip files: mods, modpacks, the skin resource pack and native libraries.',
+    'zip の読み書き：MOD・MOD パック・スキンのリソースパック・ネイティブライブラリ。'],
+  ['解压 Java 运行时等 tar.gz 压缩包。', 'Unpacks tar.gz archives such as Java runtimes.', 'Java ランタイムなどの tar.gz を展開します。'],
+  ['gzip 数据的解压。', 'Unpacks gzip data.', 'gzip データを展開します。'],
+  ['MD5 / SHA 校验、令牌与密钥的加密保存、HTTPS 连接。', 'MD5 and SHA checks, encrypted storage of tokens and keys, HTTPS connections.',
+    'MD5／SHA の検証、トークンと鍵の暗号化保存、HTTPS 接続。'],
+  ['读写皮肤等 PNG 图片。', 'Reads and writes PNG pictures such as skins.', 'スキンなどの PNG 画像を読み書きします。'],
+  ['列出本机已安装的字体，供界面字体设置使用。', 'Lists the installed fonts for the interface font setting.', 'インストール済みのフォントを一覧にします（表示フォントの設定用）。'],
+  ['启动器窗口、对话框与托盘菜单。', 'The launcher window, dialogs and the tray menu.', 'ランチャーのウィンドウ・ダイアログ・トレイメニュー。'],
+  ['在启动器窗口里显示界面。', 'Shows the interface in the launcher window.', 'ランチャーのウィンドウに画面を表示します。'],
+  ['托盘图标。', 'The tray icon.', 'トレイアイコン。'],
+  ['系统库，随启动器程序动态链接。', 'A system library, linked dynamically with the launcher.', 'システムライブラリ。ランチャーに動的リンクされています。'],
+]);
 
 // ---------------------------------------------------------------- accounts page
 
@@ -2118,46 +2413,48 @@ function renderTPForm(box) {
   };
 }
 
-Object.assign(I18N_TEXT['en-US'], {
-  '账号列表': 'Accounts', '同时只启用一个': 'One active at a time', '离线': 'Offline', '正版': 'Microsoft', '第三方': 'Third party',
-  '在右侧选择一种方式添加': 'Add one with a method on the right', '使用中': 'In use', '删除账号': 'Delete account',
-  '确定删除这个账号？': 'Delete this account?', '已切换账号': 'Account switched', '玩家名': 'Player name', '例如 Steve': 'e.g. Steve',
-  '离线账号的 UUID 由玩家名推导，和服务器里的离线模式一致。': "An offline account's UUID comes from the player name, as on servers in offline mode.",
-  '建议不要使用中文名。': 'Better not use a Chinese name.',
-  '部分服务器无法识别中文玩家名，可能导致进不去；建议使用英文、数字或下划线。': 'Some servers reject Chinese player names and may not let you in; use letters, digits or underscores.',
-  '检测到中文名：部分服务器会拒绝这个玩家名，建议改成英文后再添加。': 'Chinese characters found: some servers reject this name; consider an English one.',
-  '添加离线账号': 'Add offline account', '请填写玩家名': 'Enter a player name', '已添加并启用': 'Added and in use',
-  'Azure 应用的 Client ID': 'Client ID of your Azure app',
-  '正版登录需要你自己申请 Azure 应用的 ClientID（启动器不内置）。': 'Microsoft sign-in needs the Client ID of an Azure app of your own (the launcher has none built in).',
-  '在 Azure 门户注册应用 → 允许「公共客户端流」→ 把 Client ID 填到这里。': 'Register an app in the Azure portal → allow public client flows → enter its Client ID here.',
-  '保存 ClientID': 'Save Client ID', '开始微软登录': 'Sign in with Microsoft',
-  '已帮你打开系统默认浏览器（弹不出来就手动点下面的地址），把这段代码填进去：': 'Your default browser has been opened (if not, click the address below); enter this code there:',
-  '复制设备码': 'Copy code', '等待授权…': 'Waiting for approval…', '等待授权…（浏览器里输入代码并同意）': 'Waiting for approval… (enter the code in the browser and accept)',
-  '设备码已复制': 'Code copied', '复制失败，请手动选中代码复制': 'Copy failed; select the code and copy it by hand',
-  '没能自动复制设备码，点「复制设备码」手动复制': 'The code could not be copied; use “Copy code”', '微软账号已添加': 'Microsoft account added',
-  '未知错误': 'Unknown error', '皮肤站': 'Skin site', '邮箱': 'E-mail', '账号或邮箱': 'Account or e-mail', '密码': 'Password', '登录': 'Sign in',
-  '请填写皮肤站地址和账号': 'Enter the skin site address and the account', '已登录并启用': 'Signed in and in use',
-});
-Object.assign(I18N_TEXT['ja-JP'], {
-  '账号列表': 'アカウント一覧', '同时只启用一个': '同時に一つだけ有効', '离线': 'オフライン', '正版': 'Microsoft', '第三方': 'サードパーティ',
-  '在右侧选择一种方式添加': '右側の方法で追加してください', '使用中': '使用中', '删除账号': 'アカウントを削除',
-  '确定删除这个账号？': 'このアカウントを削除しますか？', '已切换账号': 'アカウントを切り替えました', '玩家名': 'プレイヤー名', '例如 Steve': '例：Steve',
-  '离线账号的 UUID 由玩家名推导，和服务器里的离线模式一致。': 'オフラインアカウントの UUID はプレイヤー名から求められ、オフラインモードのサーバーと同じです。',
-  '建议不要使用中文名。': '中国語の名前は避けてください。',
-  '部分服务器无法识别中文玩家名，可能导致进不去；建议使用英文、数字或下划线。': '中国語のプレイヤー名を受け付けないサーバーがあり、入れないことがあります。英字・数字・下線を使ってください。',
-  '检测到中文名：部分服务器会拒绝这个玩家名，建议改成英文后再添加。': '中国語の名前です。拒否するサーバーがあるため、英語の名前をおすすめします。',
-  '添加离线账号': 'オフラインアカウントを追加', '请填写玩家名': 'プレイヤー名を入力してください', '已添加并启用': '追加して有効にしました',
-  'Azure 应用的 Client ID': 'Azure アプリの Client ID',
-  '正版登录需要你自己申请 Azure 应用的 ClientID（启动器不内置）。': 'Microsoft ログインには自分で登録した Azure アプリの ClientID が必要です（ランチャーには内蔵されていません）。',
-  '在 Azure 门户注册应用 → 允许「公共客户端流」→ 把 Client ID 填到这里。': 'Azure ポータルでアプリを登録 → 「パブリック クライアント フロー」を許可 → Client ID をここに入力。',
-  '保存 ClientID': 'ClientID を保存', '开始微软登录': 'Microsoft でログイン',
-  '已帮你打开系统默认浏览器（弹不出来就手动点下面的地址），把这段代码填进去：': '既定のブラウザを開きました（開かないときは下のアドレスをクリック）。このコードを入力してください：',
-  '复制设备码': 'コードをコピー', '等待授权…': '承認を待っています…', '等待授权…（浏览器里输入代码并同意）': '承認を待っています…（ブラウザでコードを入力して同意）',
-  '设备码已复制': 'コードをコピーしました', '复制失败，请手动选中代码复制': 'コピーできませんでした。コードを選択してコピーしてください',
-  '没能自动复制设备码，点「复制设备码」手动复制': 'コードを自動でコピーできませんでした。「コードをコピー」を押してください', '微软账号已添加': 'Microsoft アカウントを追加しました',
-  '未知错误': '不明なエラー', '皮肤站': 'スキンサイト', '邮箱': 'メール', '账号或邮箱': 'アカウントまたはメール', '密码': 'パスワード', '登录': 'ログイン',
-  '请填写皮肤站地址和账号': 'スキンサイトのアドレスとアカウントを入力してください', '已登录并启用': 'ログインして有効にしました',
-});
+addTexts([
+  ['账号列表', 'Accounts', 'アカウント一覧'],
+  ['同时只启用一个', 'One active at a time', '同時に一つだけ有効'],
+  ['离线', 'Offline', 'オフライン'],
+  ['正版', 'Microsoft', 'Microsoft'],
+  ['第三方', 'Third party', 'サードパーティ'],
+  ['在右侧选择一种方式添加', 'Add one with a method on the right', '右側の方法で追加してください'],
+  ['使用中', 'In use', '使用中'],
+  ['删除账号', 'Delete account', 'アカウントを削除'],
+  ['确定删除这个账号？', 'Delete this account?', 'このアカウントを削除しますか？'],
+  ['已切换账号', 'Account switched', 'アカウントを切り替えました'],
+  ['玩家名', 'Player name', 'プレイヤー名'],
+  ['例如 Steve', 'e.g. Steve', '例：Steve'],
+  ['离线账号的 UUID 由玩家名推导，和服务器里的离线模式一致。', "An offline account's UUID comes from the player name, as on servers in offline mode.", 'オフラインアカウントの UUID はプレイヤー名から求められ、オフラインモードのサーバーと同じです。'],
+  ['建议不要使用中文名。', 'Better not use a Chinese name.', '中国語の名前は避けてください。'],
+  ['部分服务器无法识别中文玩家名，可能导致进不去；建议使用英文、数字或下划线。', 'Some servers reject Chinese player names and may not let you in; use letters, digits or underscores.', '中国語のプレイヤー名を受け付けないサーバーがあり、入れないことがあります。英字・数字・下線を使ってください。'],
+  ['检测到中文名：部分服务器会拒绝这个玩家名，建议改成英文后再添加。', 'Chinese characters found: some servers reject this name; consider an English one.', '中国語の名前です。拒否するサーバーがあるため、英語の名前をおすすめします。'],
+  ['添加离线账号', 'Add offline account', 'オフラインアカウントを追加'],
+  ['请填写玩家名', 'Enter a player name', 'プレイヤー名を入力してください'],
+  ['已添加并启用', 'Added and in use', '追加して有効にしました'],
+  ['Azure 应用的 Client ID', 'Client ID of your Azure app', 'Azure アプリの Client ID'],
+  ['正版登录需要你自己申请 Azure 应用的 ClientID（启动器不内置）。', 'Microsoft sign-in needs the Client ID of an Azure app of your own (the launcher has none built in).', 'Microsoft ログインには自分で登録した Azure アプリの ClientID が必要です（ランチャーには内蔵されていません）。'],
+  ['在 Azure 门户注册应用 → 允许「公共客户端流」→ 把 Client ID 填到这里。', 'Register an app in the Azure portal → allow public client flows → enter its Client ID here.', 'Azure ポータルでアプリを登録 → 「パブリック クライアント フロー」を許可 → Client ID をここに入力。'],
+  ['保存 ClientID', 'Save Client ID', 'ClientID を保存'],
+  ['开始微软登录', 'Sign in with Microsoft', 'Microsoft でログイン'],
+  ['已帮你打开系统默认浏览器（弹不出来就手动点下面的地址），把这段代码填进去：', 'Your default browser has been opened (if not, click the address below); enter this code there:', '既定のブラウザを開きました（開かないときは下のアドレスをクリック）。このコードを入力してください：'],
+  ['复制设备码', 'Copy code', 'コードをコピー'],
+  ['等待授权…', 'Waiting for approval…', '承認を待っています…'],
+  ['等待授权…（浏览器里输入代码并同意）', 'Waiting for approval… (enter the code in the browser and accept)', '承認を待っています…（ブラウザでコードを入力して同意）'],
+  ['设备码已复制', 'Code copied', 'コードをコピーしました'],
+  ['复制失败，请手动选中代码复制', 'Copy failed; select the code and copy it by hand', 'コピーできませんでした。コードを選択してコピーしてください'],
+  ['没能自动复制设备码，点「复制设备码」手动复制', 'The code could not be copied; use “Copy code”', 'コードを自動でコピーできませんでした。「コードをコピー」を押してください'],
+  ['微软账号已添加', 'Microsoft account added', 'Microsoft アカウントを追加しました'],
+  ['未知错误', 'Unknown error', '不明なエラー'],
+  ['皮肤站', 'Skin site', 'スキンサイト'],
+  ['邮箱', 'E-mail', 'メール'],
+  ['账号或邮箱', 'Account or e-mail', 'アカウントまたはメール'],
+  ['密码', 'Password', 'パスワード'],
+  ['登录', 'Sign in', 'ログイン'],
+  ['请填写皮肤站地址和账号', 'Enter the skin site address and the account', 'スキンサイトのアドレスとアカウントを入力してください'],
+  ['已登录并启用', 'Signed in and in use', 'ログインして有効にしました'],
+]);
 
 // ---------------------------------------------------------------- downloads
 
@@ -2438,7 +2735,7 @@ function renderNetworkTab(panel) {
       '</b><span class="hint">' + esc(desc) + '</span></button>').join('') + '</div>' +
     row('模组资源镜像', MCIM_HOST + '，失败回退官方', '<label class="check"><input type="checkbox" id="netMr"' + (net.modrinthMirror ? ' checked' : '') + '><span>启用</span></label>') +
     row('下载线程', '并发数', '<input class="field num" type="number" min="1" max="32" id="netThreads" value="' + esc(net.downloadThread ?? 8) + '">') +
-    row('HTTP 代理', '如 http://127.0.0.1:7890', '<input class="field grow" id="netProxy" placeholder="留空=直连" value="' + esc(net.proxy || '') + '" data-no-i18n>') +
+    row('HTTP 代理', '如 http://127.0.0.1:7890', '<input class="field grow" id="netProxy" placeholder="留空=直连" value="' + esc(net.proxy || '') + '">') +
     '</div><div class="card"><h3>下载源测速 <span class="hint">每个源读 512 KB 测首字节与速度</span> <button class="btn ghost small" id="netTest">重新测速</button></h3>' +
     '<div id="netTable" class="hint">正在读取…</div></div><p class="tip">改动即时保存。</p>';
   $$('.src-card', panel).forEach((b) => {
@@ -2497,6 +2794,21 @@ function speedTable(r) {
     : '已手动指定下载源；镜像下载失败时仍会自动回退官方';
   return '<table class="speed-table">' + rows + '</table><p class="tip">' + foot + '</p>';
 }
+
+addTexts([
+  ['us-west · 你指定的节点', 'us-west · your chosen node', 'us-west · 指定したノード'],
+  ['BMCLAPI 镜像', 'BMCLAPI mirror', 'BMCLAPI ミラー'],
+  ['Mojang 官方', 'Mojang (official)', 'Mojang 公式'],
+  ['MCIM 镜像', 'MCIM mirror', 'MCIM ミラー'],
+  ['Modrinth 官方', 'Modrinth (official)', 'Modrinth 公式'],
+  ['{}，失败回退官方', '{}; falls back to the official site', '{}、失敗時は公式に戻す'],
+  ['如 http://127.0.0.1:7890', 'e.g. http://127.0.0.1:7890', '例：http://127.0.0.1:7890'],
+  ['{} · 游戏文件', '{} · game files', '{} · ゲームファイル'],
+  ['{} · 模组资源', '{} · mod resources', '{} · MOD リソース'],
+  ['自动模式当前选中：', 'Automatic mode chooses ', '自動モードの選択：'],
+  ['；下载失败会自动切另一个源', '; a failed download switches to another source', '。ダウンロードに失敗すると別のソースに切り替えます'],
+  ['测速失败：{}', 'Speed test failed: {}', '速度テストに失敗：{}'],
+]);
 
 // ---------------------------------------------------------------- java tab
 
@@ -2614,6 +2926,27 @@ async function downloadJava(major) {
     toast(e.message, 'err');
   }
 }
+
+addTexts([
+  ['已安装 {} 个 Java 运行时', 'Java runtimes installed: {}', 'インストール済みの Java ランタイム：{} 個'],
+  ['检测到 {} 个显卡：{}', 'Graphics adapters found ({}): {}', '検出したグラフィック（{} 個）：{}'],
+  ['已登记 {}/{} 个 Java（本机似乎只有一块显卡，开关影响不大）', 'Registered {}/{} Java runtimes (this machine seems to have one graphics adapter, so the switch changes little)',
+    '登録済みの Java：{}/{} 個（この PC のグラフィックは 1 つだけのようなので、効果は小さいです）'],
+  ['已登记 {}/{} 个 Java', 'Registered {}/{} Java runtimes', '登録済みの Java：{}/{} 個'],
+  ['把上面这些 Java 登记为「高性能」显卡', 'Register these Java runtimes for the high-performance graphics', 'これらの Java を高性能グラフィックに登録'],
+  ['开启后会在启动器数据目录里把上面每个 Java 的 bin/java 登记为「高性能」，游戏随后带着 DRI_PRIME=1 启动（加载了 NVIDIA 驱动时再加上它的 offload 变量），不需要管理员。',
+    'When on, each Java above has its bin/java registered as "high performance" in the launcher data folder, and the game starts with DRI_PRIME=1 (plus the NVIDIA offload variables when that driver is loaded); no administrator needed.',
+    'オンにすると、上の各 Java の bin/java をランチャーのデータフォルダで「高性能」として登録し、ゲームを DRI_PRIME=1 付きで起動します（NVIDIA ドライバーが読み込まれていればその offload 変数も付けます）。管理者権限は不要です。'],
+  ['清华 Adoptium', 'Tsinghua Adoptium', '清華大学 Adoptium'],
+  ['Eclipse Temurin 镜像，8/17/21/25 全支持', 'Eclipse Temurin mirror with 8, 17, 21 and 25', 'Eclipse Temurin ミラー（8/17/21/25 すべて対応）'],
+  ['cdn.azul.com 官方目录，Linux x64 tar.gz 直装', 'The official cdn.azul.com listing; Linux x64 tar.gz installed directly', 'cdn.azul.com 公式ディレクトリ。Linux x64 tar.gz を直接インストール'],
+  ['微软官方构建，aka.ms 直链下载', "Microsoft's own build, downloaded straight from aka.ms", 'Microsoft 公式ビルド。aka.ms から直接ダウンロード'],
+  ['当前：{}', 'In use: {}', '使用中：{}'],
+  ['下载 Java {}（{}）', 'Download Java {} ({})', 'Java {} をダウンロード（{}）'],
+  ['已有 Java {}', 'Java {} installed', 'Java {} インストール済み'],
+  ['下载 Java {}', 'Downloading Java {}', 'Java {} をダウンロード'],
+  ['Java {} 安装完成', 'Java {} installed', 'Java {} のインストールが完了しました'],
+]);
 
 // ---------------------------------------------------------------- start, stop and the launch log
 
@@ -2850,20 +3183,21 @@ function drawNews(box, n) {
   if (img) img.onerror = () => { img.outerHTML = globe; };
 }
 
-Object.assign(I18N_TEXT['en-US'], {
-  '官方资讯': 'Official news', '阅读全文': 'Read more', '正在获取最新资讯…': 'Fetching the latest news…',
-  '点右侧按钮到官网看完整内容。': 'Use the button on the right to read it on the official site.',
-  '暂时拿不到官网资讯': 'The official news is unavailable right now', 'Minecraft 官方资讯': 'Minecraft news',
-  '启动游戏': 'Play', '查看目录': 'Show folder', '同步版本号': 'Sync version', '安装包': 'Package', '管理方式': 'Managed by',
-  '系统 Appx（启动器只负责启动）': 'System Appx (the launcher only starts it)', 'com.mojang（系统 Packages 内）': 'com.mojang (in the system Packages)',
-});
-Object.assign(I18N_TEXT['ja-JP'], {
-  '官方资讯': '公式ニュース', '阅读全文': '全文を読む', '正在获取最新资讯…': '最新ニュースを取得中…',
-  '点右侧按钮到官网看完整内容。': '右のボタンから公式サイトで全文を読めます。',
-  '暂时拿不到官网资讯': '公式ニュースを取得できません', 'Minecraft 官方资讯': 'Minecraft ニュース',
-  '启动游戏': 'ゲームを起動', '查看目录': 'フォルダを表示', '同步版本号': 'バージョンを同期', '安装包': 'パッケージ', '管理方式': '管理方法',
-  '系统 Appx（启动器只负责启动）': 'システムの Appx（ランチャーは起動のみ）', 'com.mojang（系统 Packages 内）': 'com.mojang（システムの Packages 内）',
-});
+addTexts([
+  ['官方资讯', 'Official news', '公式ニュース'],
+  ['阅读全文', 'Read more', '全文を読む'],
+  ['正在获取最新资讯…', 'Fetching the latest news…', '最新ニュースを取得中…'],
+  ['点右侧按钮到官网看完整内容。', 'Use the button on the right to read it on the official site.', '右のボタンから公式サイトで全文を読めます。'],
+  ['暂时拿不到官网资讯', 'The official news is unavailable right now', '公式ニュースを取得できません'],
+  ['Minecraft 官方资讯', 'Minecraft news', 'Minecraft ニュース'],
+  ['启动游戏', 'Play', 'ゲームを起動'],
+  ['查看目录', 'Show folder', 'フォルダを表示'],
+  ['同步版本号', 'Sync version', 'バージョンを同期'],
+  ['安装包', 'Package', 'パッケージ'],
+  ['管理方式', 'Managed by', '管理方法'],
+  ['系统 Appx（启动器只负责启动）', 'System Appx (the launcher only starts it)', 'システムの Appx（ランチャーは起動のみ）'],
+  ['com.mojang（系统 Packages 内）', 'com.mojang (in the system Packages)', 'com.mojang（システムの Packages 内）'],
+]);
 
 async function renderLatestCards() {
   if (!HOME.latest) {
@@ -4429,202 +4763,279 @@ function openMarketFor(id) {
   if (loaded) { S.res.page = 1; searchResources(); }
 }
 
-Object.assign(I18N_TEXT['en-US'], {
-  '下载进度': 'Downloads', '下载管理': 'Manage downloads', '当前没有下载任务': 'No downloads right now',
-  '启动游戏、下载 Java 或安装资源时会显示在这里': 'Game starts, Java downloads and resource installs show up here',
-  '启动游戏 / 安装资源时会显示在这里': 'Game starts and resource installs show up here',
-  '新建版本实例': 'New instance', '正在下载': 'Downloading', '队列': 'Queue', '待续传': 'To resume', '速度': 'Speed',
-  '最近 60 秒': 'Last 60 seconds', '当前': 'Now', '峰值': 'Peak', '本次会话': 'This session', '已完成': 'Finished', '清空': 'Clear',
-  '空闲': 'Idle', '已暂停': 'Paused', '等待': 'Waiting', '队列为空': 'The queue is empty', '上次没下完的会自动继续': 'Unfinished downloads continue by themselves',
-  '重新启动启动器或在下次下载时会自动接着下载（已保留断点）': 'They continue from where they stopped when the launcher restarts or at the next download',
-  '没有未完成的下载': 'No unfinished downloads', '完成': 'Done', '暂无': 'None yet', '已清空已完成列表': 'Finished list cleared',
-  '取消这个下载？已下载的临时文件会被删除。': 'Cancel this download? Its partial files will be deleted.', '暂无速度数据': 'No speed data yet',
-  '游戏文件下载源': 'Game file source', '点卡片切换，自动模式会测速选最快': 'Click a card to switch; automatic mode picks the fastest',
-  '自动': 'Automatic', '测速选最快，失败回退官方': 'Fastest by measurement, falls back to official', '国内 · 游戏文件': 'China · game files',
-  '海外 · 直连': 'Overseas · direct', '未设置节点': 'No node set', '模组资源镜像': 'Mod mirror', '下载线程': 'Download threads', '并发数': 'Parallel transfers',
-  'HTTP 代理': 'HTTP proxy', '留空=直连': 'Empty = direct', '下载源已切换': 'Source switched', '下载源测速': 'Source speeds',
-  '每个源读 512 KB 测首字节与速度': 'Reads 512 KB from each source for first byte and speed', '重新测速': 'Measure again',
-  '正在读取…': 'Reading…', '读取失败，可以点「重新测速」': 'Reading failed; try “Measure again”', '测速中（约 1–8 秒）…': 'Measuring (about 1–8 s)…',
-  '首次测速还没完成，稍等几秒点「重新测速」刷新': 'The first measurement is not done yet; try “Measure again” in a few seconds',
-  '最快': 'Fastest', '游戏': 'Game', '模组': 'Mod', '已手动指定下载源；镜像下载失败时仍会自动回退官方': 'Source chosen by hand; failed mirror downloads still fall back to official',
-  '重新扫描': 'Scan again', '没有检测到 Java': 'No Java found', '独立显卡': 'Discrete GPU', '让 Java 优先跑在独显上': 'Run Java on the discrete GPU first',
-  '优先使用独立显卡': 'Prefer the discrete GPU', '双显卡笔记本 / 台式机': 'Dual-GPU laptops / desktops',
-  '正在读取显卡信息…': 'Reading GPU information…', '当前系统不支持': 'Not supported on this system',
-  '没能读到显卡列表（不影响开关生效）': 'The GPU list could not be read (the switch still works)',
-  '（本机似乎只有一块显卡，开关影响不大）': ' (this machine seems to have one GPU; the switch changes little)',
-  '当前以 root 身份运行': 'Running as root', '当前不是 root 运行（不需要管理员）': 'Not running as root (not needed)',
-  '已开启独立显卡': 'Discrete GPU on', '已关闭独立显卡': 'Discrete GPU off', 'Java 下载源': 'Java source',
-  '点卡片切换，下载失败会自动换源': 'Click a card to switch; a failed download tries the next source', '打开源站 ↗': 'Open site ↗',
-  '下载 Java': 'Download Java', '装到 VELMORA/runtime，自动识别': 'Installed to VELMORA/runtime and found automatically',
-  '1.16.5 及以下': '1.16.5 and older', '扫描完成': 'Scan finished',
-  '1.17 起统一用 Java 17（原来按 16 处理，部分 1.17 服会起不来）。': 'From 1.17 on Java 17 is used (16 made some 1.17 servers fail to start).',
-});
-Object.assign(I18N_TEXT['ja-JP'], {
-  '下载进度': 'ダウンロード', '下载管理': 'ダウンロード管理', '当前没有下载任务': 'ダウンロードはありません',
-  '启动游戏、下载 Java 或安装资源时会显示在这里': 'ゲームの起動、Java のダウンロード、リソースのインストール時にここに表示されます',
-  '启动游戏 / 安装资源时会显示在这里': 'ゲームの起動やリソースのインストール時にここに表示されます',
-  '新建版本实例': '新しいインスタンス', '正在下载': 'ダウンロード中', '队列': 'キュー', '待续传': '再開待ち', '速度': '速度',
-  '最近 60 秒': '直近 60 秒', '当前': '現在', '峰值': 'ピーク', '本次会话': 'このセッション', '已完成': '完了', '清空': 'クリア',
-  '空闲': '待機中', '已暂停': '一時停止中', '等待': '待機', '队列为空': 'キューは空です', '上次没下完的会自动继续': '前回の未完了分は自動で再開します',
-  '重新启动启动器或在下次下载时会自动接着下载（已保留断点）': 'ランチャーの再起動時か次のダウンロード時に続きから再開します',
-  '没有未完成的下载': '未完了のダウンロードはありません', '完成': '完了', '暂无': 'まだありません', '已清空已完成列表': '完了一覧をクリアしました',
-  '取消这个下载？已下载的临时文件会被删除。': 'このダウンロードを取り消しますか？一時ファイルは削除されます。', '暂无速度数据': '速度データはまだありません',
-  '游戏文件下载源': 'ゲームファイルの取得元', '点卡片切换，自动模式会测速选最快': 'カードで切り替え。自動は計測して最速を選びます',
-  '自动': '自動', '测速选最快，失败回退官方': '最速を計測で選び、失敗時は公式へ', '国内 · 游戏文件': '中国 · ゲームファイル',
-  '海外 · 直连': '海外 · 直接', '未设置节点': 'ノード未設定', '模组资源镜像': 'MOD ミラー', '下载线程': 'ダウンロードスレッド', '并发数': '同時接続数',
-  'HTTP 代理': 'HTTP プロキシ', '留空=直连': '空欄 = 直接接続', '下载源已切换': '取得元を切り替えました', '下载源测速': '取得元の速度',
-  '每个源读 512 KB 测首字节与速度': '各取得元から 512 KB を読み、初回バイトと速度を計測', '重新测速': '再計測',
-  '正在读取…': '読み込み中…', '读取失败，可以点「重新测速」': '読み込みに失敗しました。「再計測」を押してください', '测速中（约 1–8 秒）…': '計測中（約 1–8 秒）…',
-  '首次测速还没完成，稍等几秒点「重新测速」刷新': '最初の計測がまだです。数秒後に「再計測」を押してください',
-  '最快': '最速', '游戏': 'ゲーム', '模组': 'MOD', '已手动指定下载源；镜像下载失败时仍会自动回退官方': '取得元は手動指定です。ミラーが失敗したときは公式へ戻ります',
-  '重新扫描': '再スキャン', '没有检测到 Java': 'Java が見つかりません', '独立显卡': '専用 GPU', '让 Java 优先跑在独显上': 'Java を専用 GPU で優先実行',
-  '优先使用独立显卡': '専用 GPU を優先', '双显卡笔记本 / 台式机': 'GPU が二つあるノート / デスクトップ',
-  '正在读取显卡信息…': 'GPU 情報を読み込み中…', '当前系统不支持': 'このシステムでは使えません',
-  '没能读到显卡列表（不影响开关生效）': 'GPU 一覧を読めませんでした（スイッチは有効です）',
-  '（本机似乎只有一块显卡，开关影响不大）': '（GPU が一つだけのようです。効果は小さいです）',
-  '当前以 root 身份运行': 'root で実行中', '当前不是 root 运行（不需要管理员）': 'root ではありません（不要です）',
-  '已开启独立显卡': '専用 GPU をオンにしました', '已关闭独立显卡': '専用 GPU をオフにしました', 'Java 下载源': 'Java の取得元',
-  '点卡片切换，下载失败会自动换源': 'カードで切り替え。失敗すると次の取得元を試します', '打开源站 ↗': 'サイトを開く ↗',
-  '下载 Java': 'Java をダウンロード', '装到 VELMORA/runtime，自动识别': 'VELMORA/runtime に入れ、自動で認識します',
-  '1.16.5 及以下': '1.16.5 以前', '扫描完成': 'スキャン完了',
-  '1.17 起统一用 Java 17（原来按 16 处理，部分 1.17 服会起不来）。': '1.17 以降は Java 17 を使います（16 では一部の 1.17 サーバーが起動しません）。',
-});
+addTexts([
+  ['下载进度', 'Downloads', 'ダウンロード'],
+  ['下载管理', 'Manage downloads', 'ダウンロード管理'],
+  ['当前没有下载任务', 'No downloads right now', 'ダウンロードはありません'],
+  ['启动游戏、下载 Java 或安装资源时会显示在这里', 'Game starts, Java downloads and resource installs show up here', 'ゲームの起動、Java のダウンロード、リソースのインストール時にここに表示されます'],
+  ['启动游戏 / 安装资源时会显示在这里', 'Game starts and resource installs show up here', 'ゲームの起動やリソースのインストール時にここに表示されます'],
+  ['新建版本实例', 'New instance', '新しいインスタンス'],
+  ['正在下载', 'Downloading', 'ダウンロード中'],
+  ['队列', 'Queue', 'キュー'],
+  ['待续传', 'To resume', '再開待ち'],
+  ['速度', 'Speed', '速度'],
+  ['最近 60 秒', 'Last 60 seconds', '直近 60 秒'],
+  ['当前', 'Now', '現在'],
+  ['峰值', 'Peak', 'ピーク'],
+  ['本次会话', 'This session', 'このセッション'],
+  ['已完成', 'Finished', '完了'],
+  ['清空', 'Clear', 'クリア'],
+  ['空闲', 'Idle', '待機中'],
+  ['已暂停', 'Paused', '一時停止中'],
+  ['等待', 'Waiting', '待機'],
+  ['队列为空', 'The queue is empty', 'キューは空です'],
+  ['上次没下完的会自动继续', 'Unfinished downloads continue by themselves', '前回の未完了分は自動で再開します'],
+  ['重新启动启动器或在下次下载时会自动接着下载（已保留断点）', 'They continue from where they stopped when the launcher restarts or at the next download', 'ランチャーの再起動時か次のダウンロード時に続きから再開します'],
+  ['没有未完成的下载', 'No unfinished downloads', '未完了のダウンロードはありません'],
+  ['完成', 'Done', '完了'],
+  ['暂无', 'None yet', 'まだありません'],
+  ['已清空已完成列表', 'Finished list cleared', '完了一覧をクリアしました'],
+  ['取消这个下载？已下载的临时文件会被删除。', 'Cancel this download? Its partial files will be deleted.', 'このダウンロードを取り消しますか？一時ファイルは削除されます。'],
+  ['暂无速度数据', 'No speed data yet', '速度データはまだありません'],
+  ['游戏文件下载源', 'Game file source', 'ゲームファイルの取得元'],
+  ['点卡片切换，自动模式会测速选最快', 'Click a card to switch; automatic mode picks the fastest', 'カードで切り替え。自動は計測して最速を選びます'],
+  ['自动', 'Automatic', '自動'],
+  ['测速选最快，失败回退官方', 'Fastest by measurement, falls back to official', '最速を計測で選び、失敗時は公式へ'],
+  ['国内 · 游戏文件', 'China · game files', '中国 · ゲームファイル'],
+  ['海外 · 直连', 'Overseas · direct', '海外 · 直接'],
+  ['未设置节点', 'No node set', 'ノード未設定'],
+  ['模组资源镜像', 'Mod mirror', 'MOD ミラー'],
+  ['下载线程', 'Download threads', 'ダウンロードスレッド'],
+  ['并发数', 'Parallel transfers', '同時接続数'],
+  ['HTTP 代理', 'HTTP proxy', 'HTTP プロキシ'],
+  ['留空=直连', 'Empty = direct', '空欄 = 直接接続'],
+  ['下载源已切换', 'Source switched', '取得元を切り替えました'],
+  ['下载源测速', 'Source speeds', '取得元の速度'],
+  ['每个源读 512 KB 测首字节与速度', 'Reads 512 KB from each source for first byte and speed', '各取得元から 512 KB を読み、初回バイトと速度を計測'],
+  ['重新测速', 'Measure again', '再計測'],
+  ['正在读取…', 'Reading…', '読み込み中…'],
+  ['读取失败，可以点「重新测速」', 'Reading failed; try “Measure again”', '読み込みに失敗しました。「再計測」を押してください'],
+  ['测速中（约 1–8 秒）…', 'Measuring (about 1–8 s)…', '計測中（約 1–8 秒）…'],
+  ['首次测速还没完成，稍等几秒点「重新测速」刷新', 'The first measurement is not done yet; try “Measure again” in a few seconds', '最初の計測がまだです。数秒後に「再計測」を押してください'],
+  ['最快', 'Fastest', '最速'],
+  ['游戏', 'Game', 'ゲーム'],
+  ['模组', 'Mod', 'MOD'],
+  ['已手动指定下载源；镜像下载失败时仍会自动回退官方', 'Source chosen by hand; failed mirror downloads still fall back to official', '取得元は手動指定です。ミラーが失敗したときは公式へ戻ります'],
+  ['重新扫描', 'Scan again', '再スキャン'],
+  ['没有检测到 Java', 'No Java found', 'Java が見つかりません'],
+  ['独立显卡', 'Discrete GPU', '専用 GPU'],
+  ['让 Java 优先跑在独显上', 'Run Java on the discrete GPU first', 'Java を専用 GPU で優先実行'],
+  ['优先使用独立显卡', 'Prefer the discrete GPU', '専用 GPU を優先'],
+  ['双显卡笔记本 / 台式机', 'Dual-GPU laptops / desktops', 'GPU が二つあるノート / デスクトップ'],
+  ['正在读取显卡信息…', 'Reading GPU information…', 'GPU 情報を読み込み中…'],
+  ['当前系统不支持', 'Not supported on this system', 'このシステムでは使えません'],
+  ['没能读到显卡列表（不影响开关生效）', 'The GPU list could not be read (the switch still works)', 'GPU 一覧を読めませんでした（スイッチは有効です）'],
+  ['（本机似乎只有一块显卡，开关影响不大）', ' (this machine seems to have one GPU; the switch changes little)', '（GPU が一つだけのようです。効果は小さいです）'],
+  ['当前以 root 身份运行', 'Running as root', 'root で実行中'],
+  ['当前不是 root 运行（不需要管理员）', 'Not running as root (not needed)', 'root ではありません（不要です）'],
+  ['已开启独立显卡', 'Discrete GPU on', '専用 GPU をオンにしました'],
+  ['已关闭独立显卡', 'Discrete GPU off', '専用 GPU をオフにしました'],
+  ['Java 下载源', 'Java source', 'Java の取得元'],
+  ['点卡片切换，下载失败会自动换源', 'Click a card to switch; a failed download tries the next source', 'カードで切り替え。失敗すると次の取得元を試します'],
+  ['打开源站 ↗', 'Open site ↗', 'サイトを開く ↗'],
+  ['下载 Java', 'Download Java', 'Java をダウンロード'],
+  ['装到 VELMORA/runtime，自动识别', 'Installed to VELMORA/runtime and found automatically', 'VELMORA/runtime に入れ、自動で認識します'],
+  ['1.16.5 及以下', '1.16.5 and older', '1.16.5 以前'],
+  ['扫描完成', 'Scan finished', 'スキャン完了'],
+  ['1.17 起统一用 Java 17（原来按 16 处理，部分 1.17 服会起不来）。', 'From 1.17 on Java 17 is used (16 made some 1.17 servers fail to start).', '1.17 以降は Java 17 を使います（16 では一部の 1.17 サーバーが起動しません）。'],
+]);
 
-Object.assign(I18N_TEXT['en-US'], {
-  '快速启动': 'Quick start', '新建实例': 'New instance', '找资源': 'Find resources', '最新正式版': 'Latest release', '最新测试版': 'Latest snapshot',
-  '正在获取版本信息…': 'Getting version information…', 'Mojang 官方正式版': 'Official release', '快照 / 预览版，尝鲜用': 'Snapshot / preview, for trying new things',
-  '最近游玩': 'Recently played', '按最近启动时间排序 · 星标只保留一个「快速启动」': 'Sorted by last start · only one star marks quick start',
-  '欢迎使用柚岚启动器': 'Welcome to VelMora Launcher', '还没有版本实例': 'No instances yet', '还没启动过': 'Never started', '结束': 'Stop',
-  '当前快速启动': 'Quick start target', '没拿到版本信息': 'No version information',
-  '还没有版本实例，先新建一个就能开始玩了。': 'No instances yet; create one to start playing.',
-  '还没有固定的版本，点「快速启动」会打开最近玩过的那个。': 'Nothing pinned; quick start opens the last one played.',
-  '点右上角「新建实例」，或直接装上面最新的正式版': 'Use “New instance”, or install the latest release above',
-  '新建': 'New', '还没有实例': 'No instances', '点右上角「新建」开始': 'Use “New” to begin', '选择左侧的版本实例查看详情': 'Choose an instance on the left',
-  '概览': 'Overview', '资源管理': 'Resources', '实例设置': 'Instance settings', '日志': 'Log', '已固定': 'Pinned', '固定到首页': 'Pin to home page',
-  '查看最近一次启动的游戏日志': 'Show the log of the last start', '实例 ID': 'Instance ID', '游戏版本': 'Game version', '加载器': 'Loader', '加载器版本': 'Loader version',
-  '内存': 'Memory', '自定义': 'Custom', '自动选择': 'Automatic', '占用空间': 'Size', '校验并补全文件': 'Verify and complete files', '打开实例目录': 'Open instance folder',
-  '删除实例': 'Delete instance', '文件校验结果': 'Verification result', '校验前': 'Before', '补齐后': 'After', '知道了': 'OK',
-  '文件已完整，可以直接启动。': 'All files are present; ready to start.', '仍有缺失，检查网络或换下载源后重试。': 'Files are still missing; check the network or switch the source and retry.',
-  '实例已删除': 'Instance deleted', '新建版本实例': 'New instance', '实例名称': 'Instance name', '图标': 'Icon', '创建': 'Create', '创建后固定到首页': 'Pin to home page after creating',
-  '最新（推荐）': 'Latest (recommended)', '原版无需选择': 'Vanilla needs no choice', '正版': 'Microsoft', '快照': 'Snapshots', '正式版': 'Releases',
-  '原版（不装模组）': 'Vanilla (no mods)', '正在创建实例': 'Creating instance', '实例已创建': 'Instance created', '请选择游戏版本': 'Choose a game version',
-  '正在获取游戏版本列表…': 'Getting the game version list…', '下载源设置': 'Source settings', '重试': 'Retry', '选择实例图标': 'Choose an icon',
-  '实例图标': 'Instance icon', '选择图标': 'Choose icon', '自定义图片': 'Custom image', '切换加载器': 'Switch loader', '启动账号': 'Account', '跟随当前账号': 'Current account',
-  '首选 Java': 'Java', '手动指定': 'Choose by hand', 'JVM 参数': 'JVM arguments', '窗口分辨率': 'Window size', '附加启动参数': 'Extra arguments', '保存实例设置': 'Save instance settings',
-  '（这个账号已被删除）': '(this account was deleted)', '当前已经是这个加载器版本': 'This loader version is already in use', '下一步': 'Next',
-  '禁用模组': 'Disable mods', '清空模组': 'Clear mods', '返回': 'Back', '禁用模组并切换': 'Disable mods and switch', '清空模组并切换': 'Clear mods and switch',
-  '正在扫描实例资源…': 'Scanning the instance’s resources…', '打开目录': 'Open folder', '去资源页安装': 'Install from the resources page',
-  '这个类型下还没有内容': 'Nothing of this kind yet', '已启用': 'Enabled', '已停用': 'Disabled', '停用': 'Disable',
-  '正在启动游戏': 'Starting the game', '游戏已启动': 'Game started', '已发送结束信号': 'Stop signal sent', '打开文件位置': 'Open file location', '复制全部': 'Copy all',
-  '日志已复制': 'Log copied', '已清空日志': 'Log cleared', '确定清空这个实例的启动日志？': 'Clear this instance’s launch log?', '运行中': 'Running', '未运行': 'Not running', '暂无日志': 'No log',
-  '请先到「账号」页添加一个账号': 'Add an account on the Accounts page first', '还没有版本实例，先新建一个': 'No instances yet; create one first',
-});
-Object.assign(I18N_TEXT['ja-JP'], {
-  '快速启动': 'クイック起動', '新建实例': '新しいインスタンス', '找资源': 'リソースを探す', '最新正式版': '最新リリース', '最新测试版': '最新スナップショット',
-  '正在获取版本信息…': 'バージョン情報を取得中…', 'Mojang 官方正式版': '公式リリース', '快照 / 预览版，尝鲜用': 'スナップショット / プレビュー、お試し用',
-  '最近游玩': '最近のプレイ', '按最近启动时间排序 · 星标只保留一个「快速启动」': '最終起動順 · 星は「クイック起動」に一つだけ',
-  '欢迎使用柚岚启动器': 'VelMora ランチャーへようこそ', '还没有版本实例': 'インスタンスがありません', '还没启动过': '未起動', '结束': '終了',
-  '当前快速启动': 'クイック起動の対象', '没拿到版本信息': 'バージョン情報がありません',
-  '还没有版本实例，先新建一个就能开始玩了。': 'インスタンスがありません。作成すると遊べます。',
-  '还没有固定的版本，点「快速启动」会打开最近玩过的那个。': '固定なし。「クイック起動」は最後に遊んだものを開きます。',
-  '点右上角「新建实例」，或直接装上面最新的正式版': '「新しいインスタンス」か、上の最新リリースをインストール',
-  '新建': '新規', '还没有实例': 'インスタンスなし', '点右上角「新建」开始': '「新規」から始めましょう', '选择左侧的版本实例查看详情': '左のインスタンスを選んでください',
-  '概览': '概要', '资源管理': 'リソース', '实例设置': 'インスタンス設定', '日志': 'ログ', '已固定': '固定済み', '固定到首页': 'ホームに固定',
-  '查看最近一次启动的游戏日志': '前回起動時のログを表示', '实例 ID': 'インスタンス ID', '游戏版本': 'ゲームバージョン', '加载器': 'ローダー', '加载器版本': 'ローダーのバージョン',
-  '内存': 'メモリ', '自定义': 'カスタム', '自动选择': '自動', '占用空间': 'サイズ', '校验并补全文件': 'ファイルを検証して補完', '打开实例目录': 'インスタンスフォルダを開く',
-  '删除实例': 'インスタンスを削除', '文件校验结果': '検証結果', '校验前': '検証前', '补齐后': '補完後', '知道了': 'OK',
-  '文件已完整，可以直接启动。': 'ファイルはそろっています。起動できます。', '仍有缺失，检查网络或换下载源后重试。': 'まだ不足があります。ネットワークか取得元を確認して再試行してください。',
-  '实例已删除': 'インスタンスを削除しました', '新建版本实例': '新しいインスタンス', '实例名称': 'インスタンス名', '图标': 'アイコン', '创建': '作成', '创建后固定到首页': '作成後にホームへ固定',
-  '最新（推荐）': '最新（推奨）', '原版无需选择': 'バニラは選択不要', '正版': 'Microsoft', '快照': 'スナップショット', '正式版': 'リリース',
-  '原版（不装模组）': 'バニラ（MOD なし）', '正在创建实例': 'インスタンスを作成中', '实例已创建': 'インスタンスを作成しました', '请选择游戏版本': 'ゲームバージョンを選んでください',
-  '正在获取游戏版本列表…': 'バージョン一覧を取得中…', '下载源设置': '取得元の設定', '重试': '再試行', '选择实例图标': 'アイコンを選択',
-  '实例图标': 'インスタンスのアイコン', '选择图标': 'アイコンを選ぶ', '自定义图片': 'カスタム画像', '切换加载器': 'ローダーを切り替え', '启动账号': 'アカウント', '跟随当前账号': '現在のアカウント',
-  '首选 Java': 'Java', '手动指定': '手動指定', 'JVM 参数': 'JVM 引数', '窗口分辨率': 'ウィンドウサイズ', '附加启动参数': '追加の起動引数', '保存实例设置': 'インスタンス設定を保存',
-  '（这个账号已被删除）': '（このアカウントは削除されました）', '当前已经是这个加载器版本': 'すでにこのローダーのバージョンです', '下一步': '次へ',
-  '禁用模组': 'MOD を無効化', '清空模组': 'MOD を削除', '返回': '戻る', '禁用模组并切换': 'MOD を無効化して切り替え', '清空模组并切换': 'MOD を削除して切り替え',
-  '正在扫描实例资源…': 'リソースをスキャン中…', '打开目录': 'フォルダを開く', '去资源页安装': 'リソースページでインストール',
-  '这个类型下还没有内容': 'この種類はまだありません', '已启用': '有効', '已停用': '無効', '停用': '無効にする',
-  '正在启动游戏': 'ゲームを起動中', '游戏已启动': 'ゲームを起動しました', '已发送结束信号': '終了シグナルを送りました', '打开文件位置': 'ファイルの場所を開く', '复制全部': 'すべてコピー',
-  '日志已复制': 'ログをコピーしました', '已清空日志': 'ログを消去しました', '确定清空这个实例的启动日志？': 'このインスタンスの起動ログを消去しますか？', '运行中': '実行中', '未运行': '停止中', '暂无日志': 'ログなし',
-  '请先到「账号」页添加一个账号': '先に「アカウント」ページでアカウントを追加してください', '还没有版本实例，先新建一个': 'インスタンスがありません。先に作成してください',
-});
+addTexts([
+  ['快速启动', 'Quick start', 'クイック起動'],
+  ['新建实例', 'New instance', '新しいインスタンス'],
+  ['找资源', 'Find resources', 'リソースを探す'],
+  ['最新正式版', 'Latest release', '最新リリース'],
+  ['最新测试版', 'Latest snapshot', '最新スナップショット'],
+  ['正在获取版本信息…', 'Getting version information…', 'バージョン情報を取得中…'],
+  ['Mojang 官方正式版', 'Official release', '公式リリース'],
+  ['快照 / 预览版，尝鲜用', 'Snapshot / preview, for trying new things', 'スナップショット / プレビュー、お試し用'],
+  ['最近游玩', 'Recently played', '最近のプレイ'],
+  ['按最近启动时间排序 · 星标只保留一个「快速启动」', 'Sorted by last start · only one star marks quick start', '最終起動順 · 星は「クイック起動」に一つだけ'],
+  ['欢迎使用柚岚启动器', 'Welcome to VelMora Launcher', 'VelMora ランチャーへようこそ'],
+  ['还没有版本实例', 'No instances yet', 'インスタンスがありません'],
+  ['还没启动过', 'Never started', '未起動'],
+  ['结束', 'Stop', '終了'],
+  ['当前快速启动', 'Quick start target', 'クイック起動の対象'],
+  ['没拿到版本信息', 'No version information', 'バージョン情報がありません'],
+  ['还没有版本实例，先新建一个就能开始玩了。', 'No instances yet; create one to start playing.', 'インスタンスがありません。作成すると遊べます。'],
+  ['还没有固定的版本，点「快速启动」会打开最近玩过的那个。', 'Nothing pinned; quick start opens the last one played.', '固定なし。「クイック起動」は最後に遊んだものを開きます。'],
+  ['点右上角「新建实例」，或直接装上面最新的正式版', 'Use “New instance”, or install the latest release above', '「新しいインスタンス」か、上の最新リリースをインストール'],
+  ['新建', 'New', '新規'],
+  ['还没有实例', 'No instances', 'インスタンスなし'],
+  ['点右上角「新建」开始', 'Use “New” to begin', '「新規」から始めましょう'],
+  ['选择左侧的版本实例查看详情', 'Choose an instance on the left', '左のインスタンスを選んでください'],
+  ['概览', 'Overview', '概要'],
+  ['资源管理', 'Resources', 'リソース'],
+  ['实例设置', 'Instance settings', 'インスタンス設定'],
+  ['日志', 'Log', 'ログ'],
+  ['已固定', 'Pinned', '固定済み'],
+  ['固定到首页', 'Pin to home page', 'ホームに固定'],
+  ['查看最近一次启动的游戏日志', 'Show the log of the last start', '前回起動時のログを表示'],
+  ['实例 ID', 'Instance ID', 'インスタンス ID'],
+  ['游戏版本', 'Game version', 'ゲームバージョン'],
+  ['加载器', 'Loader', 'ローダー'],
+  ['加载器版本', 'Loader version', 'ローダーのバージョン'],
+  ['内存', 'Memory', 'メモリ'],
+  ['自定义', 'Custom', 'カスタム'],
+  ['自动选择', 'Automatic', '自動'],
+  ['占用空间', 'Size', 'サイズ'],
+  ['校验并补全文件', 'Verify and complete files', 'ファイルを検証して補完'],
+  ['打开实例目录', 'Open instance folder', 'インスタンスフォルダを開く'],
+  ['删除实例', 'Delete instance', 'インスタンスを削除'],
+  ['文件校验结果', 'Verification result', '検証結果'],
+  ['校验前', 'Before', '検証前'],
+  ['补齐后', 'After', '補完後'],
+  ['知道了', 'OK', 'OK'],
+  ['文件已完整，可以直接启动。', 'All files are present; ready to start.', 'ファイルはそろっています。起動できます。'],
+  ['仍有缺失，检查网络或换下载源后重试。', 'Files are still missing; check the network or switch the source and retry.', 'まだ不足があります。ネットワークか取得元を確認して再試行してください。'],
+  ['实例已删除', 'Instance deleted', 'インスタンスを削除しました'],
+  ['新建版本实例', 'New instance', '新しいインスタンス'],
+  ['实例名称', 'Instance name', 'インスタンス名'],
+  ['图标', 'Icon', 'アイコン'],
+  ['创建', 'Create', '作成'],
+  ['创建后固定到首页', 'Pin to home page after creating', '作成後にホームへ固定'],
+  ['最新（推荐）', 'Latest (recommended)', '最新（推奨）'],
+  ['原版无需选择', 'Vanilla needs no choice', 'バニラは選択不要'],
+  ['正版', 'Microsoft', 'Microsoft'],
+  ['快照', 'Snapshots', 'スナップショット'],
+  ['正式版', 'Releases', 'リリース'],
+  ['原版（不装模组）', 'Vanilla (no mods)', 'バニラ（MOD なし）'],
+  ['正在创建实例', 'Creating instance', 'インスタンスを作成中'],
+  ['实例已创建', 'Instance created', 'インスタンスを作成しました'],
+  ['请选择游戏版本', 'Choose a game version', 'ゲームバージョンを選んでください'],
+  ['正在获取游戏版本列表…', 'Getting the game version list…', 'バージョン一覧を取得中…'],
+  ['下载源设置', 'Source settings', '取得元の設定'],
+  ['重试', 'Retry', '再試行'],
+  ['选择实例图标', 'Choose an icon', 'アイコンを選択'],
+  ['实例图标', 'Instance icon', 'インスタンスのアイコン'],
+  ['选择图标', 'Choose icon', 'アイコンを選ぶ'],
+  ['自定义图片', 'Custom image', 'カスタム画像'],
+  ['切换加载器', 'Switch loader', 'ローダーを切り替え'],
+  ['启动账号', 'Account', 'アカウント'],
+  ['跟随当前账号', 'Current account', '現在のアカウント'],
+  ['首选 Java', 'Java', 'Java'],
+  ['手动指定', 'Choose by hand', '手動指定'],
+  ['JVM 参数', 'JVM arguments', 'JVM 引数'],
+  ['窗口分辨率', 'Window size', 'ウィンドウサイズ'],
+  ['附加启动参数', 'Extra arguments', '追加の起動引数'],
+  ['保存实例设置', 'Save instance settings', 'インスタンス設定を保存'],
+  ['（这个账号已被删除）', '(this account was deleted)', '（このアカウントは削除されました）'],
+  ['当前已经是这个加载器版本', 'This loader version is already in use', 'すでにこのローダーのバージョンです'],
+  ['下一步', 'Next', '次へ'],
+  ['禁用模组', 'Disable mods', 'MOD を無効化'],
+  ['清空模组', 'Clear mods', 'MOD を削除'],
+  ['返回', 'Back', '戻る'],
+  ['禁用模组并切换', 'Disable mods and switch', 'MOD を無効化して切り替え'],
+  ['清空模组并切换', 'Clear mods and switch', 'MOD を削除して切り替え'],
+  ['正在扫描实例资源…', 'Scanning the instance’s resources…', 'リソースをスキャン中…'],
+  ['打开目录', 'Open folder', 'フォルダを開く'],
+  ['去资源页安装', 'Install from the resources page', 'リソースページでインストール'],
+  ['这个类型下还没有内容', 'Nothing of this kind yet', 'この種類はまだありません'],
+  ['已启用', 'Enabled', '有効'],
+  ['已停用', 'Disabled', '無効'],
+  ['停用', 'Disable', '無効にする'],
+  ['正在启动游戏', 'Starting the game', 'ゲームを起動中'],
+  ['游戏已启动', 'Game started', 'ゲームを起動しました'],
+  ['已发送结束信号', 'Stop signal sent', '終了シグナルを送りました'],
+  ['打开文件位置', 'Open file location', 'ファイルの場所を開く'],
+  ['复制全部', 'Copy all', 'すべてコピー'],
+  ['日志已复制', 'Log copied', 'ログをコピーしました'],
+  ['已清空日志', 'Log cleared', 'ログを消去しました'],
+  ['确定清空这个实例的启动日志？', 'Clear this instance’s launch log?', 'このインスタンスの起動ログを消去しますか？'],
+  ['运行中', 'Running', '実行中'],
+  ['未运行', 'Not running', '停止中'],
+  ['暂无日志', 'No log', 'ログなし'],
+  ['请先到「账号」页添加一个账号', 'Add an account on the Accounts page first', '先に「アカウント」ページでアカウントを追加してください'],
+  ['还没有版本实例，先新建一个', 'No instances yet; create one first', 'インスタンスがありません。先に作成してください'],
+]);
 
-Object.assign(I18N_TEXT['en-US'], {
-  '检测资源更新': 'Check resource updates', '替换版本': 'Replace version', '替换资源版本': 'Replace resource version', '当前文件：': 'Current file:',
-  '没找到同名资源，可以换个关键词到「资源」页搜索。': 'No resource of that name; try other keywords on the Resources page.',
-  '选择要替换成的版本': 'Choose the version to replace it with', '这个资源还没有任何可下载的版本。': 'This resource has no downloadable version yet.',
-  '已替换': 'Replaced', '正在比对 Modrinth 上的最新版本…': 'Comparing with the newest versions on Modrinth…',
-  '所有资源都是最新的（或无法在 Modrinth 上匹配）。': 'All resources are up to date (or cannot be matched on Modrinth).',
-  '更新': 'Update', '已更新': 'Updated', '未知': 'Unknown', '测试': 'Beta', '预览': 'Alpha',
-  '光影': 'Shaders', '材质包': 'Resource packs', '整合包': 'Modpacks', '数据包': 'Data packs',
-  '搜索模组（英文关键词，如 sodium）': 'Search mods (English keywords, e.g. sodium)', '搜索光影（如 complementary）': 'Search shaders (e.g. complementary)',
-  '搜索材质包（如 faithful）': 'Search resource packs (e.g. faithful)', '搜索整合包（如 better mc）': 'Search modpacks (e.g. better mc)',
-  '搜索数据包（如 terralith）': 'Search data packs (e.g. terralith)',
-  '加玩法加物品，需要 Fabric / Forge': 'New gameplay and items; needs Fabric / Forge', '换光照与水面，配 Iris / OptiFine': 'New light and water; with Iris / OptiFine',
-  '换贴图与音效，原版就能用': 'New textures and sounds; works in vanilla', '别人配好的一整套玩法': 'A whole setup others put together',
-  '只改玩法数据，不用装模组': 'Changes game data only; no mods needed',
-  '按相关度': 'By relevance', '按下载量': 'By downloads', '按关注': 'By follows', '按最新': 'By newest', '安装到实例…': 'Install into…',
-  '全部加载器': 'All loaders', '全部光影加载器': 'All shader loaders', '该类型不分加载器': 'No loaders for this kind', '全部游戏版本': 'All game versions',
-  '重置筛选': 'Reset filters', '去设置': 'Settings',
-  'Modrinth 只给英文原文，中文关键词搜不到东西；到「设置 → 资源翻译」填 AI 接口后即可中文搜索':
-    'Modrinth has English texts only, so Chinese keywords find nothing; set up an AI service under Settings → Translation to search in Chinese',
-  '正在搜索…': 'Searching…', '中文搜索需要 AI 接口': 'Chinese search needs an AI service', '没有找到资源': 'No resources found',
-  '换个关键词，或放宽加载器/版本筛选': 'Try other keywords, or loosen the loader / version filters', '未知作者': 'Unknown author', '分类': 'Categories',
-  '创建实例': 'Create instance', '资源详情': 'Resource details', '类型': 'Type', '支持版本': 'Game versions', '项目 ID': 'Project ID', '选择版本': 'Choose a version',
-  '未指定实例，可按游戏版本筛选': 'No instance chosen; filter by game version', '只看适配该实例': 'Only versions for this instance',
-  '正在读取版本列表…（版本多的项目需要几秒）': 'Reading the version list… (projects with many versions take a few seconds)', '没有匹配的版本': 'No matching versions',
-  '（中文摘要来自 MCIM，原文为英文）': '(Chinese summary from MCIM; the original is English)', '重新安装': 'Install again',
-  '这个版本已经装进实例了，再点会覆盖': 'This version is already installed; installing again overwrites it',
-  '前置模组': 'Required mods', '这个版本没有必须先装的前置': 'This version needs no other mods first', '全选缺失': 'Tick all missing', '没有勾选项': 'Nothing ticked',
-  '缺少前置时模组会直接报错退出，建议一起装好。': 'Without its required mods a mod fails at start; install them together.',
-  '需要': 'Needed', '已安装': 'Installed', '仍然安装': 'Install anyway', '版本不匹配': 'Version mismatch', '版本对不上（通常不影响）': 'Versions differ (usually harmless)',
-  '选择安装到哪个实例': 'Choose an instance to install into', '请先在顶部选择要安装到的实例': 'Choose the target instance at the top first',
-  '原版实例不能装模组，先给它装 Fabric / Forge': 'A vanilla instance cannot take mods; give it Fabric / Forge first', '创建失败': 'Creation failed',
-  '装光影前需要前置': 'Shaders need a shader mod first', '当前实例：': 'This instance:',
-  '没有找到适配的前置模组': 'No fitting shader mod found',
-  '查看每个实例的存档，使用 NBTExplorer 编辑 level.dat 等 NBT 数据': "Each instance's worlds; edit level.dat and other NBT data with NBTExplorer",
-  'NBTExplorer 存档编辑器': 'NBTExplorer save editor', '读取存档中…': 'Reading saves…', '还没有存档': 'No saves yet',
-  '编辑前请先退出游戏，并建议先备份存档。支持 level.dat、玩家数据、区域文件等 NBT 数据。': 'Quit the game before editing, and back the world up first. Handles level.dat, player data, region files and other NBT data.',
-  '启动一次游戏并创建世界后，存档会出现在这里': 'Worlds show up here once you start the game and create one', '打开存档目录': 'Open saves folder', '编辑': 'Edit',
-});
-Object.assign(I18N_TEXT['ja-JP'], {
-  '检测资源更新': 'リソースの更新を確認', '替换版本': 'バージョンを入れ替え', '替换资源版本': 'リソースのバージョンを入れ替え', '当前文件：': '現在のファイル：',
-  '没找到同名资源，可以换个关键词到「资源」页搜索。': '同じ名前のリソースが見つかりません。「リソース」ページで別のキーワードを試してください。',
-  '选择要替换成的版本': '入れ替えるバージョンを選択', '这个资源还没有任何可下载的版本。': 'このリソースにはダウンロードできるバージョンがありません。',
-  '已替换': '入れ替えました', '正在比对 Modrinth 上的最新版本…': 'Modrinth の最新バージョンと比較中…',
-  '所有资源都是最新的（或无法在 Modrinth 上匹配）。': 'すべて最新です（または Modrinth で見つかりません）。',
-  '更新': '更新', '已更新': '更新しました', '未知': '不明', '测试': 'ベータ', '预览': 'アルファ',
-  '光影': 'シェーダー', '材质包': 'リソースパック', '整合包': 'MOD パック', '数据包': 'データパック',
-  '搜索模组（英文关键词，如 sodium）': 'MOD を検索（英語のキーワード、例 sodium）', '搜索光影（如 complementary）': 'シェーダーを検索（例 complementary）',
-  '搜索材质包（如 faithful）': 'リソースパックを検索（例 faithful）', '搜索整合包（如 better mc）': 'MOD パックを検索（例 better mc）',
-  '搜索数据包（如 terralith）': 'データパックを検索（例 terralith）',
-  '加玩法加物品，需要 Fabric / Forge': '遊び方とアイテムを追加。Fabric / Forge が必要', '换光照与水面，配 Iris / OptiFine': '光と水を変える。Iris / OptiFine と一緒に',
-  '换贴图与音效，原版就能用': 'テクスチャと音を変える。バニラで使えます', '别人配好的一整套玩法': 'ほかの人がまとめた一式',
-  '只改玩法数据，不用装模组': 'ゲームデータだけを変更。MOD は不要',
-  '按相关度': '関連度順', '按下载量': 'ダウンロード数順', '按关注': 'フォロー数順', '按最新': '新しい順', '安装到实例…': 'インストール先…',
-  '全部加载器': 'すべてのローダー', '全部光影加载器': 'すべてのシェーダーローダー', '该类型不分加载器': 'この種類にローダーはありません', '全部游戏版本': 'すべてのバージョン',
-  '重置筛选': '絞り込みを解除', '去设置': '設定へ',
-  'Modrinth 只给英文原文，中文关键词搜不到东西；到「设置 → 资源翻译」填 AI 接口后即可中文搜索':
-    'Modrinth は英語のみのため中国語では見つかりません。「設定 → 翻訳」で AI サービスを設定すると中国語で検索できます',
-  '正在搜索…': '検索中…', '中文搜索需要 AI 接口': '中国語の検索には AI サービスが必要です', '没有找到资源': 'リソースが見つかりません',
-  '换个关键词，或放宽加载器/版本筛选': '別のキーワードを試すか、ローダー / バージョンの絞り込みを緩めてください', '未知作者': '作者不明', '分类': 'カテゴリ',
-  '创建实例': 'インスタンスを作成', '资源详情': 'リソースの詳細', '类型': '種類', '支持版本': '対応バージョン', '项目 ID': 'プロジェクト ID', '选择版本': 'バージョンを選択',
-  '未指定实例，可按游戏版本筛选': 'インスタンス未指定。ゲームバージョンで絞り込めます', '只看适配该实例': 'このインスタンス向けのみ',
-  '正在读取版本列表…（版本多的项目需要几秒）': 'バージョン一覧を読み込み中…（多いと数秒かかります）', '没有匹配的版本': '一致するバージョンがありません',
-  '（中文摘要来自 MCIM，原文为英文）': '（中国語の概要は MCIM 提供、原文は英語）', '重新安装': '再インストール',
-  '这个版本已经装进实例了，再点会覆盖': 'このバージョンはインストール済みです。もう一度押すと上書きします',
-  '前置模组': '前提 MOD', '这个版本没有必须先装的前置': 'このバージョンに必要な前提 MOD はありません', '全选缺失': '不足分をすべて選択', '没有勾选项': '選択なし',
-  '缺少前置时模组会直接报错退出，建议一起装好。': '前提 MOD がないと起動時にエラーになります。一緒にインストールしてください。',
-  '需要': '必要', '已安装': 'インストール済み', '仍然安装': 'それでもインストール', '版本不匹配': 'バージョンが合いません', '版本对不上（通常不影响）': 'バージョン違い（通常は問題なし）',
-  '选择安装到哪个实例': 'インストール先のインスタンスを選択', '请先在顶部选择要安装到的实例': '先に上部でインストール先を選んでください',
-  '原版实例不能装模组，先给它装 Fabric / Forge': 'バニラのインスタンスには MOD を入れられません。先に Fabric / Forge を入れてください', '创建失败': '作成に失敗しました',
-  '装光影前需要前置': 'シェーダーには前提 MOD が必要です', '当前实例：': 'このインスタンス：',
-  '没有找到适配的前置模组': '合う前提 MOD が見つかりません',
-  '查看每个实例的存档，使用 NBTExplorer 编辑 level.dat 等 NBT 数据': 'インスタンスごとのワールド。NBTExplorer で level.dat などの NBT データを編集',
-  'NBTExplorer 存档编辑器': 'NBTExplorer セーブエディター', '读取存档中…': 'セーブを読み込み中…', '还没有存档': 'セーブがありません',
-  '编辑前请先退出游戏，并建议先备份存档。支持 level.dat、玩家数据、区域文件等 NBT 数据。': '編集前にゲームを終了し、バックアップを取ってください。level.dat、プレイヤーデータ、リージョンファイルなどに対応。',
-  '启动一次游戏并创建世界后，存档会出现在这里': 'ゲームを起動してワールドを作るとここに表示されます', '打开存档目录': 'セーブフォルダを開く', '编辑': '編集',
-});
+addTexts([
+  ['检测资源更新', 'Check resource updates', 'リソースの更新を確認'],
+  ['替换版本', 'Replace version', 'バージョンを入れ替え'],
+  ['替换资源版本', 'Replace resource version', 'リソースのバージョンを入れ替え'],
+  ['当前文件：', 'Current file:', '現在のファイル：'],
+  ['没找到同名资源，可以换个关键词到「资源」页搜索。', 'No resource of that name; try other keywords on the Resources page.', '同じ名前のリソースが見つかりません。「リソース」ページで別のキーワードを試してください。'],
+  ['选择要替换成的版本', 'Choose the version to replace it with', '入れ替えるバージョンを選択'],
+  ['这个资源还没有任何可下载的版本。', 'This resource has no downloadable version yet.', 'このリソースにはダウンロードできるバージョンがありません。'],
+  ['已替换', 'Replaced', '入れ替えました'],
+  ['正在比对 Modrinth 上的最新版本…', 'Comparing with the newest versions on Modrinth…', 'Modrinth の最新バージョンと比較中…'],
+  ['所有资源都是最新的（或无法在 Modrinth 上匹配）。', 'All resources are up to date (or cannot be matched on Modrinth).', 'すべて最新です（または Modrinth で見つかりません）。'],
+  ['更新', 'Update', '更新'],
+  ['已更新', 'Updated', '更新しました'],
+  ['未知', 'Unknown', '不明'],
+  ['测试', 'Beta', 'ベータ'],
+  ['预览', 'Alpha', 'アルファ'],
+  ['光影', 'Shaders', 'シェーダー'],
+  ['材质包', 'Resource packs', 'リソースパック'],
+  ['整合包', 'Modpacks', 'MOD パック'],
+  ['数据包', 'Data packs', 'データパック'],
+  ['搜索模组（英文关键词，如 sodium）', 'Search mods (English keywords, e.g. sodium)', 'MOD を検索（英語のキーワード、例 sodium）'],
+  ['搜索光影（如 complementary）', 'Search shaders (e.g. complementary)', 'シェーダーを検索（例 complementary）'],
+  ['搜索材质包（如 faithful）', 'Search resource packs (e.g. faithful)', 'リソースパックを検索（例 faithful）'],
+  ['搜索整合包（如 better mc）', 'Search modpacks (e.g. better mc)', 'MOD パックを検索（例 better mc）'],
+  ['搜索数据包（如 terralith）', 'Search data packs (e.g. terralith)', 'データパックを検索（例 terralith）'],
+  ['加玩法加物品，需要 Fabric / Forge', 'New gameplay and items; needs Fabric / Forge', '遊び方とアイテムを追加。Fabric / Forge が必要'],
+  ['换光照与水面，配 Iris / OptiFine', 'New light and water; with Iris / OptiFine', '光と水を変える。Iris / OptiFine と一緒に'],
+  ['换贴图与音效，原版就能用', 'New textures and sounds; works in vanilla', 'テクスチャと音を変える。バニラで使えます'],
+  ['别人配好的一整套玩法', 'A whole setup others put together', 'ほかの人がまとめた一式'],
+  ['只改玩法数据，不用装模组', 'Changes game data only; no mods needed', 'ゲームデータだけを変更。MOD は不要'],
+  ['按相关度', 'By relevance', '関連度順'],
+  ['按下载量', 'By downloads', 'ダウンロード数順'],
+  ['按关注', 'By follows', 'フォロー数順'],
+  ['按最新', 'By newest', '新しい順'],
+  ['安装到实例…', 'Install into…', 'インストール先…'],
+  ['全部加载器', 'All loaders', 'すべてのローダー'],
+  ['全部光影加载器', 'All shader loaders', 'すべてのシェーダーローダー'],
+  ['该类型不分加载器', 'No loaders for this kind', 'この種類にローダーはありません'],
+  ['全部游戏版本', 'All game versions', 'すべてのバージョン'],
+  ['重置筛选', 'Reset filters', '絞り込みを解除'],
+  ['去设置', 'Settings', '設定へ'],
+  ['Modrinth 只给英文原文，中文关键词搜不到东西；到「设置 → 资源翻译」填 AI 接口后即可中文搜索', 'Modrinth has English texts only, so Chinese keywords find nothing; set up an AI service under Settings → Translation to search in Chinese', 'Modrinth は英語のみのため中国語では見つかりません。「設定 → 翻訳」で AI サービスを設定すると中国語で検索できます'],
+  ['正在搜索…', 'Searching…', '検索中…'],
+  ['中文搜索需要 AI 接口', 'Chinese search needs an AI service', '中国語の検索には AI サービスが必要です'],
+  ['没有找到资源', 'No resources found', 'リソースが見つかりません'],
+  ['换个关键词，或放宽加载器/版本筛选', 'Try other keywords, or loosen the loader / version filters', '別のキーワードを試すか、ローダー / バージョンの絞り込みを緩めてください'],
+  ['未知作者', 'Unknown author', '作者不明'],
+  ['分类', 'Categories', 'カテゴリ'],
+  ['创建实例', 'Create instance', 'インスタンスを作成'],
+  ['资源详情', 'Resource details', 'リソースの詳細'],
+  ['类型', 'Type', '種類'],
+  ['支持版本', 'Game versions', '対応バージョン'],
+  ['项目 ID', 'Project ID', 'プロジェクト ID'],
+  ['选择版本', 'Choose a version', 'バージョンを選択'],
+  ['未指定实例，可按游戏版本筛选', 'No instance chosen; filter by game version', 'インスタンス未指定。ゲームバージョンで絞り込めます'],
+  ['只看适配该实例', 'Only versions for this instance', 'このインスタンス向けのみ'],
+  ['正在读取版本列表…（版本多的项目需要几秒）', 'Reading the version list… (projects with many versions take a few seconds)', 'バージョン一覧を読み込み中…（多いと数秒かかります）'],
+  ['没有匹配的版本', 'No matching versions', '一致するバージョンがありません'],
+  ['（中文摘要来自 MCIM，原文为英文）', '(Chinese summary from MCIM; the original is English)', '（中国語の概要は MCIM 提供、原文は英語）'],
+  ['重新安装', 'Install again', '再インストール'],
+  ['这个版本已经装进实例了，再点会覆盖', 'This version is already installed; installing again overwrites it', 'このバージョンはインストール済みです。もう一度押すと上書きします'],
+  ['前置模组', 'Required mods', '前提 MOD'],
+  ['这个版本没有必须先装的前置', 'This version needs no other mods first', 'このバージョンに必要な前提 MOD はありません'],
+  ['全选缺失', 'Tick all missing', '不足分をすべて選択'],
+  ['没有勾选项', 'Nothing ticked', '選択なし'],
+  ['缺少前置时模组会直接报错退出，建议一起装好。', 'Without its required mods a mod fails at start; install them together.', '前提 MOD がないと起動時にエラーになります。一緒にインストールしてください。'],
+  ['需要', 'Needed', '必要'],
+  ['已安装', 'Installed', 'インストール済み'],
+  ['仍然安装', 'Install anyway', 'それでもインストール'],
+  ['版本不匹配', 'Version mismatch', 'バージョンが合いません'],
+  ['版本对不上（通常不影响）', 'Versions differ (usually harmless)', 'バージョン違い（通常は問題なし）'],
+  ['选择安装到哪个实例', 'Choose an instance to install into', 'インストール先のインスタンスを選択'],
+  ['请先在顶部选择要安装到的实例', 'Choose the target instance at the top first', '先に上部でインストール先を選んでください'],
+  ['原版实例不能装模组，先给它装 Fabric / Forge', 'A vanilla instance cannot take mods; give it Fabric / Forge first', 'バニラのインスタンスには MOD を入れられません。先に Fabric / Forge を入れてください'],
+  ['创建失败', 'Creation failed', '作成に失敗しました'],
+  ['装光影前需要前置', 'Shaders need a shader mod first', 'シェーダーには前提 MOD が必要です'],
+  ['当前实例：', 'This instance:', 'このインスタンス：'],
+  ['没有找到适配的前置模组', 'No fitting shader mod found', '合う前提 MOD が見つかりません'],
+  ['查看每个实例的存档，使用 NBTExplorer 编辑 level.dat 等 NBT 数据', "Each instance's worlds; edit level.dat and other NBT data with NBTExplorer", 'インスタンスごとのワールド。NBTExplorer で level.dat などの NBT データを編集'],
+  ['NBTExplorer 存档编辑器', 'NBTExplorer save editor', 'NBTExplorer セーブエディター'],
+  ['读取存档中…', 'Reading saves…', 'セーブを読み込み中…'],
+  ['还没有存档', 'No saves yet', 'セーブがありません'],
+  ['编辑前请先退出游戏，并建议先备份存档。支持 level.dat、玩家数据、区域文件等 NBT 数据。', 'Quit the game before editing, and back the world up first. Handles level.dat, player data, region files and other NBT data.', '編集前にゲームを終了し、バックアップを取ってください。level.dat、プレイヤーデータ、リージョンファイルなどに対応。'],
+  ['启动一次游戏并创建世界后，存档会出现在这里', 'Worlds show up here once you start the game and create one', 'ゲームを起動してワールドを作るとここに表示されます'],
+  ['打开存档目录', 'Open saves folder', 'セーブフォルダを開く'],
+  ['编辑', 'Edit', '編集'],
+]);
 
 // ---------------------------------------------------------------- fun page
 
@@ -4803,32 +5214,42 @@ function initPaw() {
   btn.onclick = pawStart;
 }
 
-Object.assign(I18N_TEXT['en-US'], {
-  '今日人品、猫爪点点乐，还有井字棋 / 五子棋': "Today's luck, Paw Tap, tic-tac-toe and gomoku",
-  '五子棋': 'Gomoku', '服务器状态': 'Server status', '今日运势': "Today's fortune", '数据来自今日运势接口': 'From the fortune service',
-  '复制': 'Copy', '正在掷骰子…': 'Rolling the dice…', '读取失败': 'Could not load', '已复制今日人品': "Today's luck copied", '复制失败': 'Copy failed',
-  '今天的手气就交给骰子了': "Today's luck is up to the dice",
-  '欧皇': 'Lucky star', '幸运': 'Lucky', '平稳': 'Steady', '小凶': 'A bit rough', '黑猫': 'Black cat',
-  '欧气爆棚，去挖钻石吧': 'Luck overflowing: go mine diamonds', '顺风顺水，适合探险': 'Smooth sailing: a day for adventure',
-  '按部就班，别赌运气': "Step by step; don't gamble", '低调发育，别下矿': 'Keep a low profile; stay out of the mines',
-  '今天适合挂机看风景': 'A day to idle and enjoy the view',
-  '点击开始': 'Press start', '得分': 'Score', '开始': 'Start', '重新开始': 'Restart', '悔棋': 'Undo',
-  '你先手（X）': 'You move first (X)', '轮到你了（X）': 'Your move (X)', '电脑思考中…': 'Computer is thinking…',
-  '你赢了！': 'You win!', '电脑赢了': 'Computer wins', '平局': 'Draw', '你先手（黑）': 'You move first (black)', '轮到你了（黑）': 'Your move (black)',
-});
-Object.assign(I18N_TEXT['ja-JP'], {
-  '今日人品、猫爪点点乐，还有井字棋 / 五子棋': '今日の運勢、肉球タップ、三目並べと五目並べ',
-  '五子棋': '五目並べ', '服务器状态': 'サーバー状態', '今日运势': '今日の運勢', '数据来自今日运势接口': '運勢サービスから取得',
-  '复制': 'コピー', '正在掷骰子…': 'サイコロを振っています…', '读取失败': '読み込みに失敗しました', '已复制今日人品': '今日の運勢をコピーしました', '复制失败': 'コピーできませんでした',
-  '今天的手气就交给骰子了': '今日の運はサイコロ任せ',
-  '欧皇': '大吉', '幸运': '吉', '平稳': '平穏', '小凶': '小凶', '黑猫': '黒猫',
-  '欧气爆棚，去挖钻石吧': '運気最高、ダイヤを掘りに行こう', '顺风顺水，适合探险': '順風満帆、冒険日和',
-  '按部就班，别赌运气': 'こつこつと、運任せは禁物', '低调发育，别下矿': '目立たずに、採掘は控えよう',
-  '今天适合挂机看风景': '今日は放置して景色を眺める日',
-  '点击开始': 'スタートを押してね', '得分': 'スコア', '开始': 'スタート', '重新开始': 'やり直す', '悔棋': '待った',
-  '你先手（X）': 'あなたが先手（X）', '轮到你了（X）': 'あなたの番（X）', '电脑思考中…': 'コンピューターが考え中…',
-  '你赢了！': 'あなたの勝ち！', '电脑赢了': 'コンピューターの勝ち', '平局': '引き分け', '你先手（黑）': 'あなたが先手（黒）', '轮到你了（黑）': 'あなたの番（黒）',
-});
+addTexts([
+  ['今日人品、猫爪点点乐，还有井字棋 / 五子棋', "Today's luck, Paw Tap, tic-tac-toe and gomoku", '今日の運勢、肉球タップ、三目並べと五目並べ'],
+  ['五子棋', 'Gomoku', '五目並べ'],
+  ['服务器状态', 'Server status', 'サーバー状態'],
+  ['今日运势', "Today's fortune", '今日の運勢'],
+  ['数据来自今日运势接口', 'From the fortune service', '運勢サービスから取得'],
+  ['复制', 'Copy', 'コピー'],
+  ['正在掷骰子…', 'Rolling the dice…', 'サイコロを振っています…'],
+  ['读取失败', 'Could not load', '読み込みに失敗しました'],
+  ['已复制今日人品', "Today's luck copied", '今日の運勢をコピーしました'],
+  ['复制失败', 'Copy failed', 'コピーできませんでした'],
+  ['今天的手气就交给骰子了', "Today's luck is up to the dice", '今日の運はサイコロ任せ'],
+  ['欧皇', 'Lucky star', '大吉'],
+  ['幸运', 'Lucky', '吉'],
+  ['平稳', 'Steady', '平穏'],
+  ['小凶', 'A bit rough', '小凶'],
+  ['黑猫', 'Black cat', '黒猫'],
+  ['欧气爆棚，去挖钻石吧', 'Luck overflowing: go mine diamonds', '運気最高、ダイヤを掘りに行こう'],
+  ['顺风顺水，适合探险', 'Smooth sailing: a day for adventure', '順風満帆、冒険日和'],
+  ['按部就班，别赌运气', "Step by step; don't gamble", 'こつこつと、運任せは禁物'],
+  ['低调发育，别下矿', 'Keep a low profile; stay out of the mines', '目立たずに、採掘は控えよう'],
+  ['今天适合挂机看风景', 'A day to idle and enjoy the view', '今日は放置して景色を眺める日'],
+  ['点击开始', 'Press start', 'スタートを押してね'],
+  ['得分', 'Score', 'スコア'],
+  ['开始', 'Start', 'スタート'],
+  ['重新开始', 'Restart', 'やり直す'],
+  ['悔棋', 'Undo', '待った'],
+  ['你先手（X）', 'You move first (X)', 'あなたが先手（X）'],
+  ['轮到你了（X）', 'Your move (X)', 'あなたの番（X）'],
+  ['电脑思考中…', 'Computer is thinking…', 'コンピューターが考え中…'],
+  ['你赢了！', 'You win!', 'あなたの勝ち！'],
+  ['电脑赢了', 'Computer wins', 'コンピューターの勝ち'],
+  ['平局', 'Draw', '引き分け'],
+  ['你先手（黑）', 'You move first (black)', 'あなたが先手（黒）'],
+  ['轮到你了（黑）', 'Your move (black)', 'あなたの番（黒）'],
+]);
 
 // ---------------------------------------------------------------- launcher update
 
@@ -5384,48 +5805,64 @@ async function editServerProps(s) {
   };
 }
 
-Object.assign(I18N_TEXT['en-US'], {
-  '联机': 'Play together', '开服': 'Host a server', '下载服务端核心，创建 / 启动 / 管理自己的服务器': 'Download a server core; create, start and manage your own servers',
-  '陶瓦联机，免公网 IP 的局域网穿透': 'Terracotta rooms: LAN play without a public IP',
-  '我的服务端': 'My servers', '＋ 新建服务端': '＋ New server', '打开目录': 'Open folder', '刷新': 'Refresh', '读取中…': 'Loading…',
-  '还没有服务端': 'No servers yet', '点右上角「＋ 新建服务端」，选核心和版本就能开服': 'Click "＋ New server" at the top right and pick a core and a version to start hosting',
-  '运行中': 'Running', '已停止': 'Stopped', '启动': 'Start', '停止': 'Stop', '日志': 'Log', '配置': 'Settings', '目录': 'Folder', '删除': 'Delete',
-  '服务端已启动，正在加载…': 'Server started, loading…', '已发送 stop 指令，正在保存世界…': 'Sent the stop command; saving the world…',
-  '删除服务端': 'Delete server', '整个服务端目录（世界存档、插件、配置）都会被删除，无法恢复。': 'The whole server folder (worlds, plugins, settings) will be deleted. This cannot be undone.',
-  '已删除': 'Deleted', '新建服务端': 'New server', '创建并下载服务端': 'Create and download', '服务端名称': 'Server name', '我的生存服': 'My survival server',
-  '服务端核心': 'Server core', '游戏版本': 'Game version', '端口': 'Port', '内存（MB）': 'Memory (MB)', '正版验证': 'Online mode', '下载源': 'Download source',
-  '我已阅读并同意 Minecraft 最终用户许可协议（EULA）': 'I have read and agree to the Minecraft End User License Agreement (EULA)',
-  '已开启正版验证（需正版账号才能进服）': 'Online mode on (players need a genuine account)', '已关闭正版验证（离线账号也能进）': 'Online mode off (offline accounts can join)',
-  '这个核心不支持当前游戏版本，换一个版本或选「自动选择」': 'This core does not support the chosen game version; pick another version or "Auto"',
-  '没有可用版本': 'No versions available', '先给服务端起个名字': 'Give the server a name first', '请选择游戏版本': 'Choose a game version',
-  '请先勾选同意 Minecraft EULA': 'Tick the box to agree to the Minecraft EULA first', '正在创建服务端': 'Creating the server',
-  '服务端创建完成，可以启动了': 'Server created; ready to start', '第三方 MSLMC': 'MSLMC mirror', '官方直链': 'Official links',
-  '输入服务端指令后回车，例如 list': 'Type a server command and press Enter, e.g. list', '发送': 'Send', '停止服务端': 'Stop server', '关闭': 'Close',
-  '指令会直接写到服务端标准输入，不需要带斜杠；服务端没启动时发送会提示。': "Commands go straight to the server's standard input, without a slash; sending while the server is stopped shows a notice.",
-  '（空）': '(empty)', '服务器配置 · server.properties': 'Server settings · server.properties', '保存': 'Save', '配置已保存': 'Settings saved',
-  '常见项：server-port（端口）、motd（列表标语）、online-mode（正版验证）、max-players（人数上限）、difficulty（难度）。保存后重启服务端生效。': 'Common keys: server-port (port), motd (list message), online-mode (genuine accounts), max-players (player limit), difficulty. Restart the server for changes to apply.',
-});
-Object.assign(I18N_TEXT['ja-JP'], {
-  '联机': 'マルチプレイ', '开服': 'サーバーを立てる', '下载服务端核心，创建 / 启动 / 管理自己的服务器': 'サーバーコアをダウンロードし、自分のサーバーを作成・起動・管理',
-  '陶瓦联机，免公网 IP 的局域网穿透': 'Terracotta：グローバル IP なしで LAN プレイ',
-  '我的服务端': 'マイサーバー', '＋ 新建服务端': '＋ 新規サーバー', '打开目录': 'フォルダーを開く', '刷新': '更新', '读取中…': '読み込み中…',
-  '还没有服务端': 'サーバーはまだありません', '点右上角「＋ 新建服务端」，选核心和版本就能开服': '右上の「＋ 新規サーバー」からコアとバージョンを選ぶだけで始められます',
-  '运行中': '稼働中', '已停止': '停止中', '启动': '起動', '停止': '停止', '日志': 'ログ', '配置': '設定', '目录': 'フォルダー', '删除': '削除',
-  '服务端已启动，正在加载…': 'サーバーを起動しました。読み込み中…', '已发送 stop 指令，正在保存世界…': 'stop コマンドを送りました。ワールドを保存中…',
-  '删除服务端': 'サーバーを削除', '整个服务端目录（世界存档、插件、配置）都会被删除，无法恢复。': 'サーバーフォルダー全体（ワールド・プラグイン・設定）が削除され、元に戻せません。',
-  '已删除': '削除しました', '新建服务端': '新規サーバー', '创建并下载服务端': '作成してダウンロード', '服务端名称': 'サーバー名', '我的生存服': 'マイサバイバル',
-  '服务端核心': 'サーバーコア', '游戏版本': 'ゲームバージョン', '端口': 'ポート', '内存（MB）': 'メモリ（MB）', '正版验证': '正規認証', '下载源': 'ダウンロード元',
-  '我已阅读并同意 Minecraft 最终用户许可协议（EULA）': 'Minecraft エンドユーザー使用許諾契約（EULA）を読み、同意します',
-  '已开启正版验证（需正版账号才能进服）': '正規認証オン（正規アカウントが必要）', '已关闭正版验证（离线账号也能进）': '正規認証オフ（オフラインアカウントも参加可）',
-  '这个核心不支持当前游戏版本，换一个版本或选「自动选择」': 'このコアは選んだバージョンに対応していません。別のバージョンか「自動選択」を選んでください',
-  '没有可用版本': '利用できるバージョンがありません', '先给服务端起个名字': 'まずサーバー名を付けてください', '请选择游戏版本': 'ゲームバージョンを選んでください',
-  '请先勾选同意 Minecraft EULA': 'まず Minecraft EULA への同意にチェックしてください', '正在创建服务端': 'サーバーを作成中',
-  '服务端创建完成，可以启动了': 'サーバーを作成しました。起動できます', '第三方 MSLMC': 'MSLMC ミラー', '官方直链': '公式リンク',
-  '输入服务端指令后回车，例如 list': 'サーバーコマンドを入力して Enter（例：list）', '发送': '送信', '停止服务端': 'サーバーを停止', '关闭': '閉じる',
-  '指令会直接写到服务端标准输入，不需要带斜杠；服务端没启动时发送会提示。': 'コマンドはサーバーの標準入力へ直接送られます。スラッシュは不要です。停止中に送ると通知されます。',
-  '（空）': '（空）', '服务器配置 · server.properties': 'サーバー設定 · server.properties', '保存': '保存', '配置已保存': '設定を保存しました',
-  '常见项：server-port（端口）、motd（列表标语）、online-mode（正版验证）、max-players（人数上限）、difficulty（难度）。保存后重启服务端生效。': 'よく使う項目：server-port（ポート）、motd（一覧の表示文）、online-mode（正規認証）、max-players（最大人数）、difficulty（難易度）。保存後、サーバーの再起動で反映されます。',
-});
+addTexts([
+  ['联机', 'Play together', 'マルチプレイ'],
+  ['开服', 'Host a server', 'サーバーを立てる'],
+  ['下载服务端核心，创建 / 启动 / 管理自己的服务器', 'Download a server core; create, start and manage your own servers', 'サーバーコアをダウンロードし、自分のサーバーを作成・起動・管理'],
+  ['陶瓦联机，免公网 IP 的局域网穿透', 'Terracotta rooms: LAN play without a public IP', 'Terracotta：グローバル IP なしで LAN プレイ'],
+  ['我的服务端', 'My servers', 'マイサーバー'],
+  ['＋ 新建服务端', '＋ New server', '＋ 新規サーバー'],
+  ['打开目录', 'Open folder', 'フォルダーを開く'],
+  ['刷新', 'Refresh', '更新'],
+  ['读取中…', 'Loading…', '読み込み中…'],
+  ['还没有服务端', 'No servers yet', 'サーバーはまだありません'],
+  ['点右上角「＋ 新建服务端」，选核心和版本就能开服', 'Click "＋ New server" at the top right and pick a core and a version to start hosting', '右上の「＋ 新規サーバー」からコアとバージョンを選ぶだけで始められます'],
+  ['运行中', 'Running', '稼働中'],
+  ['已停止', 'Stopped', '停止中'],
+  ['启动', 'Start', '起動'],
+  ['停止', 'Stop', '停止'],
+  ['日志', 'Log', 'ログ'],
+  ['配置', 'Settings', '設定'],
+  ['目录', 'Folder', 'フォルダー'],
+  ['删除', 'Delete', '削除'],
+  ['服务端已启动，正在加载…', 'Server started, loading…', 'サーバーを起動しました。読み込み中…'],
+  ['已发送 stop 指令，正在保存世界…', 'Sent the stop command; saving the world…', 'stop コマンドを送りました。ワールドを保存中…'],
+  ['删除服务端', 'Delete server', 'サーバーを削除'],
+  ['整个服务端目录（世界存档、插件、配置）都会被删除，无法恢复。', 'The whole server folder (worlds, plugins, settings) will be deleted. This cannot be undone.', 'サーバーフォルダー全体（ワールド・プラグイン・設定）が削除され、元に戻せません。'],
+  ['已删除', 'Deleted', '削除しました'],
+  ['新建服务端', 'New server', '新規サーバー'],
+  ['创建并下载服务端', 'Create and download', '作成してダウンロード'],
+  ['服务端名称', 'Server name', 'サーバー名'],
+  ['我的生存服', 'My survival server', 'マイサバイバル'],
+  ['服务端核心', 'Server core', 'サーバーコア'],
+  ['游戏版本', 'Game version', 'ゲームバージョン'],
+  ['端口', 'Port', 'ポート'],
+  ['内存（MB）', 'Memory (MB)', 'メモリ（MB）'],
+  ['正版验证', 'Online mode', '正規認証'],
+  ['下载源', 'Download source', 'ダウンロード元'],
+  ['我已阅读并同意 Minecraft 最终用户许可协议（EULA）', 'I have read and agree to the Minecraft End User License Agreement (EULA)', 'Minecraft エンドユーザー使用許諾契約（EULA）を読み、同意します'],
+  ['已开启正版验证（需正版账号才能进服）', 'Online mode on (players need a genuine account)', '正規認証オン（正規アカウントが必要）'],
+  ['已关闭正版验证（离线账号也能进）', 'Online mode off (offline accounts can join)', '正規認証オフ（オフラインアカウントも参加可）'],
+  ['这个核心不支持当前游戏版本，换一个版本或选「自动选择」', 'This core does not support the chosen game version; pick another version or "Auto"', 'このコアは選んだバージョンに対応していません。別のバージョンか「自動選択」を選んでください'],
+  ['没有可用版本', 'No versions available', '利用できるバージョンがありません'],
+  ['先给服务端起个名字', 'Give the server a name first', 'まずサーバー名を付けてください'],
+  ['请选择游戏版本', 'Choose a game version', 'ゲームバージョンを選んでください'],
+  ['请先勾选同意 Minecraft EULA', 'Tick the box to agree to the Minecraft EULA first', 'まず Minecraft EULA への同意にチェックしてください'],
+  ['正在创建服务端', 'Creating the server', 'サーバーを作成中'],
+  ['服务端创建完成，可以启动了', 'Server created; ready to start', 'サーバーを作成しました。起動できます'],
+  ['第三方 MSLMC', 'MSLMC mirror', 'MSLMC ミラー'],
+  ['官方直链', 'Official links', '公式リンク'],
+  ['输入服务端指令后回车，例如 list', 'Type a server command and press Enter, e.g. list', 'サーバーコマンドを入力して Enter（例：list）'],
+  ['发送', 'Send', '送信'],
+  ['停止服务端', 'Stop server', 'サーバーを停止'],
+  ['关闭', 'Close', '閉じる'],
+  ['指令会直接写到服务端标准输入，不需要带斜杠；服务端没启动时发送会提示。', "Commands go straight to the server's standard input, without a slash; sending while the server is stopped shows a notice.", 'コマンドはサーバーの標準入力へ直接送られます。スラッシュは不要です。停止中に送ると通知されます。'],
+  ['（空）', '(empty)', '（空）'],
+  ['服务器配置 · server.properties', 'Server settings · server.properties', 'サーバー設定 · server.properties'],
+  ['保存', 'Save', '保存'],
+  ['配置已保存', 'Settings saved', '設定を保存しました'],
+  ['常见项：server-port（端口）、motd（列表标语）、online-mode（正版验证）、max-players（人数上限）、difficulty（难度）。保存后重启服务端生效。', 'Common keys: server-port (port), motd (list message), online-mode (genuine accounts), max-players (player limit), difficulty. Restart the server for changes to apply.', 'よく使う項目：server-port（ポート）、motd（一覧の表示文）、online-mode（正規認証）、max-players（最大人数）、difficulty（難易度）。保存後、サーバーの再起動で反映されます。'],
+]);
 
 // ---------------------------------------------------------------- start
 
