@@ -208,7 +208,7 @@ describe('backgrounds', () => {
     await waitToast(page, '已重新扫描');
     await page.waitForSelector('.bg-thumb[data-wall]');
     assert.equal(await page.$eval('#bgWallNote', (e) => e.textContent), '只认视频与图片：另有 1 张网页 / 场景包类壁纸已跳过');
-    const labels = await page.$$eval('.bg-thumb[data-wall] span', (els) => els.map((e) => e.textContent));
+    const labels = await page.$$eval('.bg-thumb[data-wall] .bg-thumb-name', (els) => els.map((e) => e.textContent));
     assert.deepEqual(labels, ['12', 'Sea · 视频']);
 
     done = bgPost(page);

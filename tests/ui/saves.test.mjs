@@ -73,8 +73,9 @@ describe('saves page', () => {
     assert.equal(await page.textContent('#savesHint'), '查看每个实例的存档，打开存档目录自己备份或整理');
     const bodies = [];
     page.on('request', (r) => { if (/\/api\/(saves\/open|instances\/b\/opendir)$/.test(r.url())) bodies.push(r.postDataJSON()); });
+    const dirOpened = page.waitForRequest((r) => r.url().endsWith('/api/instances/b/opendir'));
     await page.click('.save-group:nth-child(2) [data-opendir]');
-    await page.waitForResponse((r) => r.url().endsWith('/api/instances/b/opendir'));
+    await dirOpened;
     assert.deepEqual(bodies, [{ subdir: 'saves' }]);
     await page.context().close();
 
