@@ -4,7 +4,7 @@
 // data of the user stay as they are.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { openPage, startBrowser, startLauncher } from './harness.mjs';
 
 const TABS = ['general', 'appearance', 'java', 'game', 'network', 'translate', 'paths', 'about'];
 
@@ -101,7 +101,8 @@ describe('languages', () => {
         await page.click('#setTabs [data-tab="general"]');
         await page.waitForSelector('#stLang');
         await page.selectOption('#stLang', lang);
-        await waitToast(page, toastText);
+        // The notice is written in Chinese and translated on the screen.
+        await page.waitForFunction((t) => Array.from(document.querySelectorAll('#toasts .toast')).some((e) => e.textContent === t), toastText);
         const left = {};
         for (const tab of TABS) {
           await openTab(page, tab);
