@@ -70,6 +70,8 @@ Status Server::accOffline(const httplib::Request& req, httplib::Response& res) {
 Status Server::accSwitch(const httplib::Request& req, httplib::Response& res) {
   std::string id;
   if (auto st = bodyTexts(req, {{"id", &id}}); !st) return st;
+  // An unknown id is refused before anything is written.
+  if (cfg::Config probe = Cfg(); !auth::SwitchTo(probe, id)) return Error("账号不存在");
   bool found = false;
   if (auto st = editCfg([&](cfg::Config& c) { found = auth::SwitchTo(c, id); }); !st) return st;
   if (!found) return Error("账号不存在");

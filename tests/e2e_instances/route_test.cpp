@@ -180,8 +180,13 @@ TEST_F(Routes, PathsWithoutARecord) {
   record("A");
   for (const char* p : {"/api/instances/", "/api/instances///"}) EXPECT_EQ(get(p)["error"], "缺少实例 id") << p;
   EXPECT_EQ(get("/api/instances/A/")["instance"]["id"], "A");
-  for (const char* action : {"", "/log", "/stop", "/update", "/verify", "/launch", "/fly"})
+  for (const char* action : {"", "/log"})
     EXPECT_EQ(get(std::string("/api/instances/Nope") + action)["error"], "实例 Nope 不存在") << action;
+  for (const char* action : {"/stop", "/update", "/verify", "/launch", "/fly"}) {
+    EXPECT_EQ(post(std::string("/api/instances/Nope") + action)["error"], "实例 Nope 不存在") << action;
+    // An action is refused to a plain read before the record is looked up.
+    EXPECT_EQ(get(std::string("/api/instances/Nope") + action)["error"], "不支持的方法") << action;
+  }
   // The resource list still answers, for the folder the path names.
   json res = get("/api/instances/Nope/resources");
   EXPECT_EQ(res["ok"], true);
@@ -189,7 +194,7 @@ TEST_F(Routes, PathsWithoutARecord) {
   EXPECT_EQ(res["instance"]["id"], "");
   // Resource actions need a record.
   EXPECT_EQ(post("/api/instances/Nope/resources/toggle")["error"], "实例 Nope 不存在");
-  EXPECT_EQ(get("/api/instances/A/fly")["error"], "未知操作: fly");
+  EXPECT_EQ(post("/api/instances/A/fly")["error"], "未知操作: fly");
 }
 
 TEST_F(Routes, UpdateMergesOnlyEditableFieldsOfTheRightType) {

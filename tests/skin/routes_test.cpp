@@ -368,7 +368,7 @@ TEST_F(SkinRoutes, SourceAddresses) {
   // A library address reads only from the library folder.
   testsupport::WriteAll(fs::path(data) / "secret.png", img);
   auto r = errorOf("/api/skin/variant?src=" + util::QueryEscape("/api/skins/..%2Fsecret.png"));
-  EXPECT_NE(r.find("skins/secret.png"), std::string::npos) << r;
+  EXPECT_EQ(r, "皮肤不存在");
 }
 
 TEST_F(SkinRoutes, VariantCacheHoldsSixtyFourAndFollowsAReplacedFile) {
