@@ -87,7 +87,9 @@ TEST_F(LauncherTest, StartRaisesTheFileLimitAndSweepsInterruptedSaves) {
   fs::path data = tmp.path() / "app/VELMORA", mc = tmp.path() / "app/.minecraft";
   std::vector<fs::path> stale = {data / "config-a1B2c3.tmp", data / "instances/one.json.tmp-4242-0-1f2e3d",
                                  data / "skins/x.png.tmp-17-3-abcdef", mc / "versions/A/mods/m.jar.tmp-9-1-ff"};
-  std::vector<fs::path> kept = {data / "cache/dl-123.jar.part", data / "instances/one.json",
+  // A partial download is the pending list's business (an orphan goes at its
+  // own sweep), so none is planted here.
+  std::vector<fs::path> kept = {data / "instances/one.json",
                                 data / "runtime/jdk/lib/x.tmp-1-2-a", data / "config-notes.tmp"};
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& p : stale) {
