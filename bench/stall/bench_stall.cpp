@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -112,6 +113,9 @@ class Good {
   std::optional<Clock::time_point> first_;
 };
 
+// How long the peer is given before it is cut off.
+constexpr std::chrono::duration<double> kPeerCap{30};
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Figures {
@@ -160,15 +164,21 @@ int main(int argc, char** argv) {
     double g = measure([&] { return netx::GetAny({dead.url("/meta"), good.url("/meta")}, std::chrono::seconds(20)).ok(); });
     double a = -1;
     if (haveAria) {
-      a = measure([&] {
-        auto res = util::Run({{"aria2c", "-d", base.string(), "-o", fmt::format("a{}", r), "--allow-overwrite=true",
-                               "--console-log-level=warn", "--summary-interval=0", "--download-result=hide", "-q",
-                               dead.url("/f"), good.url("/f")},
-                              {}, {}, base.string(), true});
-        return res && res->exitCode == 0;
-      });
+      // aria2c's own defaults wait a minute per try, several tries: it is cut
+      // off at kPeerCap and counted as at least that.
+      good.reset();
+      auto t0 = Clock::now();
+      (void)util::Run({{"aria2c", "-d", base.string(), "-o", fmt::format("a{}", r), "--allow-overwrite=true",
+                        "--console-log-level=warn", "--summary-interval=0", "--download-result=hide", "-q",
+                        dead.url("/f"), good.url("/f")},
+                       {}, {}, base.string(), false, false, true},
+                      static_cast<int>(kPeerCap.count() * 1000));
+      auto first = good.first();
+      a = first ? seconds(*first - t0) : kPeerCap.count();
     }
-    fmt::print("round {}: DownloadAny {:.2f} s  GetAny {:.2f} s  aria2c {:.2f} s\n", r + 1, d, g, a);
+    fmt::print("round {}: DownloadAny {:.2f} s  GetAny {:.2f} s  aria2c {}\n", r + 1, d, g,
+               a < 0 ? std::string("not run") : a >= kPeerCap.count() ? fmt::format("> {:.0f} s (cut off)", a) : fmt::format("{:.2f} s", a));
+    std::fflush(stdout);
     if (d >= 0) download.add(d);
     if (g >= 0) get.add(g);
     if (a >= 0) aria.add(a);
@@ -177,15 +187,15 @@ int main(int argc, char** argv) {
 
   auto line = [](const char* name, const Figures& f) {
     if (f.v.empty())
-      fmt::print("{:<44} failed or not run\n", name);
+      fmt::print("{:<40} failed or not run\n", name);
     else
-      fmt::print("{:<44} median {:5.2f} s  worst {:5.2f} s\n", name, f.median(), f.worst());
+      fmt::print("{:<40} median {:5.2f} s  worst {:5.2f} s\n", name, f.median(), f.worst());
   };
   fmt::print("\nfirst request to the first byte from the next mirror (stall limit {} ms), {} rounds\n",
              netx::Tuning{}.stall.count(), rounds);
   line("engine, file download (DownloadAny)", download);
   line("engine, in-memory request (GetAny)", get);
-  line("aria2c, both addresses, its defaults", aria);
+  line("aria2c, its defaults (cut off at 30 s)", aria);
   bool met = !download.v.empty() && !get.v.empty() && download.worst() <= 3.0 && get.worst() <= 3.0;
   fmt::print("goal: at most 3 s for the engine: {}\n", met ? "met" : "NOT met");
   return met ? 0 : 1;
