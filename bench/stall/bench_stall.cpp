@@ -1,11 +1,7 @@
 // Stalled-mirror benchmark: the first mirror takes the connection and never
 // answers, the second works. Measured with the launcher's default settings:
 // from the first request to the first body byte the second mirror sends.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,50 +18,13 @@
 #include <fmt/core.h>
 
 #include "netx/netx.h"
+#include "netx/upstream.h"
 #include "util/proc.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Accepts connections and holds them without reading or writing.
-class Silent {
- public:
-  Silent() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        std::lock_guard lk(mu_);
-        held_.push_back(c);
-      }
-    });
-  }
-  ~Silent() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    for (int c : held_) ::close(c);
-  }
-  std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<int> held_;
-};
 
 // The working mirror: notes when it sends the first byte of a body.
 class Good {
@@ -144,7 +103,7 @@ int main(int argc, char** argv) {
   }
   char tmpl[] = "/tmp/velmora-stall-XXXXXX";
   fs::path base = ::mkdtemp(tmpl);
-  Silent dead;
+  nettest::Silent dead;  // takes the connection and never answers
   Good good;
   netx::SetTuning(netx::Tuning{});  // the launcher's defaults
   auto measure = [&](auto&& run) -> double {

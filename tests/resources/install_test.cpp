@@ -322,11 +322,7 @@ TEST_F(Install, AReplayResumesItsOwnPartialFile) {
 
   start();
   server->ResumePending();
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!server->findTask("t1") && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE(server->findTask("t1"), nullptr);
-  auto done = waitTask("t1");
+  auto done = waitTask("t1");  // the replay's task: it fails when none starts
   ASSERT_EQ(done["error"], "") << done.dump();
   EXPECT_EQ(testsupport::ReadAll(instFile("fab", "mods/" + file)), fileBytes(file));
   // The mirror was asked for the missing bytes only.
@@ -350,11 +346,8 @@ TEST_F(Install, AReplayThatKeepsFailingIsGivenUpAfterItsLimit) {
     SCOPED_TRACE(run);
     start();
     server->ResumePending();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!server->findTask("t1") && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(server->findTask("t1"), nullptr);
     auto t = waitTask("t1");
+    ASSERT_TRUE(t.is_object());
     EXPECT_NE(t["error"].get<std::string>().find("文件校验失败"), std::string::npos) << t.dump();
     auto items = resume::List();
     ASSERT_NE(findItem(items, left.item.id), nullptr);
