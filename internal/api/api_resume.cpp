@@ -110,7 +110,7 @@ void Server::ResumePending() {
     // every start.
     if (item.replays >= resume::kMaxReplays) {
       if (Logs)
-        Logs(fmt::format("「{}」已连续 {} 次续传失败，不再自动重试（可在下载页重新发起）", item.label, item.replays));
+        Logs(fmt::format("「{}」已连续 {} 次续传失败，不再自动重试，需要时请重新下载", item.label, item.replays));
       dropPending(item);
       continue;
     }
