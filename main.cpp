@@ -55,13 +55,13 @@ int main(int argc, char** argv) {
   // Every connection of the local API holds a descriptor.
   util::RaiseOpenFileLimit();
 
-  // 1-2: the log first, so a widget process writes its first line too.
+  // The log first, so a widget process writes its first line too.
   static app::LazyLog lazyLog([] { return cfg::P().Data; });
   util::SetLogSink([](std::string_view line) { lazyLog.Write(line); });
   app::setLogForExit(&lazyLog);
   util::Logf("==== 启动 v{} ({}) {} ====", app::kVersion, app::kBuildStamp, util::NowLocal("%Y-%m-%d %H:%M:%S"));
 
-  // 3: the command line.
+  // The command line; -h and bad flags end here.
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = app::ParseFlags(args, argc > 0 ? argv[0] : "velmora-launcher");
   if (parsed.exitCode >= 0) {
@@ -70,18 +70,18 @@ int main(int argc, char** argv) {
   }
   const app::Flags& flags = parsed.flags;
 
-  // 4: the widget process runs nothing else.
+  // The widget process runs nothing else.
   if (flags.floatMode) {
     runFloat(flags.port, flags.floatTop, flags.floatMovable, flags.floatParent);
     app::exitNow(0);
   }
 
-  // 5: one guarded copy; -headless and -nowebview neither take nor ask the guard.
+  // One guarded copy; -headless and -nowebview neither take nor ask the guard.
   if (!flags.headless && !flags.nowebview) {
     if (!app::ensureSingleInstance()) app::exitNow(0);
   }
 
-  // 6-7: folders and configuration.
+  // Folders and configuration.
   if (auto st = cfg::EnsureDirs(); !st.ok()) app::fatal("创建目录失败: " + st.error().text());
   cfg::Config conf;
   {
@@ -92,20 +92,21 @@ int main(int argc, char** argv) {
   // What saves interrupted by an earlier end of the process left behind.
   if (int swept = cfg::RemoveStaleTemps(startedAt); swept > 0) util::Logf("已清理 {} 个中断保存留下的临时文件", swept);
 
-  // 8-9: the shared client's proxy exactly as stored, then the source probe.
+  // The shared client's proxy exactly as stored, then the source probe.
   netx::SetProxy(conf.network.proxy);
   speed::Warm();
 
-  // 10: the embedded interface (or VELMORA_UI_DIR while working on it).
+  // The embedded interface (or VELMORA_UI_DIR while working on it).
   auto web = api::OpenWeb();
   if (!web.ok()) app::fatal("内嵌界面加载失败: " + web.error().text());
 
-  // 11-12
+  // The version that the API and the game's launcher arguments report, and
+  // the files an older build left behind.
   api::SetVersion(app::kVersion);
   mc::SetLauncherVersion(app::kVersion);
   app::cleanupLegacyAppExe();
 
-  // 13: the server and its first hooks.
+  // The server and its first hooks.
   auto srv = api::New(conf, *web);
   srv->Logs = [](const std::string& text) { util::LogLine("[mc] " + text); };
   srv->LogReset = []() -> util::Status {
@@ -120,12 +121,12 @@ int main(int argc, char** argv) {
     app::exitNow(0);
   };
 
-  // 15-16
+  // Listening on 127.0.0.1; a port in use ends the start here.
   auto base = srv->Start("127.0.0.1:" + std::to_string(flags.port));
   if (!base.ok()) app::fatal("启动本地服务失败: " + base.error().text());
   util::Logf("柚岚启动器 v{} 已启动: {}", app::kVersion, *base);
 
-  // 17-18: the widget child and its hooks.
+  // The widget child and its hooks.
   {
     auto c = srv->Cfg();
     app::setFloatState(app::portFromBase(*base), c.floatTop, c.floatMovable);
@@ -137,24 +138,24 @@ int main(int argc, char** argv) {
   };
   srv->FloatRunning = [] { return app::floatIsOn(); };
 
-  // 19: pick up the work the previous run left unfinished.
+  // Pick up the work the previous run left unfinished.
   srv->ResumePending();
 
-  // 20: tidy every instance's version folder in the background.
+  // Tidy every instance's version folder in the background.
   std::thread([] { loader::NormalizeAll([](std::string_view line) { util::LogLine("[mc] " + std::string(line)); }); })
       .detach();
 
-  // 21-22
+  // Without a window: serve only, or let the default browser show the page.
   if (flags.headless) waitForever();
   if (flags.nowebview) {
     app::openBrowser(*base);
     waitForever();
   }
 
-  // 23: the widget child runs beside the window (or the browser that replaces it).
+  // The widget child runs beside the window (or the browser that replaces it).
   app::applyFloat(srv->Cfg().floatWindow);
 
-  // 24: the window; without a display (or when GTK cannot start) the browser
+  // The window; without a display (or when GTK cannot start) the browser
   // shows the interface and the widget child keeps running beside it.
   // Without a display the GUI toolkit is never loaded.
   std::string guiError;
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   }
   srv->FolderDialog = gui->windowFolderDialog;
 
-  // 26: icons, tray and close hook, window controls, the page, the loop.
+  // Icons, tray and close hook, window controls, the page, the loop.
   gui->setWindowIcon(win);
   // The tray's "open" and "permanent" commands: floatWindow stored (and
   // saved), then the widget started or stopped through OnFloat.
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
   gui->navigate(win, *base);
   gui->runWindowLoop(win);
 
-  // 25, 27: the window is gone. The tray icon goes first, then the
+  // The window is gone. The tray icon goes first, then the
   // multiplayer tool (its Stop may take up to about 6 s), before the web view;
   // then the widget child and the log.
   gui->closeTray();

@@ -124,7 +124,7 @@ struct shareChild {
   std::int64_t size = 0;
 };
 
-// Steps 1 and 2 of both share lookups: the share and its file listing.
+// What both share lookups begin with: the share and its file listing.
 Result<std::vector<shareChild>> shareListing(const shareRef& ref) {
   auto body = netx::Get(ref.base + "/api/s/" + util::PathEscape(ref.token), kUpdateTimeout);
   if (!body) return util::Wrap("读取 TutuDrive 分享信息失败: ", body.error());

@@ -46,7 +46,7 @@ std::optional<cfg::JavaRuntime> Inspect(const std::string& home, const std::stri
 // Searching
 
 struct SearchRoots {
-  std::string data;                       // the data directory (its runtime/ is step 1)
+  std::string data;                       // the data directory (its runtime/ is searched first)
   std::string javaHome;                   // JAVA_HOME
   std::string pathEnv;                    // PATH, for the java that runs by name
   std::vector<std::string> systemBases;   // folders of package-managed homes (/usr/lib/jvm)
