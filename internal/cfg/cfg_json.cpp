@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -18,52 +21,176 @@ using util::Error;
 using util::Status;
 
 // ---------------------------------------------------------------------------
+// The records' fields: one table per record, in the file's key order, drives
+// both the writing and the reading.
+
+namespace {
+
+template <class S, class M>
+struct Field {
+  const char* key;
+  M S::*member;
+};
+
+template <class S, class M>
+constexpr Field<S, M> key(const char* k, M S::*member) {
+  return {k, member};
+}
+
+constexpr auto fields(const DirsSettings*) {
+  using S = DirsSettings;
+  return std::tuple{key("mc", &S::mc), key("data", &S::data)};
+}
+
+constexpr auto fields(const GameSettings*) {
+  using S = GameSettings;
+  return std::tuple{key("memoryMB", &S::memoryMB),
+                    key("minMemory", &S::minMemory),
+                    key("jvmArgs", &S::jvmArgs),
+                    key("width", &S::width),
+                    key("height", &S::height),
+                    key("fullscreen", &S::fullscreen),
+                    key("showLog", &S::showLog),
+                    key("autoJoin", &S::autoJoin),
+                    key("extraArgs", &S::extraArgs)};
+}
+
+constexpr auto fields(const NetworkSettings*) {
+  using S = NetworkSettings;
+  return std::tuple{key("source", &S::source),
+                    key("modrinthMirror", &S::modrinthMirror),
+                    key("proxy", &S::proxy),
+                    key("downloadThread", &S::downloadThread)};
+}
+
+constexpr auto fields(const JavaRuntime*) {
+  using S = JavaRuntime;
+  return std::tuple{key("major", &S::major),
+                    key("version", &S::version),
+                    key("vendor", &S::vendor),
+                    key("arch", &S::arch),
+                    key("path", &S::path),
+                    key("home", &S::home),
+                    key("source", &S::source),
+                    key("detected", &S::detected)};
+}
+
+constexpr auto fields(const JavaSettings*) {
+  using S = JavaSettings;
+  return std::tuple{key("autoDownload", &S::autoDownload),
+                    key("defaultPath", &S::defaultPath),
+                    key("runtimes", &S::runtimes),
+                    key("lastScan", &S::lastScan),
+                    key("downloadSource", &S::downloadSource),
+                    key("discreteGPU", &S::discreteGPU)};
+}
+
+constexpr auto fields(const TranslateSettings*) {
+  using S = TranslateSettings;
+  return std::tuple{key("enabled", &S::enabled),
+                    key("baseURL", &S::baseURL),
+                    key("apiKey", &S::apiKey),
+                    key("model", &S::model)};
+}
+
+constexpr auto fields(const BackgroundSettings*) {
+  using S = BackgroundSettings;
+  return std::tuple{key("enabled", &S::enabled),
+                    key("kind", &S::kind),
+                    key("from", &S::from),
+                    key("to", &S::to),
+                    key("file", &S::file),
+                    key("apiURL", &S::apiURL),
+                    key("apiMinutes", &S::apiMinutes),
+                    key("wallpaper", &S::wallpaper),
+                    key("dim", &S::dim),
+                    key("blur", &S::blur),
+                    key("panel", &S::panel),
+                    key("panelBlur", &S::panelBlur)};
+}
+
+constexpr auto fields(const AppearanceSettings*) {
+  using S = AppearanceSettings;
+  return std::tuple{key("mode", &S::mode), key("accent", &S::accent), key("background", &S::background)};
+}
+
+constexpr auto fields(const Account*) {
+  using S = Account;
+  return std::tuple{key("id", &S::id),
+                    key("kind", &S::kind),
+                    key("name", &S::name),
+                    key("uuid", &S::uuid),
+                    key("accessToken", &S::accessToken),
+                    key("refreshToken", &S::refreshToken),
+                    key("serverURL", &S::serverURL),
+                    key("skinModel", &S::skinModel),
+                    key("capeURL", &S::capeURL),
+                    key("capeOn", &S::capeOn),
+                    key("skinURL", &S::skinURL),
+                    key("created", &S::created)};
+}
+
+constexpr auto fields(const Config*) {
+  using S = Config;
+  return std::tuple{key("version", &S::version),
+                    key("updateMode", &S::updateMode),
+                    key("theme", &S::theme),
+                    key("language", &S::language),
+                    key("font", &S::font),
+                    key("luckAPI", &S::luckAPI),
+                    key("floatWindow", &S::floatWindow),
+                    key("floatTop", &S::floatTop),
+                    key("floatMovable", &S::floatMovable),
+                    key("instanceRoot", &S::instanceRoot),
+                    key("dirs", &S::dirs),
+                    key("game", &S::game),
+                    key("network", &S::network),
+                    key("java", &S::java),
+                    key("translate", &S::translate),
+                    key("appearance", &S::appearance),
+                    key("accounts", &S::accounts),
+                    key("currentAccount", &S::currentAccount),
+                    key("azureClientID", &S::azureClientID),
+                    key("pinnedDefault", &S::pinnedDefault),
+                    key("closeToTray", &S::closeToTray),
+                    key("closeAction", &S::closeAction),
+                    key("firstRun", &S::firstRun)};
+}
+
+template <class T>
+concept Record = requires(const T* p) { fields(p); };
+
+// ---------------------------------------------------------------------------
 // Encoding
 
+template <class T>
+ojson encode(const T& x) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>)
+    return x;
+  else
+    return ToJSON(x);
+}
+
+template <Record S>
+ojson encodeRecord(const S& v) {
+  ojson j;
+  std::apply([&](const auto&... f) { ((j[f.key] = encode(v.*f.member)), ...); }, fields(&v));
+  return j;
+}
+
+}  // namespace
+
 ojson ToJSON(const Time& t) { return t.RFC3339(); }
-
-ojson ToJSON(const DirsSettings& v) {
-  ojson j;
-  j["mc"] = v.mc;
-  j["data"] = v.data;
-  return j;
-}
-
-ojson ToJSON(const GameSettings& v) {
-  ojson j;
-  j["memoryMB"] = v.memoryMB;
-  j["minMemory"] = v.minMemory;
-  j["jvmArgs"] = v.jvmArgs;
-  j["width"] = v.width;
-  j["height"] = v.height;
-  j["fullscreen"] = v.fullscreen;
-  j["showLog"] = v.showLog;
-  j["autoJoin"] = v.autoJoin;
-  j["extraArgs"] = v.extraArgs;
-  return j;
-}
-
-ojson ToJSON(const NetworkSettings& v) {
-  ojson j;
-  j["source"] = v.source;
-  j["modrinthMirror"] = v.modrinthMirror;
-  j["proxy"] = v.proxy;
-  j["downloadThread"] = v.downloadThread;
-  return j;
-}
-
-ojson ToJSON(const JavaRuntime& v) {
-  ojson j;
-  j["major"] = v.major;
-  j["version"] = v.version;
-  j["vendor"] = v.vendor;
-  j["arch"] = v.arch;
-  j["path"] = v.path;
-  j["home"] = v.home;
-  j["source"] = v.source;
-  j["detected"] = ToJSON(v.detected);
-  return j;
-}
+ojson ToJSON(const DirsSettings& v) { return encodeRecord(v); }
+ojson ToJSON(const GameSettings& v) { return encodeRecord(v); }
+ojson ToJSON(const NetworkSettings& v) { return encodeRecord(v); }
+ojson ToJSON(const JavaRuntime& v) { return encodeRecord(v); }
+ojson ToJSON(const JavaSettings& v) { return encodeRecord(v); }
+ojson ToJSON(const TranslateSettings& v) { return encodeRecord(v); }
+ojson ToJSON(const BackgroundSettings& v) { return encodeRecord(v); }
+ojson ToJSON(const AppearanceSettings& v) { return encodeRecord(v); }
+ojson ToJSON(const Account& v) { return encodeRecord(v); }
+ojson ToJSON(const Config& v) { return encodeRecord(v); }
 
 ojson ToJSON(const std::vector<JavaRuntime>& v) {
   if (v.empty()) return nullptr;
@@ -72,99 +199,9 @@ ojson ToJSON(const std::vector<JavaRuntime>& v) {
   return j;
 }
 
-ojson ToJSON(const JavaSettings& v) {
-  ojson j;
-  j["autoDownload"] = v.autoDownload;
-  j["defaultPath"] = v.defaultPath;
-  j["runtimes"] = ToJSON(v.runtimes);
-  j["lastScan"] = ToJSON(v.lastScan);
-  j["downloadSource"] = v.downloadSource;
-  j["discreteGPU"] = v.discreteGPU;
-  return j;
-}
-
-ojson ToJSON(const TranslateSettings& v) {
-  ojson j;
-  j["enabled"] = v.enabled;
-  j["baseURL"] = v.baseURL;
-  j["apiKey"] = v.apiKey;
-  j["model"] = v.model;
-  return j;
-}
-
-ojson ToJSON(const BackgroundSettings& v) {
-  ojson j;
-  j["enabled"] = v.enabled;
-  j["kind"] = v.kind;
-  j["from"] = v.from;
-  j["to"] = v.to;
-  j["file"] = v.file;
-  j["apiURL"] = v.apiURL;
-  j["apiMinutes"] = v.apiMinutes;
-  j["wallpaper"] = v.wallpaper;
-  j["dim"] = v.dim;
-  j["blur"] = v.blur;
-  j["panel"] = v.panel;
-  j["panelBlur"] = v.panelBlur;
-  return j;
-}
-
-ojson ToJSON(const AppearanceSettings& v) {
-  ojson j;
-  j["mode"] = v.mode;
-  j["accent"] = v.accent;
-  j["background"] = ToJSON(v.background);
-  return j;
-}
-
-ojson ToJSON(const Account& v) {
-  ojson j;
-  j["id"] = v.id;
-  j["kind"] = v.kind;
-  j["name"] = v.name;
-  j["uuid"] = v.uuid;
-  j["accessToken"] = v.accessToken;
-  j["refreshToken"] = v.refreshToken;
-  j["serverURL"] = v.serverURL;
-  j["skinModel"] = v.skinModel;
-  j["capeURL"] = v.capeURL;
-  j["capeOn"] = v.capeOn;
-  j["skinURL"] = v.skinURL;
-  j["created"] = ToJSON(v.created);
-  return j;
-}
-
 ojson ToJSON(const std::vector<Account>& v) {
   ojson j = ojson::array();
   for (const auto& a : v) j.push_back(ToJSON(a));
-  return j;
-}
-
-ojson ToJSON(const Config& v) {
-  ojson j;
-  j["version"] = v.version;
-  j["updateMode"] = v.updateMode;
-  j["theme"] = v.theme;
-  j["language"] = v.language;
-  j["font"] = v.font;
-  j["luckAPI"] = v.luckAPI;
-  j["floatWindow"] = v.floatWindow;
-  j["floatTop"] = v.floatTop;
-  j["floatMovable"] = v.floatMovable;
-  j["instanceRoot"] = v.instanceRoot;
-  j["dirs"] = ToJSON(v.dirs);
-  j["game"] = ToJSON(v.game);
-  j["network"] = ToJSON(v.network);
-  j["java"] = ToJSON(v.java);
-  j["translate"] = ToJSON(v.translate);
-  j["appearance"] = ToJSON(v.appearance);
-  j["accounts"] = ToJSON(v.accounts);
-  j["currentAccount"] = v.currentAccount;
-  j["azureClientID"] = v.azureClientID;
-  j["pinnedDefault"] = v.pinnedDefault;
-  j["closeToTray"] = v.closeToTray;
-  j["closeAction"] = v.closeAction;
-  j["firstRun"] = v.firstRun;
   return j;
 }
 
@@ -196,16 +233,6 @@ struct Dec {
 };
 
 void value(Dec& d, const json& v, std::string_view key, Time& out);
-void value(Dec& d, const json& v, std::string_view key, DirsSettings& out);
-void value(Dec& d, const json& v, std::string_view key, GameSettings& out);
-void value(Dec& d, const json& v, std::string_view key, NetworkSettings& out);
-void value(Dec& d, const json& v, std::string_view key, JavaRuntime& out);
-void value(Dec& d, const json& v, std::string_view key, JavaSettings& out);
-void value(Dec& d, const json& v, std::string_view key, TranslateSettings& out);
-void value(Dec& d, const json& v, std::string_view key, BackgroundSettings& out);
-void value(Dec& d, const json& v, std::string_view key, AppearanceSettings& out);
-void value(Dec& d, const json& v, std::string_view key, Account& out);
-void value(Dec& d, const json& v, std::string_view key, Config& out);
 
 template <class T>
 void value(Dec& d, const json& v, std::string_view key, T& out) {
@@ -284,127 +311,11 @@ void value(Dec& d, const json& v, std::string_view key, Time& out) {
   out = *t;
 }
 
-void value(Dec& d, const json& v, std::string_view key, DirsSettings& out) {
+// A record: each field of its table that the object holds.
+template <Record S>
+void value(Dec& d, const json& v, std::string_view key, S& out) {
   if (!record(d, v, key)) return;
-  field(d, v, "mc", out.mc);
-  field(d, v, "data", out.data);
-}
-
-void value(Dec& d, const json& v, std::string_view key, GameSettings& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "memoryMB", out.memoryMB);
-  field(d, v, "minMemory", out.minMemory);
-  field(d, v, "jvmArgs", out.jvmArgs);
-  field(d, v, "width", out.width);
-  field(d, v, "height", out.height);
-  field(d, v, "fullscreen", out.fullscreen);
-  field(d, v, "showLog", out.showLog);
-  field(d, v, "autoJoin", out.autoJoin);
-  field(d, v, "extraArgs", out.extraArgs);
-}
-
-void value(Dec& d, const json& v, std::string_view key, NetworkSettings& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "source", out.source);
-  field(d, v, "modrinthMirror", out.modrinthMirror);
-  field(d, v, "proxy", out.proxy);
-  field(d, v, "downloadThread", out.downloadThread);
-}
-
-void value(Dec& d, const json& v, std::string_view key, JavaRuntime& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "major", out.major);
-  field(d, v, "version", out.version);
-  field(d, v, "vendor", out.vendor);
-  field(d, v, "arch", out.arch);
-  field(d, v, "path", out.path);
-  field(d, v, "home", out.home);
-  field(d, v, "source", out.source);
-  field(d, v, "detected", out.detected);
-}
-
-void value(Dec& d, const json& v, std::string_view key, JavaSettings& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "autoDownload", out.autoDownload);
-  field(d, v, "defaultPath", out.defaultPath);
-  field(d, v, "runtimes", out.runtimes);
-  field(d, v, "lastScan", out.lastScan);
-  field(d, v, "downloadSource", out.downloadSource);
-  field(d, v, "discreteGPU", out.discreteGPU);
-}
-
-void value(Dec& d, const json& v, std::string_view key, TranslateSettings& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "enabled", out.enabled);
-  field(d, v, "baseURL", out.baseURL);
-  field(d, v, "apiKey", out.apiKey);
-  field(d, v, "model", out.model);
-}
-
-void value(Dec& d, const json& v, std::string_view key, BackgroundSettings& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "enabled", out.enabled);
-  field(d, v, "kind", out.kind);
-  field(d, v, "from", out.from);
-  field(d, v, "to", out.to);
-  field(d, v, "file", out.file);
-  field(d, v, "apiURL", out.apiURL);
-  field(d, v, "apiMinutes", out.apiMinutes);
-  field(d, v, "wallpaper", out.wallpaper);
-  field(d, v, "dim", out.dim);
-  field(d, v, "blur", out.blur);
-  field(d, v, "panel", out.panel);
-  field(d, v, "panelBlur", out.panelBlur);
-}
-
-void value(Dec& d, const json& v, std::string_view key, AppearanceSettings& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "mode", out.mode);
-  field(d, v, "accent", out.accent);
-  field(d, v, "background", out.background);
-}
-
-void value(Dec& d, const json& v, std::string_view key, Account& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "id", out.id);
-  field(d, v, "kind", out.kind);
-  field(d, v, "name", out.name);
-  field(d, v, "uuid", out.uuid);
-  field(d, v, "accessToken", out.accessToken);
-  field(d, v, "refreshToken", out.refreshToken);
-  field(d, v, "serverURL", out.serverURL);
-  field(d, v, "skinModel", out.skinModel);
-  field(d, v, "capeURL", out.capeURL);
-  field(d, v, "capeOn", out.capeOn);
-  field(d, v, "skinURL", out.skinURL);
-  field(d, v, "created", out.created);
-}
-
-void value(Dec& d, const json& v, std::string_view key, Config& out) {
-  if (!record(d, v, key)) return;
-  field(d, v, "version", out.version);
-  field(d, v, "updateMode", out.updateMode);
-  field(d, v, "theme", out.theme);
-  field(d, v, "language", out.language);
-  field(d, v, "font", out.font);
-  field(d, v, "luckAPI", out.luckAPI);
-  field(d, v, "floatWindow", out.floatWindow);
-  field(d, v, "floatTop", out.floatTop);
-  field(d, v, "floatMovable", out.floatMovable);
-  field(d, v, "instanceRoot", out.instanceRoot);
-  field(d, v, "dirs", out.dirs);
-  field(d, v, "game", out.game);
-  field(d, v, "network", out.network);
-  field(d, v, "java", out.java);
-  field(d, v, "translate", out.translate);
-  field(d, v, "appearance", out.appearance);
-  field(d, v, "accounts", out.accounts);
-  field(d, v, "currentAccount", out.currentAccount);
-  field(d, v, "azureClientID", out.azureClientID);
-  field(d, v, "pinnedDefault", out.pinnedDefault);
-  field(d, v, "closeToTray", out.closeToTray);
-  field(d, v, "closeAction", out.closeAction);
-  field(d, v, "firstRun", out.firstRun);
+  std::apply([&](const auto&... f) { (field(d, v, f.key, out.*f.member), ...); }, fields(&out));
 }
 
 template <class T>
