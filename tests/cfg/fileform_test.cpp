@@ -24,73 +24,69 @@ cfg::Time at(const char* s) { return cfg::Time::ParseRFC3339(s).value(); }
 // Every member holds a value of its own, unlike its default and unlike every
 // other member of the same type, so a key read into the wrong member shows.
 cfg::Config full() {
-  cfg::Config c;
-  c.version = 2;
-  c.updateMode = "auto";
-  c.theme = "dark";
-  c.language = "en-US";
-  c.font = "思源黑体 CN";
-  c.luckAPI = "https://luck.example.net/api/today";
-  c.floatWindow = false;
-  c.floatTop = false;
-  c.floatMovable = false;
-  c.instanceRoot = "/home/steve/Games/instances";
-  c.dirs = {"/home/steve/Games/.minecraft", "/home/steve/Games/VELMORA"};
-  c.game = {6144, 1024, "-XX:+UseZGC -XX:+ZGenerational", 1920, 1080, true, false, true, "--quickPlayMultiplayer mc.example.net"};
-  c.network = {"bmclapi", false, "socks5://127.0.0.1:7891", 24};
-  cfg::JavaRuntime r17{17,
-                       "17.0.12",
-                       "Eclipse Adoptium",
-                       "x64",
-                       "/usr/lib/jvm/temurin-17-jdk-amd64/bin/java",
-                       "/usr/lib/jvm/temurin-17-jdk-amd64",
-                       "system",
-                       at("2024-08-03T21:14:05.5+08:00")};
-  cfg::JavaRuntime r21{21,
-                       "21.0.4",
-                       "Azul Systems, Inc.",
-                       "aarch64",
-                       "/home/steve/Games/VELMORA/java/zulu21/bin/java",
-                       "/home/steve/Games/VELMORA/java/zulu21",
-                       "download",
-                       at("2024-08-04T02:00:00Z")};
-  c.java = {false, "/usr/lib/jvm/temurin-17-jdk-amd64/bin/java", {r17, r21}, at("2024-08-04T02:00:01.25-03:00"),
-            "adoptium", true};
-  c.translate = {true, "https://api.deepseek.example/v1", "sk-live-3f9a7c2e", "deepseek-chat"};
-  c.appearance.mode = "light";
-  c.appearance.accent = "#7fb3d5";
-  c.appearance.background = {false,      "wallpaper", "#1e3c72", "#2a5298", "/home/steve/Pictures/bg.png",
-                              "https://img.example.net/random?type=acg", 15, "/usr/share/backgrounds/hill.jpg",
-                              35,         9,           64,        22};
-  cfg::Account ms;
-  ms.id = "9f8e7d6c";
-  ms.kind = "microsoft";
-  ms.name = "Steve_Builds";
-  ms.uuid = "069a79f444e94726a5befca90e38aaf5";
-  ms.accessToken = "eyJhbGciOiJIUzI1NiJ9.mc-access";
-  ms.refreshToken = "M.C105_BAY.refresh";
-  ms.skinModel = "slim";
-  ms.capeURL = "https://textures.minecraft.net/texture/cape01";
-  ms.capeOn = true;
-  ms.skinURL = "https://textures.minecraft.net/texture/skin01";
-  ms.created = at("2024-07-30T10:20:30+08:00");
-  cfg::Account yg;
-  yg.id = "5a4b3c2d";
-  yg.kind = "thirdparty";
-  yg.name = "方块工匠";
-  yg.uuid = "b8c3e1f2a9d04e7c8b6a5f4e3d2c1b0a";
-  yg.accessToken = "ygg-access-77";
-  yg.serverURL = "https://skin.example.org/api/yggdrasil";
-  yg.skinModel = "classic";
-  yg.created = at("2024-06-01T00:00:00.000000001Z");
-  c.accounts = {ms, yg};
-  c.currentAccount = "5a4b3c2d";
-  c.azureClientID = "00000000-4d3c-4b2a-9f8e-7d6c5b4a3f2e";
-  c.pinnedDefault = "1.21.1-Fabric";
-  c.closeToTray = true;
-  c.closeAction = "tray";
-  c.firstRun = false;
-  return c;
+  const cfg::JavaRuntime r17{.major = 17,
+                             .version = "17.0.12",
+                             .vendor = "Eclipse Adoptium",
+                             .arch = "x64",
+                             .path = "/usr/lib/jvm/temurin-17-jdk-amd64/bin/java",
+                             .home = "/usr/lib/jvm/temurin-17-jdk-amd64",
+                             .source = "system",
+                             .detected = at("2024-08-03T21:14:05.5+08:00")};
+  const cfg::JavaRuntime r21{.major = 21,
+                             .version = "21.0.4",
+                             .vendor = "Azul Systems, Inc.",
+                             .arch = "aarch64",
+                             .path = "/home/steve/Games/VELMORA/java/zulu21/bin/java",
+                             .home = "/home/steve/Games/VELMORA/java/zulu21",
+                             .source = "download",
+                             .detected = at("2024-08-04T02:00:00Z")};
+  const cfg::Account ms{.id = "9f8e7d6c",
+                        .kind = "microsoft",
+                        .name = "Steve_Builds",
+                        .uuid = "069a79f444e94726a5befca90e38aaf5",
+                        .accessToken = "eyJhbGciOiJIUzI1NiJ9.mc-access",
+                        .refreshToken = "M.C105_BAY.refresh",
+                        .skinModel = "slim",
+                        .capeURL = "https://textures.minecraft.net/texture/cape01",
+                        .capeOn = true,
+                        .skinURL = "https://textures.minecraft.net/texture/skin01",
+                        .created = at("2024-07-30T10:20:30+08:00")};
+  const cfg::Account yg{.id = "5a4b3c2d",
+                        .kind = "thirdparty",
+                        .name = "方块工匠",
+                        .uuid = "b8c3e1f2a9d04e7c8b6a5f4e3d2c1b0a",
+                        .accessToken = "ygg-access-77",
+                        .serverURL = "https://skin.example.org/api/yggdrasil",
+                        .skinModel = "classic",
+                        .created = at("2024-06-01T00:00:00.000000001Z")};
+  return {.version = 2,
+          .updateMode = "auto",
+          .theme = "dark",
+          .language = "en-US",
+          .font = "思源黑体 CN",
+          .luckAPI = "https://luck.example.net/api/today",
+          .floatWindow = false,
+          .floatTop = false,
+          .floatMovable = false,
+          .instanceRoot = "/home/steve/Games/instances",
+          .dirs = {"/home/steve/Games/.minecraft", "/home/steve/Games/VELMORA"},
+          .game = {6144, 1024, "-XX:+UseZGC -XX:+ZGenerational", 1920, 1080, true, false, true,
+                   "--quickPlayMultiplayer mc.example.net"},
+          .network = {"bmclapi", false, "socks5://127.0.0.1:7891", 24},
+          .java = {false, "/usr/lib/jvm/temurin-17-jdk-amd64/bin/java", {r17, r21}, at("2024-08-04T02:00:01.25-03:00"),
+                   "adoptium", true},
+          .translate = {true, "https://api.deepseek.example/v1", "sk-live-3f9a7c2e", "deepseek-chat"},
+          .appearance = {"light", "#7fb3d5",
+                         {false, "wallpaper", "#1e3c72", "#2a5298", "/home/steve/Pictures/bg.png",
+                          "https://img.example.net/random?type=acg", 15, "/usr/share/backgrounds/hill.jpg", 35, 9, 64,
+                          22}},
+          .accounts = {ms, yg},
+          .currentAccount = "5a4b3c2d",
+          .azureClientID = "00000000-4d3c-4b2a-9f8e-7d6c5b4a3f2e",
+          .pinnedDefault = "1.21.1-Fabric",
+          .closeToTray = true,
+          .closeAction = "tray",
+          .firstRun = false};
 }
 
 std::string fileForm(const cfg::Config& c) { return util::Pretty(cfg::ToJSON(c)); }
