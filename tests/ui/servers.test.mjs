@@ -191,10 +191,13 @@ describe('dedicated servers pane', () => {
     assert.match(saved, /^motd=Hello props$/m);
     await page.waitForFunction(() => /端口 25571/.test(document.querySelector('#srvList').textContent));
 
-    // The server vanishes behind the page's back.
+    // The file turns unreadable behind the page's back (a folder in its
+    // place fails for root too). server.json stays, so the list's own poll
+    // keeps the card the click needs.
     const m = await card('Modded');
-    fs.rmSync(path.join(serversDir(), m.id, 'server.properties'), { force: true });
-    fs.rmSync(path.join(serversDir(), m.id, 'server.json'), { force: true });
+    const props = path.join(serversDir(), m.id, 'server.properties');
+    fs.rmSync(props, { force: true });
+    fs.mkdirSync(props);
     await clickAct(m.id, 'props');
     await waitToast(page, '读取 server.properties 失败');
     assert.equal(await page.isVisible('#modalLayer.on'), false);
