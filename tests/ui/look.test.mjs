@@ -205,7 +205,8 @@ describe('look', () => {
     const OpenCC = (await import(path.join(repo, 'node_modules/opencc-js/dist/esm/cn2t.js'))).default;
     const convert = OpenCC.Converter({ from: 'cn', to: 'tw' });
     const runs = new Set();
-    for (const f of ['ui/app.js', 'ui/index.html']) {
+    const pages = fs.readdirSync(path.join(repo, 'ui/pages')).filter((f) => f.endsWith('.js')).map((f) => 'ui/pages/' + f);
+    for (const f of ['ui/app.js', 'ui/index.html', ...pages]) {
       for (const m of fs.readFileSync(path.join(repo, f), 'utf8').matchAll(/[\u4e00-\u9fff]{1,}/g)) runs.add(m[0]);
     }
     const list = [...runs];
