@@ -58,16 +58,6 @@ const SkinRender = (() => {
   // Each row: kind, side, base rect [x, y, w, h], place [x, y], overlay [x, y], pivot [x, y].
   function partsOf(view, slim) {
     const A = slim ? 3 : 4, X = slim ? 1 : 0;
-    if (view === 'back') {
-      return [
-        ['arm', 'l', [52, 20, A, 12], [12, 8], [52, 36], [12 + A / 2, 8]],
-        ['leg', 'l', [12, 20, 4, 12], [4, 20], [12, 36], [6, 20]],
-        ['leg', 'r', [28, 52, 4, 12], [8, 20], [12, 52], [10, 20]],
-        ['body', '', [32, 20, 8, 12], [4, 8], [32, 36], null],
-        ['arm', 'r', [44, 52, A, 12], [X, 8], [60, 52], [X + A / 2, 8]],
-        ['head', '', [24, 8, 8, 8], [4, 0], [56, 8], null],
-      ];
-    }
     if (view === 'side') {
       return [
         ['leg', 'r', [0, 20, 4, 12], [6, 20], [0, 36], [8, 20]],
@@ -77,7 +67,7 @@ const SkinRender = (() => {
         ['head', '', [0, 8, 8, 8], [4, 0], [32, 8], null],
       ];
     }
-    return [
+    const front = [
       ['arm', 'r', [44, 20, A, 12], [X, 8], [44, 36], [X + A / 2, 8]],
       ['leg', 'r', [4, 20, 4, 12], [4, 20], [4, 36], [6, 20]],
       ['leg', 'l', [20, 52, 4, 12], [8, 20], [4, 52], [10, 20]],
@@ -85,6 +75,17 @@ const SkinRender = (() => {
       ['arm', 'l', [36, 52, A, 12], [12, 8], [52, 52], [12 + A / 2, 8]],
       ['head', '', [8, 8, 8, 8], [4, 0], [40, 8], null],
     ];
+    if (view !== 'back') return front;
+    // From behind, each part shows the face that lies this far to the right
+    // of its front one in the texture, and left and right trade names; the
+    // arms keep their spots, so each is drawn where the other was.
+    const BACK_SHIFT = { arm: 8, leg: 8, body: 12, head: 16 };
+    const other = (side) => (side === 'l' ? 'r' : side === 'r' ? 'l' : side);
+    return front.map(([kind, side, base, place, over, pivot]) => {
+      const d = BACK_SHIFT[kind];
+      const spot = kind === 'arm' ? front.find((r) => r[0] === 'arm' && r[1] === other(side)) : null;
+      return [kind, other(side), [base[0] + d, base[1], base[2], base[3]], spot ? spot[3] : place, [over[0] + d, over[1]], spot ? spot[5] : pivot];
+    });
   }
 
   // The old 64×32 layout has no left limbs and no overlays below the head:
@@ -463,6 +464,15 @@ function addMySkin(entry, unique) {
   MY_SKINS.unshift(entry);
 }
 
+// A skin just uploaded, downloaded or fetched: saved first in the list and shown.
+function showNewSkin(name, src, model, unique) {
+  const m = normModel(model);
+  addMySkin({ name, src, model: m }, unique);
+  showSkinLib('mine');
+  setSkin({ base: src, model: m, detected: m });
+  renderMySkins();
+}
+
 function showSkinLib(tab) {
   $$('#skinLibTabs [data-lib]').forEach((b) => b.classList.toggle('on', b.dataset.lib === tab));
   const mine = tab !== 'official';
@@ -664,11 +674,7 @@ function bindSkinUpload() {
     }
     try {
       const r = await api('/skin/upload', { body: { name: file.name.replace(/\.png$/i, ''), data } });
-      const m = normModel(r.model);
-      addMySkin({ name: r.name, src: r.src, model: m });
-      showSkinLib('mine');
-      setSkin({ base: r.src, model: m, detected: m });
-      renderMySkins();
+      showNewSkin(r.name, r.src, r.model);
       toast('皮肤已上传', 'ok');
     } catch (e) {
       toast(skinErr(e, '上传失败'), 'err');
@@ -691,11 +697,7 @@ function bindSkinDownload() {
       try {
         const r = await api('/skin/lookup?username=' + encodeURIComponent(name), { method: 'POST' });
         if (!modalAlive(body)) return;
-        const m = normModel(r.model);
-        addMySkin({ name: r.username, src: r.skin, model: m });
-        showSkinLib('mine');
-        setSkin({ base: r.skin, model: m, detected: m });
-        renderMySkins();
+        showNewSkin(r.username, r.skin, r.model);
         closeModal();
         toast('已下载 ' + r.username + ' 的皮肤', 'ok');
       } catch (e) {
@@ -732,11 +734,7 @@ function bindSkinMine() {
     btn.textContent = '获取中…';
     try {
       const r = await api('/skin/mine', { method: 'POST' });
-      const m = normModel(r.model);
-      addMySkin({ name: r.name, src: r.src, model: m }, true);
-      showSkinLib('mine');
-      setSkin({ base: r.src, model: m, detected: m });
-      renderMySkins();
+      showNewSkin(r.name, r.src, r.model, true);
       refresh().catch(() => {});
       toast('已保存到已保存皮肤', 'ok');
     } catch (e) {
