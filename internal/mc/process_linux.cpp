@@ -22,6 +22,7 @@
 
 #include "gpu/gpu.h"
 #include "mc/launch.h"
+#include "util/child.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/proc.h"
@@ -45,7 +46,7 @@ constexpr size_t kMinSecret = 8;
 
 struct Entry {
   std::shared_ptr<Running> rec;
-  bool ended = false;  // exited but not yet reaped: the pid must not be signalled
+  std::shared_ptr<util::WatchedChild> child;
 };
 
 struct Table {
@@ -110,20 +111,9 @@ void readOutput(int fd, std::shared_ptr<ProcState> st) {
   st->drained.set_value();
 }
 
-void waitProcess(pid_t pid, std::shared_ptr<Running> rec, std::shared_ptr<ProcState> st,
-                 std::shared_future<void> drained) {
-  // Wait without reaping first, so that Stop never signals a reused pid.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  {
-    std::lock_guard lk(table().mu);
-    auto it = table().running.find(rec->InstanceID);
-    if (it != table().running.end() && it->second.rec == rec) it->second.ended = true;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+void waitProcess(std::shared_ptr<util::WatchedChild> child, std::shared_ptr<Running> rec,
+                 std::shared_ptr<ProcState> st, std::shared_future<void> drained) {
+  int status = child->Wait();
   drained.wait_for(kDrainWait);
   st->sink->Flush();
   rec->ExitErr = exitError(status);
@@ -318,7 +308,7 @@ Status Stop(const std::string& instanceID) {
   std::lock_guard lk(table().mu);
   auto it = table().running.find(instanceID);
   if (it == table().running.end()) return Error("实例未在运行");
-  if (!it->second.ended) ::kill(it->second.rec->Cmd, SIGKILL);
+  it->second.child->Kill();
   return {};
 }
 
@@ -446,6 +436,7 @@ Result<std::shared_ptr<Running>> Start(const cfg::Paths& paths, LaunchOptions o)
     return masked(util::Wrap("启动 Java 失败: ", child.error()));
   }
 
+  auto watched = std::make_shared<util::WatchedChild>(child->pid);
   auto rec = std::make_shared<Running>();
   rec->InstanceID = o.InstanceID;
   rec->Cmd = child->pid;
@@ -453,13 +444,13 @@ Result<std::shared_ptr<Running>> Start(const cfg::Paths& paths, LaunchOptions o)
   rec->LogPath = logPath;
   {
     std::lock_guard lk(table().mu);
-    table().running[o.InstanceID] = Entry{rec, false};
+    table().running[o.InstanceID] = Entry{rec, watched};
   }
 
   std::shared_future<void> drained = state->drained.get_future().share();
   std::future<void> ended = state->ended.get_future();
   std::thread(readOutput, child->outFd, state).detach();
-  std::thread(waitProcess, child->pid, rec, state, drained).detach();
+  std::thread(waitProcess, watched, rec, state, drained).detach();
 
   if (ended.wait_for(kEarlyExitWindow) != std::future_status::ready) return rec;
 

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "server/platform.h"
+#include "util/child.h"
 #include "util/fs.h"
 #include "util/proc.h"
 
@@ -33,12 +34,12 @@ namespace {
 
 class linuxProcess final : public Process {
  public:
-  linuxProcess(pid_t pid, int inFd) : pid_(pid), inFd_(inFd) {}
+  linuxProcess(pid_t pid, int inFd) : child_(pid), inFd_(inFd) {}
   ~linuxProcess() override {
     if (inFd_ >= 0) ::close(inFd_);
   }
 
-  int pid() const override { return pid_; }
+  int pid() const override { return child_.pid(); }
 
   Status write(std::string_view data) override {
     std::lock_guard l(writeMu_);
@@ -69,31 +70,14 @@ class linuxProcess final : public Process {
     return {};
   }
 
-  void wait() override {
-    // Wait without reaping first, so kill never signals a reused pid.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    {
-      std::lock_guard l(stateMu_);
-      ended_ = true;
-    }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  void wait() override { child_.Wait(); }
 
-  void kill() override {
-    std::lock_guard l(stateMu_);
-    if (!ended_) ::kill(pid_, SIGKILL);
-  }
+  void kill() override { child_.Kill(); }
 
  private:
-  const pid_t pid_;
+  util::WatchedChild child_;
   const int inFd_;
   std::mutex writeMu_;
-  std::mutex stateMu_;
-  bool ended_ = false;
 };
 
 // A word for sh: bare when it holds only safe characters, else in single

@@ -3,13 +3,8 @@
 // process stays real, so a tool given to a Manager runs like the Windows one:
 // an argument vector, the tool's folder as working folder, the standard
 // streams on /dev/null, and a session (and process group) of its own.
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <mutex>
-
 #include "terracotta/platform.h"
+#include "util/child.h"
 #include "util/proc.h"
 
 namespace terracotta::platform {
@@ -18,34 +13,15 @@ namespace {
 
 class linuxProcess final : public Process {
  public:
-  explicit linuxProcess(pid_t pid) : pid_(pid) {}
+  // The tool leads a process group of its own: a kill takes the helpers it
+  // started with it.
+  explicit linuxProcess(pid_t pid) : child_(pid, true) {}
 
-  void wait() override {
-    // Wait without reaping first, so kill never signals a reused pid.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    {
-      std::lock_guard l(mu_);
-      ended_ = true;
-    }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-
-  void kill() override {
-    std::lock_guard l(mu_);
-    if (ended_) return;
-    // The whole group, so helpers the tool started go with it.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-  }
+  void wait() override { child_.Wait(); }
+  void kill() override { child_.Kill(); }
 
  private:
-  const pid_t pid_;
-  std::mutex mu_;
-  bool ended_ = false;
+  util::WatchedChild child_;
 };
 
 }  // namespace
