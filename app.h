@@ -66,8 +66,6 @@ void setWakeHandler(std::function<void()> fn);
 std::string singleInstanceDir();
 
 // ---- the rest of the entry point ----
-// Whether a display is named (DISPLAY or WAYLAND_DISPLAY set).
-bool haveDisplay();
 [[noreturn]] void fatal(const std::string& message);
 void cleanupLegacyAppExe();
 // Deletes app.exe in dir unless exeName is that file (any case).

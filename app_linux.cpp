@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app.h"
+#include "util/desktop.h"
 #include "util/log.h"
 #include "util/proc.h"
 #include "util/strings.h"
@@ -20,12 +21,6 @@ namespace app {
 namespace {
 LazyLog* exitLog = nullptr;
 }  // namespace
-
-bool haveDisplay() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
-}
 
 void setLogForExit(LazyLog* log) { exitLog = log; }
 
@@ -42,7 +37,7 @@ void fatal(const std::string& message) {
   util::LogLine(message);
   // The message goes to the dialog as one argument (and in VELMORA_ERR);
   // --no-markup keeps it plain text.
-  if (haveDisplay() && util::LookPath("zenity")) {
+  if (util::HaveDisplay() && util::LookPath("zenity")) {
     auto r = util::Run({.argv = {"zenity", "--error", "--no-markup", "--title=柚岚启动器", "--text=" + message},
                         .setEnv = {{"VELMORA_ERR", message}}});
     (void)r;

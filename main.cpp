@@ -24,6 +24,7 @@
 #include "speed/speed.h"
 #include "terracotta/terracotta.h"
 #include "loader/loader.h"
+#include "util/desktop.h"
 #include "util/log.h"
 #include "util/proc.h"
 #include "util/strings.h"
@@ -37,7 +38,7 @@ namespace {
 
 // The widget is drawn by the desktop module; without it there is nothing to show.
 void runFloat(int port, bool top, bool movable, int parent) {
-  if (port <= 0 || !app::haveDisplay()) return;
+  if (port <= 0 || !util::HaveDisplay()) return;
   std::string why;
   const app::GuiModule* gui = app::loadGui(&why);
   if (!gui) {
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
   // shows the interface and the widget child keeps running beside it.
   // Without a display the GUI toolkit is never loaded.
   std::string guiError;
-  const app::GuiModule* gui = app::haveDisplay() ? app::loadGui(&guiError) : nullptr;
+  const app::GuiModule* gui = util::HaveDisplay() ? app::loadGui(&guiError) : nullptr;
   if (!gui && !guiError.empty()) util::LogLine("界面模块加载失败: " + guiError);
   GtkWindow* win =
       gui ? gui->createWindow(std::string("柚岚启动器 v") + app::kVersion, app::kWindowWidth, app::kWindowHeight)

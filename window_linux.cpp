@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app.h"
+#include "util/desktop.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -32,21 +33,10 @@ namespace app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string roamingBase() {
-  const char* x = std::getenv("XDG_DATA_HOME");
-  if (x && x[0] == '/') return x;
-  const char* h = std::getenv("HOME");
-  return (fs::path(h && *h ? h : "/") / ".local/share").string();
-}
-
-}  // namespace
-
 std::string webViewDataDir() {
   auto exe = util::ExecutablePath();
   std::string name = exe ? fs::path(*exe).filename().string() : std::string("velmora-launcher");
-  return (fs::path(roamingBase()) / name).string();
+  return (fs::path(util::RoamingBase()) / name).string();
 }
 
 std::string storedCloseAction(const std::string& configPath) {
@@ -277,7 +267,7 @@ void onDestroy(GtkWidget* w, gpointer) {
 }  // namespace
 
 GtkWindow* createWindow(const std::string& title, int width, int height) {
-  if (!haveDisplay()) return nullptr;
+  if (!util::HaveDisplay()) return nullptr;
   // The server's threads already run: GTK must not switch the process's
   // number format under them. Only character handling and messages follow
   // the user's locale (input methods need the former).

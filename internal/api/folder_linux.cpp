@@ -5,20 +5,13 @@
 #include <cstdlib>
 
 #include "api/api.h"
+#include "util/desktop.h"
 #include "util/proc.h"
 #include "util/strings.h"
 
 namespace api {
 
 namespace {
-
-bool hasDisplay() {
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* s = std::getenv(v);
-    if (s && *s) return true;
-  }
-  return false;
-}
 
 bool isDir(const std::string& p) {
   struct stat st{};
@@ -32,7 +25,7 @@ std::string Server::openFolderDialog(const std::string& start) {
     if (auto chosen = dialog(start)) return *chosen;
   }
   auto zenity = util::LookPath("zenity");
-  if (zenity && hasDisplay()) {
+  if (zenity && util::HaveDisplay()) {
     util::SpawnOptions o;
     o.argv = {*zenity, "--file-selection", "--directory", "--title=选择目录"};
     if (!start.empty() && start.front() == '/' && isDir(start)) o.argv.push_back("--filename=" + start + "/");

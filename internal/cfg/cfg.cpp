@@ -1,7 +1,6 @@
 #include "cfg/cfg.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "cfg/cfg_internal.h"
 #include "cfg/cfg_json.h"
+#include "util/desktop.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -86,20 +86,7 @@ Status MkdirAll(const std::string& dir, unsigned mode) {
   return {};
 }
 
-std::string RoamingBase() {
-  const char* x = std::getenv("XDG_DATA_HOME");
-  if (x && *x && x[0] == '/') return x;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else {
-    struct passwd pw {};
-    struct passwd* out = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir) home = out->pw_dir;
-  }
-  return (fs::path(home) / ".local/share").string();
-}
+std::string RoamingBase() { return util::RoamingBase(); }
 
 std::string RoamingDir() { return (fs::path(RoamingBase()) / "VelMoraLauncher").string(); }
 std::string DirsPointerPath() { return (fs::path(RoamingDir()) / "velmora-dirs.json").string(); }

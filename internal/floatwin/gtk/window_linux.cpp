@@ -11,6 +11,7 @@
 
 #include "floatwin/floatwin.h"
 #include "floatwin/widget.h"
+#include "util/desktop.h"
 
 #ifdef VELMORA_FLOATWIN_GTK
 #include <gtk/gtk.h>
@@ -31,12 +32,6 @@ struct Window {
   GtkWidget* area = nullptr;
 };
 Window* win = nullptr;
-
-bool haveDisplay() {
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wl && *wl);
-}
 
 gboolean redrawIdle(gpointer) {
   if (win && win->area) gtk_widget_queue_draw(win->area);
@@ -159,7 +154,7 @@ void place(GtkWindow* w, bool top) {
 void RunWidget(int port, bool top, bool movable, int parent) {
   if (port <= 0) return;
   auto widget = std::make_shared<gdiWidget>(port, top, movable);
-  if (!haveDisplay()) return;
+  if (!util::HaveDisplay()) return;
   // Numbers are formatted without the locale; only character handling and
   // messages follow the user's (input methods need the former).
   gtk_disable_setlocale();
