@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -178,11 +179,21 @@ Result<int> Stream(const Request& req, const StreamHandlers& handlers) {
   x->direct = req.direct;
   x->fileTransfer = true;  // bytes as sent: no content decoding
   auto status = std::make_shared<int>(0);
+  auto windowClosed = std::make_shared<std::atomic<bool>>(false);
   auto onHeaders = handlers.onHeaders;
   auto onData = handlers.onData;
-  x->onHeaders = [status, onHeaders](int st, const std::vector<Header>& hs) {
+  x->onHeaders = [status, onHeaders, windowClosed, window = handlers.window,
+                  weak = std::weak_ptr<Exchange>(x)](int st, const std::vector<Header>& hs) {
     *status = st;
-    return !onHeaders || onHeaders(st, hs);
+    if (onHeaders && !onHeaders(st, hs)) return false;
+    if (window.count() > 0)
+      Engine::Instance().After(window, [weak, windowClosed] {
+        if (auto ex = weak.lock()) {
+          *windowClosed = true;
+          Engine::Instance().Abort(ex);
+        }
+      });
+    return true;
   };
   x->onData = [onData](const char* p, size_t n) {
     return !onData || onData(p, n) ? DataAction::Continue : DataAction::Stop;
@@ -193,6 +204,7 @@ Result<int> Stream(const Request& req, const StreamHandlers& handlers) {
   Engine::Instance().Submit(x);
   ExchangeResult r = fut.get();
   if (r.stopped && r.headersDone && !r.aborted && !r.idle) return *status;
+  if (*windowClosed && r.aborted && r.headersDone) return *status;
   if (!r.transportOK()) return Error(r.error);
   return *status;
 }

@@ -92,6 +92,9 @@ util::Result<Response> Do(const Request& req);
 struct StreamHandlers {
   std::function<bool(int status, const std::vector<Header>& headers)> onHeaders;
   std::function<bool(const char* data, size_t n)> onData;
+  // Above 0: the exchange ends this long after the final reply's headers,
+  // whether or not more bytes come, which is no error either.
+  std::chrono::milliseconds window{0};
 };
 util::Result<int> Stream(const Request& req, const StreamHandlers& handlers);
 

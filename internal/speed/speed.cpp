@@ -5,7 +5,6 @@
 #include <optional>
 #include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -186,113 +185,8 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(9);
 constexpr auto kReadWindow = std::chrono::milliseconds(1200);
 constexpr size_t kReadCap = 524288;
-constexpr long kReadChunk = 32768;
-constexpr int kMaxRedirects = 5;
 
 using Steady = std::chrono::steady_clock;
-
-// What one exchange of the probe saw.
-struct Exchange {
-  long status = 0;
-  bool headersDone = false;  // the final reply's headers arrived
-  Steady::time_point headersAt{};
-  size_t bytes = 0;
-  bool full = false;  // the byte cap was reached
-  std::string location;
-};
-
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  std::string_view line(data, size * n);
-  if (line.substr(0, 5) == "HTTP/") {
-    auto sp = line.find(' ');
-    x->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-    x->location.clear();
-  } else if (line.size() > 9 && util::EqualFold(line.substr(0, 9), "location:")) {
-    x->location = util::Trim(line.substr(9));
-  } else if (line == "\r\n" || line == "\n") {
-    bool interim = x->status >= 100 && x->status < 200;
-    bool redirect = x->status >= 300 && x->status < 400 && !x->location.empty();
-    if (!interim && !redirect && !x->headersDone) {
-      x->headersDone = true;
-      x->headersAt = Steady::now();
-      if (x->status >= 400) return 0;  // refused: its body is not measured
-    }
-  }
-  return size * n;
-}
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  (void)data;
-  auto* x = static_cast<Exchange*>(user);
-  if (!x->headersDone) return size * n;  // the body of a redirect
-  x->bytes += size * n;
-  if (x->bytes >= kReadCap) {
-    x->full = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return size * n;
-}
-
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Runs one exchange until its reply ends, the byte cap is reached, the read
-// window after the headers closes or the deadline passes. The transport error
-// text, or "" when it ended without one (or was stopped on purpose).
-std::string exchange(const std::string& url, Steady::time_point deadline, Exchange& x) {
-  CURL* h = curl_easy_init();
-  if (!h) return "curl_easy_init failed";
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  auto info = netx::Client();
-  std::string ua(netx::kUserAgent);
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, ua.c_str());
-  curl_easy_setopt(h, CURLOPT_RANGE, "0-524287");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left)));
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadChunk);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  if (info && !info->proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, info->proxy.c_str());
-
-  CURLM* m = curl_multi_init();
-  curl_multi_add_handle(m, h);
-  CURLcode code = CURLE_OK;
-  bool stopped = false;
-  for (;;) {
-    int running = 0;
-    curl_multi_perform(m, &running);
-    if (running == 0) {
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &queued))
-        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-      break;
-    }
-    auto now = Steady::now();
-    if ((x.headersDone && now - x.headersAt >= kReadWindow) || now >= deadline) {
-      stopped = x.headersDone;
-      if (!stopped) code = CURLE_OPERATION_TIMEDOUT;
-      break;
-    }
-    curl_multi_poll(m, nullptr, 0, 20, nullptr);
-  }
-  std::string err;
-  // A reply whose headers came is judged by its status, not by how it ended.
-  if (!stopped && !x.full && !x.headersDone && code != CURLE_OK)
-    err = netx::DescribeFailure(code, url, errbuf[0] ? errbuf : curl_easy_strerror(code));
-  curl_multi_remove_handle(m, h);
-  curl_multi_cleanup(m);
-  curl_easy_cleanup(h);
-  return err;
-}
 
 }  // namespace
 
@@ -304,45 +198,43 @@ Result Probe(const Target& t) {
     r.Err = "未设置节点";
     return r;
   }
-  initCurl();
+  // Through the shared client like every other request: the proxy setting,
+  // the rewrite table and the redirects are the ones the downloads get.
+  netx::Request req;
+  req.url = t.URL;
+  req.headers.push_back({"Range", fmt::format("bytes=0-{}", kReadCap - 1)});
+  req.timeout = kDeadline;
+  bool headersDone = false;
+  int status = 0;
+  Steady::time_point headersAt{};
+  size_t bytes = 0;
+  netx::StreamHandlers h;
+  h.window = kReadWindow;
+  h.onHeaders = [&](int st, const std::vector<netx::Header>&) {
+    headersDone = true;
+    status = st;
+    headersAt = Steady::now();
+    return st < 400;  // refused: its body is not measured
+  };
+  h.onData = [&](const char*, size_t n) {
+    bytes += n;
+    return bytes < kReadCap;
+  };
   const auto start = Steady::now();
-  const auto deadline = start + kDeadline;
-  std::string url = netx::Rewrite(t.URL);
-  Exchange x;
-  for (int hop = 0;; ++hop) {
-    x = Exchange{};
-    std::string err = exchange(url, deadline, x);
-    if (!x.headersDone) {
-      if (!err.empty()) {
-        r.Err = err;
-        return r;
-      }
-      // A redirect: follow it (rewritten like the first address).
-      if (x.status >= 300 && x.status < 400 && !x.location.empty() && hop < kMaxRedirects) {
-        std::string next = x.location;
-        if (next.find("://") == std::string::npos) {
-          // A relative target keeps the scheme and host of the current one.
-          auto schemeEnd = url.find("://");
-          auto hostEnd = url.find('/', schemeEnd == std::string::npos ? 0 : schemeEnd + 3);
-          std::string origin = hostEnd == std::string::npos ? url : url.substr(0, hostEnd);
-          next = origin + (next.front() == '/' ? "" : "/") + next;
-        }
-        url = netx::Rewrite(next);
-        continue;
-      }
-      r.Err = x.status > 0 ? fmt::format("HTTP {}", x.status) : netx::HostOf(url) + " 没有回应";
-      return r;
-    }
-    break;
-  }
-  if (x.status >= 400) {
-    r.Err = fmt::format("HTTP {}", x.status);
+  auto got = netx::Stream(req, h);
+  // A reply whose headers came is judged by its status, not by how it ended.
+  if (!headersDone) {
+    r.Err = got ? netx::HostOf(netx::Rewrite(t.URL)) + " 没有回应" : got.error().text();
     return r;
   }
-  r.MS = std::chrono::duration_cast<std::chrono::milliseconds>(x.headersAt - start).count();
+  if (status >= 400) {
+    r.Err = fmt::format("HTTP {}", status);
+    return r;
+  }
+  r.MS = std::chrono::duration_cast<std::chrono::milliseconds>(headersAt - start).count();
   double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
-  if (elapsed > 0.02 && x.bytes > 0) {
-    r.Speed = static_cast<std::int64_t>(static_cast<double>(x.bytes) / elapsed);
+  if (elapsed > 0.02 && bytes > 0) {
+    r.Speed = static_cast<std::int64_t>(static_cast<double>(bytes) / elapsed);
     r.OK = true;
   }
   return r;

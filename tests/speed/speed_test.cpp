@@ -157,6 +157,33 @@ TEST_F(SpeedTest, UnreachableTargetRecordsTheTransportError) {
   EXPECT_FALSE(r.Err.empty());
 }
 
+TEST_F(SpeedTest, ProbeTakesTheProxySettingAndTheRewriteTableLikeEveryRequest) {
+  MockServer origin;
+  serve(origin.srv(), "/meta/mc/game/version_manifest_v2.json", {});
+  origin.start();
+  // A forward proxy sees the absolute address and answers itself.
+  MockServer proxy;
+  serve(proxy.srv(), ".*", {.bytes = 64 * 1024});
+  proxy.start();
+  Result r;
+  {
+    mocktest::Endpoints eps({{std::string(netx::ep::PistonMeta), origin.base() + "/meta"}});
+    netx::ReloadEndpoints();
+    // The environment's exemption must not take the probe past the proxy the
+    // player set, as it takes no other request past it.
+    ::setenv("no_proxy", "*", 1);
+    netx::SetProxy(proxy.base());
+    for (const auto& t : Targets())
+      if (t.Key == "mojang") r = Probe(t);
+    netx::SetProxy("");
+    ::unsetenv("no_proxy");
+  }
+  netx::ReloadEndpoints();
+  EXPECT_TRUE(r.OK) << r.Err;
+  EXPECT_EQ(proxy.hits(origin.base() + "/meta/mc/game/version_manifest_v2.json"), 1);
+  EXPECT_EQ(origin.total(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Order and pick
 
