@@ -163,7 +163,7 @@ TEST_F(SpeedTest, ProbeTakesTheProxySettingAndTheRewriteTableLikeEveryRequest) {
   origin.start();
   // A forward proxy sees the absolute address and answers itself.
   MockServer proxy;
-  serve(proxy.srv(), ".*", {.bytes = 64 * 1024});
+  serve(proxy.srv(), ".*", {.headerDelayMs = 40, .bytes = 64 * 1024});
   proxy.start();
   Result r;
   {
