@@ -12,6 +12,7 @@
 #include "mc/launch.h"
 #include "mc/linux_lists.h"
 #include "mcgame/common.h"
+#include "support/javac.h"
 #include "util/proc.h"
 #include "util/strings.h"
 
@@ -61,14 +62,6 @@ std::string javaPath() {
   return ec ? "/usr/bin/java" : p.string();
 }
 
-void run(const std::vector<std::string>& argv) {
-  util::SpawnOptions so;
-  so.argv = argv;
-  auto r = util::Run(so, 120000);
-  ASSERT_TRUE(r) << r.error().text();
-  ASSERT_EQ(r->exitCode, 0) << r->output;
-}
-
 // The jars, built once for the whole binary.
 struct Jars {
   std::string client, helper, natives;
@@ -78,17 +71,14 @@ const Jars& BuiltJars() {
   static testsupport::TempDir* dir = new testsupport::TempDir;
   static Jars* jars = nullptr;
   if (jars) return *jars;
-  fs::path src = dir->path() / "src", classes = dir->path() / "classes";
-  WriteAll(src / "net/minecraft/client/main/Main.java", kMain);
-  WriteAll(src / "velmora/testlib/Helper.java", kHelper);
-  fs::create_directories(classes);
-  run({"javac", "-d", classes.string(), (src / "net/minecraft/client/main/Main.java").string(),
-       (src / "velmora/testlib/Helper.java").string()});
-  run({"jar", "cf", (dir->path() / "client.jar").string(), "-C", classes.string(), "net"});
-  run({"jar", "cf", (dir->path() / "helper.jar").string(), "-C", classes.string(), "velmora"});
+  std::string log;
+  if (!testsupport::CompileJava(dir->path(), {{"net/minecraft/client/main/Main.java", kMain},
+                                               {"velmora/testlib/Helper.java", kHelper}},
+                                &log))
+    ADD_FAILURE() << "javac could not build the test game: " << log;
   MakeZip(dir->path() / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
                                         {"linux/x64/org/velmora/libvelmoratest.so", "not really a library"}});
-  jars = new Jars{ReadAll(dir->path() / "client.jar"), ReadAll(dir->path() / "helper.jar"),
+  jars = new Jars{testsupport::PackJar(dir->path(), "net"), testsupport::PackJar(dir->path(), "velmora"),
                   ReadAll(dir->path() / "natives.jar")};
   return *jars;
 }
@@ -315,12 +305,10 @@ const std::string& ReporterJar(const std::string& mainClass) {
   std::string pkg = mainClass.substr(0, dot), cls = mainClass.substr(dot + 1);
   std::string src = util::ReplaceAll(util::ReplaceAll(kReporter, "PKG", pkg), "CLS", cls);
   fs::path base = dir->path() / mainClass;
-  fs::path file = base / "src" / (util::ReplaceAll(pkg, ".", "/") + "/" + cls + ".java");
-  WriteAll(file, src);
-  fs::create_directories(base / "classes");
-  run({"javac", "-d", (base / "classes").string(), file.string()});
-  run({"jar", "cf", (base / "client.jar").string(), "-C", (base / "classes").string(), "."});
-  jar = ReadAll(base / "client.jar");
+  std::string log;
+  if (!testsupport::CompileJava(base, {{util::ReplaceAll(pkg, ".", "/") + "/" + cls + ".java", src}}, &log))
+    ADD_FAILURE() << "javac could not build " << mainClass << ": " << log;
+  jar = testsupport::PackJar(base, ".");
   return jar;
 }
 

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 
 #include "loaderinst/fake_installer.h"
 #include "loaderinst/mock.h"
+#include "support/digest.h"
+#include "support/javac.h"
 #include "support/sandbox.h"
 #include "util/proc.h"
 #include "util/strings.h"
@@ -31,18 +32,7 @@ using testsupport::LauncherProcess;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-std::string Sha1(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(d.data(), d.size(), out, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
+using testsupport::Sha1;
 
 std::string JavaPath() {
   std::error_code ec;
@@ -85,22 +75,10 @@ struct GameJars {
 const GameJars& Jars() {
   static GameJars* jars = [] {
     auto* dir = new testsupport::TempDir;  // kept for the life of the process
-    fs::path src = dir->path() / "src", classes = dir->path() / "classes";
-    WriteAll(src / "net/minecraft/client/main/Main.java", kGameMain);
-    WriteAll(src / "velmora/testlib/Helper.java", kHelper);
-    fs::create_directories(classes);
-    auto run = [](std::vector<std::string> argv) {
-      util::SpawnOptions so;
-      so.argv = std::move(argv);
-      auto r = util::Run(so, 120000);
-      return r && r->exitCode == 0;
-    };
-    bool ok = run({"javac", "-d", classes.string(), (src / "net/minecraft/client/main/Main.java").string(),
-                   (src / "velmora/testlib/Helper.java").string()}) &&
-              run({"jar", "cf", (dir->path() / "client.jar").string(), "-C", classes.string(), "net"}) &&
-              run({"jar", "cf", (dir->path() / "helper.jar").string(), "-C", classes.string(), "velmora"});
-    if (!ok) return new GameJars{};
-    return new GameJars{ReadAll(dir->path() / "client.jar"), ReadAll(dir->path() / "helper.jar")};
+    if (!testsupport::CompileJava(dir->path(), {{"net/minecraft/client/main/Main.java", kGameMain},
+                                                 {"velmora/testlib/Helper.java", kHelper}}))
+      return new GameJars{};
+    return new GameJars{testsupport::PackJar(dir->path(), "net"), testsupport::PackJar(dir->path(), "velmora")};
   }();
   return *jars;
 }

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,8 @@
 #include "loaderinst/mock.h"
 #include "netx/netx.h"
 #include "resume/resume.h"
+#include "support/digest.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -29,30 +30,12 @@ using nlohmann::json;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-std::string Sha1(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(d.data(), d.size(), out, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
+using testsupport::Sha1;
 
 class Routes : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.idle = std::chrono::milliseconds(3000);
-    t.getStep = std::chrono::milliseconds(1);
-    t.downloadStep = std::chrono::milliseconds(1);
-    netx::SetTuning(t);
+    testsupport::DirectNet(testsupport::QuickTuning(std::chrono::milliseconds(1)));
     mc = tmp.path() / ".minecraft";
     data = tmp.path() / "VELMORA";
     cfg::OverridePaths(mc.string(), data.string());

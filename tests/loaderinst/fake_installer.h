@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "support/javac.h"
 #include "support/sandbox.h"
 
 namespace loaderinst {
@@ -75,9 +76,8 @@ inline std::string InstallerClass() {
   static testsupport::TempDir* dir = nullptr;
   std::call_once(once, [] {
     dir = new testsupport::TempDir();  // kept for the life of the process
-    testsupport::WriteAll(dir->path() / "Installer.java", kInstallerSource);
-    std::string cmd = "cd '" + dir->path().string() + "' && javac -nowarn Installer.java 2>javac.log";
-    if (std::system(cmd.c_str()) == 0) bytes = testsupport::ReadAll(dir->path() / "Installer.class");
+    if (testsupport::CompileJava(dir->path(), {{"Installer.java", kInstallerSource}}))
+      bytes = testsupport::ReadAll(dir->path() / "classes/Installer.class");
   });
   return bytes;
 }

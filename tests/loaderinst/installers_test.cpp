@@ -2,7 +2,6 @@
 // verified Forge/NeoForge installers run with a real Java, and renaming a
 // version folder, against a mock of the loader services and BMCLAPI.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include "loaderinst/fake_installer.h"
 #include "loaderinst/mock.h"
 #include "netx/netx.h"
+#include "support/digest.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 #include "util/json.h"
 
@@ -24,30 +25,12 @@ using testsupport::WriteAll;
 
 const fs::path kData = fs::path(VELMORA_TEST_DATA) / "loaderinst";
 
-std::string Sha1(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(d.data(), d.size(), out, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
+using testsupport::Sha1;
 
 class Installers : public ::testing::Test {
  public:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.idle = std::chrono::milliseconds(3000);
-    t.getStep = std::chrono::milliseconds(1);
-    t.downloadStep = std::chrono::milliseconds(1);
-    netx::SetTuning(t);
+    testsupport::DirectNet(testsupport::QuickTuning(std::chrono::milliseconds(1)));
     mc_ = tmp_.path() / ".minecraft";
     data_ = tmp_.path() / "data";
     fs::create_directories(mc_ / "versions");

@@ -12,47 +12,18 @@
 #include <string>
 #include <thread>
 
+#include "support/mockhttp.h"
 #include "support/sandbox.h"
 
 namespace loaderinst {
 
 class Upstream {
  public:
-  Upstream() {
-    srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      int delay = 0;
-      {
-        std::lock_guard lk(mu_);
-        auto d = delays_.find(req.path);
-        if (d != delays_.end()) delay = d->second;
-      }
-      if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      std::lock_guard lk(mu_);
-      hits_[req.path]++;
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-        return;
-      }
-      res.status = 200;
-      res.set_content(it->second, "application/octet-stream");
-    });
-    // One request per connection: pooled client connections would otherwise
-    // hold the server's stop for its keep-alive wait.
-    srv_.set_keep_alive_max_count(1);
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    th_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~Upstream() {
-    srv_.stop();
-    th_.join();
-  }
+  Upstream() = default;
   Upstream(const Upstream&) = delete;
   Upstream& operator=(const Upstream&) = delete;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return srv_.base(); }
 
   void serve(const std::string& path, std::string body) {
     std::lock_guard lk(mu_);
@@ -109,13 +80,31 @@ class Upstream {
   }
 
  private:
-  httplib::Server srv_;
-  std::thread th_;
-  int port_ = 0;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    int delay = 0;
+    {
+      std::lock_guard lk(mu_);
+      auto d = delays_.find(req.path);
+      if (d != delays_.end()) delay = d->second;
+    }
+    if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    std::lock_guard lk(mu_);
+    hits_[req.path]++;
+    auto it = files_.find(req.path);
+    if (it == files_.end()) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    res.status = 200;
+    res.set_content(it->second, "application/octet-stream");
+  }
+
   std::mutex mu_;
   std::map<std::string, std::string> files_;
   std::map<std::string, int> hits_;
   std::map<std::string, int> delays_;
+  testsupport::LocalServer srv_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 
 }  // namespace loaderinst

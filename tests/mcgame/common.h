@@ -5,7 +5,6 @@
 // mirror through VELMORA_ENDPOINTS.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <atomic>
@@ -21,24 +20,16 @@
 #include "cfg/cfg.h"
 #include "mc/mc.h"
 #include "netx/netx.h"
+#include "support/digest.h"
+#include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace mcgame {
 
 namespace fs = std::filesystem;
 
-inline std::string Sha1(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(d.data(), d.size(), out, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
+using testsupport::Sha1;
 
 // Writes a zip archive holding the given entries.
 inline void MakeZip(const fs::path& path, const std::map<std::string, std::string>& entries) {
@@ -97,53 +88,12 @@ inline mc::Version ResolveFixture(const Dirs& d, const std::string& id) {
 // Official hosts map to /data, /meta, /lib, /res and BMCLAPI to /bmcl.
 class Upstream {
  public:
-  Upstream() {
-    srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      int now = ++inFlight_;
-      const std::string root = req.path.substr(0, req.path.find('/', 1));
-      {
-        std::lock_guard lk(mu_);
-        hits_[req.path]++;
-        peak_ = std::max(peak_, now);
-        peakUnder_[root] = std::max(peakUnder_[root], ++inFlightUnder_[root]);
-      }
-      std::string body;
-      bool found = false;
-      int delay = 0;
-      {
-        std::lock_guard lk(mu_);
-        auto it = files_.find(req.path);
-        if (it != files_.end()) {
-          body = it->second;
-          found = true;
-        }
-        delay = delayMs_;
-      }
-      if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      if (found) {
-        res.status = 200;
-        res.set_content(body, "application/octet-stream");
-      } else {
-        res.status = 404;
-      }
-      --inFlight_;
-      std::lock_guard lk(mu_);
-      --inFlightUnder_[root];
-    });
-    // One request per connection: pooled client connections would otherwise
-    // hold the server's stop for its keep-alive time.
-    srv_.set_keep_alive_max_count(1);
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    th_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  Upstream() = default;
   ~Upstream() {
-    srv_.stop();
-    th_.join();
     ::unsetenv("VELMORA_ENDPOINTS");
     netx::ReloadEndpoints();
   }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return srv_.base(); }
 
   void serve(const std::string& path, std::string body) {
     std::lock_guard lk(mu_);
@@ -192,9 +142,39 @@ class Upstream {
   }
 
  private:
-  httplib::Server srv_;
-  std::thread th_;
-  int port_ = 0;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    int now = ++inFlight_;
+    const std::string root = req.path.substr(0, req.path.find('/', 1));
+    {
+      std::lock_guard lk(mu_);
+      hits_[req.path]++;
+      peak_ = std::max(peak_, now);
+      peakUnder_[root] = std::max(peakUnder_[root], ++inFlightUnder_[root]);
+    }
+    std::string body;
+    bool found = false;
+    int delay = 0;
+    {
+      std::lock_guard lk(mu_);
+      auto it = files_.find(req.path);
+      if (it != files_.end()) {
+        body = it->second;
+        found = true;
+      }
+      delay = delayMs_;
+    }
+    if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (found) {
+      res.status = 200;
+      res.set_content(body, "application/octet-stream");
+    } else {
+      res.status = 404;
+    }
+    --inFlight_;
+    std::lock_guard lk(mu_);
+    --inFlightUnder_[root];
+  }
+
   std::mutex mu_;
   std::map<std::string, std::string> files_;
   std::map<std::string, int> hits_;
@@ -202,18 +182,10 @@ class Upstream {
   int peak_ = 0;
   std::map<std::string, int> inFlightUnder_, peakUnder_;
   int delayMs_ = 0;
+  testsupport::LocalServer srv_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 
 // Direct connections and short waits between download attempts.
-inline void QuickNet() {
-  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    ::unsetenv(v);
-  netx::SetProxy("");
-  netx::Tuning t;
-  t.idle = std::chrono::milliseconds(3000);
-  t.getStep = std::chrono::milliseconds(10);
-  t.downloadStep = std::chrono::milliseconds(10);
-  netx::SetTuning(t);
-}
+inline void QuickNet() { testsupport::DirectNet(testsupport::QuickTuning(std::chrono::milliseconds(10))); }
 
 }  // namespace mcgame

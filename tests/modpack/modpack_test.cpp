@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "resume/resume.h"
+#include "support/digest.h"
 #include "support/mockhttp.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
@@ -39,20 +39,8 @@ using testsupport::WriteAll;
 using Reply = MockHTTP::Reply;
 using namespace std::chrono_literals;
 
-std::string digest(const std::string& data, const EVP_MD* md) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
-std::string sha1(const std::string& d) { return digest(d, EVP_sha1()); }
-std::string sha512(const std::string& d) { return digest(d, EVP_sha512()); }
+std::string sha1(const std::string& d) { return testsupport::Sha1(d); }
+std::string sha512(const std::string& d) { return testsupport::Sha512(d); }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include "api/api.h"
@@ -26,6 +25,8 @@
 #include "inst/inst.h"
 #include "modrinth/modrinth.h"
 #include "netx/netx.h"
+#include "support/digest.h"
+#include "support/mockhttp.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
 
@@ -36,20 +37,8 @@ using nlohmann::json;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-std::string digest(const std::string& d, const EVP_MD* md) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(d.data(), d.size(), out, &len, md, nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
-std::string sha1(const std::string& d) { return digest(d, EVP_sha1()); }
-std::string sha512(const std::string& d) { return digest(d, EVP_sha512()); }
+std::string sha1(const std::string& d) { return testsupport::Sha1(d); }
+std::string sha512(const std::string& d) { return testsupport::Sha512(d); }
 
 void writeZip(const fs::path& path, const std::map<std::string, std::string>& entries) {
   fs::create_directories(path.parent_path());
@@ -71,40 +60,7 @@ class Modrinth {
     std::string method, path, body;
     std::multimap<std::string, std::string> params;
   };
-  Modrinth() {
-    auto h = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lk(mu_);
-      seen_.push_back({req.method, req.path, req.body, {req.params.begin(), req.params.end()}});
-      auto it = replies_.find(req.path);
-      if (it == replies_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.status = it->second.first;
-      // A byte range applies to a full reply only, which is then partial.
-      if (res.status != 200)
-        const_cast<httplib::Request&>(req).ranges.clear();
-      else if (!req.ranges.empty())
-        res.status = 206;
-      // Served from the one stored copy: large files are not copied per request.
-      std::shared_ptr<const std::string> body = it->second.second;
-      res.set_content_provider(body->size(), "application/json",
-                               [body](size_t off, size_t len, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + off, std::min<size_t>(len, size_t{1} << 20));
-                               });
-    };
-    srv_.Get(".*", h);
-    srv_.Post(".*", h);
-    // Pooled client connections must not hold the stop for the keep-alive wait.
-    srv_.set_keep_alive_max_count(1);
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    th_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Modrinth() {
-    srv_.stop();
-    th_.join();
-  }
+  Modrinth() = default;
   void serve(const std::string& path, std::string body, int status = 200) {
     std::lock_guard lk(mu_);
     replies_[path] = {status, std::make_shared<const std::string>(std::move(body))};
@@ -116,7 +72,7 @@ class Modrinth {
       if (path.empty() || s.path == path) out.push_back(s);
     return out;
   }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return srv_.base(); }
   // The official API under /api, the mirror under /mirror, the file host under /cdn.
   std::string endpoints() const {
     return json{{"https://api.modrinth.com", base() + "/api"},
@@ -126,12 +82,32 @@ class Modrinth {
   }
 
  private:
-  httplib::Server srv_;
-  std::thread th_;
-  int port_ = 0;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lk(mu_);
+    seen_.push_back({req.method, req.path, req.body, {req.params.begin(), req.params.end()}});
+    auto it = replies_.find(req.path);
+    if (it == replies_.end()) {
+      res.status = 404;
+      return;
+    }
+    res.status = it->second.first;
+    // A byte range applies to a full reply only, which is then partial.
+    if (res.status != 200)
+      const_cast<httplib::Request&>(req).ranges.clear();
+    else if (!req.ranges.empty())
+      res.status = 206;
+    // Served from the one stored copy: large files are not copied per request.
+    std::shared_ptr<const std::string> body = it->second.second;
+    res.set_content_provider(body->size(), "application/json",
+                             [body](size_t off, size_t len, httplib::DataSink& sink) {
+                               return sink.write(body->data() + off, std::min<size_t>(len, size_t{1} << 20));
+                             });
+  }
+
   std::mutex mu_;
   std::map<std::string, std::pair<int, std::shared_ptr<const std::string>>> replies_;
   std::vector<Seen> seen_;
+  testsupport::LocalServer srv_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 
 constexpr const char* kAPI = "/api/v2";

@@ -11,8 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,48 +24,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/digest.h"
+#include "support/mockhttp.h"
 #include "support/sandbox.h"
 
 namespace restest {
 
 using nlohmann::json;
 
-inline std::string hexDigest(const std::string& data, const EVP_MD* md) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
-
 // The bytes served for a file name.
 inline std::string fileBytes(const std::string& filename) {
   return "PK\x03\x04 test archive of " + filename + "\n";
 }
 
-struct Seen {
-  std::string method;
-  std::string path;
-  std::multimap<std::string, std::string> query;
-  std::string body;
-  std::string authorization;
-  std::string range;
-  std::string param(const std::string& k) const {
-    auto it = query.find(k);
-    return it == query.end() ? std::string() : it->second;
-  }
-  bool has(const std::string& k) const { return query.count(k) > 0; }
-};
-
-struct Reply {
-  int status = 200;
-  std::string body;
-};
+using Seen = testsupport::Seen;
+using Reply = testsupport::Reply;
 
 enum Side { Official = 0, Mirror = 1 };
 
@@ -75,25 +46,12 @@ class FakeServices {
  public:
   FakeServices() {
     load(testsupport::ReadAll(std::filesystem::path(VELMORA_TEST_DATA) / "resources/catalogue.json"));
-    // One request per connection, so idle pooled connections never hold the
-    // server's workers.
-    svr_.set_keep_alive_max_count(1);
-    auto h = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
-    svr_.Get(".*", h);
-    svr_.Post(".*", h);
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~FakeServices() {
-    release();
-    svr_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~FakeServices() { release(); }
   FakeServices(const FakeServices&) = delete;
   FakeServices& operator=(const FakeServices&) = delete;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return svr_.base(); }
 
   // The VELMORA_ENDPOINTS map that sends the real addresses here.
   json endpoints() const {
@@ -204,7 +162,7 @@ class FakeServices {
   static void fill(json& v) {
     for (auto& f : v["files"]) {
       std::string bytes = fileBytes(f["filename"].get<std::string>());
-      f["hashes"] = {{"sha1", hexDigest(bytes, EVP_sha1())}, {"sha512", hexDigest(bytes, EVP_sha512())}};
+      f["hashes"] = {{"sha1", testsupport::Sha1(bytes)}, {"sha512", testsupport::Sha512(bytes)}};
       f["size"] = bytes.size();
     }
   }
@@ -291,13 +249,7 @@ class FakeServices {
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res) {
-    Seen s;
-    s.method = req.method;
-    s.path = req.path;
-    for (auto& [k, v] : req.params) s.query.emplace(k, v);
-    s.body = req.body;
-    s.authorization = req.get_header_value("Authorization");
-    s.range = req.get_header_value("Range");
+    Seen s = testsupport::Record(req);
     bool isProject = s.path.find("/v2/project/") != std::string::npos &&
                      s.path.find("/version", s.path.find("/v2/project/") + 12) == std::string::npos;
     std::chrono::milliseconds delay{0};
@@ -325,19 +277,9 @@ class FakeServices {
     }
     // The chat handler runs unlocked: it belongs to the test.
     if (chat) r = chat(s);
-    res.status = r.status;
-    // As a real server: a byte range applies to a full reply only, which is
-    // then partial content (httplib would cut any body and keep its status).
-    if (r.status != 200)
-      const_cast<httplib::Request&>(req).ranges.clear();
-    else if (!req.ranges.empty())
-      res.status = 206;
-    res.set_content(r.body, "application/json");
+    testsupport::Answer(req, res, r);
   }
 
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<json> projects_, versions_;
@@ -352,6 +294,7 @@ class FakeServices {
   std::chrono::milliseconds projectDelay_{0};
   int inFlight_ = 0, maxInFlight_ = 0;
   std::vector<Seen> seen_;
+  testsupport::LocalServer svr_{[this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); }};
 };
 
 }  // namespace restest

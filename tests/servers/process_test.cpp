@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common.h"
+#include "support/javac.h"
 #include "util/proc.h"
 
 namespace srvtest {
@@ -44,17 +45,8 @@ const std::string& ServerJar() {
   static std::string* jar = nullptr;
   if (jar) return *jar;
   static testsupport::TempDir* dir = new testsupport::TempDir;
-  WriteAll(dir->path() / "src/Main.java", kServerMain);
-  fs::create_directories(dir->path() / "classes");
-  auto run = [](std::vector<std::string> argv) {
-    util::SpawnOptions so;
-    so.argv = std::move(argv);
-    auto r = util::Run(so, 120000);
-    return r && r->exitCode == 0;
-  };
-  bool ok = run({"javac", "-nowarn", "-d", (dir->path() / "classes").string(), (dir->path() / "src/Main.java").string()}) &&
-            run({"jar", "cfe", (dir->path() / "server.jar").string(), "Main", "-C", (dir->path() / "classes").string(), "."});
-  jar = new std::string(ok ? ReadAll(dir->path() / "server.jar") : std::string());
+  bool ok = testsupport::CompileJava(dir->path(), {{"Main.java", kServerMain}});
+  jar = new std::string(ok ? testsupport::PackJar(dir->path(), ".", "Main") : std::string());
   return *jar;
 }
 

@@ -18,6 +18,26 @@
 
 namespace testsupport {
 
+// Short waits between attempts (step for both kinds) and a three-second idle
+// limit, for tests that are not about those waits.
+inline netx::Tuning QuickTuning(std::chrono::milliseconds step) {
+  netx::Tuning t;
+  t.idle = std::chrono::milliseconds(3000);
+  t.getStep = step;
+  t.downloadStep = step;
+  return t;
+}
+
+// Direct connections whatever the machine's proxy variables say, and the
+// tuning given.
+inline void DirectNet(const netx::Tuning& tuning) {
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                        "no_proxy", "NO_PROXY"})
+    ::unsetenv(v);
+  netx::SetProxy("");
+  netx::SetTuning(tuning);
+}
+
 class Redirect {
  public:
   static netx::Tuning Quick() {
@@ -29,15 +49,11 @@ class Redirect {
   // map: real base address -> replacement (a JSON object); the file goes
   // into dir.
   Redirect(const std::filesystem::path& dir, const nlohmann::json& map, const netx::Tuning& tuning = Quick()) {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY"})
-      ::unsetenv(v);
     auto file = dir / "endpoints.json";
     WriteAll(file, map.dump());
     ::setenv("VELMORA_ENDPOINTS", file.c_str(), 1);
     netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::SetTuning(tuning);
+    DirectNet(tuning);
   }
   ~Redirect() {
     ::unsetenv("VELMORA_ENDPOINTS");

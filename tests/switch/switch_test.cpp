@@ -14,13 +14,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "api/api.h"
 #include "cfg/cfg.h"
 #include "inst/inst.h"
 #include "loaderinst/fake_installer.h"
 #include "netx/netx.h"
+#include "support/digest.h"
+#include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -34,47 +36,13 @@ const fs::path kData = fs::path(VELMORA_TEST_DATA) / "switch";
 constexpr const char* kFabricList = "/fabric/v2/versions/loader/1.20.1";
 constexpr const char* kFabricProfile = "/fabric/v2/versions/loader/1.20.1/0.15.0/profile/json";
 
-std::string Sha1(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(d.data(), d.size(), out, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
-}
+using testsupport::Sha1;
 
 // Exact paths with fixed bodies; a gated path holds its answer until open().
 class Upstream {
  public:
-  Upstream() {
-    srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::unique_lock lk(mu_);
-      if (req.path == gate_) {
-        waiting_ = true;
-        cv_.notify_all();
-        cv_.wait(lk, [this] { return gate_.empty(); });
-      }
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/json");
-    });
-    srv_.set_keep_alive_max_count(1);
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    th_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~Upstream() {
-    open();
-    srv_.stop();
-    th_.join();
-  }
+  Upstream() = default;
+  ~Upstream() { open(); }
   void serve(const std::string& path, std::string body) {
     std::lock_guard lk(mu_);
     files_[path] = std::move(body);
@@ -95,7 +63,7 @@ class Upstream {
     cv_.notify_all();
   }
   std::string endpoints() const {
-    std::string b = "http://127.0.0.1:" + std::to_string(port_);
+    std::string b = srv_.base();
     std::string j = "{";
     for (auto [from, to] : {std::pair{"https://meta.fabricmc.net", "/fabric"},
                             std::pair{"https://meta.quiltmc.org", "/quilt"},
@@ -113,27 +81,33 @@ class Upstream {
   }
 
  private:
-  httplib::Server srv_;
-  std::thread th_;
-  int port_ = 0;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lk(mu_);
+    if (req.path == gate_) {
+      waiting_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [this] { return gate_.empty(); });
+    }
+    auto it = files_.find(req.path);
+    if (it == files_.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "application/json");
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::string gate_;
   bool waiting_ = false;
   std::map<std::string, std::string> files_;
+  testsupport::LocalServer srv_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 
 class Switch : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    netx::SetProxy("");
-    netx::Tuning tune;
-    tune.idle = std::chrono::milliseconds(3000);
-    tune.getStep = std::chrono::milliseconds(1);
-    tune.downloadStep = std::chrono::milliseconds(1);
-    netx::SetTuning(tune);
+    testsupport::DirectNet(testsupport::QuickTuning(std::chrono::milliseconds(1)));
     mc_ = tmp_.path() / ".minecraft";
     data_ = tmp_.path() / "data";
     cfg::OverridePaths(mc_.string(), data_.string());
