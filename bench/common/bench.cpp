@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -406,6 +407,7 @@ GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
     for (size_t i = n & ~size_t{7}; i < n; i++) s[i] = static_cast<char>(rng());
     return s;
   };
+  fs::create_directories(work);
   GameSet out;
   out.id = "bench-1.19";
   auto serve = [&](const std::string& rel, const std::string& data) {
@@ -435,11 +437,15 @@ GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
                      {{"artifact",
                        {{"path", rel}, {"sha1", f.sha1}, {"size", f.size}, {"url", "https://libraries.minecraft.net/" + rel}}}}}});
   }
-  makeZip(work / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+  bool zipped = makeZip(work / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
                                   {"linux/x64/org/lwjgl/liblwjgl.so", randomBytes(600 * 1024)},
                                   {"linux/x64/org/lwjgl/glfw/libglfw.so", randomBytes(250 * 1024)},
                                   {"linux/x64/org/lwjgl/openal/libopenal.so", randomBytes(1200 * 1024)},
                                   {"linux/x64/org/lwjgl/stb/liblwjgl_stb.so", randomBytes(400 * 1024)}});
+  if (!zipped) {
+    fmt::print(stderr, "cannot write {}\n", (work / "natives.jar").string());
+    std::exit(1);
+  }
   {
     std::string rel = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
     ServedFile f = serve("lib/" + rel, ReadFile(work / "natives.jar"));
@@ -453,7 +459,7 @@ GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
 
   // Asset objects: many small textures and sounds, fewer mid-sized ones,
   // some music; named by their SHA-1 as the real ones are.
-  int small = static_cast<int>(2690 * scale), mid = static_cast<int>(250 * scale), big = static_cast<int>(60 * scale);
+  int small = static_cast<int>(2676 * scale), mid = static_cast<int>(250 * scale), big = static_cast<int>(74 * scale);
   std::vector<size_t> sizes;
   for (int i = 0; i < small; i++) sizes.push_back(logUniform(300, 64 * 1024));
   for (int i = 0; i < mid; i++) sizes.push_back(logUniform(64 * 1024, 1024 * 1024));

@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
     fs::remove_all(l.data() / "state/verified");
     double before = l.use().cpu;
     auto start = Clock::now();
-    json t = waitTask(*c, post(*c, "/api/instances/" + id + "/verify")["task"], std::chrono::milliseconds(5));
+    // Polled often enough to time it within a percent, rarely enough that
+    // the polls do not weigh on the launcher's CPU.
+    json t = waitTask(*c, post(*c, "/api/instances/" + id + "/verify")["task"], std::chrono::milliseconds(20));
     Round r{Seconds(Clock::now() - start), l.use().cpu - before};
     if (!t.value("error", std::string()).empty()) {
       fmt::print(stderr, "install failed: {}\n", t.dump());
