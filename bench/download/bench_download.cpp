@@ -1,12 +1,6 @@
 // Download engine benchmark: a game-shaped file set served by nginx on
 // 127.0.0.1, fetched by the engine's batch API, by curl's parallel mode and
 // by aria2c, with the same parallelism, in alternating rounds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +14,8 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 
+#include "common/bench.h"
 #include "netx/netx.h"
 #include "util/proc.h"
 
@@ -35,16 +29,6 @@ struct File {
   size_t size;
   std::string sha1;
 };
-
-std::string hex(const unsigned char* p, unsigned n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 // Sizes like a modern game version: thousands of small objects (textures,
 // sounds, language files), a few hundred mid-sized ones, the music, about
@@ -62,7 +46,7 @@ std::vector<File> makeFiles(const fs::path& root, double scale) {
   for (int i = 0; i < small; i++) sizes.push_back(logUniform(300, 64 * 1024));
   for (int i = 0; i < mid; i++) sizes.push_back(logUniform(64 * 1024, 1024 * 1024));
   for (int i = 0; i < big; i++) sizes.push_back(logUniform(1.5 * 1024 * 1024, 6 * 1024 * 1024));
-  std::vector<char> buf;
+  std::string buf;
   auto emit = [&](const std::string& rel, size_t size) {
     buf.resize(size);
     for (size_t i = 0; i + 8 <= size; i += 8) {
@@ -70,12 +54,8 @@ std::vector<File> makeFiles(const fs::path& root, double scale) {
       std::memcpy(buf.data() + i, &v, 8);
     }
     for (size_t i = size & ~size_t{7}; i < size; i++) buf[i] = static_cast<char>(rng());
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(buf.data(), size, md, &len, EVP_sha1(), nullptr);
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(size));
-    files.push_back({rel, size, hex(md, len)});
+    bench::WriteFile(root / rel, buf);
+    files.push_back({rel, size, bench::SHA1Hex(buf)});
   };
   std::shuffle(sizes.begin(), sizes.end(), rng);
   for (size_t i = 0; i < sizes.size(); i++) {
@@ -85,41 +65,6 @@ std::vector<File> makeFiles(const fs::path& root, double scale) {
   for (int i = 0; i < libs; i++) emit(fmt::format("libraries/org/example/lib{0}/1.0/lib{0}-1.0.jar", i), logUniform(20 * 1024, 2 * 1024 * 1024));
   emit("versions/1.21/1.21.jar", 26 * 1024 * 1024);
   return files;
-}
-
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-bool waitPort(int port) {
-  for (int i = 0; i < 200; i++) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 bool verify(const fs::path& out, const std::vector<File>& files) {
@@ -156,11 +101,8 @@ int main(int argc, char** argv) {
       return 2;
     }
 
-  char tmpl[] = "/tmp/velmora-bench-XXXXXX";
-  fs::path base = ::mkdtemp(tmpl);
-  // nginx's workers run as another user: the served tree must be readable.
-  fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  bench::TempRoot tmp("download", keep);
+  const fs::path& base = tmp.path();
   fs::path root = base / "www";
   fmt::print("generating files in {} ...\n", root.string());
   auto files = makeFiles(root, scale);
@@ -168,38 +110,12 @@ int main(int argc, char** argv) {
   for (auto& f : files) bytes += f.size;
   fmt::print("{} files, {:.1f} MB\n", files.size(), bytes / 1e6);
 
-  int port = freePort();
-  fs::create_directories(base / "nginx/logs");
-  std::ofstream(base / "nginx/nginx.conf") << fmt::format(R"(worker_processes 2;
-daemon off;
-pid {0}/nginx/nginx.pid;
-error_log {0}/nginx/logs/error.log warn;
-events {{ worker_connections 1024; }}
-http {{
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  keepalive_timeout 60s;
-  client_body_temp_path {0}/nginx/body;
-  proxy_temp_path {0}/nginx/proxy;
-  fastcgi_temp_path {0}/nginx/fastcgi;
-  uwsgi_temp_path {0}/nginx/uwsgi;
-  scgi_temp_path {0}/nginx/scgi;
-  server {{
-    listen 127.0.0.1:{1};
-    root {2};
-  }}
-}}
-)",
-                                                              base.string(), port, root.string());
-  std::string nginx = util::LookPath("nginx").value_or("/usr/sbin/nginx");
-  auto srv = util::Spawn({{nginx, "-p", (base / "nginx").string(), "-c", (base / "nginx/nginx.conf").string()}});
-  if (!srv || !waitPort(port)) {
+  bench::Nginx srv(base / "nginx", root, 2);
+  if (!srv.ok()) {
     fmt::print(stderr, "nginx did not start\n");
     return 1;
   }
-  std::string origin = fmt::format("http://127.0.0.1:{}/", port);
+  std::string origin = srv.origin() + "/";
 
   // Input lists for the two command-line tools.
   {
@@ -226,7 +142,7 @@ http {{
     opt.concurrency = 64;
     auto t0 = Clock::now();
     auto results = netx::DownloadBatch(items, opt);
-    double t = seconds(Clock::now() - t0);
+    double t = bench::Seconds(Clock::now() - t0);
     for (size_t i = 0; i < results.size(); i++)
       if (!results[i]) {
         fmt::print(stderr, "  engine: {}: {}\n", files[i].rel, results[i].error().text());
@@ -239,7 +155,7 @@ http {{
     fs::create_directories(out);
     auto t0 = Clock::now();
     auto r = util::Run({args, {}, {}, out.string(), true});
-    double t = seconds(Clock::now() - t0);
+    double t = bench::Seconds(Clock::now() - t0);
     if (!r || r->exitCode != 0) {
       fmt::print(stderr, "  {} failed: {}\n", name, r ? r->output.substr(0, 400) : r.error().text());
       return -1;
@@ -271,11 +187,9 @@ http {{
     if (c > 0) tc.push_back(c);
     if (a > 0) ta.push_back(a);
   }
-  ::kill(srv->pid, SIGQUIT);
-  util::Wait(srv->pid);
 
   auto line = [&](const char* name, const std::vector<double>& v) {
-    double m = median(v);
+    double m = bench::Median(v);
     if (m <= 0)
       fmt::print("{:<34} failed\n", name);
     else
@@ -285,8 +199,7 @@ http {{
   line(sha1 ? "engine (DownloadBatch, SHA-1)" : "engine (DownloadBatch)", te);
   line("curl --parallel --parallel-max 64", tc);
   line("aria2c -j 64", ta);
-  if (!te.empty() && !tc.empty()) fmt::print("engine / curl ratio: {:.2f} (goal <= 1.25)\n", median(te) / median(tc));
-  if (!te.empty() && !ta.empty()) fmt::print("engine / aria2c ratio: {:.2f}\n", median(te) / median(ta));
-  if (!keep) fs::remove_all(base);
+  if (!te.empty() && !tc.empty()) fmt::print("engine / curl ratio: {:.2f} (goal <= 1.25)\n", bench::Median(te) / bench::Median(tc));
+  if (!te.empty() && !ta.empty()) fmt::print("engine / aria2c ratio: {:.2f}\n", bench::Median(te) / bench::Median(ta));
   return te.empty() ? 1 : 0;
 }
