@@ -167,7 +167,7 @@ TEST_F(SpeedTest, ProbeTakesTheProxySettingAndTheRewriteTableLikeEveryRequest) {
   proxy.start();
   Result r;
   {
-    mocktest::Endpoints eps({{std::string(netx::ep::PistonMeta), origin.base() + "/meta"}});
+    mocktest::Endpoints eps(std::map<std::string, std::string>{{std::string(netx::ep::PistonMeta), origin.base() + "/meta"}});
     netx::ReloadEndpoints();
     // The environment's exemption must not take the probe past the proxy the
     // player set, as it takes no other request past it.
