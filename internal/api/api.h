@@ -105,10 +105,6 @@ util::Result<std::shared_ptr<const WebFS>> OpenWeb();
 
 // The Content-Type the interface files are answered with, by extension.
 std::string ContentTypeFor(std::string_view name);
-// The media type of picture or video bytes by their first bytes (PNG, JPEG,
-// GIF, WebP, BMP, ICO, MP4, WebM); otherwise for anything else and for fewer
-// than 12 bytes (no real file of these types is that short).
-std::string sniffMediaType(std::string_view bytes, std::string_view otherwise = "");
 
 // ---------------------------------------------------------------------------
 // Background tasks.

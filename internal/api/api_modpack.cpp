@@ -350,7 +350,7 @@ std::string packIconBase64(const std::string& url) {
   auto body = netx::Get(url, kIconTimeout);
   if (!body || body->empty() || body->size() > kIconCap) return {};
   // The bytes decide, whatever type the server claims.
-  std::string type = sniffMediaType(*body);
+  std::string type = sniffImageType(*body);
   if (!util::StartsWith(type, "image/")) return {};
   return "data:" + type + ";base64," + util::Base64Encode(*body);
 }

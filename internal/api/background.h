@@ -48,6 +48,9 @@ util::Status serveBgFile(httplib::Response& res, const httplib::Request& req, co
 
 // ---- remote pictures ----
 
+// The media type of picture or video bytes by their first bytes; "" for
+// anything else and for fewer than 12 bytes.
+std::string sniffMediaType(std::string_view b);
 // The first http(s) address that a JSON answer of an image service names;
 // "" when it names none or is no JSON.
 std::string pickURLFromJSON(std::string_view body);
