@@ -175,21 +175,17 @@ async function setBg(patch, message) {
   Object.assign(body, patch);
   Object.assign(ensureBg(), patch);
   applyBackground();
-  try {
-    const r = await api('/background', { method: 'POST', body });
-    ensureBg();
-    if (r && r.bg) cfgOf().appearance.background = r.bg;
-    applyBackground();
-    rerenderAppearance();
-    if (message) toast(message, 'ok');
-  } catch (e) {
-    toast(e.message, 'err');
-  }
+  await bgRequest('/background', { method: 'POST', body }, message);
 }
 
 async function clearBg(what, message) {
+  await bgRequest('/background/clear?what=' + encodeURIComponent(what), { method: 'POST' }, message);
+}
+
+// Sends a change of the background and shows the record the server kept.
+async function bgRequest(path, opts, message) {
   try {
-    const r = await api('/background/clear?what=' + encodeURIComponent(what), { method: 'POST' });
+    const r = await api(path, opts);
     ensureBg();
     if (r && r.bg) cfgOf().appearance.background = r.bg;
     applyBackground();
