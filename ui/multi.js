@@ -2,8 +2,9 @@
 // The multiplayer page's room pane, which drives the peer-to-peer tool
 // Terracotta through /api/terracotta*, and the fun page's server-status tab,
 // which looks servers up through /api/mcstatus and shows their message of the
-// day. The page shell (MP, renderMultiPane, the fun page's tabs) lives in
-// app.js and calls in here through hook().
+// day. The multiplayer page itself (MP, renderMultiPane) lives in
+// pages/servers.js and the fun page's tabs in pages/fun.js; they call in here
+// through hook().
 
 // ---------------------------------------------------------------- room pane
 
