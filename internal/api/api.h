@@ -637,8 +637,6 @@ void linkBedrock(Server& s);
 // Links the resource action seams (resourceAction, installFabricAPI).
 void linkResources(Server& s);
 
-// Skins: "slim" when the trimmed text is "slim" in any case, else "classic".
-std::string normSkinModel(std::string_view model);
 // Answers PNG bytes (image/png, an hour of browser cache; a byte range of
 // them as 206).
 void png(httplib::Response& res, const std::string& bytes);

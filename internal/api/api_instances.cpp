@@ -258,7 +258,7 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
     std::lock_guard lk(gCreateMu);
     id = inst::UniqueID(req.name);
     // A name such as ".." must never name the versions folder or its parent.
-    if (!inst::IsSafeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+    if (auto st = inst::CheckID(id); !st) return st.error();
     hold.emplace(id);
     std::error_code ec;
     fs::create_directories(inst::Dir(id), ec);

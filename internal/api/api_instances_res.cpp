@@ -117,14 +117,6 @@ class TempSlot {
   std::string dir_, file_;
 };
 
-netx::Expect expectOf(const modrinth::File& f) {
-  auto c = modrinth::ChecksumsOf(f);
-  netx::Expect e;
-  e.sha1 = c.sha1;
-  e.sha512 = c.sha512;
-  return e;
-}
-
 // The addresses of a Modrinth file: DownloadURL's, then the file's own when
 // that differs (the mirror may not hold every file).
 std::vector<std::string> fileURLs(const modrinth::Client& mc, const modrinth::Version& v, const modrinth::File& f) {
@@ -139,7 +131,7 @@ std::vector<std::string> fileURLs(const modrinth::Client& mc, const modrinth::Ve
 Status fetchChecked(const modrinth::Client& mc, const modrinth::Version& v, const modrinth::File& f,
                     TempSlot& slot) {
   if (auto st = slot.make(f.Filename); !st) return st;
-  if (auto got = netx::DownloadAny(fileURLs(mc, v, f), slot.file(), {}, expectOf(f)); !got) return got.error();
+  if (auto got = netx::DownloadAny(fileURLs(mc, v, f), slot.file(), {}, modrinth::ExpectOf(f)); !got) return got.error();
   return {};
 }
 
@@ -153,13 +145,6 @@ Result<std::map<std::string, std::string>> stringFields(const std::string& body,
     if (auto st = util::GetStrings(*obj, {{k, &out[k]}}); !st) return st.error();
   }
   return out;
-}
-
-const char* kindFolder(const std::string& kind) {
-  if (kind == "resourcepack") return "resourcepacks";
-  if (kind == "shaderpack") return "shaderpacks";
-  if (kind == "datapack") return "datapacks";
-  return "mods";
 }
 
 bool holdsFile(const modrinth::UpdateInfo& u, const std::string& sha1) {
@@ -214,7 +199,7 @@ Status checkUpdates(Server& s, httplib::Response& res, const inst::Meta& m) {
   std::map<std::string, inst::Resource> byHash;
   for (auto& r : inst::ListResources(m.id)) {
     if (r.kind == "save") continue;
-    auto h = fileSHA1((dir / kindFolder(r.kind) / r.file).string());
+    auto h = fileSHA1((dir / inst::KindFolder(r.kind) / r.file).string());
     if (!h) continue;
     hashes.push_back(*h);
     byHash[*h] = std::move(r);

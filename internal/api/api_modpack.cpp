@@ -199,17 +199,6 @@ std::string depValue(const std::map<std::string, std::string>& deps, const char*
   return it == deps.end() ? std::string() : it->second;
 }
 
-netx::Expect expectOf(const std::map<std::string, std::string>& hashes) {
-  netx::Expect e;
-  for (const auto& [k, v] : hashes) {
-    std::string key = util::ToLower(k);
-    if (key == "sha1") e.sha1 = v;
-    else if (key == "sha512") e.sha512 = v;
-    else if (key == "sha256") e.sha256 = v;
-  }
-  return e;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -435,10 +424,7 @@ Result<Server::ModpackResult> Server::installModpack(const std::string& projectI
   if (auto st = resume::Add(item); !st) logf(*this, "记录未完成的下载失败: {}", st.error().text());
 
   // The pack is checked against the hashes Modrinth publishes for it.
-  auto sums = modrinth::ChecksumsOf(*file);
-  netx::Expect expect;
-  expect.sha1 = sums.sha1;
-  expect.sha512 = sums.sha512;
+  netx::Expect expect = modrinth::ExpectOf(*file);
   std::int64_t size = file->Size;
   task.update("下载整合包", 0, size);
   auto served = netx::DownloadAnyTracked(
@@ -497,7 +483,7 @@ Result<Server::ModpackResult> Server::installModpack(const std::string& projectI
     netx::BatchItem it;
     it.urls = f.downloads;
     it.target = *dst;
-    it.expect = expectOf(f.hashes);
+    it.expect = modrinth::ExpectOf(f.hashes);
     it.size = f.size;
     it.tracked = true;
     it.note = fs::path(*dst).filename().string();

@@ -396,10 +396,7 @@ Result<std::string> Server::installResource(const std::string& projectID, const 
   item.extra = {{"projectID", projectID}, {"versionID", v.ID}, {"instanceID", m.id}, {"kind", useKind}};
   (void)resume::Add(item);
 
-  auto sums = modrinth::ChecksumsOf(*file);
-  netx::Expect expect;
-  expect.sha1 = sums.sha1;
-  expect.sha512 = sums.sha512;
+  netx::Expect expect = modrinth::ExpectOf(*file);
   std::string stage = "下载 " + file->Filename;
   std::int64_t size = file->Size;
   auto served = netx::DownloadAnyTracked(

@@ -50,10 +50,6 @@ std::size_t variantCacheEntries() {
   return cache.bytes.size();
 }
 
-std::string normSkinModel(std::string_view model) {
-  return util::EqualFold(util::Trim(model), "slim") ? "slim" : "classic";
-}
-
 void png(httplib::Response& res, const std::string& bytes) {
   // The status stays unset so that a byte-range request is answered 206.
   res.set_header("Cache-Control", "public, max-age=3600");
@@ -62,7 +58,7 @@ void png(httplib::Response& res, const std::string& bytes) {
 
 Status Server::skinVariant(const httplib::Request& req, httplib::Response& res) {
   std::string src = util::Trim(queryValue(req, "src"));
-  std::string model = normSkinModel(queryValue(req, "model"));
+  std::string model = auth::normModel(queryValue(req, "model"));
   auto raw = skinBytes(src);
   if (!raw) return raw.error();
   // The content is part of the key: a library file replaced under the same
@@ -115,7 +111,7 @@ Status Server::skinApply(const httplib::Request& req, httplib::Response& res) {
       return Error(std::string("请求解析失败: ") + e.what());
     }
   }
-  model = normSkinModel(model);  // the pack carries both models either way
+  model = auth::normModel(model);  // the pack carries both models either way
   auto bytes = skinBytes(src);
   if (!bytes) return bytes.error();
   if (ids.empty()) {
@@ -126,8 +122,7 @@ Status Server::skinApply(const httplib::Request& req, httplib::Response& res) {
   std::optional<Error> lastErr;
   for (const auto& id : ids) {
     Status st = [&]() -> Status {
-      if (!inst::IsSafeDirName(id)) return Error(fmt::format("实例 {} 不存在", id));
-      auto m = inst::Get(id);
+      auto m = inst::Get(id);  // an id that may not name a folder is "不存在" too
       if (!m) return m.error();
       auto pack = skin::BuildPack(*bytes, m->gameVersion);
       if (!pack) return pack.error();
@@ -184,45 +179,6 @@ std::string base64Encode(std::string_view in) {
     out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
   }
   return out;
-}
-
-// The skins and capes of a profile-shaped reply; nothing when it does not
-// decode.
-std::optional<auth::ProfileInfo> decodeProfile(const std::string& body) {
-  auto obj = util::ParseJSON(body);
-  if (!obj || !obj->is_object()) return std::nullopt;
-  auth::ProfileInfo p;
-  try {
-    util::Get(*obj, "id", p.id);
-    util::Get(*obj, "name", p.name);
-    if (const json* list = util::Find(*obj, "skins"); list && !list->is_null()) {
-      if (!list->is_array()) return std::nullopt;
-      for (const auto& e : *list) {
-        if (!e.is_object()) return std::nullopt;
-        auth::Skin sk;
-        util::Get(e, "id", sk.id);
-        util::Get(e, "state", sk.state);
-        util::Get(e, "url", sk.url);
-        util::Get(e, "variant", sk.variant);
-        p.skins.push_back(std::move(sk));
-      }
-    }
-    if (const json* list = util::Find(*obj, "capes"); list && !list->is_null()) {
-      if (!list->is_array()) return std::nullopt;
-      for (const auto& e : *list) {
-        if (!e.is_object()) return std::nullopt;
-        auth::Cape c;
-        util::Get(e, "id", c.id);
-        util::Get(e, "state", c.state);
-        util::Get(e, "url", c.url);
-        util::Get(e, "alias", c.alias);
-        p.capes.push_back(std::move(c));
-      }
-    }
-  } catch (const util::JsonTypeError&) {
-    return std::nullopt;
-  }
-  return p;
 }
 
 SkinReply doSkinReq(netx::Request req) {
@@ -378,7 +334,7 @@ Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
   if (acc->kind != "microsoft") return Error("只有正版账号能上传到 Mojang；离线 / 第三方账号请用「应用到实例」");
   if (int left = skinCoolLeft(acc->id); left >= 1)
     return Error(fmt::format("刚上传过，请等 {} 秒再试（防止被 Mojang 限流）", left));
-  model = normSkinModel(model);
+  model = auth::normModel(model);
   auto raw = skinBytes(src);
   if (!raw) return raw.error();
   std::string bytes = *raw;
@@ -415,7 +371,7 @@ Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
     }
     if (c.error) {
       capeWarning = c.status == 400 ? "该披风不在账号已拥有的列表中" : c.error->text();
-    } else if (auto prof = decodeProfile(c.body)) {
+    } else if (auto prof = auth::DecodeProfile(c.body)) {
       std::unique_lock<std::shared_mutex> l(mu_);
       for (auto& stored : cfg_.accounts) {
         if (stored.id != acc->id) continue;
@@ -426,7 +382,7 @@ Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
       }
     }
   }
-  if (auto prof = decodeProfile(r.body); prof && !prof->skins.empty()) {
+  if (auto prof = auth::DecodeProfile(r.body); prof && !prof->skins.empty()) {
     std::string url = prof->SkinURL();
     if (!url.empty()) {
       std::unique_lock<std::shared_mutex> l(mu_);

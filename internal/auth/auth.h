@@ -89,6 +89,11 @@ struct ProfileInfo {
 // "slim" when the text, trimmed, is "slim" in any letter case; else "classic".
 std::string normModel(std::string_view model);
 
+// The profile in a reply of the profile service (the skin and cape changes
+// answer with it too). A null list or list element reads as empty; any other
+// member of the wrong type is an error.
+util::Result<ProfileInfo> DecodeProfile(std::string_view body);
+
 // Reads the game profile with a game access token.
 util::Result<ProfileInfo> Profile(const std::string& gameToken);
 

@@ -66,7 +66,24 @@ std::vector<json> objects(const json& obj, std::string_view key) {
   return out;
 }
 
-Result<ProfileInfo> parseProfile(std::string_view body) {
+template <class T>
+const T* activeOrFirst(const std::vector<T>& list) {
+  for (const auto& x : list)
+    if (x.state == "ACTIVE") return &x;
+  return list.empty() ? nullptr : &list.front();
+}
+
+}  // namespace
+
+void SetSecond(std::chrono::milliseconds unit) { gSecondMs.store(unit.count() > 0 ? unit.count() : 1); }
+std::chrono::milliseconds Second() { return std::chrono::milliseconds(gSecondMs.load()); }
+
+// ---------------------------------------------------------------------------
+// Profile
+
+std::string normModel(std::string_view model) { return util::EqualFold(util::Trim(model), "slim") ? "slim" : "classic"; }
+
+Result<ProfileInfo> DecodeProfile(std::string_view body) {
   auto obj = ReadObject(body);
   if (!obj) return obj.error();
   ProfileInfo p;
@@ -95,23 +112,6 @@ Result<ProfileInfo> parseProfile(std::string_view body) {
   return p;
 }
 
-template <class T>
-const T* activeOrFirst(const std::vector<T>& list) {
-  for (const auto& x : list)
-    if (x.state == "ACTIVE") return &x;
-  return list.empty() ? nullptr : &list.front();
-}
-
-}  // namespace
-
-void SetSecond(std::chrono::milliseconds unit) { gSecondMs.store(unit.count() > 0 ? unit.count() : 1); }
-std::chrono::milliseconds Second() { return std::chrono::milliseconds(gSecondMs.load()); }
-
-// ---------------------------------------------------------------------------
-// Profile
-
-std::string normModel(std::string_view model) { return util::EqualFold(util::Trim(model), "slim") ? "slim" : "classic"; }
-
 std::string ProfileInfo::SkinURL() const {
   const Skin* s = activeOrFirst(skins);
   return s ? s->url : std::string();
@@ -130,7 +130,7 @@ std::string ProfileInfo::SkinModel() const {
 Result<ProfileInfo> Profile(const std::string& gameToken) {
   auto body = netx::GetWithAuth(at(netx::ep::MinecraftServices, "/minecraft/profile"), kProfileLimit, gameToken);
   if (!body) return util::Wrap("获取 Minecraft 档案失败（该账号可能还没购买游戏）: ", body.error());
-  auto p = parseProfile(*body);
+  auto p = DecodeProfile(*body);
   if (!p) return p.error();
   if (p->id.empty()) return Error("该 Microsoft 账号没有 Minecraft: Java Edition 档案");
   return p;

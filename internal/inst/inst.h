@@ -12,6 +12,7 @@
 // JSON forms of the records live in inst/inst_json.h (it pulls in
 // nlohmann-json).
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,19 @@ struct Meta {
 // instances: not empty, not "." or "..", and none of \ / : * ? " < > | or NUL.
 // Every id that reaches a path passes this test first.
 bool IsSafeDirName(std::string_view name);
+
+// "实例名不合法: %s" unless the id passes IsSafeDirName.
+util::Status CheckID(std::string_view id);
+
+// versions in the game directory, and the description and the jar of one
+// version folder in it (versions/<id>/<id>.json and .jar).
+std::filesystem::path VersionsDir();
+std::filesystem::path VersionJSONPath(std::string_view id);
+std::filesystem::path VersionJarPath(std::string_view id);
+
+// Every folder in versions (links to folders too), in the order the folder
+// lists them; nothing when it cannot be read.
+std::vector<std::filesystem::path> VersionDirs();
 
 // versions/<id> in the game directory; the folder need not exist. The id is
 // joined as given: callers check it first (IsSafeDirName, or a successful Get).
@@ -142,6 +156,10 @@ struct Resource {
   std::string version;
   std::string title;
 };
+
+// The folder of a resource kind inside the instance folder: "mods",
+// "resourcepacks", "shaderpacks" or "datapacks"; any other kind is a mod.
+std::string_view KindFolder(std::string_view kind);
 
 // Packs and mods sorted by kind and lower-case name, then the saves in folder
 // order. Never fails; gaps where something cannot be read.

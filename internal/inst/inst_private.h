@@ -17,9 +17,6 @@ fs::path metaPath(std::string_view id);
 // As Get, with totalSize left 0.
 util::Result<Meta> getMeta(std::string_view id);
 
-// "实例名不合法: %s" unless the id passes IsSafeDirName.
-util::Status checkID(std::string_view id);
-
 // Bytes of every non-folder entry under a folder, links not followed;
 // unreadable parts are skipped.
 std::int64_t dirSize(const fs::path& dir);

@@ -44,11 +44,6 @@ constexpr std::string_view kDisabled = ".disabled";
 constexpr size_t kFabricCap = 64 * 1024;
 constexpr size_t kTomlCap = 128 * 1024;
 
-bool lexists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool isDir(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -187,23 +182,6 @@ ModMeta readModMeta(const fs::path& path) {
 
 // --- names ----------------------------------------------------------------------
 
-bool badResourceName(std::string_view file) {
-  return file.empty() || file == "." || file == ".." || file.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
-}
-
-std::string cutCodePoints(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    size_t j = 1;
-    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
-    i += j;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
 std::string trimRight(std::string s, std::string_view chars) {
   auto e = s.find_last_not_of(chars);
   s.erase(e == std::string::npos ? 0 : e + 1);
@@ -229,7 +207,7 @@ std::string safeFileName(std::string_view name) {
   }
   base = trimRight(std::move(base), " .");
   if (base.empty()) base = "resource";
-  return cutCodePoints(base, 100) + ext;
+  return util::CutCodePoints(base, 100) + ext;
 }
 
 const Kind* kindFolder(std::string_view kind) {
@@ -239,8 +217,8 @@ const Kind* kindFolder(std::string_view kind) {
 }
 
 Result<fs::path> findResource(std::string_view id, std::string_view file) {
-  if (badResourceName(file)) return Error("非法文件名");
-  if (auto st = detail::checkID(id); !st) return st.error();
+  if (!util::IsPlainName(file)) return Error("非法文件名");
+  if (auto st = CheckID(id); !st) return st.error();
   fs::path dir = Dir(id);
   // A planted link that leads out of its folder counts as missing: nothing
   // outside the instance is ever renamed or moved from here.
@@ -248,7 +226,7 @@ Result<fs::path> findResource(std::string_view id, std::string_view file) {
   for (const auto& k : kKinds) {
     fs::path folder = dir / std::string(k.folder);
     fs::path p = folder / std::string(file);
-    if (!lexists(p)) continue;
+    if (!util::LExists(p)) continue;
     if (!util::ResolveInside(folder, p)) return missing;
     return p;
   }
@@ -259,7 +237,7 @@ Result<fs::path> findResource(std::string_view id, std::string_view file) {
 
 Result<std::string> writeResource(std::string_view id, std::string_view kind, std::string_view name,
                                   const std::string* data, const std::string* src) {
-  if (auto st = detail::checkID(id); !st) return st.error();
+  if (auto st = CheckID(id); !st) return st.error();
   fs::path folder = fs::path(Dir(id)) / std::string(kindFolder(kind)->folder);
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -273,7 +251,7 @@ Result<std::string> writeResource(std::string_view id, std::string_view kind, st
     staged = *c;
   }
   // A file of the same name is never overwritten: it goes to the trash.
-  if (lexists(target)) {
+  if (util::LExists(target)) {
     if (auto st = util::MoveToTrash(target, trashDir() / std::string(id)); !st) {
       if (!staged.empty()) ::unlink(staged.c_str());
       return st.error();
@@ -336,7 +314,7 @@ std::vector<Resource> ListResources(std::string_view id) {
     fs::path p = saves / fname;
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (!lexists(p / "level.dat")) continue;
+    if (!util::LExists(p / "level.dat")) continue;
     Resource r;
     r.file = fname;
     r.name = fname;
@@ -379,7 +357,7 @@ Result<std::string> ReplaceResource(std::string_view id, std::string_view file, 
   fs::path target = *found;
   if (!keepName) {
     std::string srcName = fs::path(src).filename().string();
-    if (badResourceName(srcName)) return Error("非法文件名");
+    if (!util::IsPlainName(srcName)) return Error("非法文件名");
     target = found->parent_path() / srcName;
   }
   // The new bytes land beside the target first, so a failed copy changes
@@ -388,7 +366,7 @@ Result<std::string> ReplaceResource(std::string_view id, std::string_view file, 
   if (!staged) return staged.error();
   fs::path trash = trashDir() / std::string(id);
   Status st;
-  if (target != *found && lexists(target)) st = util::MoveToTrash(target, trash);
+  if (target != *found && util::LExists(target)) st = util::MoveToTrash(target, trash);
   if (st) st = util::MoveToTrash(*found, trash);
   if (st && ::rename(staged->c_str(), target.c_str()) != 0) st = renameError(*staged, target, errno);
   if (!st) {
@@ -413,9 +391,11 @@ Result<std::string> WriteResourceFile(std::string_view id, std::string_view kind
 
 std::string SafeFileName(std::string_view name) { return safeFileName(name); }
 
+std::string_view KindFolder(std::string_view kind) { return kindFolder(kind)->folder; }
+
 ModsOutcome DisableMods(std::string_view id) {
   ModsOutcome out;
-  if (auto st = detail::checkID(id); !st) {
+  if (auto st = CheckID(id); !st) {
     out.error = st.error();
     return out;
   }
@@ -453,7 +433,7 @@ ModsOutcome DisableMods(std::string_view id) {
 
 ModsOutcome ClearMods(std::string_view id) {
   ModsOutcome out;
-  if (auto st = detail::checkID(id); !st) {
+  if (auto st = CheckID(id); !st) {
     out.error = st.error();
     return out;
   }

@@ -28,9 +28,10 @@ using util::Status;
 
 namespace {
 
+// What no folder name of an instance may hold: besides the separators, the
+// characters other systems refuse in a file name.
 constexpr std::string_view kBadChars = "\\/:*?\"<>|";
 
-fs::path versionsDir() { return fs::path(cfg::P().MC) / "versions"; }
 fs::path instancesDir() { return fs::path(cfg::P().Data) / "instances"; }
 
 // One entry of the folder-size cache.
@@ -48,25 +49,6 @@ std::map<std::string, sizeEntry>& sizeCache() {
 }
 
 constexpr auto kSizeTTL = std::chrono::seconds(300);
-
-// Cuts a UTF-8 text to its first n code points (a stray byte counts as one).
-std::string cutCodePoints(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    size_t j = 1;
-    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
-    i += j;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
-bool lexists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 // Removes versions/<gameVersion> when no remaining record is made from it or
 // is named after it.
@@ -112,30 +94,42 @@ bool RemoveVersionDirUnlessUsed(std::string_view gameVersion) {
   if (auto it = versionUses().find(gv); it != versionUses().end())
     for (const auto& [thread, count] : it->second)
       if (thread != std::this_thread::get_id() && count > 0) return false;
-  fs::path dir = versionsDir() / gv;
-  if (!lexists(dir)) return false;
+  fs::path dir = VersionsDir() / gv;
+  if (!util::LExists(dir)) return false;
   std::error_code ec;
   fs::remove_all(dir, ec);
   return !ec;
 }
 
-bool IsSafeDirName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (c == '\0' || kBadChars.find(c) != std::string_view::npos) return false;
-  return true;
+bool IsSafeDirName(std::string_view name) { return util::IsPlainName(name, kBadChars); }
+
+Status CheckID(std::string_view id) {
+  if (!IsSafeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+  return {};
 }
 
-std::string Dir(std::string_view id) { return (versionsDir() / std::string(id)).string(); }
+fs::path VersionsDir() { return fs::path(cfg::P().MC) / "versions"; }
+fs::path VersionJSONPath(std::string_view id) { return VersionsDir() / id / (std::string(id) + ".json"); }
+fs::path VersionJarPath(std::string_view id) { return VersionsDir() / id / (std::string(id) + ".jar"); }
+
+std::vector<fs::path> VersionDirs() {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(VersionsDir(), ec);
+  if (ec) return out;
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code dec;
+    if (it->is_directory(dec)) out.push_back(it->path());
+  }
+  return out;
+}
+
+std::string Dir(std::string_view id) { return (VersionsDir() / std::string(id)).string(); }
 
 namespace detail {
 
 fs::path metaPath(std::string_view id) { return instancesDir() / (std::string(id) + ".json"); }
-
-Status checkID(std::string_view id) {
-  if (!IsSafeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
-  return {};
-}
 
 Error fsError(std::string_view op, const fs::path& p, int err) {
   return Error(fmt::format("{} {}: {}", op, p.string(), util::ErrnoText(err)));
@@ -252,7 +246,7 @@ Result<Meta> Get(std::string_view id) {
 }
 
 Status Save(const Meta& meta) {
-  if (auto st = detail::checkID(meta.id); !st) return st;
+  if (auto st = CheckID(meta.id); !st) return st;
   fs::path dir = instancesDir();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -266,7 +260,7 @@ Status Save(const Meta& meta) {
 }
 
 Status Delete(std::string_view id) {
-  if (auto st = detail::checkID(id); !st) return st;
+  if (auto st = CheckID(id); !st) return st;
   std::string gameVersion;
   if (auto m = detail::getMeta(id)) gameVersion = m->gameVersion;
   fs::path dir = Dir(id);
@@ -327,13 +321,13 @@ std::string SafeID(std::string_view name) {
     if (kBadChars.find(c) != std::string_view::npos) c = '-';
   // "." and ".." name the folder itself or its parent, never an instance.
   if (s.empty() || s == "." || s == "..") return "instance";
-  return cutCodePoints(s, 40);
+  return util::CutCodePoints(s, 40);
 }
 
 std::string UniqueID(std::string_view name) {
   std::string base = SafeID(name);
   auto isFree = [](const std::string& c) {
-    return !lexists(detail::metaPath(c)) && !lexists(versionsDir() / c);
+    return !util::LExists(detail::metaPath(c)) && !util::LExists(VersionsDir() / c);
   };
   if (isFree(base)) return base;
   for (int n = 2; n < 200; ++n) {

@@ -30,18 +30,6 @@ namespace {
 
 std::mutex gLayoutMu;
 
-fs::path versionsDir() { return fs::path(cfg::P().MC) / "versions"; }
-fs::path versionJSONPath(const std::string& id) { return versionsDir() / id / (id + ".json"); }
-fs::path versionJarPath(const std::string& id) { return versionsDir() / id / (id + ".jar"); }
-
-// The same test the instance store uses before an id becomes a path.
-bool safeDirName(std::string_view name) { return inst::IsSafeDirName(name); }
-
-bool lexists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::int64_t fileSize(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -51,14 +39,8 @@ std::int64_t fileSize(const fs::path& p) {
 // The names of the folders in versions that do not begin with ".", in name order.
 std::vector<std::string> listVersionDirs() {
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(versionsDir(), ec);
-  if (ec) return out;
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code dec;
-    if (!it->is_directory(dec)) continue;
-    std::string name = it->path().filename().string();
+  for (const auto& dir : inst::VersionDirs()) {
+    std::string name = dir.filename().string();
     if (!name.empty() && name[0] != '.') out.push_back(std::move(name));
   }
   std::sort(out.begin(), out.end());
@@ -118,11 +100,11 @@ Status copyFile(const fs::path& src, const fs::path& dst) {
 // it already holds a non-empty jar. Best effort: a missing jar is downloaded
 // later from the description's client entry.
 void adoptJar(const std::string& id, const mc::Version& v) {
-  fs::path dst = versionJarPath(id);
+  fs::path dst = inst::VersionJarPath(id);
   if (fileSize(dst) >= 1) return;
   for (const std::string* cand : {&v.RootID, &v.RootMetaID, &v.MetaID, &v.ID}) {
-    if (*cand == id || !safeDirName(*cand)) continue;
-    fs::path src = versionJarPath(*cand);
+    if (*cand == id || !inst::IsSafeDirName(*cand)) continue;
+    fs::path src = inst::VersionJarPath(*cand);
     if (fileSize(src) < 1) continue;
     if (copyFile(src, dst)) return;
   }
@@ -137,7 +119,7 @@ std::string releaseTimeText(const cfg::Time& t) {
 }
 
 Status flatten(const std::string& id) {
-  if (!safeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
+  if (auto st = inst::CheckID(id); !st) return st;
   mc::Source src;
   src.Mirror = std::string(mc::kBMCLAPI);
   src.Auto = false;
@@ -162,11 +144,11 @@ Status flatten(const std::string& id) {
   out.Layout = kLayoutVersion;
   std::string data = mc::EncodeVersionJSON(out);
 
-  fs::path dir = versionsDir() / id;
+  fs::path dir = inst::VersionsDir() / id;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
-  if (auto st = util::WriteFileAtomic(versionJSONPath(id), data); !st) return st;
+  if (auto st = util::WriteFileAtomic(inst::VersionJSONPath(id), data); !st) return st;
   adoptJar(id, v);
   return {};
 }
@@ -187,7 +169,7 @@ bool firstRuleDescription(const mc::VersionJSON& d) {
 Status rebuildLibraries(const std::string& id, const std::string& gameVersion, mc::VersionJSON desc) {
   std::string gv = util::Trim(gameVersion);
   // Without a game version there is nothing to rebuild from; it stays as it is.
-  if (gv.empty() || gv == id || !safeDirName(gv)) return {};
+  if (gv.empty() || gv == id || !inst::IsSafeDirName(gv)) return {};
   mc::Source src;
   src.Mirror = std::string(mc::kBMCLAPI);
   src.Auto = false;
@@ -206,18 +188,18 @@ Status rebuildLibraries(const std::string& id, const std::string& gameVersion, m
       if (!officialNames.count(util::ToLower(l.Name))) own.push_back(l);
   desc.Libraries = mc::MergeLibraries({&own, &official->Libraries});
   desc.Layout = kLayoutVersion;
-  return util::WriteFileAtomic(versionJSONPath(id), mc::EncodeVersionJSON(desc));
+  return util::WriteFileAtomic(inst::VersionJSONPath(id), mc::EncodeVersionJSON(desc));
 }
 
 void pruneParent(const std::string& id, const std::string& gameVersion) {
   std::string gv = util::Trim(gameVersion);
-  if (gv == id || !safeDirName(gv)) return;
-  fs::path parent = versionsDir() / gv;
-  if (!lexists(parent)) return;
+  if (gv == id || !inst::IsSafeDirName(gv)) return;
+  fs::path parent = inst::VersionsDir() / gv;
+  if (!util::LExists(parent)) return;
   if (inst::Exists(gv)) return;  // an instance's folder is never a parent to remove
   for (const auto& name : listVersionDirs()) {
     if (name == gv || name == id) continue;
-    auto data = util::ReadFile(versionJSONPath(name));
+    auto data = util::ReadFile(inst::VersionJSONPath(name));
     if (!data) continue;
     auto desc = mc::ParseVersionJSON(*data);
     if (!desc) continue;
@@ -231,8 +213,8 @@ void pruneParent(const std::string& id, const std::string& gameVersion) {
 
 Status Normalize(const std::string& id, const std::string& gameVersion) {
   std::lock_guard lk(gLayoutMu);
-  if (!safeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
-  auto data = util::ReadFile(versionJSONPath(id));
+  if (auto st = inst::CheckID(id); !st) return st;
+  auto data = util::ReadFile(inst::VersionJSONPath(id));
   if (!data) return data.error();
   auto desc = mc::ParseVersionJSON(*data);
   if (!desc) return util::Wrap(fmt::format("{} 的版本 JSON 已损坏: ", id), desc.error());

@@ -55,9 +55,6 @@ bool isHeld(const std::string& name) {
   return heldNames().count(name) > 0;
 }
 
-fs::path versionsDir() { return fs::path(cfg::P().MC) / "versions"; }
-fs::path versionJSONPath(const std::string& id) { return versionsDir() / id / (id + ".json"); }
-
 std::string bmclapi() { return mc::BMCLAPIBase(); }
 
 std::vector<std::string> fabricBases() { return {std::string(netx::ep::FabricMeta), bmclapi() + "/fabric-meta"}; }
@@ -95,10 +92,6 @@ Status checkGame(const std::string& game) {
 }
 Status checkLoaderVersion(const std::string& v) {
   if (!IsSafeVersion(v)) return Error(fmt::format("加载器版本不合法: {}", v));
-  return {};
-}
-Status checkID(const std::string& id) {
-  if (!inst::IsSafeDirName(id)) return Error(fmt::format("实例名不合法: {}", id));
   return {};
 }
 
@@ -251,18 +244,12 @@ bool stampOf(const fs::path& p, Stamp& out) {
 // the folder was there before.
 std::map<std::string, Stamp> versionStamps() {
   std::map<std::string, Stamp> out;
-  std::error_code ec;
-  fs::directory_iterator it(versionsDir(), ec);
-  if (ec) return out;
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code dec;
-    if (!it->is_directory(dec)) continue;
-    std::string name = it->path().filename().string();
+  for (const auto& dir : inst::VersionDirs()) {
+    std::string name = dir.filename().string();
     Stamp s;
-    if (!stampOf(it->path(), s)) continue;
+    if (!stampOf(dir, s)) continue;
     Stamp j;
-    if (stampOf(it->path() / (name + ".json"), j) && s < j) s = j;
+    if (stampOf(dir / (name + ".json"), j) && s < j) s = j;
     out[name] = s;
   }
   return out;
@@ -272,7 +259,7 @@ std::map<std::string, Stamp> versionStamps() {
 // inherits from the game version and names the loader version in its id or
 // in one of its libraries.
 bool describesRun(const std::string& name, const std::string& game, const std::string& version) {
-  auto text = util::ReadFile(versionJSONPath(name));
+  auto text = util::ReadFile(inst::VersionJSONPath(name));
   if (!text) return false;
   auto doc = util::ParseJSON(*text);
   if (!doc || !doc->is_object()) return false;
@@ -345,7 +332,7 @@ Result<std::string> runInstaller(const std::string& java, const std::string& jar
 // The vanilla description's bytes: the local file, else BMCLAPI's direct
 // address, else the manifest entry through the mirror and then directly.
 Result<std::string> fetchVersionRaw(const std::string& game) {
-  if (auto local = util::ReadFile(versionJSONPath(game)); local && local->size() > 10) return std::move(*local);
+  if (auto local = util::ReadFile(inst::VersionJSONPath(game)); local && local->size() > 10) return std::move(*local);
   mc::Source src;
   src.Mirror = std::string(mc::kBMCLAPI);
   src.Auto = false;
@@ -452,14 +439,14 @@ Result<std::vector<std::string>> NeoForgeVersions(const std::string& game) {
 }
 
 Status WriteProfile(const std::string& id, std::string_view data) {
-  if (auto st = checkID(id); !st) return st;
-  fs::path dir = versionsDir() / id;
+  if (auto st = inst::CheckID(id); !st) return st;
+  fs::path dir = inst::VersionsDir() / id;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
   // Replaced whole, so a creation reading the vanilla description while
   // another one writes it never copies half a file.
-  return util::WriteFileAtomic(versionJSONPath(id), data);
+  return util::WriteFileAtomic(inst::VersionJSONPath(id), data);
 }
 
 namespace {
@@ -467,7 +454,7 @@ Status installMetaProfile(const std::vector<std::string>& bases, std::string_vie
                           const std::string& game, const std::string& v, const std::string& id) {
   if (auto st = checkGame(game); !st) return st;
   if (auto st = checkLoaderVersion(v); !st) return st;
-  if (auto st = checkID(id); !st) return st;
+  if (auto st = inst::CheckID(id); !st) return st;
   auto body = getFirst(bases, fmt::format("/{}/versions/loader/{}/{}/profile/json", api, escapeSegment(game),
                                           escapeSegment(v)));
   if (!body) return util::Wrap(fmt::format("获取 {} 配置失败: ", what), body.error());
@@ -485,7 +472,7 @@ Status InstallQuilt(const std::string& game, const std::string& v, const std::st
 
 Status InstallVanilla(const std::string& game, const std::string& id) {
   if (auto st = checkGame(game); !st) return st;
-  if (auto st = checkID(id); !st) return st;
+  if (auto st = inst::CheckID(id); !st) return st;
   auto raw = fetchVersionRaw(game);
   if (!raw) return raw.error();
   return WriteProfile(id, *raw);
@@ -493,7 +480,7 @@ Status InstallVanilla(const std::string& game, const std::string& id) {
 
 Status EnsureParentJSON(const std::string& game) {
   if (auto st = checkGame(game); !st) return st;
-  if (auto local = util::ReadFile(versionJSONPath(game)); local && detail::validVersionJSON(*local)) return {};
+  if (auto local = util::ReadFile(inst::VersionJSONPath(game)); local && detail::validVersionJSON(*local)) return {};
   auto raw = fetchVersionRaw(game);
   if (!raw) return raw.error();
   if (!detail::validVersionJSON(*raw)) return Error(fmt::format("原版 {} 的元数据无效", game));
@@ -537,12 +524,11 @@ FolderHold::~FolderHold() {
 }
 
 Status RenameVersion(const std::string& oldID, const std::string& newID) {
-  if (auto st = checkID(oldID); !st) return st;
-  if (auto st = checkID(newID); !st) return st;
-  fs::path from = versionsDir() / oldID;
-  fs::path to = versionsDir() / newID;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return Error(fmt::format("目标实例目录已存在: {}", newID));
+  if (auto st = inst::CheckID(oldID); !st) return st;
+  if (auto st = inst::CheckID(newID); !st) return st;
+  fs::path from = inst::VersionsDir() / oldID;
+  fs::path to = inst::VersionsDir() / newID;
+  if (util::LExists(to)) return Error(fmt::format("目标实例目录已存在: {}", newID));
   std::error_code ec;
   fs::rename(from, to, ec);
   if (ec) return Error(fmt::format("rename {} {}: {}", from.string(), to.string(), ec.message()));
@@ -555,7 +541,7 @@ Status RenameVersion(const std::string& oldID, const std::string& newID) {
     }
   }
   fs::path oldJar = to / (oldID + ".jar");
-  if (::lstat(oldJar.c_str(), &st) == 0) fs::rename(oldJar, to / (newID + ".jar"), ec);
+  if (util::LExists(oldJar)) fs::rename(oldJar, to / (newID + ".jar"), ec);
   return {};
 }
 

@@ -279,6 +279,17 @@ Checksums ChecksumsOf(const File& f) {
   return c;
 }
 
+netx::Expect ExpectOf(const std::map<std::string, std::string>& hashes) {
+  netx::Expect e;
+  for (const auto& [k, v] : hashes) {
+    std::string key = util::ToLower(k);
+    if (key == "sha1") e.sha1 = v;
+    else if (key == "sha512") e.sha512 = v;
+    else if (key == "sha256") e.sha256 = v;
+  }
+  return e;
+}
+
 // ---------------------------------------------------------------------------
 // The project cache: shared by every client for the life of the process.
 

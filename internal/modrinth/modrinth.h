@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netx/netx.h"
 #include "util/result.h"
 
 namespace modrinth {
@@ -98,6 +99,11 @@ struct Checksums {
   std::string sha1, sha512;
 };
 Checksums ChecksumsOf(const File& f);
+
+// What a download is checked against: the sha1, sha256 and sha512 of a
+// hashes table (a file's, or one of a modpack index), keys in any case.
+netx::Expect ExpectOf(const std::map<std::string, std::string>& hashes);
+inline netx::Expect ExpectOf(const File& f) { return ExpectOf(f.Hashes); }
 
 class Client {
  public:

@@ -251,10 +251,7 @@ Result<Meta> ParseMeta(std::string_view text) {
 
 std::string Root() { return (fs::path(cfg::P().Data) / "servers").lexically_normal().string(); }
 
-bool ValidID(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos &&
-         id.find('\0') == std::string::npos;
-}
+bool ValidID(const std::string& id) { return util::IsPlainName(id, ":"); }
 
 std::string dirOf(const std::string& id) {
   if (id.empty()) return Root();

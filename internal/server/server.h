@@ -124,7 +124,8 @@ using Progress = std::function<void(int64_t done, int64_t total, const std::stri
 
 // <data>/servers
 std::string Root();
-// Whether an id received from outside may name a server folder.
+// Whether an id received from outside may name a server folder: a plain
+// name (util::IsPlainName) without ":" either.
 bool ValidID(const std::string& id);
 std::string dirOf(const std::string& id);
 std::string metaPath(const std::string& id);

@@ -119,11 +119,16 @@ Status WriteFileAtomic(const fs::path& p, std::string_view data, unsigned mode) 
   return st;
 }
 
-bool IsPlainName(std::string_view name) {
+bool IsPlainName(std::string_view name, std::string_view extra) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
-    if (c == '/' || c == '\\' || c == '\0') return false;
+    if (c == '/' || c == '\\' || c == '\0' || extra.find(c) != std::string_view::npos) return false;
   return true;
+}
+
+bool LExists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
 bool IsSafeRelative(std::string_view rel) {

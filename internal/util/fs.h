@@ -31,7 +31,13 @@ bool IsTempName(std::string_view name);
 Status WriteFile(const fs::path& p, std::string_view data, unsigned mode = 0644);
 
 // A bare file or folder name: not empty, not "." or "..", no '/', '\\' or NUL.
-bool IsPlainName(std::string_view name);
+// Every name check of the packages is this one, plus the characters a caller
+// refuses on top (extra: e.g. ":" or the characters other systems forbid).
+bool IsPlainName(std::string_view name, std::string_view extra = {});
+
+// Whether anything stands at p, a link counted as itself (lstat): a dangling
+// link still takes the name.
+bool LExists(const fs::path& p);
 
 // A relative path whose parts are all plain names (no "..", not absolute).
 bool IsSafeRelative(std::string_view rel);

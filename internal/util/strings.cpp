@@ -40,6 +40,19 @@ CodePoint DecodeUTF8(std::string_view s, size_t i) {
   return {cp, len};
 }
 
+std::string CutCodePoints(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    size_t j = 1;
+    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
+    i += j;
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:

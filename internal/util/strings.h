@@ -18,6 +18,10 @@ struct CodePoint {
   size_t length = 0;
 };
 CodePoint DecodeUTF8(std::string_view s, size_t i);
+// The first n code points of a UTF-8 text. A lead byte gives the length of
+// its sequence and the continuation bytes that follow it are taken with it;
+// a stray byte counts as one, so a cut never splits a sequence.
+std::string CutCodePoints(std::string_view s, size_t n);
 // Unicode white space (the White_Space property: ASCII blanks, U+0085,
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool IsUnicodeSpace(char32_t c);

@@ -65,6 +65,16 @@ TEST(Paths, PlainNamesAndSafeJoins) {
     EXPECT_EQ(IsPlainName(c.in), c.plain) << c.in;
     EXPECT_EQ(IsSafeRelative(c.in), c.safeRel) << c.in;
   }
+  // The characters a caller refuses on top: NUL stays refused either way.
+  struct Extra {
+    std::string in;
+    const char* extra;
+    bool plain;
+  } extras[] = {
+      {"a:b", ":", false}, {"a:b", "", true}, {"a?b", ":*?", false},
+      {std::string("a\0b", 3), ":", false}, {"..", ":", false}, {"a.b", ":", true},
+  };
+  for (const auto& c : extras) EXPECT_EQ(IsPlainName(c.in, c.extra), c.plain) << c.in << " / " << c.extra;
   EXPECT_TRUE(JoinUnder("/base", "a/b.jar").ok());
   EXPECT_FALSE(JoinUnder("/base", "../x").ok());
   EXPECT_TRUE(LiesUnder("/base", "/base"));
@@ -220,6 +230,20 @@ TEST(UTF8, CodePointsAndUnicodeTrim) {
       {"\u200bx", "\u200bx"},  // a zero-width space is no white space
   };
   for (const auto& c : trims) EXPECT_EQ(util::TrimUnicode(c.in), c.want) << c.in;
+  struct Cut {
+    std::string in;
+    size_t n;
+    std::string want;
+  } cuts[] = {
+      {"abc", 2, "ab"},
+      {"abc", 9, "abc"},
+      {"\u540d\u5b57x", 1, "\u540d"},                  // a sequence is never split
+      {"\xf0\xa0\xae\xb7" "z", 1, "\xf0\xa0\xae\xb7"},
+      {"\xff" "ab", 2, "\xff" "a"},                          // a stray byte counts as one
+      {"\xe4\xb8" "a", 1, "\xe4\xb8"},                    // a cut sequence takes what follows of it
+      {"", 3, ""},
+  };
+  for (const auto& c : cuts) EXPECT_EQ(util::CutCodePoints(c.in, c.n), c.want) << c.in;
 }
 
 TEST(Base64, RoundTripsAndNamesTheFirstBadByte) {
