@@ -18,19 +18,10 @@ using util::Status;
 
 namespace {
 
-// The request body as a JSON object (an empty object for a JSON null).
-util::Result<json> bodyObject(const httplib::Request& req) {
-  auto parsed = util::ParseJSON(req.body);
-  if (!parsed) return parsed.error();
-  if (parsed->is_null()) return json::object();
-  if (!parsed->is_object()) return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
-  return std::move(parsed).value();
-}
-
 // Reads the named text members of the body; a member of another type fails
 // with the reader's message.
 Status bodyTexts(const httplib::Request& req, std::initializer_list<std::pair<const char*, std::string*>> fields) {
-  auto obj = bodyObject(req);
+  auto obj = util::ParseBody(req.body);
   if (!obj) return obj.error();
   try {
     for (auto& [key, out] : fields) util::Get(*obj, key, *out);

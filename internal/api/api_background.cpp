@@ -599,10 +599,8 @@ Status Server::bgInfo(const httplib::Request&, httplib::Response& res) {
 }
 
 Status Server::bgSave(const httplib::Request& req, httplib::Response& res) {
-  auto body = util::ParseJSON(req.body);
-  if (!body) return util::Wrap("请求解析失败: ", body.error());
-  if (!body->is_object() && !body->is_null())
-    return Error(fmt::format("请求解析失败: json: cannot unmarshal {} into a background record", body->type_name()));
+  auto body = util::ParseBody(req.body);
+  if (!body) return body.error();
   // Missing keys read as zero values, so absent numbers count as 0.
   cfg::BackgroundSettings in;
   in.enabled = false;

@@ -194,12 +194,9 @@ Status Server::settings(const httplib::Request& req, httplib::Response& res) {
   bool floatApplied = false, prefsApplied = false;
   bool floatOn = false;
   if (req.method == "POST") {
-    auto parsed = util::ParseJSON(req.body);
+    auto parsed = util::ParseBody(req.body, /*nullRefused=*/true);
     if (!parsed) return parsed.error();
     const json& body = *parsed;
-    if (!body.is_object()) {
-      return Error(fmt::format("json: cannot unmarshal {} into an object of settings", body.type_name()));
-    }
     auto get = [&](const char* key) -> const json* {
       auto it = body.find(key);
       return it == body.end() ? nullptr : &*it;

@@ -69,15 +69,6 @@ Status openWithDesktop(const std::string& target) {
   return util::StartDetached(o);
 }
 
-// The body as a JSON object; a body that is no object is an error.
-Result<json> objectBody(const std::string& body) {
-  auto parsed = util::ParseJSON(body);
-  if (!parsed) return parsed.error();
-  if (!parsed->is_object())
-    return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
-  return std::move(parsed).value();
-}
-
 // Decodes one field; a value of another type leaves the field unchanged.
 template <class T>
 void mergeField(const json& obj, std::string_view key, T& into) {
@@ -193,26 +184,22 @@ Status Server::instances(const httplib::Request& req, httplib::Response& res) {
   }
   if (req.method != "POST") return methodNotAllowed();
 
-  auto body = util::ParseJSON(req.body);
+  auto body = util::ParseBody(req.body);
   if (!body) return body.error();
-  if (!body->is_object() && !body->is_null())
-    return Error("json: cannot unmarshal " + std::string(body->type_name()) + " into an object");
   NewInstance r;
   std::string edition, family;
   try {
-    if (body->is_object()) {
-      util::Get(*body, "name", r.name);
-      util::Get(*body, "gameVersion", r.gameVersion);
-      util::Get(*body, "loader", r.loader);
-      util::Get(*body, "loaderVersion", r.loaderVersion);
-      util::Get(*body, "icon", r.icon);
-      util::Get(*body, "memoryMB", r.memoryMB);
-      util::Get(*body, "javaMode", r.javaMode);
-      util::Get(*body, "javaPath", r.javaPath);
-      util::Get(*body, "pinned", r.pinned);
-      util::Get(*body, "edition", edition);
-      util::Get(*body, "bedrockFamily", family);
-    }
+    util::Get(*body, "name", r.name);
+    util::Get(*body, "gameVersion", r.gameVersion);
+    util::Get(*body, "loader", r.loader);
+    util::Get(*body, "loaderVersion", r.loaderVersion);
+    util::Get(*body, "icon", r.icon);
+    util::Get(*body, "memoryMB", r.memoryMB);
+    util::Get(*body, "javaMode", r.javaMode);
+    util::Get(*body, "javaPath", r.javaPath);
+    util::Get(*body, "pinned", r.pinned);
+    util::Get(*body, "edition", edition);
+    util::Get(*body, "bedrockFamily", family);
   } catch (const util::JsonTypeError& e) {
     return Error(e.what());
   }
@@ -460,7 +447,7 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
   if (action == "launch") return launch(res, req, m);
 
   if (action == "update") {
-    auto body = objectBody(req.body);
+    auto body = util::ParseBody(req.body, /*nullRefused=*/true);
     if (!body) return body.error();
     mergeField(*body, "name", m.name);
     mergeField(*body, "icon", m.icon);

@@ -138,7 +138,7 @@ Status fetchChecked(const modrinth::Client& mc, const modrinth::Version& v, cons
 // The string members of a JSON body, by key.
 Result<std::map<std::string, std::string>> stringFields(const std::string& body,
                                                         std::initializer_list<const char*> keys) {
-  auto obj = util::ParseObject(body);
+  auto obj = util::ParseBody(body);
   if (!obj) return obj.error();
   std::map<std::string, std::string> out;
   for (const char* k : keys) {

@@ -183,7 +183,7 @@ struct ModpackRequest {
   std::string projectID, versionID, name, iconURL;
 };
 Result<ModpackRequest> parseModpackRequest(const std::string& body) {
-  auto obj = util::ParseObject(body);
+  auto obj = util::ParseBody(body);
   if (!obj) return obj.error();
   ModpackRequest r;
   auto st = util::GetStrings(*obj, {{"projectID", &r.projectID},

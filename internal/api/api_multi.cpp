@@ -23,7 +23,7 @@ struct tcReq {
 };
 
 Result<tcReq> readReq(const httplib::Request& req) {
-  auto obj = util::ParseObject(req.body);
+  auto obj = util::ParseBody(req.body);
   if (!obj) return obj.error();
   tcReq r;
   if (auto st = util::GetStrings(*obj, {{"room", &r.room}, {"player", &r.player}}); !st) return st.error();

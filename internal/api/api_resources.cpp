@@ -112,7 +112,7 @@ struct InstallRequest {
   std::string projectID, versionID, instanceID, kind;
 };
 Result<InstallRequest> parseInstall(const std::string& body) {
-  auto obj = util::ParseObject(body);
+  auto obj = util::ParseBody(body);
   if (!obj) return obj.error();
   InstallRequest r;
   auto st = util::GetStrings(*obj, {{"projectID", &r.projectID},

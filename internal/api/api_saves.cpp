@@ -92,7 +92,7 @@ Status Server::saves(const httplib::Request&, httplib::Response& res) {
 
 Status Server::saveOpen(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return methodNotAllowed();
-  auto body = util::ParseObject(req.body);
+  auto body = util::ParseBody(req.body);
   if (!body) return body.error();
   std::string instance, folder;
   if (auto st = util::GetStrings(*body, {{"instance", &instance}, {"folder", &folder}}); !st) return st.error();

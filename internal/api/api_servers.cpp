@@ -37,16 +37,6 @@ ojson sourcesJSON() {
   return list;
 }
 
-// A JSON body read leniently into named string fields; a body that does not
-// decode is an error.
-Result<json> bodyObject(const std::string& body) {
-  auto parsed = util::ParseJSON(body);
-  if (!parsed) return parsed.error();
-  if (!parsed->is_object())
-    return Error("json: cannot unmarshal " + std::string(parsed->type_name()) + " into an object");
-  return std::move(parsed).value();
-}
-
 template <class T>
 Status field(const json& obj, std::string_view key, T& out) {
   try {
@@ -112,7 +102,7 @@ Status Server::servers(const httplib::Request& req, httplib::Response& res) {
 }
 
 Status Server::createServer(const httplib::Request& req, httplib::Response& res) {
-  auto body = bodyObject(req.body);
+  auto body = util::ParseBody(req.body, /*nullRefused=*/true);
   if (!body) return body.error();
   server::CreateOpts o;
   bool eula = false;
@@ -139,7 +129,7 @@ Status Server::serverRoute(const httplib::Request& req, httplib::Response& res) 
 
   // Actions whose body may name the server.
   auto bodyWithID = [&](const char* textKey, std::string& text) -> Status {
-    auto body = bodyObject(req.body);
+    auto body = util::ParseBody(req.body, /*nullRefused=*/true);
     if (!body) return body.error();
     std::string bid;
     if (auto st = field(*body, "id", bid); !st) return st;

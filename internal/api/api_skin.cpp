@@ -101,8 +101,8 @@ Status Server::skinApply(const httplib::Request& req, httplib::Response& res) {
   std::string src, model;
   std::vector<std::string> ids;
   {
-    auto body = util::ParseObject(req.body);
-    if (!body) return util::Wrap("请求解析失败: ", body.error());
+    auto body = util::ParseBody(req.body);
+    if (!body) return body.error();
     if (auto st = util::GetStrings(*body, {{"src", &src}, {"model", &model}}); !st)
       return util::Wrap("请求解析失败: ", st.error());
     try {
@@ -324,8 +324,8 @@ Status Server::skinMojang(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return methodNotAllowed();
   std::string src, model, capeID;
   {
-    auto body = util::ParseObject(req.body);
-    if (!body) return util::Wrap("请求解析失败: ", body.error());
+    auto body = util::ParseBody(req.body);
+    if (!body) return body.error();
     if (auto st = util::GetStrings(*body, {{"src", &src}, {"model", &model}, {"capeId", &capeID}}); !st)
       return util::Wrap("请求解析失败: ", st.error());
   }

@@ -252,8 +252,8 @@ Status Server::skinUpload(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return methodNotAllowed();
   std::string name, data;
   {
-    auto body = util::ParseObject(req.body);
-    if (!body) return util::Wrap("请求解析失败: ", body.error());
+    auto body = util::ParseBody(req.body);
+    if (!body) return body.error();
     if (auto st = util::GetStrings(*body, {{"name", &name}, {"data", &data}}); !st)
       return util::Wrap("请求解析失败: ", st.error());
   }

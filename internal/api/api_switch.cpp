@@ -258,7 +258,7 @@ Status switchLoaderRoute(Server& s, const httplib::Request& req, httplib::Respon
   if (record.edition == "bedrock") return Error("基岩版实例不能切换 Java 加载器");
   if (mc::IsRunning(record.id)) return Error("实例正在运行，请先关闭游戏");
 
-  auto body = util::ParseObject(req.body);
+  auto body = util::ParseBody(req.body);
   if (!body) return body.error();
   switchLoaderReq r;
   if (auto st = util::GetStrings(*body, {{"loader", &r.Loader}, {"loaderVersion", &r.LoaderVersion}, {"mods", &r.Mods}});

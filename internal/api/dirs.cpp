@@ -18,13 +18,10 @@ Status Server::setDirs(const httplib::Request& req, httplib::Response& res) {
   }
   std::string mc, data;
   try {
-    auto parsed = util::ParseJSON(req.body);
+    auto parsed = util::ParseBody(req.body);
     if (!parsed) return parsed.error();
-    if (!parsed->is_object() && !parsed->is_null()) return Error("json: 请求内容不是对象");
-    if (parsed->is_object()) {
-      util::Get(*parsed, "mc", mc);
-      util::Get(*parsed, "data", data);
-    }
+    util::Get(*parsed, "mc", mc);
+    util::Get(*parsed, "data", data);
   } catch (const util::JsonTypeError& e) {
     return Error(e.what());
   }

@@ -321,7 +321,7 @@ std::string ClearJSON() {
 
 Result<std::string> ControlRoute(std::string_view method, std::string_view body, Action action) {
   if (method != "POST") return Error("不支持的方法");
-  auto parsed = util::ParseJSON(body);
+  auto parsed = util::ParseBody(body);
   if (!parsed) return parsed.error();
   std::string id;
   try {

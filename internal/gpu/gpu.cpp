@@ -329,13 +329,12 @@ std::string StatusJSON(const cfg::Config& c, const std::string& note) {
 
 util::Result<std::string> Route(std::string_view method, std::string_view body, const ConfigAccess& access) {
   if (method != "POST") return StatusJSON(access.read(), "");
-  auto parsed = util::ParseJSON(body);
+  auto parsed = util::ParseBody(body);
   if (!parsed) return parsed.error();
-  if (!parsed->is_object() && !parsed->is_null()) return util::Error("请求格式错误: 需要一个 JSON 对象");
   bool enabled = false;
   bool given = false;
   try {
-    given = parsed->is_object() && util::Get(*parsed, "enabled", enabled);
+    given = util::Get(*parsed, "enabled", enabled);
   } catch (const util::JsonTypeError& e) {
     return util::Error(e.what());
   }

@@ -52,17 +52,14 @@ std::string ScanReply(const StoreRuntimes& store) {
 }
 
 util::Result<DownloadRequest> ParseDownload(std::string_view body, const std::string& configuredSource) {
-  auto parsed = util::ParseJSON(body);
+  auto parsed = util::ParseBody(body);
   if (!parsed) return parsed.error();
   DownloadRequest req;
-  if (!parsed->is_null()) {
-    if (!parsed->is_object()) return util::Error("请求格式错误: 需要一个 JSON 对象");
-    try {
-      util::Get(*parsed, "major", req.major);
-      util::Get(*parsed, "source", req.source);
-    } catch (const util::JsonTypeError& e) {
-      return util::Error(e.what());
-    }
+  try {
+    util::Get(*parsed, "major", req.major);
+    util::Get(*parsed, "source", req.source);
+  } catch (const util::JsonTypeError& e) {
+    return util::Error(e.what());
   }
   if (req.major < 8 || req.major > 30) return util::Error(fmt::format("不支持的 Java 版本: {}", req.major));
   if (req.source.empty()) req.source = configuredSource;

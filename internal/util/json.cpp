@@ -145,6 +145,14 @@ Result<json> ParseObject(std::string_view text) {
   return std::move(parsed).value();
 }
 
+Result<json> ParseBody(std::string_view body, bool nullRefused) {
+  auto parsed = ParseJSON(body);
+  if (!parsed || (nullRefused && parsed->is_null())) return Error(std::string(kBadBody));
+  if (parsed->is_null()) return json::object();
+  if (!parsed->is_object()) return Error(std::string(kBadBody));
+  return std::move(parsed).value();
+}
+
 Status GetStrings(const json& obj, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
   try {
     for (auto& [key, target] : fields) Get(obj, key, *target);

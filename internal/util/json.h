@@ -47,6 +47,14 @@ Result<json> ParseFolded(std::string_view text);
 // "null" reads as an empty object, any other kind of value is an error.
 Result<json> ParseObject(std::string_view text);
 
+// What the player reads for a request body that is no JSON object.
+inline constexpr std::string_view kBadBody = "请求内容不是有效的 JSON 对象";
+
+// A request body that must hold an object: "null" reads as an empty object
+// unless nullRefused; a body that does not parse or holds another kind of
+// value is refused with kBadBody, on every route alike.
+Result<json> ParseBody(std::string_view body, bool nullRefused = false);
+
 // Reads string members of obj into their targets (absent ones untouched); a
 // member of another type is the error.
 Status GetStrings(const json& obj, std::initializer_list<std::pair<std::string_view, std::string*>> fields);

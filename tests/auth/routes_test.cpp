@@ -134,10 +134,10 @@ TEST_F(RoutesTest, BadBodiesChangeNothing) {
       {"/api/accounts/offline", R"({"name":"   "})", "请填写玩家名"},
       {"/api/accounts/offline", R"({})", "请填写玩家名"},
       {"/api/accounts/offline", R"({"name":5})", "json: cannot unmarshal number into field name of type string"},
-      {"/api/accounts/offline", "not json", "内容不是有效的 JSON"},
-      {"/api/accounts/offline", R"(["Steve"])", "json: cannot unmarshal array"},
+      {"/api/accounts/offline", "not json", "请求内容不是有效的 JSON 对象"},
+      {"/api/accounts/offline", R"(["Steve"])", "请求内容不是有效的 JSON 对象"},
       {"/api/accounts/switch", R"({"id":["a"]})", "json: cannot unmarshal array into field id"},
-      {"/api/accounts/delete", "{", "内容不是有效的 JSON"},
+      {"/api/accounts/delete", "{", "请求内容不是有效的 JSON 对象"},
       {"/api/accounts/thirdparty", R"({"server":1})", "json: cannot unmarshal number into field server"},
   };
   for (const auto& c : cases) {

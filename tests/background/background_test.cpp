@@ -154,13 +154,17 @@ TEST_F(BackgroundTest, TheUnwrappedRouteAnswersOptionsErrorsAndReads) {
   EXPECT_EQ(opt->status, 200);
   EXPECT_EQ(json::parse(opt->body), json({{"ok", true}}));
 
-  for (const char* bad : {"{", "[1]", R"({"dim": "dark"})"}) {
-    SCOPED_TRACE(bad);
-    auto r = post("/api/background", bad);
+  struct Bad {
+    const char* body;
+    const char* error;  // the start of it
+  } bads[] = {{"{", "请求内容不是有效的 JSON 对象"}, {"[1]", "请求内容不是有效的 JSON 对象"}, {R"({"dim": "dark"})", "请求解析失败: "}};
+  for (const auto& bad : bads) {
+    SCOPED_TRACE(bad.body);
+    auto r = post("/api/background", bad.body);
     ASSERT_EQ(r->status, 400);
     json j = json::parse(r->body);
     EXPECT_EQ(j["ok"], false);
-    EXPECT_TRUE(util::StartsWith(j["error"].get<std::string>(), "请求解析失败: ")) << j["error"];
+    EXPECT_TRUE(util::StartsWith(j["error"].get<std::string>(), bad.error)) << j["error"];
   }
   EXPECT_EQ(server->Cfg().appearance.background.dim, 0);
 

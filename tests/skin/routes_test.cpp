@@ -463,7 +463,7 @@ TEST_F(SkinRoutes, ApplyToInstances) {
   EXPECT_EQ(body(client->Get("/api/skin/apply"))["error"], "不支持的方法");
   EXPECT_EQ(apply({{"src", "/api/skins/me.png"}})["error"], "还没有实例，先去「版本实例」建一个");
   EXPECT_EQ(apply({{"src", ""}, {"instances", {"a"}}})["error"], "还没有选择皮肤");
-  EXPECT_EQ(body(client->Post("/api/skin/apply", "{oops", "application/json"))["error"].get<std::string>().rfind("请求解析失败: ", 0), 0u);
+  EXPECT_EQ(body(client->Post("/api/skin/apply", "{oops", "application/json"))["error"], "请求内容不是有效的 JSON 对象");
 
   testsupport::WriteAll(fs::path(data) / "instances/a.json", R"({"id":"a","name":"A","gameVersion":"1.21.4"})");
   testsupport::WriteAll(fs::path(data) / "instances/b.json", R"({"id":"b","name":"B","gameVersion":"1.8.9"})");

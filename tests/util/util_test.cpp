@@ -246,6 +246,28 @@ TEST(UTF8, CodePointsAndUnicodeTrim) {
   for (const auto& c : cuts) EXPECT_EQ(util::CutCodePoints(c.in, c.n), c.want) << c.in;
 }
 
+TEST(Json, RequestBodiesAreObjectsOrRefusedWithOneText) {
+  struct Case {
+    std::string body;
+    bool nullRefused;
+    const char* want;  // the object read, nullptr: refused
+  } cases[] = {
+      {R"({"a":1})", false, R"({"a":1})"}, {"null", false, "{}"},  {"null", true, nullptr},
+      {"{", false, nullptr},               {"", false, nullptr},   {"[1]", false, nullptr},
+      {R"("text")", true, nullptr},        {"7", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = util::ParseBody(c.body, c.nullRefused);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.body;
+      EXPECT_EQ(*got, json::parse(c.want)) << c.body;
+    } else {
+      ASSERT_FALSE(got) << c.body;
+      EXPECT_EQ(got.error().text(), "请求内容不是有效的 JSON 对象") << c.body;
+    }
+  }
+}
+
 TEST(Base64, RoundTripsAndNamesTheFirstBadByte) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
     auto back = util::Base64Decode(util::Base64Encode(s));
