@@ -379,6 +379,30 @@ bool makeZip(const fs::path& path, const std::vector<std::pair<std::string, std:
 
 }  // namespace
 
+size_t Filler::logUniform(double lo, double hi) {
+  std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
+  return static_cast<size_t>(std::exp(u(rng_)));
+}
+
+std::string Filler::bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t v = rng_();
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  for (size_t i = n & ~size_t{7}; i < n; i++) s[i] = static_cast<char>(rng_());
+  return s;
+}
+
+std::vector<size_t> Filler::assetSizes(int small, int mid, int big, double bigMax) {
+  std::vector<size_t> sizes;
+  for (int i = 0; i < small; i++) sizes.push_back(logUniform(300, 64 * 1024));
+  for (int i = 0; i < mid; i++) sizes.push_back(logUniform(64 * 1024, 1024 * 1024));
+  for (int i = 0; i < big; i++) sizes.push_back(logUniform(1.5 * 1024 * 1024, bigMax));
+  std::shuffle(sizes.begin(), sizes.end(), rng_);
+  return sizes;
+}
+
 std::string GameSet::endpointsJSON(const std::string& origin) const {
   // Every game host, official and mirror, points at the one served tree.
   json j{{"https://piston-meta.mojang.com", origin + "/meta"},
@@ -393,20 +417,9 @@ std::string GameSet::endpointsJSON(const std::string& origin) const {
 }
 
 GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
-  std::mt19937_64 rng(7);
-  auto logUniform = [&](double lo, double hi) {
-    std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
-    return static_cast<size_t>(std::exp(u(rng)));
-  };
-  auto randomBytes = [&](size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-      uint64_t v = rng();
-      std::memcpy(s.data() + i, &v, 8);
-    }
-    for (size_t i = n & ~size_t{7}; i < n; i++) s[i] = static_cast<char>(rng());
-    return s;
-  };
+  Filler fill(7);
+  auto logUniform = [&](double lo, double hi) { return fill.logUniform(lo, hi); };
+  auto randomBytes = [&](size_t n) { return fill.bytes(n); };
   fs::create_directories(work);
   GameSet out;
   out.id = "bench-1.19";
@@ -459,12 +472,8 @@ GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
 
   // Asset objects: many small textures and sounds, fewer mid-sized ones,
   // some music; named by their SHA-1 as the real ones are.
-  int small = static_cast<int>(2676 * scale), mid = static_cast<int>(250 * scale), big = static_cast<int>(74 * scale);
-  std::vector<size_t> sizes;
-  for (int i = 0; i < small; i++) sizes.push_back(logUniform(300, 64 * 1024));
-  for (int i = 0; i < mid; i++) sizes.push_back(logUniform(64 * 1024, 1024 * 1024));
-  for (int i = 0; i < big; i++) sizes.push_back(logUniform(1.5 * 1024 * 1024, 5 * 1024 * 1024));
-  std::shuffle(sizes.begin(), sizes.end(), rng);
+  std::vector<size_t> sizes = fill.assetSizes(static_cast<int>(2676 * scale), static_cast<int>(250 * scale),
+                                              static_cast<int>(74 * scale), 5 * 1024 * 1024);
   json objects = json::object();
   for (size_t i = 0; i < sizes.size(); i++) {
     std::string data = randomBytes(sizes[i]);

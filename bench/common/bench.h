@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,22 @@ std::string LauncherExe();
 std::map<std::string, std::string> SandboxEnv(const fs::path& home);
 
 // ---- the game-shaped file set ----
+
+// Seeded random sizes and bytes, so every run serves the same set.
+class Filler {
+ public:
+  explicit Filler(uint64_t seed) : rng_(seed) {}
+  // A size between lo and hi, small ones more often (log-uniform).
+  size_t logUniform(double lo, double hi);
+  std::string bytes(size_t n);
+  uint64_t next() { return rng_(); }
+  // The sizes of a game's asset objects, shuffled: small textures, sounds
+  // and language files, mid-sized ones, and music up to bigMax bytes.
+  std::vector<size_t> assetSizes(int small, int mid, int big, double bigMax);
+
+ private:
+  std::mt19937_64 rng_;
+};
 
 struct ServedFile {
   std::string rel;  // path under the served root

@@ -5,11 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,45 +21,28 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct File {
-  std::string rel;  // path under the served root
-  size_t size;
-  std::string sha1;
-};
+using File = bench::ServedFile;
 
 // Sizes like a modern game version: thousands of small objects (textures,
 // sounds, language files), a few hundred mid-sized ones, the music, about
 // seventy libraries and one client jar large enough to go segmented.
 std::vector<File> makeFiles(const fs::path& root, double scale) {
-  std::mt19937_64 rng(42);
+  bench::Filler fill(42);
   std::vector<File> files;
-  auto logUniform = [&](double lo, double hi) {
-    std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
-    return static_cast<size_t>(std::exp(u(rng)));
-  };
-  int small = static_cast<int>(3200 * scale), mid = static_cast<int>(300 * scale), big = static_cast<int>(70 * scale);
-  int libs = static_cast<int>(70 * std::max(scale, 0.3));
-  std::vector<size_t> sizes;
-  for (int i = 0; i < small; i++) sizes.push_back(logUniform(300, 64 * 1024));
-  for (int i = 0; i < mid; i++) sizes.push_back(logUniform(64 * 1024, 1024 * 1024));
-  for (int i = 0; i < big; i++) sizes.push_back(logUniform(1.5 * 1024 * 1024, 6 * 1024 * 1024));
-  std::string buf;
   auto emit = [&](const std::string& rel, size_t size) {
-    buf.resize(size);
-    for (size_t i = 0; i + 8 <= size; i += 8) {
-      uint64_t v = rng();
-      std::memcpy(buf.data() + i, &v, 8);
-    }
-    for (size_t i = size & ~size_t{7}; i < size; i++) buf[i] = static_cast<char>(rng());
-    bench::WriteFile(root / rel, buf);
-    files.push_back({rel, size, bench::SHA1Hex(buf)});
+    std::string data = fill.bytes(size);
+    bench::WriteFile(root / rel, data);
+    files.push_back({rel, size, bench::SHA1Hex(data)});
   };
-  std::shuffle(sizes.begin(), sizes.end(), rng);
-  for (size_t i = 0; i < sizes.size(); i++) {
-    std::string name = fmt::format("{:016x}{:016x}{:08x}", rng(), rng(), static_cast<uint32_t>(rng()));
-    emit("assets/objects/" + name.substr(0, 2) + "/" + name, sizes[i]);
+  std::vector<size_t> sizes = fill.assetSizes(static_cast<int>(3200 * scale), static_cast<int>(300 * scale),
+                                              static_cast<int>(70 * scale), 6 * 1024 * 1024);
+  for (size_t size : sizes) {
+    std::string name = fmt::format("{:016x}{:016x}{:08x}", fill.next(), fill.next(), static_cast<uint32_t>(fill.next()));
+    emit("assets/objects/" + name.substr(0, 2) + "/" + name, size);
   }
-  for (int i = 0; i < libs; i++) emit(fmt::format("libraries/org/example/lib{0}/1.0/lib{0}-1.0.jar", i), logUniform(20 * 1024, 2 * 1024 * 1024));
+  int libs = static_cast<int>(70 * std::max(scale, 0.3));
+  for (int i = 0; i < libs; i++)
+    emit(fmt::format("libraries/org/example/lib{0}/1.0/lib{0}-1.0.jar", i), fill.logUniform(20 * 1024, 2 * 1024 * 1024));
   emit("versions/1.21/1.21.jar", 26 * 1024 * 1024);
   return files;
 }
