@@ -191,6 +191,13 @@ int64_t parseLength(const std::string& v) {
 Status makeParent(const std::string& target) {
   fs::path dir = fs::path(target).parent_path();
   if (dir.empty()) return {};
+  // Most files of a batch land in a folder that is already there: one call
+  // tells, without a look at every folder above it.
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    ::chmod(dir.c_str(), 0755);
+    return {};
+  }
+  if (errno == EEXIST) return {};  // a file in the way fails at the open, by name
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
