@@ -2,6 +2,7 @@
 // stripped, its file modes and links kept, and nothing written outside it.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -21,8 +25,67 @@ namespace jre::detail {
 
 namespace {
 
+// libarchive is opened when an archive is first unpacked, not linked: it
+// brings libxml2 and ICU along, which every start would otherwise load.
+struct ArchiveLib {
+  decltype(&::archive_read_new) read_new = nullptr;
+  decltype(&::archive_read_free) read_free = nullptr;
+  decltype(&::archive_read_support_filter_all) support_filter_all = nullptr;
+  decltype(&::archive_read_support_format_all) support_format_all = nullptr;
+  decltype(&::archive_read_open_filename) open_filename = nullptr;
+  decltype(&::archive_read_next_header) next_header = nullptr;
+  decltype(&::archive_read_data_block) data_block = nullptr;
+  decltype(&::archive_read_data_skip) data_skip = nullptr;
+  decltype(&::archive_error_string) error_string = nullptr;
+  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&::archive_entry_symlink) entry_symlink = nullptr;
+  decltype(&::archive_entry_perm) entry_perm = nullptr;
+};
+
+util::Result<const ArchiveLib*> Lib() {
+  static std::once_flag once;
+  static ArchiveLib lib;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* h = ::dlopen(VELMORA_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* why = ::dlerror();
+      failure = fmt::format("无法加载解压库 {}: {}", VELMORA_LIBARCHIVE_SONAME, why ? why : "未知错误");
+      return;
+    }
+    // The library stays loaded for the life of the process.
+    bool all = true;
+    auto get = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+      if (!fn && all) {
+        all = false;
+        failure = fmt::format("解压库 {} 缺少 {}", VELMORA_LIBARCHIVE_SONAME, name);
+      }
+    };
+    get(lib.read_new, "archive_read_new");
+    get(lib.read_free, "archive_read_free");
+    get(lib.support_filter_all, "archive_read_support_filter_all");
+    get(lib.support_format_all, "archive_read_support_format_all");
+    get(lib.open_filename, "archive_read_open_filename");
+    get(lib.next_header, "archive_read_next_header");
+    get(lib.data_block, "archive_read_data_block");
+    get(lib.data_skip, "archive_read_data_skip");
+    get(lib.error_string, "archive_error_string");
+    get(lib.entry_pathname, "archive_entry_pathname");
+    get(lib.entry_filetype, "archive_entry_filetype");
+    get(lib.entry_hardlink, "archive_entry_hardlink");
+    get(lib.entry_symlink, "archive_entry_symlink");
+    get(lib.entry_perm, "archive_entry_perm");
+  });
+  if (!failure.empty()) return util::Error(failure);
+  return &lib;
+}
+
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLib* lib;
+  void operator()(archive* a) const { lib->read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
@@ -36,18 +99,20 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-util::Result<ArchivePtr> OpenArchive(const fs::path& p) {
-  ArchivePtr a(archive_read_new());
+util::Result<ArchivePtr> OpenArchive(const ArchiveLib& L, const fs::path& p) {
+  ArchivePtr a(L.read_new(), ArchiveCloser{&L});
   if (!a) return util::Error("libarchive: out of memory");
-  archive_read_support_filter_all(a.get());
-  archive_read_support_format_all(a.get());
-  if (archive_read_open_filename(a.get(), p.c_str(), 64 * 1024) != ARCHIVE_OK)
-    return util::Error(fmt::format("打开压缩包失败: {}", archive_error_string(a.get()) ? archive_error_string(a.get()) : p.string()));
+  L.support_filter_all(a.get());
+  L.support_format_all(a.get());
+  if (L.open_filename(a.get(), p.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const char* why = L.error_string(a.get());
+    return util::Error(fmt::format("打开压缩包失败: {}", why ? why : p.string()));
+  }
   return a;
 }
 
-std::string ErrText(archive* a) {
-  const char* s = archive_error_string(a);
+std::string ErrText(const ArchiveLib& L, archive* a) {
+  const char* s = L.error_string(a);
   return s ? s : "未知错误";
 }
 
@@ -133,7 +198,7 @@ bool ClearSpot(const fs::path& p, std::string& err) {
   return true;
 }
 
-util::Status WriteFileEntry(archive* a, const fs::path& dst, mode_t mode) {
+util::Status WriteFileEntry(const ArchiveLib& L, archive* a, const fs::path& dst, mode_t mode) {
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
   const void* buf = nullptr;
@@ -141,9 +206,9 @@ util::Status WriteFileEntry(archive* a, const fs::path& dst, mode_t mode) {
   la_int64_t offset = 0;
   la_int64_t written = 0;
   for (;;) {
-    int r = archive_read_data_block(a, &buf, &size, &offset);
+    int r = L.data_block(a, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return util::Error(fmt::format("{}: {}", dst.string(), ErrText(a)));
+    if (r < ARCHIVE_WARN) return util::Error(fmt::format("{}: {}", dst.string(), ErrText(L, a)));
     if (offset > written) {
       // A sparse hole: extend the file.
       if (::lseek(out.fd, offset, SEEK_SET) < 0) return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
@@ -175,19 +240,22 @@ util::Status WriteFileEntry(archive* a, const fs::path& dst, mode_t mode) {
 }  // namespace
 
 util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::path& target) {
+  auto lib = Lib();
+  if (!lib) return lib.error();
+  const ArchiveLib& L = **lib;
   // First pass: the entry names, for the common top folder.
   std::vector<std::pair<std::string, bool>> names;
   {
-    auto a = OpenArchive(archivePath);
+    auto a = OpenArchive(L, archivePath);
     if (!a) return a.error();
     archive_entry* e = nullptr;
     for (;;) {
-      int r = archive_read_next_header(a->get(), &e);
+      int r = L.next_header(a->get(), &e);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return util::Error(ErrText(a->get()));
-      const char* n = archive_entry_pathname(e);
-      names.emplace_back(DropDotSlash(n ? n : ""), archive_entry_filetype(e) == AE_IFDIR);
-      if (archive_read_data_skip(a->get()) < ARCHIVE_WARN) return util::Error(ErrText(a->get()));
+      if (r < ARCHIVE_WARN) return util::Error(ErrText(L, a->get()));
+      const char* n = L.entry_pathname(e);
+      names.emplace_back(DropDotSlash(n ? n : ""), L.entry_filetype(e) == AE_IFDIR);
+      if (L.data_skip(a->get()) < ARCHIVE_WARN) return util::Error(ErrText(L, a->get()));
     }
   }
   const std::string prefix = CommonPrefix(names);
@@ -201,15 +269,15 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
   fs::create_directories(target, ec);
   if (ec) return util::Error(fmt::format("{}: {}", target.string(), ec.message()));
   UnpackStats st;
-  auto a = OpenArchive(archivePath);
+  auto a = OpenArchive(L, archivePath);
   if (!a) return a.error();
   archive_entry* e = nullptr;
   for (;;) {
-    int r = archive_read_next_header(a->get(), &e);
+    int r = L.next_header(a->get(), &e);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return util::Error(ErrText(a->get()));
-    std::string name = strip(archive_entry_pathname(e));
-    auto type = archive_entry_filetype(e);
+    if (r < ARCHIVE_WARN) return util::Error(ErrText(L, a->get()));
+    std::string name = strip(L.entry_pathname(e));
+    auto type = L.entry_filetype(e);
     if (name.empty() || util::EndsWith(name, "/") || type == AE_IFDIR) continue;
 
     auto refuse = [&](const char* why) {
@@ -237,7 +305,7 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
         break;
     }
 
-    const char* hard = archive_entry_hardlink(e);
+    const char* hard = L.entry_hardlink(e);
     if (hard && *hard) {
       std::string src = strip(hard);
       if (!util::IsSafeRelative(src)) {
@@ -258,7 +326,7 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
     }
 
     if (type == AE_IFLNK) {
-      const char* to = archive_entry_symlink(e);
+      const char* to = L.entry_symlink(e);
       std::string link = to ? to : "";
       if (!SafeLinkTarget(link, static_cast<int>(parts.size()) - 1)) {
         refuse("符号链接指向目标文件夹之外");
@@ -276,7 +344,7 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
       continue;
     }
     if (!ClearSpot(dst, err)) return util::Error(err);
-    if (auto w = WriteFileEntry(a->get(), dst, archive_entry_perm(e)); !w) return w.error();
+    if (auto w = WriteFileEntry(L, a->get(), dst, L.entry_perm(e)); !w) return w.error();
     ++st.files;
   }
   return st;
