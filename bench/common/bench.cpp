@@ -358,6 +358,10 @@ std::string Launcher::base() const { return fmt::format("http://127.0.0.1:{}", p
 std::unique_ptr<httplib::Client> Launcher::client() const {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
   c->set_keep_alive(true);
+  // httplib sends a request's head and body in two writes: with Nagle's
+  // algorithm on, the body waits for the server's delayed acknowledgement
+  // (40 ms), which a browser (no Nagle) never pays.
+  c->set_tcp_nodelay(true);
   c->set_read_timeout(600, 0);
   return c;
 }
