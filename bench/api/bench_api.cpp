@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,38 +26,53 @@ namespace {
 // page's fetch does; each request's time from send to the whole reply.
 std::vector<double> keepAlive(int port, const std::string& path, int count) {
   std::vector<double> ms;
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ms;
   // A browser's connection: Nagle on, as it is by default on the client side.
   const std::string req = fmt::format(
       "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n", path, port);
   std::string buf(1 << 16, '\0');
+  int s = -1;
   for (int i = 0; i < count; ++i) {
     auto start = Clock::now();
+    // A server that ends a connection after its request limit costs the next
+    // request a new connection, as it does a browser.
+    if (s < 0) {
+      s = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+    }
     if (::send(s, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) break;
     // Read the head, then the body by its length.
     std::string got;
     size_t headEnd = std::string::npos, want = 0;
+    bool closing = false;
     for (;;) {
       ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
-      if (n <= 0) return ms;
+      if (n <= 0) {
+        ::close(s);
+        return ms;
+      }
       got.append(buf.data(), static_cast<size_t>(n));
       if (headEnd == std::string::npos) {
         headEnd = got.find("\r\n\r\n");
         if (headEnd == std::string::npos) continue;
-        auto cl = got.find("Content-Length: ");
-        if (cl == std::string::npos) cl = got.find("content-length: ");
-        want = headEnd + 4 + (cl == std::string::npos ? 0 : std::strtoul(got.c_str() + cl + 16, nullptr, 10));
+        std::string head = got.substr(0, headEnd);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto cl = head.find("content-length: ");
+        want = headEnd + 4 + (cl == std::string::npos ? 0 : std::strtoul(head.c_str() + cl + 16, nullptr, 10));
+        closing = head.find("connection: close") != std::string::npos;
       }
       if (got.size() >= want) break;
     }
     ms.push_back(Millis(Clock::now() - start));
+    if (closing) {
+      ::close(s);
+      s = -1;
+    }
   }
-  ::close(s);
+  if (s >= 0) ::close(s);
   return ms;
 }
 
