@@ -105,6 +105,9 @@ util::Result<std::shared_ptr<const WebFS>> OpenWeb();
 
 // The Content-Type the interface files are answered with, by extension.
 std::string ContentTypeFor(std::string_view name);
+// The media type of picture or video bytes by their first bytes (PNG, JPEG,
+// GIF, WebP, BMP, ICO, MP4, WebM); otherwise for anything else.
+std::string MediaTypeOf(std::string_view bytes, std::string_view otherwise = "");
 
 // ---------------------------------------------------------------------------
 // Background tasks.

@@ -362,16 +362,8 @@ Status serveBgFile(httplib::Response& res, const httplib::Request& req, const st
 // Remote pictures.
 
 std::string sniffMediaType(std::string_view b) {
-  if (b.size() < 12) return "";
-  auto at = [&](size_t off, std::string_view sig) { return b.substr(off, sig.size()) == sig; };
-  if (at(0, "\x89PNG")) return "image/png";
-  if (at(0, "\xFF\xD8\xFF")) return "image/jpeg";
-  if (at(0, "GIF")) return "image/gif";
-  if (at(0, "RIFF") && at(8, "WEBP")) return "image/webp";
-  if (at(0, "BM")) return "image/bmp";
-  if (at(4, "ftyp")) return "video/mp4";
-  if (at(0, "\x1A\x45\xDF\xA3")) return "video/webm";
-  return "";
+  // No picture or video file is shorter than 12 bytes.
+  return b.size() < 12 ? std::string() : MediaTypeOf(b);
 }
 
 std::string pickURLFromJSON(std::string_view body) {

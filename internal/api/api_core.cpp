@@ -108,11 +108,7 @@ bool decodeFlag(const json& v, bool& into) {
 std::string sniffType(const std::string& name, std::string_view data) {
   std::string t = ContentTypeFor(name);
   if (t != "application/octet-stream") return t;
-  if (util::StartsWith(data, "\x89PNG\r\n\x1a\n")) return "image/png";
-  if (util::StartsWith(data, "\xff\xd8\xff")) return "image/jpeg";
-  if (util::StartsWith(data, "GIF87a") || util::StartsWith(data, "GIF89a")) return "image/gif";
-  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") return "image/webp";
-  return t;
+  return MediaTypeOf(data, t);
 }
 
 }  // namespace

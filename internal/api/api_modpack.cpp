@@ -339,7 +339,7 @@ std::string packIconBase64(const std::string& url) {
   auto body = netx::Get(url, kIconTimeout);
   if (!body || body->empty() || body->size() > kIconCap) return {};
   // The bytes decide, whatever type the server claims.
-  std::string type = sniffImageType(*body);
+  std::string type = MediaTypeOf(*body);
   if (!util::StartsWith(type, "image/")) return {};
   return "data:" + type + ";base64," + util::Base64Encode(*body);
 }

@@ -201,18 +201,6 @@ Result<newsItem> fetchNews() {
   return cards[best];
 }
 
-std::string sniffImageType(std::string_view b) {
-  auto starts = [&](std::string_view sig) { return b.substr(0, sig.size()) == sig; };
-  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-  if (starts("\xff\xd8\xff")) return "image/jpeg";
-  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-  if (b.size() >= 14 && starts("RIFF") && b.substr(8, 6) == "WEBPVP") return "image/webp";
-  if (starts("BM")) return "image/bmp";
-  if (starts(std::string_view("\x00\x00\x01\x00", 4)) || starts(std::string_view("\x00\x00\x02\x00", 4)))
-    return "image/x-icon";
-  return "application/octet-stream";
-}
-
 void resetNewsCacheForTests() {
   std::lock_guard lk(newsMu);
   newsCard.reset();
@@ -245,9 +233,8 @@ Status Server::news(const httplib::Request&, httplib::Response& res) {
 
 Status Server::newsCover(const httplib::Request& req, httplib::Response& res) {
   std::string u = util::Trim(queryValue(req, "u"));
-  auto hostOf = [](std::string_view base) { return std::string(base.substr(base.find("://") + 3)); };
-  if (!util::StartsWith(u, "https://" + hostOf(netx::ep::MinecraftNet) + "/content/") &&
-      !util::StartsWith(u, "https://" + hostOf(netx::ep::LauncherContent) + "/"))
+  if (!util::StartsWith(u, "https://" + netx::HostOf(netx::ep::MinecraftNet) + "/content/") &&
+      !util::StartsWith(u, "https://" + netx::HostOf(netx::ep::LauncherContent) + "/"))
     return Error("不支持的图片地址");
   fs::path dir = fs::path(cfg::P().Data) / "cache" / "news";
   std::error_code ec;
@@ -258,7 +245,7 @@ Status Server::newsCover(const httplib::Request& req, httplib::Response& res) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.good() || in.eof()) {
-      res.set_content(bytes, sniffImageType(bytes));
+      res.set_content(bytes, MediaTypeOf(bytes, "application/octet-stream"));
       return {};
     }
   }
@@ -269,7 +256,7 @@ Status Server::newsCover(const httplib::Request& req, httplib::Response& res) {
     return Error("封面图太大了");
   }
   (void)util::WriteFileAtomic(file.string(), *bytes, 0644);
-  res.set_content(*bytes, sniffImageType(*bytes));
+  res.set_content(*bytes, MediaTypeOf(*bytes, "application/octet-stream"));
   return {};
 }
 

@@ -28,17 +28,6 @@ using util::Status;
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // One pass over NBT bytes. Every read checks the bytes that are left first,
 // so cut or damaged data never reads past the end; counts are bounded and
 // nesting is limited, so no input makes it run long or deep.
@@ -66,7 +55,7 @@ class nbtReader {
         case 4: {  // long
           if (!need(8)) return;
           auto v = static_cast<std::int64_t>(be(8));
-          if (out && (equalFold(name, "seed") || name == "RandomSeed")) (*out)[prefix + ".seed"] = std::to_string(v);
+          if (out && (util::EqualFold(name, "seed") || name == "RandomSeed")) (*out)[prefix + ".seed"] = std::to_string(v);
           break;
         }
         case 8: {  // string

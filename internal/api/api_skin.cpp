@@ -161,26 +161,6 @@ CoolTable& cools() {
 
 std::string servicesURL(std::string_view path) { return std::string(netx::ep::MinecraftServices) + std::string(path); }
 
-std::string base64Encode(std::string_view in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(in[k])); };
-  for (; i + 2 < in.size(); i += 3) {
-    std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
-  }
-  if (in.size() - i == 1) {
-    std::uint32_t n = b(i) << 16;
-    out += {t[n >> 18], t[(n >> 12) & 63], '=', '='};
-  } else if (in.size() - i == 2) {
-    std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8);
-    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
 SkinReply doSkinReq(netx::Request req) {
   req.timeout = 40s;
   req.bodyCap = size_t{1} << 20;
@@ -202,7 +182,7 @@ netx::Request newSkinMultipartReq(const std::string& token, const std::string& v
 }
 
 SkinReply postSkinJSON(const std::string& token, const std::string& variant, const std::string& bytes) {
-  std::string body = json{{"variant", variant}, {"url", "data:image/png;base64," + base64Encode(bytes)}}.dump();
+  std::string body = json{{"variant", variant}, {"url", "data:image/png;base64," + util::Base64Encode(bytes)}}.dump();
   auto r = netx::PostJSONAuth(servicesURL("/minecraft/profile/skins"), 40s, token, body);
   if (r.status >= 200 && r.status <= 299) return {r.status, std::move(r.body), std::nullopt};
   if (r.status == 0) return {0, {}, r.error ? *r.error : Error("上传失败")};

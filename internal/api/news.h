@@ -28,8 +28,6 @@ std::string pickSummary(std::string_view piece);
 util::Result<std::string> fetchDate(const std::string& url);
 // The newest of the first six cards of the article list.
 util::Result<newsItem> fetchNews();
-// The media type of picture bytes by their signature.
-std::string sniffImageType(std::string_view bytes);
 // Forgets the cached card.
 void resetNewsCacheForTests();
 

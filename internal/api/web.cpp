@@ -81,6 +81,20 @@ std::string ContentTypeFor(std::string_view name) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+std::string MediaTypeOf(std::string_view b, std::string_view otherwise) {
+  auto at = [&](size_t off, std::string_view sig) { return b.size() >= off + sig.size() && b.substr(off, sig.size()) == sig; };
+  if (at(0, "\x89PNG")) return "image/png";
+  if (at(0, "\xFF\xD8\xFF")) return "image/jpeg";
+  if (at(0, "GIF87a") || at(0, "GIF89a")) return "image/gif";
+  if (at(0, "RIFF") && at(8, "WEBP")) return "image/webp";
+  if (at(0, "BM")) return "image/bmp";
+  // An icon, or a cursor.
+  if (at(0, std::string_view("\0\0\1\0", 4)) || at(0, std::string_view("\0\0\2\0", 4))) return "image/x-icon";
+  if (at(4, "ftyp")) return "video/mp4";
+  if (at(0, "\x1A\x45\xDF\xA3")) return "video/webm";
+  return std::string(otherwise);
+}
+
 std::shared_ptr<const WebFS> EmbeddedWeb() {
   static const auto fs = std::make_shared<const EmbeddedFS>();
   return fs;

@@ -28,12 +28,6 @@ constexpr const char* kNote = "Java 运行时";
 constexpr const char* kMicrosoftSite = "https://learn.microsoft.com/zh-cn/java/openjdk/download";
 constexpr std::chrono::seconds kListTimeout{20};
 
-std::string HostOf(std::string_view url) {
-  auto p = url.find("://");
-  if (p != std::string_view::npos) url.remove_prefix(p + 3);
-  return std::string(url.substr(0, url.find('/')));
-}
-
 std::string TunaSite() { return std::string(netx::ep::TunaAdoptium); }
 std::string ZuluSite() { return std::string(netx::ep::ZuluCDN) + "/"; }
 
@@ -383,9 +377,9 @@ std::optional<std::string> AdoptiumChecksum(std::string_view body, std::string_v
 std::vector<Source> Sources() {
   return {
       {"tuna", "清华 Adoptium", "Eclipse Temurin，国内镜像稳定，8/17/21/25 全支持", TunaSite(), {8, 16, 17, 21, 25}, true},
-      {"zulu", "Azul Zulu", HostOf(netx::ep::ZuluCDN) + " 官方目录，Linux x64 tar.gz 直装", ZuluSite(),
+      {"zulu", "Azul Zulu", netx::HostOf(netx::ep::ZuluCDN) + " 官方目录，Linux x64 tar.gz 直装", ZuluSite(),
        {8, 11, 17, 21, 25}, true},
-      {"ms", "Microsoft OpenJDK", "微软官方构建，" + HostOf(netx::ep::MicrosoftJDK) + " 直链；也可打开官网手动下载",
+      {"ms", "Microsoft OpenJDK", "微软官方构建，" + netx::HostOf(netx::ep::MicrosoftJDK) + " 直链；也可打开官网手动下载",
        kMicrosoftSite, {11, 17, 21, 25}, true},
   };
 }

@@ -57,14 +57,6 @@ std::chrono::steady_clock::time_point cacheNow() {
 
 std::string mirrorAPI() { return std::string(netx::ep::ServerCoreMirror); }
 
-// The host part of an address ("https://host/path" -> "host").
-std::string hostOf(std::string_view url) {
-  auto p = url.find("://");
-  if (p != std::string_view::npos) url.remove_prefix(p + 3);
-  auto slash = url.find('/');
-  return std::string(url.substr(0, slash));
-}
-
 Result<json> getJSON(const std::vector<std::string>& urls, netx::Millis timeout) {
   auto body = netx::GetAny(urls, timeout);
   if (!body) return body.error();
@@ -196,7 +188,7 @@ std::string DisplayName(const std::string& core) {
 std::vector<SourceInfo> Sources() {
   const std::string site(netx::ep::ServerCoreSite);
   return {
-      {"mslmc", "第三方 MSLMC", hostOf(site) + " 镜像，下载快、版本全", site},
+      {"mslmc", "第三方 MSLMC", netx::HostOf(site) + " 镜像，下载快、版本全", site},
       {"official", "官方直链", "Mojang / PaperMC / Purpur / Fabric 官方",
        std::string(netx::ep::MinecraftNet) + "/en-us/download/server"},
   };
