@@ -25,10 +25,6 @@
 
 namespace api {
 
-using util::Error;
-using util::Status;
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
 
 namespace {
 

@@ -11,11 +11,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Result;
-using util::Status;
 
 namespace {
 

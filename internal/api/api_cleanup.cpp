@@ -10,11 +10,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using util::Error;
-using util::Status;
-namespace fs = std::filesystem;
-
 // The sizes of every entry below folder that is not a folder; links are not
 // followed, unreadable entries are skipped, a folder that cannot be walked
 // counts 0.

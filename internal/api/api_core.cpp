@@ -23,11 +23,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Status;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -302,7 +297,7 @@ Status Server::logTail(const httplib::Request&, httplib::Response& res) {
 
 Status Server::iconFile(const httplib::Request& req, httplib::Response& res) {
   constexpr std::string_view prefix = "/api/icons/";
-  std::string rest = req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : std::string();
+  std::string rest = pathAfter(req.path, prefix);
   while (!rest.empty() && rest.back() == '/') rest.pop_back();
   auto slash = rest.rfind('/');
   std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);

@@ -12,10 +12,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Status;
 
 namespace {
 

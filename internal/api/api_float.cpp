@@ -9,8 +9,6 @@
 
 namespace api {
 
-using ojson = nlohmann::ordered_json;
-
 util::Status Server::floatData(const httplib::Request&, httplib::Response& res) {
   dl::Snapshot snap = dl::Get();
   ojson downloads = ojson::array();

@@ -10,11 +10,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Status;
-
 Status Server::fontList(const httplib::Request&, httplib::Response& res) {
   auto list = fonts::List();
   if (list.empty()) list = fonts::Fallback();

@@ -23,12 +23,6 @@
 
 namespace api {
 
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Result;
-using util::Status;
 
 namespace {
 
@@ -361,11 +355,7 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
 
 Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res) {
   constexpr std::string_view prefix = "/api/instances/";
-  std::string rest = req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : std::string();
-  size_t b = rest.find_first_not_of('/');
-  rest = b == std::string::npos ? std::string() : rest.substr(b);
-  while (!rest.empty() && rest.back() == '/') rest.pop_back();
-  std::vector<std::string> seg = util::Split(rest, '/');
+  std::vector<std::string> seg = util::Split(routeRest(req.path, prefix), '/');
   std::string id = seg.empty() ? std::string() : seg[0];
   std::string action = seg.size() > 1 ? seg[1] : std::string();
   std::string sub = seg.size() > 2 ? seg[2] : std::string();

@@ -21,11 +21,6 @@
 
 namespace api {
 
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-using util::Error;
-using util::Result;
-using util::Status;
 
 namespace {
 

@@ -13,8 +13,6 @@
 namespace api {
 
 using nlohmann::ordered_json;
-using util::Error;
-using util::Status;
 using namespace std::chrono_literals;
 
 namespace {

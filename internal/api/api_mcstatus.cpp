@@ -18,10 +18,6 @@
 
 namespace api {
 
-using util::Error;
-using util::Result;
-using util::Status;
-using ojson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 namespace {

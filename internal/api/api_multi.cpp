@@ -9,10 +9,6 @@
 
 namespace api {
 
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Result;
-using util::Status;
 
 namespace {
 

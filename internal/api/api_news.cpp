@@ -21,12 +21,8 @@
 
 namespace api {
 
-using util::Error;
 using nlohmann::json;
-using util::Result;
-using util::Status;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -17,12 +17,6 @@
 
 namespace api {
 
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Result;
-using util::Status;
 using namespace std::chrono_literals;
 
 namespace {

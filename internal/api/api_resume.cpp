@@ -19,7 +19,6 @@
 
 namespace api {
 
-namespace fs = std::filesystem;
 
 namespace {
 

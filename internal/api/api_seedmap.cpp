@@ -20,11 +20,6 @@
 
 namespace api {
 
-namespace fs = std::filesystem;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Result;
-using util::Status;
 
 namespace {
 

@@ -17,11 +17,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Result;
-using util::Status;
 
 namespace {
 
@@ -117,9 +112,7 @@ Status Server::createServer(const httplib::Request& req, httplib::Response& res)
 }
 
 Status Server::serverRoute(const httplib::Request& req, httplib::Response& res) {
-  std::string rest = req.path.size() > 13 ? req.path.substr(13) : std::string();  // after "/api/servers/"
-  size_t a = rest.find_first_not_of('/');
-  rest = a == std::string::npos ? std::string() : rest.substr(a, rest.find_last_not_of('/') - a + 1);
+  std::string rest = routeRest(req.path, "/api/servers/");
   std::string action = rest.substr(0, rest.find('/'));
   if (action.empty()) return Error("缺少动作");
   std::string id = queryValue(req, "id");

@@ -21,10 +21,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using util::Error;
-using util::Result;
-using util::Status;
 
 namespace {
 

@@ -25,12 +25,6 @@
 
 namespace api {
 
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-using util::Error;
-using util::Result;
-using util::Status;
 using namespace std::chrono_literals;
 
 namespace {
@@ -221,7 +215,7 @@ Status Server::skinList(const httplib::Request&, httplib::Response& res) {
 }
 
 Status Server::skinFile(const httplib::Request& req, httplib::Response& res) {
-  std::string rest = req.path.size() > kLibPrefix.size() ? req.path.substr(kLibPrefix.size()) : std::string();
+  std::string rest = pathAfter(req.path, kLibPrefix);
   auto slash = rest.rfind('/');
   std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
   // Only PNG files are served from here, and always as image/png.

@@ -31,11 +31,7 @@
 namespace api {
 
 using nlohmann::json;
-using util::Error;
-using util::Result;
-using util::Status;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -7,10 +7,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using util::Error;
-using util::Status;
-
 Status Server::setDirs(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") {
     writeJSON(res, 200, cfg::ToJSON(Cfg().dirs));

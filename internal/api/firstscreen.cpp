@@ -16,8 +16,6 @@
 
 namespace api {
 
-using ojson = nlohmann::ordered_json;
-using util::Status;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,33 @@
 
 namespace api {
 
+// The names every route file of this package writes with.
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using util::Error;
+using util::Result;
+using util::Status;
+
 inline constexpr const char* kJSONType = "application/json; charset=utf-8";
 
 // Sets Content-Type, the status and the body: value encoded as JSON and one
 // newline. Text that is not valid UTF-8 is sent with U+FFFD in its place.
 void writeJSON(httplib::Response& res, int status, const nlohmann::json& value);
 void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json& value);
+
+// What follows prefix in a request path ("" when nothing does).
+inline std::string pathAfter(const std::string& path, std::string_view prefix) {
+  return path.size() > prefix.size() ? path.substr(prefix.size()) : std::string();
+}
+
+// What follows prefix, without the slashes at either end: "/api/x//a/b/"
+// after "/api/x/" is "a/b".
+inline std::string routeRest(const std::string& path, std::string_view prefix) {
+  std::string rest = pathAfter(path, prefix);
+  size_t a = rest.find_first_not_of('/');
+  return a == std::string::npos ? std::string() : rest.substr(a, rest.find_last_not_of('/') - a + 1);
+}
 
 // The error of a handler that only answers POST.
 inline util::Error methodNotAllowed() { return util::Error("不支持的方法"); }

@@ -9,10 +9,6 @@
 
 namespace api {
 
-using json = nlohmann::json;
-using util::Error;
-using util::Status;
-
 void Task::update(const std::string& stage, std::int64_t done, std::int64_t total) {
   std::lock_guard<std::mutex> l(mu_);
   stage_ = stage;
@@ -137,7 +133,7 @@ void Server::sweeper() {
 
 Status Server::taskStatus(const httplib::Request& req, httplib::Response& res) {
   constexpr std::string_view prefix = "/api/tasks/";
-  std::string id = req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : std::string();
+  std::string id = pathAfter(req.path, prefix);
   auto t = findTask(id);
   if (!t) {
     writeJSON(res, 200, json{{"ok", true}, {"missing", true}});
