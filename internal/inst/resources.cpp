@@ -393,21 +393,30 @@ std::string SafeFileName(std::string_view name) { return safeFileName(name); }
 
 std::string_view KindFolder(std::string_view kind) { return kindFolder(kind)->folder; }
 
-ModsOutcome DisableMods(std::string_view id) {
-  ModsOutcome out;
-  if (auto st = CheckID(id); !st) {
-    out.error = st.error();
-    return out;
-  }
+namespace {
+
+// The entries of an instance's mods folder; none when it has no such folder.
+Result<std::vector<std::string>> modsEntries(std::string_view id) {
+  if (auto st = CheckID(id); !st) return st.error();
   fs::path mods = fs::path(Dir(id)) / "mods";
   int err = 0;
   auto names = readNames(mods, &err);
-  if (err == ENOENT) return out;
-  if (err != 0) {
-    out.error = detail::fsError("open", mods, err);
+  if (err == ENOENT) return std::vector<std::string>{};
+  if (err != 0) return detail::fsError("open", mods, err);
+  return names;
+}
+
+}  // namespace
+
+ModsOutcome DisableMods(std::string_view id) {
+  ModsOutcome out;
+  auto names = modsEntries(id);
+  if (!names) {
+    out.error = names.error();
     return out;
   }
-  for (const auto& name : names) {
+  fs::path mods = fs::path(Dir(id)) / "mods";
+  for (const auto& name : *names) {
     fs::path p = mods / name;
     if (isDir(p) || !util::EndsWith(util::ToLower(name), ".jar")) continue;
     fs::path to = mods / (name + std::string(kDisabled));
@@ -433,21 +442,15 @@ ModsOutcome DisableMods(std::string_view id) {
 
 ModsOutcome ClearMods(std::string_view id) {
   ModsOutcome out;
-  if (auto st = CheckID(id); !st) {
-    out.error = st.error();
+  auto names = modsEntries(id);
+  if (!names) {
+    out.error = names.error();
     return out;
   }
   fs::path mods = fs::path(Dir(id)) / "mods";
-  int err = 0;
-  auto names = readNames(mods, &err);
-  if (err == ENOENT) return out;
-  if (err != 0) {
-    out.error = detail::fsError("open", mods, err);
-    return out;
-  }
   std::string base = fmt::format("{}-mods-{}", id, detail::trashStamp());
   fs::path dest;
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
     fs::path p = mods / name;
     if (isDir(p)) continue;
     if (dest.empty()) {
