@@ -2,6 +2,7 @@
 // tracked entries, the same-target rule and batches.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -198,7 +199,9 @@ TEST_F(Control, OneTargetIsNeverFetchedTwiceAtOnce) {
 TEST_F(Control, AWaitingTransferRunsItselfWhenTheFirstFails) {
   FileSpec slow404;
   slow404.data = "";
-  up_.handle("/gone", [](const httplib::Request&, httplib::Response& res) {
+  std::atomic<bool> goneAsked{false};
+  up_.handle("/gone", [&](const httplib::Request&, httplib::Response& res) {
+    goneAsked = true;
     std::this_thread::sleep_for(100ms);
     res.status = 404;
   });
@@ -207,7 +210,9 @@ TEST_F(Control, AWaitingTransferRunsItselfWhenTheFirstFails) {
   up_.serve("/good", good);
   std::string t = target("x.bin");
   auto first = std::async(std::launch::async, [&] { return netx::Download(up_.url("/gone"), t); });
-  std::this_thread::sleep_for(30ms);
+  // The second starts only once the first is on the wire, however slow the machine.
+  for (int i = 0; i < 500 && !goneAsked; i++) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(goneAsked);
   auto second = std::async(std::launch::async, [&] { return netx::Download(up_.url("/good"), t); });
   EXPECT_FALSE(first.get());
   auto r = second.get();
