@@ -61,15 +61,6 @@ Table& table() {
   return *t;
 }
 
-std::string nowText() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 std::string lowerSignalName(int sig) {
   const char* s = ::strsignal(sig);
   return util::ToLower(s ? s : fmt::format("signal {}", sig));
@@ -415,7 +406,7 @@ Result<std::shared_ptr<Running>> Start(const cfg::Paths& paths, LaunchOptions o)
     const Version& v = *o.Version;
     std::string header;
     header += "===== 柚岚启动器 启动日志 =====\n";
-    header += fmt::format("启动时间: {}\n", nowText());
+    header += fmt::format("启动时间: {}\n", util::NowLocal("%Y-%m-%d %H:%M:%S"));
     header += fmt::format("实例: {}\n", o.InstanceID);
     header += fmt::format("游戏版本: {}\n", v.ID);
     header += fmt::format("主类: {}\n", v.MainClass);
