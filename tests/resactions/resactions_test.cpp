@@ -173,6 +173,9 @@ class ResActions : public ::testing::Test {
     ASSERT_TRUE(base.ok()) << base.error().text();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_read_timeout(60, 0);
+    // The 128 MiB upload may wait on a busy machine's disk longer than the
+    // client's 5 s default before the server takes the next block.
+    client_->set_write_timeout(60, 0);
   }
 
   void makeInstance(const std::string& id, const std::string& loaderName) {
