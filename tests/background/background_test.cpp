@@ -13,6 +13,7 @@
 #include "api/fixture.h"
 #include "netx/netx.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "util/strings.h"
 
 namespace {
@@ -31,9 +32,7 @@ class BackgroundTest : public apitest::ServerTest {
  protected:
   void SetUp() override {
     apitest::ServerTest::SetUp();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    netx::SetProxy("");
+    testsupport::NoProxy();
   }
   void startWith(const std::function<void(cfg::BackgroundSettings&)>& edit = nullptr) {
     cfg::Config c = cfg::Default();

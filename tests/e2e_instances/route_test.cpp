@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "api/api.h"
@@ -35,20 +36,17 @@ using testsupport::Sha1;
 class Routes : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::DirectNet(testsupport::QuickTuning(std::chrono::milliseconds(1)));
     mc = tmp.path() / ".minecraft";
     data = tmp.path() / "VELMORA";
     cfg::OverridePaths(mc.string(), data.string());
     ASSERT_TRUE(cfg::EnsureDirs().ok());
-    ::setenv("VELMORA_ENDPOINTS", up.writeEndpoints(tmp.path()).c_str(), 1);
-    netx::ReloadEndpoints();
+    redirect.emplace(tmp.path(), up.endpoints(), testsupport::QuickTuning(std::chrono::milliseconds(1)));
     testsupport::WriteAll(tmp.path() / "ui/index.html", "<html></html>");
   }
   void TearDown() override {
     client.reset();
     if (server) server->Stop();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
+    redirect.reset();
   }
 
   static cfg::Config config() {
@@ -151,6 +149,7 @@ class Routes : public ::testing::Test {
   testsupport::Sandbox sandbox;
   testsupport::TempDir tmp;
   loaderinst::Upstream up;
+  std::optional<testsupport::Redirect> redirect;
   fs::path mc, data;
   std::unique_ptr<api::Server> server;
   std::unique_ptr<httplib::Client> client;

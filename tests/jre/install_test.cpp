@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@
 #include "jre/jre_internal.h"
 #include "netx/netx.h"
 #include "resume/resume.h"
+#include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -35,35 +38,8 @@ std::string Listing(const std::vector<std::string>& names) {
 // A mirror whose files the test sets by path; everything else is 404.
 class Mirror {
  public:
-  Mirror() {
-    svr_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::unique_lock lk(mu_);
-      hits_.push_back(req.path);
-      if (!blockPath_.empty() && req.path == blockPath_) {
-        blocked_ = true;
-        cv_.notify_all();
-        cv_.wait(lk, [this] { return !blocking_; });
-      }
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/octet-stream");
-    });
-    // One request per connection, so stopping never waits for an idle
-    // keep-alive connection of the client's pool.
-    svr_.set_keep_alive_max_count(1);
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Mirror() {
-    release();
-    svr_.stop();
-    thread_.join();
-  }
-  std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  ~Mirror() { release(); }
+  std::string base() const { return svr_.base(); }
   void set(const std::string& path, std::string body) {
     std::lock_guard lk(mu_);
     files_[path] = std::move(body);
@@ -89,9 +65,22 @@ class Mirror {
   }
 
  private:
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lk(mu_);
+    hits_.push_back(req.path);
+    if (!blockPath_.empty() && req.path == blockPath_) {
+      blocked_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [this] { return !blocking_; });
+    }
+    auto it = files_.find(req.path);
+    if (it == files_.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "application/octet-stream");
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, std::string> files_;
@@ -99,6 +88,7 @@ class Mirror {
   std::string blockPath_;
   bool blocking_ = false;
   bool blocked_ = false;
+  testsupport::LocalServer svr_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 
 const std::string kTunaDir21 = "/tuna/21/jdk/x64/linux/";
@@ -109,6 +99,7 @@ class InstallTest : public ::testing::Test {
  protected:
   TempDir d;
   Mirror m;
+  std::optional<testsupport::EndpointMap> endpoints;
   std::vector<std::string> texts;
   std::mutex textsMu;
   jre::Progress progress = [this](int64_t, int64_t, const std::string& t) {
@@ -118,21 +109,16 @@ class InstallTest : public ::testing::Test {
 
   void SetUp() override {
     cfg::OverridePaths((d / "mc").string(), (d / "data").string());
-    WriteAll(d / "endpoints.json", fmt::format(R"({{"https://mirrors.tuna.tsinghua.edu.cn/Adoptium": "{0}/tuna",
-      "https://api.adoptium.net": "{0}/adoptium", "https://cdn.azul.com/zulu/bin": "{0}/zulu",
-      "https://aka.ms/download-jdk": "{0}/ms"}})",
-                                               m.base()));
-    ::setenv("VELMORA_ENDPOINTS", (d / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
+    endpoints.emplace(d.path(), nlohmann::json{{"https://mirrors.tuna.tsinghua.edu.cn/Adoptium", m.base() + "/tuna"},
+                                               {"https://api.adoptium.net", m.base() + "/adoptium"},
+                                               {"https://cdn.azul.com/zulu/bin", m.base() + "/zulu"},
+                                               {"https://aka.ms/download-jdk", m.base() + "/ms"}});
     netx::Tuning t = netx::GetTuning();
     t.getStep = std::chrono::milliseconds(1);
     t.downloadStep = std::chrono::milliseconds(1);
     netx::SetTuning(t);
   }
-  void TearDown() override {
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-  }
+  void TearDown() override { endpoints.reset(); }
 
   fs::path data() const { return d / "data"; }
 

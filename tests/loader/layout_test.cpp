@@ -13,6 +13,8 @@
 #include "inst/inst.h"
 #include "loader/loader.h"
 #include "netx/netx.h"
+#include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 #include "util/json.h"
 
@@ -269,33 +271,10 @@ TEST_F(Layout, StartupPassLogsFailuresAndGoesOn) {
 // by id at the mirror's direct address, every request recorded.
 class Mirror {
  public:
-  explicit Mirror(const fs::path& dir) {
-    srv_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lk(mu_);
-      paths_.push_back(req.path);
-      auto it = bodies_.find(req.path);
-      if (it != bodies_.end())
-        res.set_content(it->second, "application/json");
-      else
-        res.status = 404;
-    });
-    srv_.set_keep_alive_max_count(1);  // stop() need not wait for an idle pooled connection
-    int port = srv_.bind_to_any_port("127.0.0.1");
-    th_ = std::thread([this] { srv_.listen_after_bind(); });
-    std::string base = "http://127.0.0.1:" + std::to_string(port);
-    WriteAll(dir / "endpoints.json", util::json{{"https://bmclapi2.bangbang93.com", base + "/bmclapi"},
-                                                {"https://piston-meta.mojang.com", base + "/official"},
-                                                {"https://launchermeta.mojang.com", base + "/official"}}
-                                         .dump());
-    ::setenv("VELMORA_ENDPOINTS", (dir / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-  }
-  ~Mirror() {
-    srv_.stop();
-    th_.join();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-  }
+  explicit Mirror(const fs::path& dir)
+      : map_(dir, util::json{{"https://bmclapi2.bangbang93.com", srv_.base() + "/bmclapi"},
+                             {"https://piston-meta.mojang.com", srv_.base() + "/official"},
+                             {"https://launchermeta.mojang.com", srv_.base() + "/official"}}) {}
   void serve(const std::string& id, const std::string& body) {
     std::lock_guard lk(mu_);
     bodies_["/bmclapi/version/" + id + "/json"] = body;
@@ -306,11 +285,21 @@ class Mirror {
   }
 
  private:
-  httplib::Server srv_;
-  std::thread th_;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lk(mu_);
+    paths_.push_back(req.path);
+    auto it = bodies_.find(req.path);
+    if (it != bodies_.end())
+      res.set_content(it->second, "application/json");
+    else
+      res.status = 404;
+  }
+
   std::mutex mu_;
   std::map<std::string, std::string> bodies_;
   std::vector<std::string> paths_;
+  testsupport::LocalServer srv_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
+  testsupport::EndpointMap map_;
 };
 
 // A parent missing on disk is fetched from BMCLAPI, whatever source the user chose.

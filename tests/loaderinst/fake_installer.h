@@ -7,7 +7,6 @@
 // What it does comes from install.properties inside the jar, so one class
 // compiled once serves every test.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +17,7 @@
 
 #include "support/javac.h"
 #include "support/sandbox.h"
+#include "support/zip.h"
 
 namespace loaderinst {
 
@@ -112,23 +112,9 @@ inline std::string InstallerJar(const InstallerSpec& spec) {
       {"version.json", spec.versionJSON},
       {"data/padding.bin", pad},
   };
-  testsupport::TempDir tmp;
-  fs::path path = tmp.path() / "installer.jar";
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) {
-    ADD_FAILURE() << "zip_open failed";
-    return "";
-  }
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-  }
-  if (zip_close(z) != 0) {
-    ADD_FAILURE() << "zip_close failed";
-    return "";
-  }
-  return testsupport::ReadAll(path);
+  std::string jar = testsupport::ZipBytes({entries.begin(), entries.end()});
+  if (jar.empty()) ADD_FAILURE() << "could not write the installer jar";
+  return jar;
 }
 
 // A loader description the way a Forge-style installer writes it.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "cfg/cfg.h"
 #include "inst/inst.h"
@@ -30,19 +31,14 @@ using testsupport::Sha1;
 class Installers : public ::testing::Test {
  public:
   void SetUp() override {
-    testsupport::DirectNet(testsupport::QuickTuning(std::chrono::milliseconds(1)));
     mc_ = tmp_.path() / ".minecraft";
     data_ = tmp_.path() / "data";
     fs::create_directories(mc_ / "versions");
     fs::create_directories(data_ / "cache");
     cfg::OverridePaths(mc_.string(), data_.string());
-    ::setenv("VELMORA_ENDPOINTS", up_.writeEndpoints(tmp_.path()).c_str(), 1);
-    netx::ReloadEndpoints();
+    redirect_.emplace(tmp_.path(), up_.endpoints(), testsupport::QuickTuning(std::chrono::milliseconds(1)));
   }
-  void TearDown() override {
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-  }
+  void TearDown() override { redirect_.reset(); }
 
   fs::path json(const std::string& id) const { return mc_ / "versions" / id / (id + ".json"); }
   fs::path dir(const std::string& id) const { return mc_ / "versions" / id; }
@@ -72,6 +68,7 @@ class Installers : public ::testing::Test {
   testsupport::Sandbox sandbox_;
   testsupport::TempDir tmp_;
   loaderinst::Upstream up_;
+  std::optional<testsupport::Redirect> redirect_;
   fs::path mc_, data_;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 // A mock upstream for the loader services: one server on 127.0.0.1 serving
 // exact paths (everything else is a 404), counting the requests per path.
-// Endpoints() writes the VELMORA_ENDPOINTS map that sends the official loader
+// endpoints() is the VELMORA_ENDPOINTS map that sends the official loader
 // services, the game servers, BMCLAPI and Modrinth to prefixes of it.
 #include <httplib.h>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,28 @@
 #include "support/sandbox.h"
 
 namespace loaderinst {
+
+// The endpoint map: official loader services under /fabric, /quilt,
+// /forge and /neo, BMCLAPI under /bmcl, the game servers under /meta,
+// /data, /lib and /res, Modrinth under /modrinth, its mirror under /mcim
+// and its file host under /cdn, all below base.
+inline nlohmann::json LoaderHosts(const std::string& b) {
+  return {{"https://meta.fabricmc.net", b + "/fabric"},
+          {"https://meta.quiltmc.org", b + "/quilt"},
+          {"https://maven.minecraftforge.net", b + "/forge"},
+          {"https://maven.neoforged.net", b + "/neo"},
+          {"https://bmclapi2.bangbang93.com", b + "/bmcl"},
+          {"https://piston-meta.mojang.com", b + "/meta"},
+          {"https://launchermeta.mojang.com", b + "/meta"},
+          {"https://piston-data.mojang.com", b + "/data"},
+          {"https://libraries.minecraft.net", b + "/lib"},
+          {"https://maven.fabricmc.net", b + "/fabricmaven"},
+          {"https://maven.quiltmc.org/repository/release", b + "/quiltmaven"},
+          {"https://resources.download.minecraft.net", b + "/res"},
+          {"https://api.modrinth.com", b + "/modrinth"},
+          {"https://mod.mcimirror.top", b + "/mcim"},
+          {"https://cdn.modrinth.com", b + "/cdn"}};
+}
 
 class Upstream {
  public:
@@ -50,32 +74,12 @@ class Upstream {
     return n;
   }
 
-  // The endpoint map: official loader services under /fabric, /quilt,
-  // /forge and /neo, BMCLAPI under /bmcl, the game servers under /meta,
-  // /data, /lib and /res, Modrinth under /modrinth, its mirror under /mcim
-  // and its file host under /cdn.
-  std::string endpointsJSON() const {
-    std::string b = base();
-    return "{\"https://meta.fabricmc.net\":\"" + b + "/fabric\"," +      //
-           "\"https://meta.quiltmc.org\":\"" + b + "/quilt\"," +         //
-           "\"https://maven.minecraftforge.net\":\"" + b + "/forge\"," + //
-           "\"https://maven.neoforged.net\":\"" + b + "/neo\"," +        //
-           "\"https://bmclapi2.bangbang93.com\":\"" + b + "/bmcl\"," +   //
-           "\"https://piston-meta.mojang.com\":\"" + b + "/meta\"," +    //
-           "\"https://launchermeta.mojang.com\":\"" + b + "/meta\"," +   //
-           "\"https://piston-data.mojang.com\":\"" + b + "/data\"," +    //
-           "\"https://libraries.minecraft.net\":\"" + b + "/lib\"," +    //
-           "\"https://maven.fabricmc.net\":\"" + b + "/fabricmaven\"," + //
-           "\"https://maven.quiltmc.org/repository/release\":\"" + b + "/quiltmaven\"," +  //
-           "\"https://resources.download.minecraft.net\":\"" + b + "/res\"," +  //
-           "\"https://api.modrinth.com\":\"" + b + "/modrinth\"," +       //
-           "\"https://mod.mcimirror.top\":\"" + b + "/mcim\"," +          //
-           "\"https://cdn.modrinth.com\":\"" + b + "/cdn\"}";
-  }
-  // Writes the map into dir and returns its path.
+  nlohmann::json endpoints() const { return LoaderHosts(base()); }
+  // Writes the map into dir and returns its path, for a launcher started
+  // as a process of its own.
   std::filesystem::path writeEndpoints(const std::filesystem::path& dir) const {
     auto p = dir / "endpoints.json";
-    testsupport::WriteAll(p, endpointsJSON());
+    testsupport::WriteAll(p, endpoints().dump());
     return p;
   }
 

@@ -37,7 +37,7 @@ class FetchTest : public ::testing::Test {
     saved_ = t;
     t.getStep = netx::Millis(1);
     netx::SetTuning(t);
-    m.srv().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    m.on(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       auto it = replies_.find(req.path);
       if (it == replies_.end()) {
@@ -49,12 +49,10 @@ class FetchTest : public ::testing::Test {
     });
     m.start();
     eps_ = std::make_unique<mocktest::Endpoints>(mocktest::AllHostsTo(m.base()));
-    netx::ReloadEndpoints();
   }
   void TearDown() override {
     netx::SetTuning(saved_);
     eps_.reset();
-    netx::ReloadEndpoints();
     detail::ResetManifestCache();
   }
 

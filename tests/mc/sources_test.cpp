@@ -8,6 +8,7 @@
 
 #include "mc/mc.h"
 #include "netx/netx.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 #include "speed/mock_upstream.h"
 #include "speed/speed.h"
@@ -46,18 +47,11 @@ cfg::Config withSource(const std::string& s, bool modrinthMirror = true) {
 // the endpoint map, which counts the same).
 class NodeNamed {
  public:
-  NodeNamed() {
-    testsupport::WriteAll(dir_.path() / "endpoints.json", R"({"https://mcmirror.invalid": "https://node.example.com"})");
-    ::setenv("VELMORA_ENDPOINTS", (dir_.path() / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-  }
-  ~NodeNamed() {
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-  }
+  NodeNamed() : map_(dir_.path(), nlohmann::json{{"https://mcmirror.invalid", "https://node.example.com"}}) {}
 
  private:
   testsupport::TempDir dir_;
+  testsupport::EndpointMap map_;
 };
 
 class Sources : public ::testing::Test {
@@ -218,12 +212,11 @@ TEST_F(SourcesRoutes, TestRunsAFreshProbeAndCommitsIt) {
       r.set_content(std::string(256 * 1024, 'x'), "application/json");
     };
   };
-  m.srv().Get("/meta/mc/game/version_manifest_v2.json", body(40));
-  m.srv().Get("/bmcl/mc/game/version_manifest_v2.json", body(400));
-  m.srv().Get("/modrinth/v2/search", body(150));
+  m.on("/meta/mc/game/version_manifest_v2.json", body(40));
+  m.on("/bmcl/mc/game/version_manifest_v2.json", body(400));
+  m.on("/modrinth/v2/search", body(150));
   m.start();
   mocktest::Endpoints eps(mocktest::AllHostsTo(m.base()));
-  netx::ReloadEndpoints();
   speed::detail::Reset();
   speed::Commit({res("bmclapi", "game", true, 1)});  // an old pick the test replaces
 

@@ -5,7 +5,6 @@
 // mirror through VELMORA_ENDPOINTS.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zip.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +24,7 @@
 #include "support/mockhttp.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
+#include "support/zip.h"
 
 namespace mcgame {
 
@@ -33,15 +34,7 @@ using testsupport::Sha1;
 
 // Writes a zip archive holding the given entries.
 inline void MakeZip(const fs::path& path, const std::map<std::string, std::string>& entries) {
-  fs::create_directories(path.parent_path());
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
+  ASSERT_TRUE(testsupport::WriteZip(path, {entries.begin(), entries.end()})) << path;
 }
 
 inline std::string ZipBytes(const fs::path& tmp, const std::map<std::string, std::string>& entries) {
@@ -89,10 +82,6 @@ inline mc::Version ResolveFixture(const Dirs& d, const std::string& id) {
 class Upstream {
  public:
   Upstream() = default;
-  ~Upstream() {
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-  }
   std::string base() const { return srv_.base(); }
 
   void serve(const std::string& path, std::string body) {
@@ -130,15 +119,12 @@ class Upstream {
   // Points the official hosts and BMCLAPI at this server.
   void route(const fs::path& dir) {
     std::string b = base();
-    std::string json = "{\"https://piston-data.mojang.com\": \"" + b + "/data\"," +
-                       "\"https://piston-meta.mojang.com\": \"" + b + "/meta\"," +
-                       "\"https://libraries.minecraft.net\": \"" + b + "/lib\"," +
-                       "\"https://resources.download.minecraft.net\": \"" + b + "/res\"," +
-                       "\"https://bmclapi2.bangbang93.com\": \"" + b + "/bmcl\"," +
-                       "\"https://mcmirror.invalid\": \"" + b + "/mcm\"}";
-    testsupport::WriteAll(dir / "endpoints.json", json);
-    ::setenv("VELMORA_ENDPOINTS", (dir / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
+    map_.emplace(dir, nlohmann::json{{"https://piston-data.mojang.com", b + "/data"},
+                                     {"https://piston-meta.mojang.com", b + "/meta"},
+                                     {"https://libraries.minecraft.net", b + "/lib"},
+                                     {"https://resources.download.minecraft.net", b + "/res"},
+                                     {"https://bmclapi2.bangbang93.com", b + "/bmcl"},
+                                     {"https://mcmirror.invalid", b + "/mcm"}});
   }
 
  private:
@@ -182,6 +168,7 @@ class Upstream {
   int peak_ = 0;
   std::map<std::string, int> inFlightUnder_, peakUnder_;
   int delayMs_ = 0;
+  std::optional<testsupport::EndpointMap> map_;
   testsupport::LocalServer srv_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 

@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <optional>
 
 #include "api/fixture.h"
 #include "api/mcstatus.h"
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 
 namespace {
 
@@ -149,22 +151,16 @@ class MCStatusRoute : public apitest::ServerTest {
  protected:
   void SetUp() override {
     apitest::ServerTest::SetUp();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    netx::SetProxy("");
+    testsupport::NoProxy();
     api::resetMCStatusCacheForTests();
   }
   void TearDown() override {
     apitest::ServerTest::TearDown();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
+    endpoints.reset();
     api::resetMCStatusCacheForTests();
   }
   void mapService(const std::string& to) {
-    json map = {{std::string(netx::ep::StatusService), to}};
-    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
+    endpoints.emplace(tmp.path(), json{{std::string(netx::ep::StatusService), to}});
   }
   httplib::Result lookup(const std::string& addr, const std::string& edition = "") {
     httplib::Params p{{"server", addr}};
@@ -187,6 +183,8 @@ class MCStatusRoute : public apitest::ServerTest {
     EXPECT_EQ(j["ok"], false);
     return j.value("error", "");
   }
+
+  std::optional<testsupport::EndpointMap> endpoints;
 };
 
 class MCStatusService : public MCStatusRoute {

@@ -4,7 +4,6 @@
 // Also the pieces that stand alone: path safety, index reading, the loader
 // and game-version choice, the pack icon.
 #include <httplib.h>
-#include <zip.h>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +27,7 @@
 #include "support/mockhttp.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
+#include "support/zip.h"
 
 namespace {
 
@@ -42,29 +42,10 @@ using namespace std::chrono_literals;
 std::string sha1(const std::string& d) { return testsupport::Sha1(d); }
 std::string sha512(const std::string& d) { return testsupport::Sha512(d); }
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using Entries = testsupport::ZipEntries;
 
 // A zip archive holding the entries (names stored exactly as given).
-std::string makeZip(const Entries& entries) {
-  testsupport::TempDir dir;
-  std::string path = (dir.path() / "a.zip").string();
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) return {};
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-      if (src) zip_source_free(src);
-      zip_discard(z);
-      return {};
-    }
-  }
-  if (zip_close(z) != 0) {
-    zip_discard(z);
-    return {};
-  }
-  return ReadAll(path);
-}
+std::string makeZip(const Entries& entries) { return testsupport::ZipBytes(entries); }
 
 const char* const kCDN = "https://cdn.modrinth.com";
 
@@ -761,8 +742,7 @@ TEST(ModpackPieces, WhetherAPackBringsFabricAPI) {
 }
 
 TEST(ModpackPieces, PackIcon) {
-  for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
-  netx::SetProxy("");
+  testsupport::NoProxy();
   MockHTTP mock;
   mock.on("/a.png", Reply{200, kPNG, "text/plain"});  // the bytes decide, not the header
   mock.on("/a.gif", Reply{200, "GIF89a....", "image/gif"});

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "api/api.h"
 #include "cfg/cfg.h"
@@ -29,6 +28,7 @@
 #include "support/mockhttp.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
+#include "support/zip.h"
 
 namespace {
 
@@ -41,16 +41,7 @@ std::string sha1(const std::string& d) { return testsupport::Sha1(d); }
 std::string sha512(const std::string& d) { return testsupport::Sha512(d); }
 
 void writeZip(const fs::path& path, const std::map<std::string, std::string>& entries) {
-  fs::create_directories(path.parent_path());
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    ASSERT_NE(src, nullptr);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
+  ASSERT_TRUE(testsupport::WriteZip(path, {entries.begin(), entries.end()})) << path;
 }
 
 // Fixed replies by path (GET and POST); every request is recorded.

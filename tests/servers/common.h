@@ -4,19 +4,18 @@
 // Fabric services and the game's metadata host.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cfg/cfg.h"
 #include "netx/endpoints.h"
-#include "netx/netx.h"
 #include "server/server.h"
+#include "support/digest.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace srvtest {
@@ -29,20 +28,11 @@ using namespace std::chrono_literals;
 
 inline Reply J(const json& j, int status = 200) { return Reply{status, j.dump()}; }
 
-inline std::string Sha256(const std::string& data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) out += hex[c >> 4], out += hex[c & 15];
-  return out;
-}
+using testsupport::Sha256;
 
 class ServersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
     json map = {{std::string(netx::ep::ServerCoreMirror), up.base() + "/msl"},
                 {std::string(netx::ep::PaperAPI), up.base() + "/paper"},
                 {std::string(netx::ep::PurpurAPI), up.base() + "/purpur"},
@@ -52,14 +42,7 @@ class ServersTest : public ::testing::Test {
                 {std::string(netx::ep::PistonData), up.base() + "/data"},
                 {std::string(netx::ep::BMCLAPI), up.base() + "/bmcl"},
                 {std::string(netx::ep::MCMirror), up.base() + "/mcm"}};
-    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.getStep = 1ms;
-    t.downloadStep = 1ms;
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(), map, testsupport::Redirect::QuickDownloads());
     server::ResetMirrorCacheForTests();
     server::SetMirrorClockForTests(nullptr);
     mc = (tmp / "game/.minecraft").string();
@@ -68,9 +51,7 @@ class ServersTest : public ::testing::Test {
     ASSERT_TRUE(cfg::EnsureDirs().ok());
   }
   void TearDown() override {
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
+    redirect.reset();
     server::ResetMirrorCacheForTests();
     server::SetMirrorClockForTests(nullptr);
   }
@@ -110,6 +91,7 @@ class ServersTest : public ::testing::Test {
   testsupport::Sandbox sandbox;
   testsupport::TempDir tmp;
   MockHTTP up;
+  std::optional<testsupport::Redirect> redirect;
   std::string mc, data;
 };
 

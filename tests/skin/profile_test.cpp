@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <regex>
 
 #include "api/fixture.h"
@@ -12,6 +13,8 @@
 #include "netx/netx.h"
 #include "skin/pngs.h"
 #include "skin/skin.h"
+#include "support/mockhttp.h"
+#include "support/redirect.h"
 
 namespace {
 
@@ -28,40 +31,8 @@ class Services {
     std::string method, path, body, contentType, auth;
     std::map<std::string, httplib::MultipartFormData> files;
   };
-  struct Reply {
-    int status = 200;
-    std::string body;
-    std::string type = "application/json";
-  };
-  Services() {
-    auto h = [this](const httplib::Request& req, httplib::Response& res) {
-      Seen s{req.method, req.path, req.body, req.get_header_value("Content-Type"), req.get_header_value("Authorization"), {}};
-      for (auto& [k, v] : req.files) s.files[k] = v;
-      std::function<Reply(const Seen&)> fn;
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        seen_.push_back(s);
-        auto it = routes_.find(req.method + " " + req.path);
-        if (it != routes_.end()) fn = it->second;
-      }
-      Reply r = fn ? fn(s) : Reply{404, "{}"};
-      res.status = r.status;
-      res.set_content(r.body, r.type);
-    };
-    // One request per connection, so stopping never waits for idle ones.
-    svr_.set_keep_alive_max_count(1);
-    svr_.Get(".*", h);
-    svr_.Post(".*", h);
-    svr_.Put(".*", h);
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~Services() {
-    svr_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  using Reply = testsupport::Reply;
+  std::string base() const { return svr_.base(); }
   void on(const std::string& key, Reply r) { on(key, [r](const Seen&) { return r; }); }
   void on(const std::string& key, std::function<Reply(const Seen&)> fn) {
     std::lock_guard<std::mutex> l(mu_);
@@ -76,12 +47,23 @@ class Services {
   }
 
  private:
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    Seen s{req.method, req.path, req.body, req.get_header_value("Content-Type"), req.get_header_value("Authorization"), {}};
+    for (auto& [k, v] : req.files) s.files[k] = v;
+    std::function<Reply(const Seen&)> fn;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      seen_.push_back(s);
+      auto it = routes_.find(req.method + " " + req.path);
+      if (it != routes_.end()) fn = it->second;
+    }
+    testsupport::Answer(req, res, fn ? fn(s) : Reply{404, "{}"});
+  }
+
   std::mutex mu_;
   std::map<std::string, std::function<Reply(const Seen&)>> routes_;
   std::vector<Seen> seen_;
+  testsupport::LocalServer svr_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 
 constexpr const char* kSkins = "POST /minecraft/profile/skins";
@@ -102,25 +84,15 @@ class ProfileRoutes : public apitest::ServerTest {
  protected:
   void SetUp() override {
     apitest::ServerTest::SetUp();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
     json map = {{std::string(netx::ep::MinecraftServices), svc.base()},
                 {std::string(netx::ep::Textures), svc.base() + "/tex"}};
-    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.getStep = 1ms;
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(), map);
     testsupport::WriteAll(fs::path(data) / "skins/me.png", toPNG(skinPic(false)));
     start();
   }
   void TearDown() override {
     apitest::ServerTest::TearDown();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
+    redirect.reset();
   }
   // Makes a the only stored account and the current one.
   void use(const std::optional<cfg::Account>& a) {
@@ -137,6 +109,7 @@ class ProfileRoutes : public apitest::ServerTest {
   json upload(const json& b) { return body(client->Post("/api/skin/mojang", b.dump(), "application/json")); }
 
   Services svc;
+  std::optional<testsupport::Redirect> redirect;
 };
 
 TEST_F(ProfileRoutes, WhoMayUpload) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "api/fixture.h"
@@ -17,6 +18,7 @@
 #include "skin/pngs.h"
 #include "skin/skin.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "util/strings.h"
 
 namespace {
@@ -52,17 +54,9 @@ class SkinRoutes : public apitest::ServerTest {
  protected:
   void SetUp() override {
     apitest::ServerTest::SetUp();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
     json map = {{std::string(netx::ep::PlayerInfo), svc.base() + "/info"},
                 {std::string(netx::ep::Textures), svc.base() + "/tex"}};
-    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.getStep = 1ms;
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(), map);
     skins = fs::path(data) / "skins";
     testsupport::WriteAll(web / "assets/skins/official/steve-classic.png", toPNG(skinPic(false)));
     start();
@@ -71,9 +65,7 @@ class SkinRoutes : public apitest::ServerTest {
   }
   void TearDown() override {
     apitest::ServerTest::TearDown();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
+    redirect.reset();
   }
   json upload(const json& body) { return this->body(client->Post("/api/skin/upload", body.dump(), "application/json")); }
   // The reply of a GET as (status, body).
@@ -100,6 +92,7 @@ class SkinRoutes : public apitest::ServerTest {
   }
 
   MockHTTP svc;
+  std::optional<testsupport::Redirect> redirect;
   fs::path skins;
 };
 

@@ -2,56 +2,43 @@
 // A mock upstream on 127.0.0.1 (random port) and the VELMORA_ENDPOINTS file
 // that points official and mirror addresses at it. Header-only test helper.
 #include <httplib.h>
-#include <stdlib.h>
 
-#include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "netx/endpoints.h"
+#include "support/mockhttp.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 
 namespace mocktest {
 
+// Routes by whole-path pattern, the first added that matches answering;
+// requests are counted by path as they arrive, 404 where none matches.
 class MockServer {
  public:
+  using Handler = testsupport::LocalServer::Handler;
   MockServer() = default;
-  ~MockServer() { stop(); }
   MockServer(const MockServer&) = delete;
   MockServer& operator=(const MockServer&) = delete;
 
-  httplib::Server& srv() { return srv_; }
-
-  // Binds and serves on a thread of its own; call after the routes are set.
+  void on(const std::string& pattern, Handler h) {
+    std::lock_guard lock(mu_);
+    routes_.emplace_back(std::regex(pattern), std::move(h));
+  }
+  // Serves on a thread of its own.
   void start() {
-    // One request per connection: stop() then never waits for idle
-    // keep-alive connections of the client's pool.
-    srv_.set_keep_alive_max_count(1);
-    // Counted as the request arrives: a logger runs only after the reply
-    // was sent, when the client may already have moved on.
-    srv_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      std::lock_guard lock(mu_);
-      ++hits_[req.path];
-      ++total_;
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    // stop() only reaches a server whose accept loop runs.
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    svr_.emplace([this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
   }
-  void stop() {
-    if (thread_.joinable()) {
-      srv_.stop();
-      thread_.join();
-    }
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void stop() { svr_.reset(); }
+  std::string base() const { return svr_ ? svr_->base() : std::string(); }
   int hits(const std::string& path) {
     std::lock_guard lock(mu_);
     return hits_[path];
@@ -62,27 +49,39 @@ class MockServer {
   }
 
  private:
-  httplib::Server srv_;
-  int port_ = 0;
-  std::thread thread_;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    Handler h;
+    {
+      std::lock_guard lock(mu_);
+      ++hits_[req.path];
+      ++total_;
+      for (const auto& [re, fn] : routes_)
+        if (std::regex_match(req.path, re)) {
+          h = fn;
+          break;
+        }
+    }
+    if (h)
+      h(req, res);
+    else
+      res.status = 404;
+  }
+
   std::mutex mu_;
+  std::vector<std::pair<std::regex, Handler>> routes_;
   std::map<std::string, int> hits_;
   int total_ = 0;
+  std::optional<testsupport::LocalServer> svr_;
 };
 
-// Writes the prefix map into a file and points VELMORA_ENDPOINTS at it for
-// the life of the object. Call netx::ReloadEndpoints() after constructing.
+// Points VELMORA_ENDPOINTS at the prefix map for the life of the object.
 class Endpoints {
  public:
-  explicit Endpoints(const std::map<std::string, std::string>& prefixes) {
-    nlohmann::json j = prefixes;
-    testsupport::WriteAll(dir_ / "endpoints.json", j.dump());
-    ::setenv("VELMORA_ENDPOINTS", (dir_ / "endpoints.json").c_str(), 1);
-  }
-  ~Endpoints() { ::unsetenv("VELMORA_ENDPOINTS"); }
+  explicit Endpoints(const std::map<std::string, std::string>& prefixes) : map_(dir_.path(), nlohmann::json(prefixes)) {}
 
  private:
   testsupport::TempDir dir_;
+  testsupport::EndpointMap map_;
 };
 
 // Every game and mod host the probe and the sources reach, under one mock:

@@ -24,8 +24,8 @@ struct Behaviour {
   int chunkDelayMs = 0;  // between 16 KiB chunks of the body (chunked reply)
 };
 
-void serve(httplib::Server& srv, const std::string& path, Behaviour b) {
-  srv.Get(path, [b](const httplib::Request& req, httplib::Response& res) {
+void serve(MockServer& srv, const std::string& path, Behaviour b) {
+  srv.on(path, [b](const httplib::Request& req, httplib::Response& res) {
     if (b.headerDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(b.headerDelayMs));
     res.status = b.status;
     size_t n = b.bytes;
@@ -87,10 +87,10 @@ class SpeedTest : public ::testing::Test {
 
 TEST_F(SpeedTest, ProbeOutcomes) {
   MockServer m;
-  serve(m.srv(), "/missing", {.status = 404});
-  serve(m.srv(), "/ignores-range", {.headerDelayMs = 40, .bytes = 2 * 1024 * 1024, .honourRange = false});
-  serve(m.srv(), "/tiny", {.bytes = 10});
-  serve(m.srv(), "/late", {.headerDelayMs = 300, .bytes = 64 * 1024});
+  serve(m, "/missing", {.status = 404});
+  serve(m, "/ignores-range", {.headerDelayMs = 40, .bytes = 2 * 1024 * 1024, .honourRange = false});
+  serve(m, "/tiny", {.bytes = 10});
+  serve(m, "/late", {.headerDelayMs = 300, .bytes = 64 * 1024});
   m.start();
 
   struct Case {
@@ -126,9 +126,9 @@ TEST_F(SpeedTest, ProbeOutcomes) {
 TEST_F(SpeedTest, ProbeStopsReadingAfterItsWindowOrCap) {
   MockServer m;
   // 16 KiB every 100 ms for 8 s: reading must end about 1.2 s after the headers.
-  serve(m.srv(), "/trickle", {.bytes = 80 * 16384, .chunkDelayMs = 100});
+  serve(m, "/trickle", {.bytes = 80 * 16384, .chunkDelayMs = 100});
   // 8 MiB at once without honouring the range: only 512 KiB are read.
-  serve(m.srv(), "/flood", {.headerDelayMs = 40, .bytes = 8 * 1024 * 1024, .honourRange = false});
+  serve(m, "/flood", {.headerDelayMs = 40, .bytes = 8 * 1024 * 1024, .honourRange = false});
   m.start();
 
   auto t0 = Steady::now();
@@ -159,16 +159,15 @@ TEST_F(SpeedTest, UnreachableTargetRecordsTheTransportError) {
 
 TEST_F(SpeedTest, ProbeTakesTheProxySettingAndTheRewriteTableLikeEveryRequest) {
   MockServer origin;
-  serve(origin.srv(), "/meta/mc/game/version_manifest_v2.json", {});
+  serve(origin, "/meta/mc/game/version_manifest_v2.json", {});
   origin.start();
   // A forward proxy sees the absolute address and answers itself.
   MockServer proxy;
-  serve(proxy.srv(), ".*", {.headerDelayMs = 40, .bytes = 64 * 1024});
+  serve(proxy, ".*", {.headerDelayMs = 40, .bytes = 64 * 1024});
   proxy.start();
   Result r;
   {
     mocktest::Endpoints eps(std::map<std::string, std::string>{{std::string(netx::ep::PistonMeta), origin.base() + "/meta"}});
-    netx::ReloadEndpoints();
     // The environment's exemption must not take the probe past the proxy the
     // player set, as it takes no other request past it.
     ::setenv("no_proxy", "*", 1);
@@ -178,7 +177,6 @@ TEST_F(SpeedTest, ProbeTakesTheProxySettingAndTheRewriteTableLikeEveryRequest) {
     netx::SetProxy("");
     ::unsetenv("no_proxy");
   }
-  netx::ReloadEndpoints();
   EXPECT_TRUE(r.OK) << r.Err;
   EXPECT_EQ(proxy.hits(origin.base() + "/meta/mc/game/version_manifest_v2.json"), 1);
   EXPECT_EQ(origin.total(), 0);
@@ -225,9 +223,9 @@ TEST(SpeedOrder, SortAndPick) {
 
 TEST_F(SpeedTest, RunProbesInParallelAndSorts) {
   MockServer m;
-  serve(m.srv(), "/fast", {.headerDelayMs = 40, .bytes = 512 * 1024});
-  serve(m.srv(), "/slow", {.headerDelayMs = 700, .bytes = 512 * 1024});
-  serve(m.srv(), "/down", {.status = 503});
+  serve(m, "/fast", {.headerDelayMs = 40, .bytes = 512 * 1024});
+  serve(m, "/slow", {.headerDelayMs = 700, .bytes = 512 * 1024});
+  serve(m, "/down", {.status = 503});
   m.start();
   std::vector<Target> ts = {target(m, "/slow", "bmclapi"), target(m, "/down", "mcmirror"), target(m, "/fast", "mojang"),
                             target(m, "/slow", "mcimirror", "mod"), target(m, "/down", "modrinth", "mod")};
@@ -253,16 +251,14 @@ class SpeedCacheTest : public SpeedTest {
     SpeedTest::SetUp();
     for (const char* p : {"/bmcl/mc/game/version_manifest_v2.json", "/mcm/version_manifest_v2.json",
                           "/meta/mc/game/version_manifest_v2.json", "/mcim/modrinth/v2/search", "/modrinth/v2/search"})
-      serve(m.srv(), p, {.headerDelayMs = 150, .bytes = 64 * 1024});
+      serve(m, p, {.headerDelayMs = 150, .bytes = 64 * 1024});
     m.start();
     eps = std::make_unique<mocktest::Endpoints>(mocktest::AllHostsTo(m.base()));
-    netx::ReloadEndpoints();
     detail::SetClock([this] { return now; });
   }
   void TearDown() override {
     SpeedTest::TearDown();
     eps.reset();
-    netx::ReloadEndpoints();
   }
   MockServer m;
   std::unique_ptr<mocktest::Endpoints> eps;

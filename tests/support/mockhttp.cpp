@@ -37,6 +37,7 @@ LocalServer::LocalServer(Handler h, const std::string& host) : host_(host) {
   svr_.set_keep_alive_max_count(1);
   svr_.Get(".*", h);
   svr_.Post(".*", h);
+  svr_.Put(".*", h);
   port_ = svr_.bind_to_any_port(host_);
   thread_ = std::thread([this] { svr_.listen_after_bind(); });
   while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

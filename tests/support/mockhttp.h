@@ -46,7 +46,7 @@ struct Reply {
 // keep its status).
 void Answer(const httplib::Request& req, httplib::Response& res, const Reply& r);
 
-// One server whose GET and POST requests all go to the handler. One request
+// One server whose GET, POST and PUT requests all go to the handler. One request
 // per connection, so stopping never waits for idle pooled ones. Declare it
 // after everything its handler uses: members stop in reverse order.
 class LocalServer {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "cfg/cfg.h"
 #include "inst/inst.h"
 #include "loaderinst/fake_installer.h"
+#include "loaderinst/mock.h"
 #include "netx/netx.h"
 #include "support/digest.h"
 #include "support/mockhttp.h"
@@ -62,23 +64,7 @@ class Upstream {
     gate_.clear();
     cv_.notify_all();
   }
-  std::string endpoints() const {
-    std::string b = srv_.base();
-    std::string j = "{";
-    for (auto [from, to] : {std::pair{"https://meta.fabricmc.net", "/fabric"},
-                            std::pair{"https://meta.quiltmc.org", "/quilt"},
-                            std::pair{"https://maven.minecraftforge.net", "/forge"},
-                            std::pair{"https://maven.neoforged.net", "/neo"},
-                            std::pair{"https://bmclapi2.bangbang93.com", "/bmcl"},
-                            std::pair{"https://piston-meta.mojang.com", "/meta"},
-                            std::pair{"https://launchermeta.mojang.com", "/meta"},
-                            std::pair{"https://piston-data.mojang.com", "/data"},
-                            std::pair{"https://libraries.minecraft.net", "/lib"}}) {
-      if (j.size() > 1) j += ",";
-      j += "\"" + std::string(from) + "\":\"" + b + to + "\"";
-    }
-    return j + "}";
-  }
+  nlohmann::json endpoints() const { return loaderinst::LoaderHosts(srv_.base()); }
 
  private:
   void answer(const httplib::Request& req, httplib::Response& res) {
@@ -107,14 +93,11 @@ class Upstream {
 class Switch : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::DirectNet(testsupport::QuickTuning(std::chrono::milliseconds(1)));
     mc_ = tmp_.path() / ".minecraft";
     data_ = tmp_.path() / "data";
     cfg::OverridePaths(mc_.string(), data_.string());
     ASSERT_TRUE(cfg::EnsureDirs().ok());
-    WriteAll(tmp_.path() / "endpoints.json", up_.endpoints());
-    ::setenv("VELMORA_ENDPOINTS", (tmp_.path() / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
+    redirect_.emplace(tmp_.path(), up_.endpoints(), testsupport::QuickTuning(std::chrono::milliseconds(1)));
 
     // The vanilla parent is present, so only the loader service is asked.
     WriteAll(mc_ / "versions/1.20.1/1.20.1.json", ReadAll(kData / "1.20.1.json"));
@@ -136,8 +119,7 @@ class Switch : public ::testing::Test {
     up_.open();
     client_.reset();
     if (server_) server_->Stop();
-    ::unsetenv("VELMORA_ENDPOINTS");
-    netx::ReloadEndpoints();
+    redirect_.reset();
   }
 
   // An instance with a description of its loader, an old jar, natives,
@@ -204,6 +186,7 @@ class Switch : public ::testing::Test {
   testsupport::Sandbox sandbox_;
   testsupport::TempDir tmp_;
   Upstream up_;
+  std::optional<testsupport::Redirect> redirect_;
   fs::path mc_, data_;
   std::unique_ptr<api::Server> server_;
   std::unique_ptr<httplib::Client> client_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "support/redirect.h"
 #include "support/sandbox.h"
 #include "terracotta/terracotta.h"
 #include "util/strings.h"
@@ -60,8 +61,7 @@ inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseco
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
+    testsupport::NoProxy();
     data = tmp / "game/VELMORA";
     cfg::OverridePaths((tmp / "game/.minecraft").string(), data.string());
     ASSERT_TRUE(cfg::EnsureDirs().ok());

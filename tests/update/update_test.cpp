@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "api/fixture.h"
@@ -18,6 +19,7 @@
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "support/mockhttp.h"
+#include "support/redirect.h"
 
 namespace {
 
@@ -43,29 +45,18 @@ class UpdateTest : public apitest::ServerTest {
  protected:
   void SetUp() override {
     apitest::ServerTest::SetUp();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "VELMORA_UPDATE_URL"})
-      ::unsetenv(v);
+    ::unsetenv("VELMORA_UPDATE_URL");
     json map = {{std::string(netx::ep::UpdateManifest), site.base() + "/m"},
                 {std::string(netx::ep::UpdateMirror), site.base() + "/mirror"},
                 {std::string(netx::ep::FileShare), site.base() + "/share"}};
-    testsupport::WriteAll(tmp / "endpoints.json", map.dump());
-    ::setenv("VELMORA_ENDPOINTS", (tmp / "endpoints.json").c_str(), 1);
-    netx::ReloadEndpoints();
-    netx::SetProxy("");
-    netx::Tuning t;
-    t.getStep = 1ms;
-    t.downloadStep = 1ms;
-    netx::SetTuning(t);
+    redirect.emplace(tmp.path(), map, testsupport::Redirect::QuickDownloads());
     api::SetVersion("1.0.64");
     start(cfg::Default(), [this](api::Server& s) { s.OnExit = [this] { exited = true; }; });
   }
   void TearDown() override {
     apitest::ServerTest::TearDown();
-    ::unsetenv("VELMORA_ENDPOINTS");
+    redirect.reset();
     ::unsetenv("VELMORA_UPDATE_URL");
-    netx::ReloadEndpoints();
-    netx::SetTuning(netx::Tuning{});
   }
 
   // The manifest at the built-in address, naming the installer on the site.
@@ -116,6 +107,7 @@ class UpdateTest : public apitest::ServerTest {
   std::string installer() const { return api::updateInstallerPath(); }
 
   MockHTTP site;
+  std::optional<testsupport::Redirect> redirect;
   std::atomic<bool> exited{false};
 };
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app.h"
+#include "support/mockhttp.h"
 #include "support/sandbox.h"
 #include "window.h"
 #include "desk.h"
@@ -39,47 +40,19 @@ using testsupport::TempDir;
 // and posts the answer back.
 class RemotePage {
  public:
-  RemotePage() {
-    srv_.Post("/hello", [this](const httplib::Request& req, httplib::Response& res) {
-      allow(res);
-      std::lock_guard lk(mu_);
-      hello_ = req.body;
-      cv_.notify_all();
-    });
-    srv_.Get("/next", [this](const httplib::Request&, httplib::Response& res) {
-      allow(res);
-      std::unique_lock lk(mu_);
-      cv_.wait_for(lk, std::chrono::seconds(5), [this] { return stopping_ || !cmds_.empty(); });
-      if (!cmds_.empty()) {
-        res.set_content(cmds_.front(), "text/plain");
-        cmds_.pop_front();
-      }
-    });
-    srv_.Post("/result", [this](const httplib::Request& req, httplib::Response& res) {
-      allow(res);
-      std::lock_guard lk(mu_);
-      results_.push_back(req.body);
-      cv_.notify_all();
-    });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-  }
-
   ~RemotePage() {
     {
       std::lock_guard lk(mu_);
       stopping_ = true;
       cv_.notify_all();
     }
-    srv_.stop();
-    thread_.join();
   }
 
   // The page as the interface folder's index.html.
   void writeUI(const fs::path& dir) const {
     WriteAll(dir / "index.html", R"(<!doctype html><html><head><meta charset="utf-8"></head>
 <body style="margin:0;background:#2a6f8f"><h1>remote</h1><script>
-const M = "http://127.0.0.1:)" + std::to_string(port_) + R"(";
+const M = ")" + srv_.base() + R"(";
 const names = ["velmoraWinMin", "velmoraWinMax", "velmoraWinState", "velmoraWinClose", "velmoraWinDrag", "velmoraWinMove"];
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 // A press anywhere drags the window, as the interface's title bar does.
@@ -116,16 +89,32 @@ document.addEventListener("mousedown", (e) => { if (e.button === 0) { e.preventD
   }
 
  private:
-  static void allow(httplib::Response& res) { res.set_header("Access-Control-Allow-Origin", "*"); }
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+    std::unique_lock lk(mu_);
+    if (req.method == "POST" && req.path == "/hello") {
+      hello_ = req.body;
+      cv_.notify_all();
+    } else if (req.method == "GET" && req.path == "/next") {
+      cv_.wait_for(lk, std::chrono::seconds(5), [this] { return stopping_ || !cmds_.empty(); });
+      if (!cmds_.empty()) {
+        res.set_content(cmds_.front(), "text/plain");
+        cmds_.pop_front();
+      }
+    } else if (req.method == "POST" && req.path == "/result") {
+      results_.push_back(req.body);
+      cv_.notify_all();
+    } else {
+      res.status = 404;
+    }
+  }
 
-  httplib::Server srv_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> cmds_, results_;
   std::optional<std::string> hello_;
   bool stopping_ = false;
+  testsupport::LocalServer srv_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 
 TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
