@@ -96,12 +96,16 @@ export async function startLauncher({ config, env = {} } = {}) {
   };
 }
 
+// Every browser window (one per context) would also load the address bar's
+// two suggestion pages, several CPU-seconds each on a busy machine for
+// nothing a test looks at, so those features are off.
 export async function startBrowser() {
   return chromium.launch({
-    executablePath: chromePath,
+    executablePath: path.join(here, 'chromium.sh'),
+    env: { ...process.env, VELMORA_CHROMIUM_REAL: chromePath },
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--disable-quic'],
+      '--disable-sync', '--disable-quic', '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'],
   });
 }
 
