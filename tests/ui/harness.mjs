@@ -156,6 +156,43 @@ export async function openPage(browser, base, fragment = '') {
   return page;
 }
 
+// One page kept for those cases of a file that need no fresh one: a fresh
+// context costs seconds of CPU to load the interface. use() hands the page
+// over as the last case left it, less what no case may inherit: its script
+// errors, the notices recorded and on screen, and an open dialog. open() makes
+// the page; release(t), called from afterEach, drops it
+// after a case that failed, so whatever that case left behind never reaches
+// the next one.
+export function keepPage(open) {
+  let page = null;
+  const drop = async () => {
+    const p = page;
+    page = null;
+    if (p) await p.context().close().catch(() => {});
+  };
+  return {
+    async use() {
+      if (page && page.isClosed()) page = null;
+      if (!page) {
+        page = await open();
+        return page;
+      }
+      page.errors.length = 0;
+      await page.evaluate(() => {
+        window.__toasts = [];
+        for (const t of document.querySelectorAll('#toasts .toast')) t.remove();
+        if (document.querySelector('#subLayer.on')) closeSubModal(false);
+        if (document.querySelector('#modalLayer.on')) closeModal();
+      });
+      return page;
+    },
+    async release(t) {
+      if (!t || !t.passed) await drop();
+    },
+    close: drop,
+  };
+}
+
 // Runs action and waits until the settings route has answered the POST it caused.
 export async function saved(page, action) {
   const done = page.waitForResponse((r) => r.url().endsWith('/api/settings') && r.request().method() === 'POST');

@@ -1,9 +1,9 @@
 // The page shell against the real launcher: navigation, the fragment, the
 // title bar in browser mode, dialogs, task polling, the account chip and
 // the small shared helpers.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newContext, openPage, startBrowser, startLauncher, toasts } from './harness.mjs';
+import { keepPage, newContext, openPage, startBrowser, startLauncher, toasts } from './harness.mjs';
 
 const PAGES = {
   home: '首页', versions: '版本实例', resources: '资源', accounts: '账号', skin: '皮肤', multi: '多人',
@@ -25,13 +25,17 @@ describe('shell', () => {
     });
     browser = await startBrowser();
   });
+  // The cases that change nothing a later one reads share one page.
+  const shared = keepPage(() => openPage(browser, app.base));
+  afterEach((t) => shared.release(t));
   after(async () => {
+    await shared.close();
     if (browser) await browser.close();
     if (app) await app.stop();
   });
 
   test('the rail shows each page with its title, marks it and puts it in the address', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const entries = await page.evaluate(() => history.length);
     for (const [key, title] of Object.entries(PAGES)) {
       await page.click(`.rail .nav[data-page="${key}"]`);
@@ -46,7 +50,6 @@ describe('shell', () => {
     // Navigation replaces the history entry instead of adding one per page.
     assert.equal(await page.evaluate(() => history.length), entries);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('the fragment chooses the first page and later changes follow it', async () => {
@@ -68,23 +71,24 @@ describe('shell', () => {
       if (tab) assert.equal(st.tab, tab, frag);
       await page.context().close();
     }
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     await page.evaluate(() => { location.hash = '#saves'; });
     await page.waitForFunction(() => document.querySelector('#page-saves').classList.contains('on'));
-    await page.evaluate(() => { location.hash = '#notapage'; });
-    await page.waitForTimeout(100);
+    // A listener added now runs after the page's own one for the same change.
+    await page.evaluate(() => new Promise((r) => {
+      window.addEventListener('hashchange', () => r(), { once: true });
+      location.hash = '#notapage';
+    }));
     assert.ok(await page.evaluate(() => document.querySelector('#page-saves').classList.contains('on')), 'an unknown fragment leaves the page');
-    await page.context().close();
   });
 
   test('in a browser the window buttons stay hidden and the top bar drags nothing', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     assert.equal(await page.isHidden('#winBtns'), true);
     await page.mouse.move(400, 30);
     await page.mouse.down();
     await page.mouse.up();
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('with the bound window functions the buttons drive them and show the state', async () => {
@@ -121,7 +125,7 @@ describe('shell', () => {
   });
 
   test('the shared helpers format as the pages expect', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const got = await page.evaluate(() => ({
       esc: [esc(`<a href="x">Tom & 'Jerry'</a>`), esc(null), esc(undefined), esc(0)],
       size: [0, 1023, 1024, 1536, 1048576, 5000000, 1073741824, 3 * 1073741824 + 1e8].map(fmtSize),
@@ -139,11 +143,10 @@ describe('shell', () => {
       icon: ['assets/img/logo.png', 'data:image/png;base64,AA', 'assets/icons/grass%20block.png'],
       name: ['26.3-原版', '26.3-Fabric 0.20.1', '26.3-Fabric', '1.21.4-NeoForge 21.4.10', '1.20.1-mystery 2'],
     });
-    await page.context().close();
   });
 
   test('requests turn server errors and non-JSON answers into failures', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const got = await page.evaluate(async () => {
       const out = {};
       try { await api('/cleanup'); out.get = 'ok'; } catch (e) { out.get = e.message; }
@@ -152,17 +155,15 @@ describe('shell', () => {
       return out;
     });
     assert.deepEqual(got, { get: '不支持的方法', missing: '服务无响应（HTTP 200）', settings: 'object' });
-    await page.context().close();
   });
 
   test('a task the server does not know polls as done', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     assert.deepEqual(await page.evaluate(() => pollTask('t999999')), { ok: true });
-    await page.context().close();
   });
 
   test('the progress dialog shows stage, bar and numbers by the rules', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const cases = [
       [{ stage: '', done: 0, total: 0 }, '处理中…', '2%', ''],
       [{ stage: '下载库文件', done: 512, total: 1024 }, '下载库文件', '50%', '50%（512 B / 1.0 KB）'],
@@ -181,11 +182,10 @@ describe('shell', () => {
     }, cases);
     assert.deepEqual(got.before, ['准备中…', '2%']);
     assert.deepEqual(got.rows, cases.map(([, a, b, c]) => [a, b, c]));
-    await page.context().close();
   });
 
   test('a dialog sent to the background does not close the one opened after it', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const got = await page.evaluate(() => {
       const pm = progressModal('下载');
       document.querySelector('#modalFoot [data-act=bg]').click();
@@ -214,11 +214,10 @@ describe('shell', () => {
       return [first, await b2.done];
     });
     assert.deepEqual(sub, [false, true]);
-    await page.context().close();
   });
 
   test('notices stack at the bottom right and leave after their time', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     // Read in the same task as shown, before any timer could end one.
     const kinds = await page.evaluate(() => {
       toast('一', 'ok'); toast('二', 'err'); toast('三');
@@ -226,11 +225,10 @@ describe('shell', () => {
     });
     assert.deepEqual(kinds, [['一', 'toast ok'], ['二', 'toast err'], ['三', 'toast']]);
     await page.waitForFunction(() => document.querySelectorAll('#toasts .toast').length === 0);
-    await page.context().close();
   });
 
   test('script errors become one notice per message every three seconds', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     await page.evaluate(() => {
       for (let i = 0; i < 3; i++) setTimeout(() => { throw new Error('坏了'); }, 0);
       setTimeout(() => { window.__thrown = true; }, 0);  // runs after the three
@@ -240,7 +238,6 @@ describe('shell', () => {
     const texts = (await toasts(page)).map((t) => t.text);
     assert.deepEqual(texts.filter((t) => t.startsWith('脚本错误')), ['脚本错误：坏了']);
     assert.ok(texts.includes('没接住'));
-    await page.context().close();
   });
 
   test('the account chip shows the current account with the face of its skin', async () => {
@@ -293,9 +290,8 @@ describe('shell', () => {
   });
 
   test('the rail shows the version from the first screen data', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     assert.match(await page.textContent('#railVer'), /^v\d+\.\d+\.\d+$/);
     assert.notEqual(await page.textContent('#railVer'), 'v1.0.0');
-    await page.context().close();
   });
 });
