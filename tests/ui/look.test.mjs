@@ -1,10 +1,10 @@
 // Theme, accent, font and the four interface languages, against the real
 // launcher: what the page shows and what reaches config.json.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, repo, saved, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { keepPage, openPage, repo, saved, startBrowser, startLauncher, waitToast } from './harness.mjs';
 
 describe('look', () => {
   let app;
@@ -13,13 +13,17 @@ describe('look', () => {
     app = await startLauncher();
     browser = await startBrowser();
   });
+  // The cases that leave the page as they found it share one.
+  const shared = keepPage(() => openPage(browser, app.base));
+  afterEach((t) => shared.release(t));
   after(async () => {
+    await shared.close();
     if (browser) await browser.close();
     if (app) await app.stop();
   });
 
   test('derived accent colours', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const got = await page.evaluate(() => ['#f2a8ad', '#F2A8AD', '#abc', '#aabbcc', 'red', '', '#12345', '#101010', '#ffffff']
       .map((c) => accentColors(c)));
     const [rose, upper, short, long, named, empty, bad, dark, white] = got;
@@ -37,7 +41,6 @@ describe('look', () => {
     assert.ok(Math.abs(((h1 - 16 + 360) % 360) - h2) < 1.5, `hue ${h1} -> ${h2}`);
     assert.ok(Math.abs(l1 - 0.16 - l2) < 0.01, `lightness ${l1} -> ${l2}`);
     assert.ok(Math.abs(Math.min(1, s1 * 1.02 + 0.14) - s2) < 0.02, `saturation ${s1} -> ${s2}`);
-    await page.context().close();
   });
 
   test('the theme button switches the look and saves it', async () => {
@@ -105,7 +108,7 @@ describe('look', () => {
   });
 
   test('the font is cleaned before it is applied', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const got = await page.evaluate(() => ['Consolas;}', ' "Noto Sans" ', '{;}', ''].map((f) => {
       applyFont(f);
       return [document.body.classList.contains('custom-font'), document.body.style.getPropertyValue('--ui-font')];
@@ -116,7 +119,6 @@ describe('look', () => {
       [false, ''],
       [false, ''],
     ]);
-    await page.context().close();
   });
 
   test('the four languages, saved and restored', async () => {
@@ -155,7 +157,7 @@ describe('look', () => {
   });
 
   test('texts drawn later are translated, and their source comes back', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     await page.evaluate(() => applyLanguage('en-US'));
     await page.click('.rail .nav[data-page="settings"]');
     await page.click('#setTabs [data-tab="game"]');
@@ -164,14 +166,16 @@ describe('look', () => {
       const box = document.createElement('div');
       box.innerHTML = '<p id="x1">设置</p><p id="x2">改动即时保存。</p><p id="x3">暂无数据</p><p id="x4">  刷新  </p>' +
         '<span class="mono" id="x5">设置</span><pre id="x6">设置</pre><p id="x7" title="关闭" data-no-i18n>关闭</p><input id="x8" placeholder="模型">';
+      // Translation runs a moment after the change; the first text shows when it has.
+      const settle = async (done) => { for (let i = 0; i < 500 && !done(); i++) await new Promise((r) => setTimeout(r, 10)); };
       document.querySelector('#page-settings').appendChild(box);
-      await new Promise((r) => setTimeout(r, 150));
+      await settle(() => document.getElementById('x1').textContent === 'Settings');
       const read = () => ['x1', 'x2', 'x3', 'x4', 'x5', 'x6', 'x7'].map((id) => document.getElementById(id).textContent)
         .concat([document.getElementById('x7').title, document.getElementById('x8').placeholder]);
       const en = read();
       // The page changes a translated text: the new text becomes the source.
       document.getElementById('x1').firstChild.nodeValue = '关闭';
-      await new Promise((r) => setTimeout(r, 150));
+      await settle(() => document.getElementById('x1').textContent !== '关闭');
       const changed = document.getElementById('x1').textContent;
       applyLanguage('zh-CN');
       const back = read();
@@ -182,21 +186,19 @@ describe('look', () => {
     assert.equal(got.changed, 'Close');
     assert.deepEqual(got.back, ['关闭', '改动即时保存。', '暂无数据', '  刷新  ', '设置', '设置', '关闭', '关闭', '模型']);
     assert.equal(got.memory, '全局内存');
-    await page.context().close();
   });
 
   test('a text with a trailing mark finds its entry without the mark', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const got = await page.evaluate(() => [
       renderI18n('刷新…', 'en-US'), renderI18n('关闭！', 'ja-JP'), renderI18n('读取中…', 'en-US'), renderI18n('设置', 'zh-CN'),
       renderI18n('', 'en-US'), renderI18n('   ', 'en-US'), renderI18n('没有这句', 'en-US'),
     ]);
     assert.deepEqual(got, ['Refresh', '閉じる', 'Loading…', '设置', '', '   ', '没有这句']);
-    await page.context().close();
   });
 
   test('Traditional Chinese follows the phrase table and the OpenCC conversion', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     const fixed = await page.evaluate(() => ['复制', '恢复', '复杂', '重复', '后台', '账号', '在线', '设置', '当前账号', '复制失败']
       .map((t) => twText(t)));
     assert.deepEqual(fixed, ['複製', '恢復', '複雜', '重複', '後臺', '帳號', '在線', '設定', '當前帳號', '複製失敗']);
@@ -222,6 +224,5 @@ describe('look', () => {
     assert.ok(list.length > 200, 'the interface texts were found');
     // A text from the server converts character by character.
     assert.equal(await page.evaluate(() => twText('下载失败：网络连接超时')), '下載失敗：網絡連接超時');
-    await page.context().close();
   });
 });
