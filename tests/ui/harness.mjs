@@ -112,14 +112,17 @@ export async function startBrowser() {
 // Notices leave on a timer, so a test that looks at the screen later can miss
 // one on a busy machine. Every page of a context made here records each
 // notice as it is shown, in window.__toasts ({ text, kind, taken }), and
-// counts its requests in flight by path in window.__inflight.
+// counts its requests by path: in flight in window.__inflight, sent in all
+// in window.__sent.
 function recordPage() {
   window.__inflight = {};
+  window.__sent = {};
   const realFetch = window.fetch.bind(window);
   window.fetch = (input, init) => {
     let path = '';
     try { path = new URL(input instanceof Request ? input.url : String(input), location.href).pathname; } catch { /* counted under '' */ }
     window.__inflight[path] = (window.__inflight[path] || 0) + 1;
+    window.__sent[path] = (window.__sent[path] || 0) + 1;
     const done = () => { window.__inflight[path]--; };
     const p = realFetch(input, init);
     p.then(done, done);
@@ -205,6 +208,11 @@ export async function saved(page, action) {
 // prefix (made through fetch since the page loaded).
 export async function idle(page, prefix) {
   await page.waitForFunction((p) => Object.entries(window.__inflight).every(([k, n]) => n === 0 || !k.startsWith(p)), prefix);
+}
+
+// How many requests the page has sent (through fetch, since it loaded) to path.
+export async function sent(page, path) {
+  return page.evaluate((p) => window.__sent[p] || 0, path);
 }
 
 // Every notice the page has shown since it loaded, in order.

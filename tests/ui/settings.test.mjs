@@ -1,16 +1,11 @@
 // The settings page, the log viewer, the clean-up dialog and the about tab
 // against the real launcher: each change on the page must reach config.json.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, saved, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
+import { keepPage, openPage, saved, sent, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
 
-async function settingsTab(browser, base, tab) {
-  const page = await openPage(browser, base, 'settings');
-  await page.click(`#setTabs [data-tab="${tab}"]`);
-  return page;
-}
 
 describe('settings', () => {
   let app;
@@ -19,13 +14,24 @@ describe('settings', () => {
     app = await startLauncher({ config: { closeAction: '', closeToTray: true } });
     browser = await startBrowser();
   });
+  // The cases that leave the page agreeing with the stored settings share one.
+  const shared = keepPage(() => openPage(browser, app.base));
+  afterEach((t) => shared.release(t));
+  // The shared page on a tab of the settings page.
+  async function settingsTab(tab) {
+    const page = await shared.use();
+    await page.click('.rail .nav[data-page="settings"]');
+    await page.click(`#setTabs [data-tab="${tab}"]`);
+    return page;
+  }
   after(async () => {
+    await shared.close();
     if (browser) await browser.close();
     if (app) await app.stop();
   });
 
   test('the game tab saves the whole section with its fallbacks', async () => {
-    const page = await settingsTab(browser, app.base, 'game');
+    const page = await settingsTab('game');
     const cases = [
       ['#stMem', '6144', { memoryMB: 6144 }],
       ['#stMem', '0', { memoryMB: 4096 }],
@@ -53,11 +59,10 @@ describe('settings', () => {
     await page.click('#setTabs [data-tab="game"]');
     assert.deepEqual(await page.evaluate(() => ['#stMem', '#stWidth', '#stHeight'].map((s) => document.querySelector(s).value)),
       ['4096', '1280', '1080']);
-    await page.context().close();
   });
 
   test('the close choice follows closeToTray when closeAction is empty, and saves both', async () => {
-    const page = await openPage(browser, app.base, 'settings');
+    const page = await settingsTab('general');
     // The file held an empty closeAction with closeToTray; the launcher reads that as "tray".
     assert.equal(await page.textContent('[data-seg="close"] button.on'), '最小化到后台');
     await page.evaluate(() => { S.boot.config.closeAction = ''; S.boot.config.closeToTray = true; renderSettings(); });
@@ -71,7 +76,6 @@ describe('settings', () => {
       assert.deepEqual([cfg.closeAction, cfg.closeToTray], [v, tray]);
       await waitToast(page, tip);
     }
-    await page.context().close();
   });
 
   test('widget, update and font choices save their keys', async () => {
@@ -97,12 +101,10 @@ describe('settings', () => {
     assert.equal(opts[0], '');
     assert.equal(opts[opts.length - 1], '__custom');
     assert.ok(opts.length >= 3);
-    let posts = 0;
-    page.on('request', (r) => { if (r.url().endsWith('/api/settings') && r.method() === 'POST') posts++; });
+    const posts = await sent(page, '/api/settings');
     await page.selectOption('#stFont', '__custom');
     assert.equal(await page.isVisible('#stFontCustom'), true);
-    await page.waitForTimeout(100);
-    assert.equal(posts, 0, 'choosing the custom entry saves nothing');
+    assert.equal(await sent(page, '/api/settings'), posts, 'choosing the custom entry saves nothing');
     await page.fill('#stFontCustom', 'Made Up Sans');
     await saved(page, () => page.press('#stFontCustom', 'Enter'));
     assert.equal(app.readConfig().font, 'Made Up Sans');
@@ -119,7 +121,7 @@ describe('settings', () => {
   });
 
   test('the fortune address and the translation section save trimmed', async () => {
-    const page = await openPage(browser, app.base, 'settings');
+    const page = await settingsTab('general');
     await page.fill('#stLuck', '  https://luck.example/api  ');
     await saved(page, () => page.click('#stLuckSave'));
     assert.equal(app.readConfig().luckAPI, 'https://luck.example/api');
@@ -139,7 +141,6 @@ describe('settings', () => {
     assert.equal(tr.baseURL, 'http://127.0.0.1:1/v1');
     assert.equal(tr.model, 'tiny-model');
     assert.equal(await page.getAttribute('#stTrKey', 'type'), 'password');
-    await page.context().close();
   });
 
   test('the in-page configuration merges sections member by member', async () => {
@@ -154,7 +155,7 @@ describe('settings', () => {
   });
 
   test('a failed save shows the server error', async () => {
-    const page = await openPage(browser, app.base, 'settings');
+    const page = await settingsTab('general');
     const msg = await page.evaluate(async () => {
       const shown = [];
       const orig = window.toast;
@@ -171,11 +172,10 @@ describe('settings', () => {
     assert.equal(msg.shown.length, 1);
     assert.equal(msg.shown[0][1], 'err');
     assert.ok(msg.shown[0][0].length > 0);
-    await page.context().close();
   });
 
   test('the paths tab posts the folders in use and says nothing moved', async () => {
-    const page = await settingsTab(browser, app.base, 'paths');
+    const page = await settingsTab('paths');
     const paths = await page.evaluate(() => S.boot.paths);
     assert.equal(await page.inputValue('#stMc'), paths.mc);
     assert.equal(await page.inputValue('#stData'), paths.data);
@@ -191,11 +191,10 @@ describe('settings', () => {
     await page.click('#stDirsSave');
     await waitToast(page, '游戏目录必须是绝对路径');
     assert.equal(await page.textContent('#stDirsHint'), '');
-    await page.context().close();
   });
 
   test('the clean-up dialog names both folders and deletes them', async () => {
-    const page = await settingsTab(browser, app.base, 'paths');
+    const page = await settingsTab('paths');
     const mc = await page.evaluate(() => S.boot.paths.mc);
     const file = path.join(mc, 'libraries', 'x', 'lib.jar');
     fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -213,41 +212,43 @@ describe('settings', () => {
     assert.equal(await page.isVisible('#modalLayer'), false);
     assert.equal(fs.existsSync(file), false);
     assert.ok(fs.existsSync(path.join(mc, 'libraries')), 'the folders are made again');
-    await page.context().close();
   });
 
   test('the log viewer shows the launcher log and stops asking once closed', async () => {
     const page = await openPage(browser, app.base);
-    let asks = 0;
-    page.on('request', (r) => { if (r.url().endsWith('/api/log')) asks++; });
+    // The viewer's poll runs on a clock moved from here, so a poll that was
+    // not stopped shows at once instead of after its interval.
+    await page.clock.install();
+    const asks = () => sent(page, '/api/log');
     await page.click('#logBtn');
     assert.equal(await page.textContent('#modalTitle'), '运行日志');
     await page.waitForFunction(() => /已启动: http:\/\/127\.0\.0\.1:\d+/.test(document.querySelector('#logPanel').textContent));
     const logText = fs.readFileSync(app.logPath, 'utf8');
     assert.ok((await page.textContent('#logPanel')).includes(logText.split('\n')[0]));
-    await until(() => asks >= 2, 'two polls of the log');
-    assert.ok(asks >= 2, `it polls while open (${asks})`);
+    const first = await asks();
+    await page.clock.runFor(4100);
+    assert.ok(await asks() >= first + 2, `it polls while open (${await asks()})`);
     // Closing by the button, by × or by the backdrop stops the timer.
     for (const close of [() => page.click('#modalFoot [data-act="close"]'), () => page.click('#modalX'), () => page.mouse.click(8, 8)]) {
       await close();
       assert.equal(await page.isVisible('#modalLayer'), false);
-      const n = asks;
-      await page.waitForTimeout(2300);
-      assert.equal(asks, n, 'no request after closing');
+      const n = await asks();
+      await page.clock.runFor(2300);
+      assert.equal(await asks(), n, 'no request after closing');
       assert.equal(await page.evaluate(() => S.logTimer), null);
       await page.click('#logBtn');
       await page.waitForFunction(() => document.querySelector('#logPanel').textContent !== '读取中…');
     }
     // Another dialog replacing the viewer stops it as well.
     await page.evaluate(() => openModal('别的', '<p>x</p>'));
-    const n = asks;
-    await page.waitForTimeout(2300);
-    assert.equal(asks, n);
+    const n = await asks();
+    await page.clock.runFor(2300);
+    assert.equal(await asks(), n);
     await page.context().close();
   });
 
   test('the about tab shows the program and the component list with licences', async () => {
-    const page = await settingsTab(browser, app.base, 'about');
+    const page = await settingsTab('about');
     const boot = await page.evaluate(() => ({ version: S.boot.version, paths: S.boot.paths }));
     assert.equal(await page.textContent('#aboutVer'), 'v' + boot.version);
     assert.equal(await page.textContent('#aboutDirs'), '游戏目录  ' + boot.paths.mc + '\n启动器数据 ' + boot.paths.data);
@@ -283,11 +284,10 @@ describe('settings', () => {
     assert.equal(await page.textContent('#modalTitle'), '许可全文 · Terracotta');
     await page.waitForFunction(() => document.querySelector('.lic-text').textContent !== '读取中…');
     assert.equal(await page.textContent('.lic-text'), '读取失败：没有这个组件的许可');
-    await page.context().close();
   });
 
   test('the about tab opens its links through the launcher and shows a refusal', async () => {
-    const page = await settingsTab(browser, app.base, 'about');
+    const page = await settingsTab('about');
     await page.waitForSelector('#creditsList .credit');
     // The opener is answered here, so no browser starts on the test machine.
     const opened = [];
@@ -305,6 +305,6 @@ describe('settings', () => {
     assert.deepEqual(opened, [...urls, credits.components[0].url]);
     await page.evaluate(() => openURL('ftp://example.org/'));
     await waitToast(page, '只允许打开 http/https 链接');
-    await page.context().close();
+    await page.unroute('**/api/openurl*');
   });
 });
