@@ -183,6 +183,14 @@ describe('accounts page', () => {
       // The start uses the saved id, not the unsaved text of the field.
       await page.fill('#accClientID', 'typed-but-not-saved');
       const before = svc.seen('/ms/consumers/oauth2/v2.0/devicecode').length;
+      // The state line changes with each poll; every text it shows is recorded.
+      await page.evaluate(() => {
+        window.__msStates = [];
+        new MutationObserver(() => {
+          const e = document.querySelector('#accMSState');
+          if (e && window.__msStates[window.__msStates.length - 1] !== e.textContent) window.__msStates.push(e.textContent);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await page.click('#accMSGo');
       await page.waitForSelector('#accUserCode');
       const sent = svc.seen('/ms/consumers/oauth2/v2.0/devicecode');
@@ -191,8 +199,8 @@ describe('accounts page', () => {
       assert.equal(await page.textContent('#accUserCode'), 'QWER-TYUI');
       assert.equal(await page.getAttribute('#accMSBox a.acc-uri', 'href'), 'https://www.microsoft.com/link');
       assert.equal(await page.getAttribute('#accMSBox a.acc-uri', 'target'), '_blank');
-      assert.equal(await page.textContent('#accMSState'), '等待授权…');
       await page.waitForFunction(() => document.querySelector('#accMSState').textContent === '等待授权…（浏览器里输入代码并同意）');
+      assert.deepEqual((await page.evaluate(() => window.__msStates)).slice(0, 2), ['等待授权…', '等待授权…（浏览器里输入代码并同意）']);
       assert.deepEqual(opened, ['https://www.microsoft.com/link']);
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'QWER-TYUI');
 
