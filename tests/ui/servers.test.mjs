@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { idle, openPage, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
+import { openPage, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
 import { serverCoresMock, slowBody, startUpstream } from './upstream.mjs';
 
 const MAIN = `
@@ -319,14 +319,24 @@ describe('dedicated servers pane', () => {
     });
     await page.click('#srvRefresh');
     await waitToast(page, '列表坏了');
-    // Two timer ticks against the failing route add no notice.
+    // Two timer ticks against the failing route add no notice. Each reload is
+    // counted once it has handled its answer, notice or not.
     const count = async () => (await toasts(page)).filter((t) => t.text === '列表坏了').length;
     const before = await count();
     const from = reloads;
-    await until(() => reloads >= from + 2, 'two timer reloads');
-    await idle(page, '/api/servers');
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(await count(), before, 'silent reloads toast nothing');
+    await page.evaluate(() => {
+      const real = window.refreshServers;
+      window.__realRefresh = real;
+      window.__reloadsDone = 0;
+      window.refreshServers = async (...args) => { try { return await real(...args); } finally { window.__reloadsDone++; } };
+    });
+    try {
+      await page.waitForFunction(() => window.__reloadsDone >= 2);
+      assert.ok(reloads >= from + 2, 'two timer reloads reached the route');
+      assert.equal(await count(), before, 'silent reloads toast nothing');
+    } finally {
+      await page.evaluate(() => { window.refreshServers = window.__realRefresh; });
+    }
     await page.unroute('**/api/servers');
 
     assert.notEqual(await page.evaluate(() => MP.timer), null);
