@@ -1,13 +1,12 @@
 // The fun page: its remembered tab, the daily-luck number and the fortune
 // card against a stand-in fortune service, the clicking game, and the rules
 // of tic-tac-toe and gomoku against the computer.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newContext, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
+import { keepPage, newContext, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const BUILT_IN = 'https://60s.viki.moe/v2/luck';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('fun page', () => {
   let up;
@@ -27,6 +26,7 @@ describe('fun page', () => {
     browser = await startBrowser();
   });
   after(async () => {
+    await shared.close();
     if (browser) await browser.close();
     if (app) await app.stop();
     if (up) await up.stop();
@@ -51,6 +51,9 @@ describe('fun page', () => {
     if (hash === 'fun') await page.waitForFunction(() => FUN.inited);
     return page;
   }
+  // The cases that only ask the game rules share one page.
+  const shared = keepPage(() => openFun({ hash: 'home' }));
+  afterEach((t) => shared.release(t));
   const shownPane = (page) => page.$$eval('#page-fun .fun-pane', (ps) => ps.filter((p) => !p.hidden).map((p) => p.id));
   const text = (page, sel) => page.textContent(sel);
 
@@ -236,7 +239,7 @@ describe('fun page', () => {
     const cellsOf = (b) => b.map((c) => c || '.').join('');
 
     test('winner, draw and the computer\'s choice', async () => {
-      const page = await openFun({ hash: 'home' });
+      const page = await shared.use();
       const got = await page.evaluate(() => {
         const B = (s) => s.split('').map((c) => (c === '.' ? '' : c));
         const winners = ['XXX......', '...OOO...', 'X..X..X..', '..O.O.O..', 'XOXXOOOXX', 'XO.......', 'XXXX..X..']
@@ -266,7 +269,6 @@ describe('fun page', () => {
         { s: 'XX..O....', index: 2, untouched: true },   // blocks the row
         { s: 'X.X.O....', index: 1, untouched: true },
       ]);
-      await page.context().close();
     });
 
     test('a lost game and a draw update the stored tally; restart drops a waiting move', async () => {
@@ -305,14 +307,16 @@ describe('fun page', () => {
       assert.equal(await text(page, '#tttScore'), '胜 0 · 平 1 · 负 1');
       assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('velmora.ttt.score'))), { win: 0, draw: 1, lose: 1 });
 
-      // Restart inside the computer's 220 ms: its move never lands.
+      // Restart inside the computer's 220 ms: its move never lands. The
+      // clock is moved past the move's time at once.
       await page.click('#tttRestart');
+      await page.clock.install();
       await page.evaluate(() => {
         document.querySelector('#tttBoard .ttt-cell[data-i="0"]').click();
         if (!TTT.lock) throw new Error('the computer is not to move');
         document.querySelector('#tttRestart').click();
       });
-      await sleep(450);
+      await page.clock.runFor(450);
       assert.equal(await cells(page), '');
       assert.equal(await text(page, '#tttStatus'), '你先手（X）');
       assert.equal(await page.locator('#tttBoard .ttt-cell:disabled').count(), 0);
@@ -369,7 +373,7 @@ describe('fun page', () => {
     const stones = (page) => page.evaluate(() => GOM.moves.map((m) => [m.x, m.y, m.p]));
 
     test('win test, point values and candidates', async () => {
-      const page = await openFun({ hash: 'home' });
+      const page = await shared.use();
       const win = async (rows, x, y, p, x0, y0) => page.evaluate(([b, px, py, pp]) => gWin(b, px, py, pp), [await setup(page, rows, x0, y0), x, y, p]);
       assert.equal(await win(['bbbbb'], 2, 0, 1), true);
       assert.equal(await win(['bbbbbb'], 5, 0, 1), true);  // longer than five
@@ -400,7 +404,6 @@ describe('fun page', () => {
       assert.deepEqual(two.slice(0, 3), [[5, 5], [6, 5], [7, 5]]);
       assert.deepEqual(two.slice(23), [[10, 5], [10, 6], [10, 7], [10, 8], [10, 9]]);
       assert.deepEqual(await page.evaluate(() => gCandidates(gEmpty())), [{ x: 7, y: 7 }]);
-      await page.context().close();
     });
 
     // Puts stones down as if played: [x, y, p] in order.
@@ -413,14 +416,13 @@ describe('fun page', () => {
     const row = (y, x0, marks) => marks.split('').map((c, i) => [x0 + i, y, c === 'b' ? 1 : 2]);
 
     test('the computer: a win before a block, a block before anything else', async () => {
-      const page = await openFun({ hash: 'home' });
+      const page = await shared.use();
       const pick = async (rows, x0, y0) => page.evaluate((b) => gAI(b), await setup(page, rows, x0, y0));
       // White four with one open end beside a black four: white completes five.
       assert.deepEqual(await pick(['bwwww.', '......', '.bbbb.'], 2, 10), { x: 7, y: 10 });
       // Black threatens five, white has nothing: the threat is blocked, also inside a gap.
       assert.deepEqual(await pick(['wbbbb.', '......', '..w...'], 2, 2), { x: 7, y: 2 });
       assert.deepEqual(await pick(['bb.bb', 'w...w'], 4, 4), { x: 6, y: 4 });
-      await page.context().close();
     });
 
     test('playing: the answer near the first stone, pointer rules, preview, the end of a game', async () => {
@@ -504,9 +506,11 @@ describe('fun page', () => {
       assert.deepEqual(await stones(page), []);
       assert.equal(await text(page, '#gomStatus'), '轮到你了（黑）');
 
-      // Restart while the computer thinks: the move never lands.
+      // Restart while the computer thinks: the move never lands. The clock
+      // is moved past the move's time at once.
+      await page.clock.install();
       await clickThen(page, 7, 7, '#gomRestart');
-      await sleep(450);
+      await page.clock.runFor(450);
       assert.deepEqual(await stones(page), []);
       assert.equal(await text(page, '#gomStatus'), '你先手（黑）');
       assert.equal(await text(page, '#gomInfo'), '人机对战 · 15×15 · 第 1 手');
