@@ -211,7 +211,7 @@ export async function idle(page, prefix) {
 }
 
 // How many requests the page has sent (through fetch, since it loaded) to path.
-export async function sent(page, path) {
+export async function requestsSent(page, path) {
   return page.evaluate((p) => window.__sent[p] || 0, path);
 }
 

@@ -5,7 +5,7 @@
 // service on 127.0.0.1.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { idle, newContext, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
+import { idle, newContext, requestsSent, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -75,13 +75,15 @@ describe('multiplayer room pane', () => {
     if (app) await app.stop();
   });
 
-  // A fresh page on the room pane with its own stand-in tool.
-  async function openRoom(tool = fakeTool()) {
+  // A fresh page on the room pane with its own stand-in tool; with `clock`
+  // every timer of the page runs on a clock the test can move.
+  async function openRoom(tool = fakeTool(), { clock = false } = {}) {
     const context = await newContext(browser);
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.base });
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e.message));
+    if (clock) await page.clock.install();
     await page.route(/\/api\/terracotta(\/|\?|$)/, tool.handle);
     await page.goto(app.base + '/#multi');
     await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
@@ -385,8 +387,10 @@ describe('multiplayer room pane', () => {
     tool.running = true;
     tool.port = 4567;
     tool.player = 'Alex';
-    const page = await openRoom(tool);
+    // A poll that was not stopped shows at once when the clock moves past it.
+    const page = await openRoom(tool, { clock: true });
     const gets = () => tool.log.filter((e) => e.path === '/api/terracotta').length;
+    const asked = () => requestsSent(page, '/api/terracotta');
     try {
       await page.waitForFunction(() => document.querySelector('#tcPlayer').value === 'Alex');
       await page.fill('#tcPlayer', 'Bob');
@@ -401,9 +405,9 @@ describe('multiplayer room pane', () => {
       await page.evaluate(() => go('home'));
       await page.waitForFunction(() => TC.timer === null);
       await idle(page, '/api/terracotta');
-      n = gets();
-      await sleep(3000);
-      assert.equal(gets(), n, 'no poll while another page is shown');
+      n = await asked();
+      await page.clock.runFor(3000);
+      assert.equal(await asked(), n, 'no poll while another page is shown');
       assert.equal(await page.evaluate(() => TC.timer), null);
 
       // Back: the room pane again, with empty fields until the poll fills the name.
@@ -421,12 +425,12 @@ describe('multiplayer room pane', () => {
       await page.click('#mpTabs [data-tab=host]');
       await page.waitForFunction(() => TC.timer === null);
       await idle(page, '/api/terracotta');
-      n = gets();
+      n = await asked();
       await page.evaluate(() => go('home'));
       await page.evaluate(() => go('multi'));
       await page.waitForSelector('#page-multi.on #srvList');
-      await sleep(2800);
-      assert.equal(gets(), n, 'no room poll on the server tab');
+      await page.clock.runFor(2800);
+      assert.equal(await asked(), n, 'no room poll on the server tab');
       assert.equal(await page.$('#tcState'), null);
       assert.deepEqual(page.errors, []);
     } finally {

@@ -4,7 +4,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { keepPage, openPage, saved, sent, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
+import { keepPage, openPage, saved, requestsSent, startBrowser, startLauncher, until, waitToast } from './harness.mjs';
 
 
 describe('settings', () => {
@@ -101,10 +101,10 @@ describe('settings', () => {
     assert.equal(opts[0], '');
     assert.equal(opts[opts.length - 1], '__custom');
     assert.ok(opts.length >= 3);
-    const posts = await sent(page, '/api/settings');
+    const posts = await requestsSent(page, '/api/settings');
     await page.selectOption('#stFont', '__custom');
     assert.equal(await page.isVisible('#stFontCustom'), true);
-    assert.equal(await sent(page, '/api/settings'), posts, 'choosing the custom entry saves nothing');
+    assert.equal(await requestsSent(page, '/api/settings'), posts, 'choosing the custom entry saves nothing');
     await page.fill('#stFontCustom', 'Made Up Sans');
     await saved(page, () => page.press('#stFontCustom', 'Enter'));
     assert.equal(app.readConfig().font, 'Made Up Sans');
@@ -219,7 +219,7 @@ describe('settings', () => {
     // The viewer's poll runs on a clock moved from here, so a poll that was
     // not stopped shows at once instead of after its interval.
     await page.clock.install();
-    const asks = () => sent(page, '/api/log');
+    const asks = () => requestsSent(page, '/api/log');
     await page.click('#logBtn');
     assert.equal(await page.textContent('#modalTitle'), '运行日志');
     await page.waitForFunction(() => /已启动: http:\/\/127\.0\.0\.1:\d+/.test(document.querySelector('#logPanel').textContent));
