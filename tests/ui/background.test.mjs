@@ -3,12 +3,12 @@
 // (dropped in a batch that stops at a refused file), the remote picture from
 // a stand-in image server, workshop wallpapers from a fake Steam tree in the
 // launcher's HOME, and the panel style values.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { keepPage, openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' +
   '1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082', 'hex');
@@ -36,14 +36,18 @@ describe('backgrounds', () => {
     app = await startLauncher();
     browser = await startBrowser();
   });
+  // The cases that choose their source on the appearance tab share one page.
+  const shared = keepPage(() => openPage(browser, app.base));
+  afterEach((t) => shared.release(t));
   after(async () => {
+    await shared.close();
     if (browser) await browser.close();
     if (app) await app.stop();
     if (images) await new Promise((r) => images.close(r));
   });
 
   test('the switch hides the layer and restores the source it kept', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     await openAppearance(page);
     // A local source without a file yet: the automatic gradient, no translucent panels.
     let done = bgPost(page);
@@ -71,11 +75,10 @@ describe('backgrounds', () => {
     bg = app.readConfig().appearance.background;
     assert.deepEqual([bg.enabled, bg.kind], [true, 'local']);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('gradient colours: checked, stored in lower case, and given back to the theme', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     await openAppearance(page);
     let done = bgPost(page);
     await page.click('.bg-kind[data-kind="gradient"]');
@@ -101,11 +104,10 @@ describe('backgrounds', () => {
     // The automatic lower colour: 26 % of the accent over the dark base.
     const auto = await page.evaluate(() => [bgAutoFrom(), bgAutoTo(), mixHex('#000000', '#ffffff', 0.5)]);
     assert.deepEqual(auto, ['#171214', '#50393c', '#808080']);
-    await page.context().close();
   });
 
   test('uploads: the chooser, then a dropped batch that stops at a refused file', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     await openAppearance(page);
     let done = bgPost(page);
     await page.click('.bg-kind[data-kind="local"]');
@@ -137,11 +139,10 @@ describe('backgrounds', () => {
     await done;
     await waitToast(page, '背景已切换');
     assert.equal(app.readConfig().appearance.background.file, 'first one.png');
-    await page.context().close();
   });
 
   test('remote picture: refused schemes, the interval bucket, and clearing', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     await openAppearance(page);
     let done = bgPost(page);
     await page.click('.bg-kind[data-kind="api"]');
@@ -184,7 +185,6 @@ describe('backgrounds', () => {
     await done;
     bg = app.readConfig().appearance.background;
     assert.deepEqual([bg.apiURL, bg.kind], ['', 'api']);
-    await page.context().close();
   });
 
   test('workshop wallpapers from the Steam folders in HOME', async () => {
@@ -198,7 +198,7 @@ describe('backgrounds', () => {
     fs.mkdirSync(path.join(ws, '13'), { recursive: true });
     fs.writeFileSync(path.join(ws, '13', 'project.json'), JSON.stringify({ title: 'Web', type: 'web', file: 'index.html' }));
 
-    const page = await openPage(browser, app.base);
+    const page = await shared.use();
     await openAppearance(page);
     let done = bgPost(page);
     await page.click('.bg-kind[data-kind="wallpaper"]');
@@ -222,7 +222,6 @@ describe('backgrounds', () => {
     await page.click('.bg-thumb[data-wall$="sea.mp4"]');
     await done;
     await page.waitForFunction(() => !document.body.classList.contains('has-bg') && /linear-gradient/.test(document.getElementById('bgLayer').style.background));
-    await page.context().close();
   });
 
   test('panel style values and the remote bucket', async () => {
