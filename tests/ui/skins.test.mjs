@@ -2,11 +2,11 @@
 // pixel, the library (upload, model detection, variants, delete), the
 // account states and applying the skin pack to an instance; the 3D driver
 // where the headless browser offers WebGL.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { newContext, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { keepPage, newContext, startBrowser, startLauncher, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 // Opens the skin page; without3d makes every WebGL context request fail,
@@ -94,167 +94,171 @@ describe('skin page', () => {
     app = await startLauncher({});
     browser = await startBrowser();
   });
+  // The cases on the shared launcher that need no instance written before
+  // the page loads and leave no timer or hook behind share one page, shown on
+  // the skin page for each.
+  const shared = keepPage(() => openSkinPage(browser, app.base));
+  afterEach((t) => shared.release(t));
+  const sharedSkinPage = async () => {
+    const page = await shared.use();
+    await page.click('.rail .nav[data-page=skin]');
+    await page.waitForSelector('#page-skin.on');
+    return page;
+  };
   after(async () => {
+    await shared.close();
     if (browser) await browser.close();
     if (app) await app.stop();
   });
 
   test('2D renderer: parts, slim arms, overlays, the 64×32 layout, the cape and HD skins land on their spots', async () => {
-    const page = await openSkinPage(browser, app.base);
-    try {
-      const skin64 = await paintSkinInPage(page, { rects: FIXTURE });
-      const skin128 = await paintSkinInPage(page, { rects: FIXTURE, scale: 2 });
-      const legacy = await paintSkinInPage(page, { h: 32, rects: FIXTURE.filter((r) => r[1] < 32) });
-      const cape = await paintSkinInPage(page, { h: 32, rects: [[1, 1, 10, 16, '#123456']] });
-      // On a 320×320 canvas one skin unit is 8 pixels and the figure's top
-      // left is at (96, 32); each probe is the middle of a figure unit.
-      const probe = (canvas, fx, fy) => page.evaluate(({ fx, fy }) => {
-        const d = window.__c.getContext('2d').getImageData(96 + (fx + 0.5) * 8, 32 + (fy + 0.5) * 8, 1, 1).data;
-        return d[3] === 0 ? 'clear' : '#' + [d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, '0')).join('');
-      }, { fx, fy });
-      const draw = (opts) => page.evaluate(async (opts) => {
-        window.__c = document.createElement('canvas');
-        window.__c.width = 320;
-        window.__c.height = 320;
-        return SkinRender.draw(window.__c, opts);
-      }, opts);
-      const cases = [
-        { name: 'classic front', opts: { skin: skin64 }, spots: [
-          [5, 1, '#ff0000'], [4, 0, '#ffffff'], [8, 14, '#00ff00'], [4, 8, '#101010'],
-          [0, 9, '#00ffff'], [2, 9, '#0000ff'], [13, 9, '#ffff00'], [15, 9, '#ffff00'], [5, 25, '#ff00ff'], [9, 25, '#ff8000']] },
-        { name: 'slim front', opts: { skin: skin64, slim: true }, spots: [
-          [0, 9, 'clear'], [1, 9, '#00ffff'], [3, 9, '#0000ff'], [12, 9, '#ffff00'], [15, 9, 'clear']] },
-        { name: '64×32 front: left limbs mirrored, no overlay but the hat', opts: { skin: legacy }, spots: [
-          [4, 0, '#ffffff'], [4, 8, '#00ff00'], [0, 9, '#00ffff'], [15, 9, '#00ffff'], [12, 9, '#0000ff'], [9, 25, '#ff00ff']] },
-        { name: '64×32 side: the left leg takes the leg side', opts: { skin: legacy, view: 'side' }, spots: [[7, 25, '#c0c0c0'], [7, 3, '#804000']] },
-        { name: 'back with cape', opts: { skin: skin64, view: 'back', cape, capeOn: true }, spots: [[8, 3, '#800000'], [5, 12, '#123456']] },
-        { name: 'back, cape off', opts: { skin: skin64, view: 'back', cape, capeOn: false }, spots: [[5, 12, '#008000']] },
-        { name: 'front ignores the cape', opts: { skin: skin64, view: 'front', cape, capeOn: true }, spots: [[5, 12, '#00ff00']] },
-      ];
-      for (const c of cases) {
-        assert.equal(await draw(c.opts), true, c.name);
-        for (const [fx, fy, want] of c.spots) assert.equal(await probe(null, fx, fy), want, c.name + ' at (' + fx + ', ' + fy + ')');
-      }
-
-      // A 128×128 skin is drawn exactly like its 64×64 form, in every view.
-      const same = await page.evaluate(async ({ a, b }) => {
-        const pixels = async (skin, view) => {
-          const c = document.createElement('canvas');
-          c.width = 200;
-          c.height = 300;
-          await SkinRender.draw(c, { skin, view });
-          return Array.from(c.getContext('2d').getImageData(0, 0, 200, 300).data);
-        };
-        const out = [];
-        for (const view of ['front', 'back', 'side']) {
-          const [x, y] = [await pixels(a, view), await pixels(b, view)];
-          out.push(x.length === y.length && x.every((v, i) => v === y[i]) && x.some((v) => v !== 0));
-        }
-        return out;
-      }, { a: skin64, b: skin128 });
-      assert.deepEqual(same, [true, true, true]);
-
-      // An image that cannot load leaves the canvas clear, also after an earlier figure.
-      const cleared = await page.evaluate(async (skin) => {
-        const c = document.createElement('canvas');
-        c.width = 100;
-        c.height = 100;
-        await SkinRender.draw(c, { skin });
-        const ok = await SkinRender.draw(c, { skin: '/api/skins/nothing-here.png' });
-        return { ok, lit: Array.from(c.getContext('2d').getImageData(0, 0, 100, 100).data).some((v) => v !== 0) };
-      }, skin64);
-      assert.deepEqual(cleared, { ok: false, lit: false });
-
-      // The face renderer stretches face and hat over the canvas.
-      const head = await page.evaluate(async (skin) => {
-        const c = document.createElement('canvas');
-        c.width = 16;
-        c.height = 16;
-        await SkinRender.drawHead(c, skin);
-        const at = (x, y) => Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)).join(',');
-        return [at(0, 0), at(8, 8)];
-      }, skin64);
-      assert.deepEqual(head, ['255,255,255', '255,0,0']);
-
-      // The walking pose swings the legs in opposite directions and lifts only the forward foot.
-      const pose = await page.evaluate(() => SkinRender.poseAt('walk', Math.PI / 12));
-      assert.ok(Math.abs(pose.legL - 0.55) < 1e-9 && Math.abs(pose.legR + 0.55) < 1e-9);
-      assert.ok(Math.abs(pose.liftL - 1.1) < 1e-9 && pose.liftR === 0);
-      assert.deepEqual(page.errors, []);
-    } finally {
-      await page.context().close();
+    const page = await sharedSkinPage();
+    const skin64 = await paintSkinInPage(page, { rects: FIXTURE });
+    const skin128 = await paintSkinInPage(page, { rects: FIXTURE, scale: 2 });
+    const legacy = await paintSkinInPage(page, { h: 32, rects: FIXTURE.filter((r) => r[1] < 32) });
+    const cape = await paintSkinInPage(page, { h: 32, rects: [[1, 1, 10, 16, '#123456']] });
+    // On a 320×320 canvas one skin unit is 8 pixels and the figure's top
+    // left is at (96, 32); each probe is the middle of a figure unit.
+    const probe = (canvas, fx, fy) => page.evaluate(({ fx, fy }) => {
+      const d = window.__c.getContext('2d').getImageData(96 + (fx + 0.5) * 8, 32 + (fy + 0.5) * 8, 1, 1).data;
+      return d[3] === 0 ? 'clear' : '#' + [d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, '0')).join('');
+    }, { fx, fy });
+    const draw = (opts) => page.evaluate(async (opts) => {
+      window.__c = document.createElement('canvas');
+      window.__c.width = 320;
+      window.__c.height = 320;
+      return SkinRender.draw(window.__c, opts);
+    }, opts);
+    const cases = [
+      { name: 'classic front', opts: { skin: skin64 }, spots: [
+        [5, 1, '#ff0000'], [4, 0, '#ffffff'], [8, 14, '#00ff00'], [4, 8, '#101010'],
+        [0, 9, '#00ffff'], [2, 9, '#0000ff'], [13, 9, '#ffff00'], [15, 9, '#ffff00'], [5, 25, '#ff00ff'], [9, 25, '#ff8000']] },
+      { name: 'slim front', opts: { skin: skin64, slim: true }, spots: [
+        [0, 9, 'clear'], [1, 9, '#00ffff'], [3, 9, '#0000ff'], [12, 9, '#ffff00'], [15, 9, 'clear']] },
+      { name: '64×32 front: left limbs mirrored, no overlay but the hat', opts: { skin: legacy }, spots: [
+        [4, 0, '#ffffff'], [4, 8, '#00ff00'], [0, 9, '#00ffff'], [15, 9, '#00ffff'], [12, 9, '#0000ff'], [9, 25, '#ff00ff']] },
+      { name: '64×32 side: the left leg takes the leg side', opts: { skin: legacy, view: 'side' }, spots: [[7, 25, '#c0c0c0'], [7, 3, '#804000']] },
+      { name: 'back with cape', opts: { skin: skin64, view: 'back', cape, capeOn: true }, spots: [[8, 3, '#800000'], [5, 12, '#123456']] },
+      { name: 'back, cape off', opts: { skin: skin64, view: 'back', cape, capeOn: false }, spots: [[5, 12, '#008000']] },
+      { name: 'front ignores the cape', opts: { skin: skin64, view: 'front', cape, capeOn: true }, spots: [[5, 12, '#00ff00']] },
+    ];
+    for (const c of cases) {
+      assert.equal(await draw(c.opts), true, c.name);
+      for (const [fx, fy, want] of c.spots) assert.equal(await probe(null, fx, fy), want, c.name + ' at (' + fx + ', ' + fy + ')');
     }
+
+    // A 128×128 skin is drawn exactly like its 64×64 form, in every view.
+    const same = await page.evaluate(async ({ a, b }) => {
+      const pixels = async (skin, view) => {
+        const c = document.createElement('canvas');
+        c.width = 200;
+        c.height = 300;
+        await SkinRender.draw(c, { skin, view });
+        return Array.from(c.getContext('2d').getImageData(0, 0, 200, 300).data);
+      };
+      const out = [];
+      for (const view of ['front', 'back', 'side']) {
+        const [x, y] = [await pixels(a, view), await pixels(b, view)];
+        out.push(x.length === y.length && x.every((v, i) => v === y[i]) && x.some((v) => v !== 0));
+      }
+      return out;
+    }, { a: skin64, b: skin128 });
+    assert.deepEqual(same, [true, true, true]);
+
+    // An image that cannot load leaves the canvas clear, also after an earlier figure.
+    const cleared = await page.evaluate(async (skin) => {
+      const c = document.createElement('canvas');
+      c.width = 100;
+      c.height = 100;
+      await SkinRender.draw(c, { skin });
+      const ok = await SkinRender.draw(c, { skin: '/api/skins/nothing-here.png' });
+      return { ok, lit: Array.from(c.getContext('2d').getImageData(0, 0, 100, 100).data).some((v) => v !== 0) };
+    }, skin64);
+    assert.deepEqual(cleared, { ok: false, lit: false });
+
+    // The face renderer stretches face and hat over the canvas.
+    const head = await page.evaluate(async (skin) => {
+      const c = document.createElement('canvas');
+      c.width = 16;
+      c.height = 16;
+      await SkinRender.drawHead(c, skin);
+      const at = (x, y) => Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)).join(',');
+      return [at(0, 0), at(8, 8)];
+    }, skin64);
+    assert.deepEqual(head, ['255,255,255', '255,0,0']);
+
+    // The walking pose swings the legs in opposite directions and lifts only the forward foot.
+    const pose = await page.evaluate(() => SkinRender.poseAt('walk', Math.PI / 12));
+    assert.ok(Math.abs(pose.legL - 0.55) < 1e-9 && Math.abs(pose.legR + 0.55) < 1e-9);
+    assert.ok(Math.abs(pose.liftL - 1.1) < 1e-9 && pose.liftR === 0);
+    assert.deepEqual(page.errors, []);
   });
 
   test('library: empty text, PNG upload with model detection, variants of custom and official skins, delete to the trash', async () => {
-    const page = await openSkinPage(browser, app.base);
-    try {
-      assert.equal(await page.evaluate(() => document.querySelector('#skinCanvas').dataset.mode), '2d');
-      await page.waitForFunction(() => /还没有保存的皮肤/.test(document.querySelector('#skinMine').textContent));
+    const page = await sharedSkinPage();
+    assert.equal(await page.evaluate(() => document.querySelector('#skinCanvas').dataset.mode), '2d');
+    await page.waitForFunction(() => /还没有保存的皮肤/.test(document.querySelector('#skinMine').textContent));
 
-      // A file that is not a PNG is refused before any request.
-      await page.setInputFiles('#skinFile', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
-      await waitToast(page, '请选择 PNG 皮肤图片');
+    // A file that is not a PNG is refused before any request.
+    await page.setInputFiles('#skinFile', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
+    await waitToast(page, '请选择 PNG 皮肤图片');
 
-      const slim = dataURLBytes(await paintSkinInPage(page, { rects: SLIM_FIXTURE }));
-      const upload = page.waitForResponse((r) => r.url().endsWith('/api/skin/upload'));
-      await page.setInputFiles('#skinFile', { name: 'My Slim.PNG', mimeType: 'image/png', buffer: slim });
-      assert.deepEqual(JSON.parse((await upload).request().postData()).name, 'My Slim');
-      await waitToast(page, '皮肤已上传');
-      const stored = fs.readFileSync(path.join(app.dataDir, 'skins', 'My Slim.png'));
-      const tiles = () => page.$$eval('#skinMine .skin-tile', (ts) => ts.map((t) => t.querySelector('.skin-name').textContent + ' | ' + t.querySelector('.skin-model').textContent + (t.classList.contains('on') ? ' *' : '')));
-      assert.deepEqual(await tiles(), ['My Slim | 纤细 3px *']);
-      let state = await page.evaluate(() => ({ base: SKIN.base, src: SKIN.src, model: SKIN.model, chip: document.querySelector('#skinModelChip').textContent }));
-      assert.equal(state.model, 'slim');
-      assert.equal(state.src, state.base);
-      assert.equal(state.chip, '纤细 3px');
+    const slim = dataURLBytes(await paintSkinInPage(page, { rects: SLIM_FIXTURE }));
+    const upload = page.waitForResponse((r) => r.url().endsWith('/api/skin/upload'));
+    await page.setInputFiles('#skinFile', { name: 'My Slim.PNG', mimeType: 'image/png', buffer: slim });
+    assert.deepEqual(JSON.parse((await upload).request().postData()).name, 'My Slim');
+    await waitToast(page, '皮肤已上传');
+    const stored = fs.readFileSync(path.join(app.dataDir, 'skins', 'My Slim.png'));
+    const tiles = () => page.$$eval('#skinMine .skin-tile', (ts) => ts.map((t) => t.querySelector('.skin-name').textContent + ' | ' + t.querySelector('.skin-model').textContent + (t.classList.contains('on') ? ' *' : '')));
+    assert.deepEqual(await tiles(), ['My Slim | 纤细 3px *']);
+    let state = await page.evaluate(() => ({ base: SKIN.base, src: SKIN.src, model: SKIN.model, chip: document.querySelector('#skinModelChip').textContent }));
+    assert.equal(state.model, 'slim');
+    assert.equal(state.src, state.base);
+    assert.equal(state.chip, '纤细 3px');
 
-      // Choosing the other model previews the server's conversion; the
-      // library file stays as it was.
-      const variant = page.waitForResponse((r) => r.url().includes('/api/skin/variant'));
-      await page.click('#skinModels [data-model=classic]');
-      const vr = await variant;
-      assert.equal(vr.status(), 200);
-      assert.equal(vr.headers()['content-type'], 'image/png');
-      state = await page.evaluate(() => ({ base: SKIN.base, src: SKIN.src }));
-      assert.equal(state.src, '/api/skin/variant?model=classic&src=' + encodeURIComponent(state.base));
-      assert.deepEqual(fs.readFileSync(path.join(app.dataDir, 'skins', 'My Slim.png')), stored);
+    // Choosing the other model previews the server's conversion; the
+    // library file stays as it was.
+    const variant = page.waitForResponse((r) => r.url().includes('/api/skin/variant'));
+    await page.click('#skinModels [data-model=classic]');
+    const vr = await variant;
+    assert.equal(vr.status(), 200);
+    assert.equal(vr.headers()['content-type'], 'image/png');
+    state = await page.evaluate(() => ({ base: SKIN.base, src: SKIN.src }));
+    assert.equal(state.src, '/api/skin/variant?model=classic&src=' + encodeURIComponent(state.base));
+    assert.deepEqual(fs.readFileSync(path.join(app.dataDir, 'skins', 'My Slim.png')), stored);
 
-      // An official skin switches between its two built-in files without asking the server.
-      let asked = 0;
-      page.on('request', (r) => { if (r.url().includes('/api/skin/variant')) asked++; });
-      await page.click('#skinLibTabs [data-lib=official]');
-      await page.click('#skinOfficial .skin-tile:nth-child(2)');
-      assert.equal(await page.evaluate(() => SKIN.src), 'assets/skins/official/alex-slim.png');
-      await page.click('#skinModels [data-model=classic]');
-      assert.equal(await page.evaluate(() => SKIN.src), 'assets/skins/official/alex-classic.png');
-      assert.equal(await page.evaluate(() => SKIN.base), 'assets/skins/official/alex-slim.png');
-      assert.equal(asked, 0);
-      // Every official tile got its drawn figure.
-      assert.equal(await page.$$eval('#skinOfficial .skin-fig canvas', (cs) => cs.length), 9);
+    // An official skin switches between its two built-in files without asking the server.
+    let asked = 0;
+    page.on('request', (r) => { if (r.url().includes('/api/skin/variant')) asked++; });
+    await page.click('#skinLibTabs [data-lib=official]');
+    await page.click('#skinOfficial .skin-tile:nth-child(2)');
+    assert.equal(await page.evaluate(() => SKIN.src), 'assets/skins/official/alex-slim.png');
+    await page.click('#skinModels [data-model=classic]');
+    assert.equal(await page.evaluate(() => SKIN.src), 'assets/skins/official/alex-classic.png');
+    assert.equal(await page.evaluate(() => SKIN.base), 'assets/skins/official/alex-slim.png');
+    assert.equal(asked, 0);
+    // Every official tile got its drawn figure.
+    assert.equal(await page.$$eval('#skinOfficial .skin-fig canvas', (cs) => cs.length), 9);
 
-      // Deleting the last saved skin asks first, moves it to the trash and shows the empty text.
-      await page.click('#skinLibTabs [data-lib=mine]');
-      await page.click('#skinMine .skin-del');
-      await page.waitForSelector('#modalLayer.on');
-      assert.match(await page.textContent('#modalBody'), /把皮肤「My Slim」删掉？会移到回收站，还能捞回来。/);
-      await page.click('#modalFoot [data-act=yes]');
-      await waitToast(page, '已删除');
-      await page.waitForFunction(() => /还没有保存的皮肤/.test(document.querySelector('#skinMine').textContent));
-      assert.equal(fs.existsSync(path.join(app.dataDir, 'skins', 'My Slim.png')), false);
-      const trash = path.join(app.dataDir, 'backup', 'trash', 'skins');
-      assert.ok(fs.existsSync(trash) && fs.readdirSync(trash).length === 1);
+    // Deleting the last saved skin asks first, moves it to the trash and shows the empty text.
+    await page.click('#skinLibTabs [data-lib=mine]');
+    await page.click('#skinMine .skin-del');
+    await page.waitForSelector('#modalLayer.on');
+    assert.match(await page.textContent('#modalBody'), /把皮肤「My Slim」删掉？会移到回收站，还能捞回来。/);
+    await page.click('#modalFoot [data-act=yes]');
+    await waitToast(page, '已删除');
+    await page.waitForFunction(() => /还没有保存的皮肤/.test(document.querySelector('#skinMine').textContent));
+    assert.equal(fs.existsSync(path.join(app.dataDir, 'skins', 'My Slim.png')), false);
+    const trash = path.join(app.dataDir, 'backup', 'trash', 'skins');
+    assert.ok(fs.existsSync(trash) && fs.readdirSync(trash).length === 1);
 
-      // Deleting a skin that is gone meanwhile shows the server's error.
-      await page.evaluate(() => { MY_SKINS = [{ name: 'Ghost', src: '/api/skins/Ghost.png', model: 'classic' }]; renderMySkins(); });
-      await page.click('#skinMine .skin-del');
-      await page.click('#modalFoot [data-act=yes]');
-      await waitToast(page, null, { kind: 'err' });
-      assert.deepEqual(await page.$$eval('#skinMine .skin-name', (e) => e.map((x) => x.textContent)), ['Ghost']);
-      assert.deepEqual(page.errors, []);
-    } finally {
-      await page.context().close();
-    }
+    // Deleting a skin that is gone meanwhile shows the server's error.
+    await page.evaluate(() => { MY_SKINS = [{ name: 'Ghost', src: '/api/skins/Ghost.png', model: 'classic' }]; renderMySkins(); });
+    await page.click('#skinMine .skin-del');
+    await page.click('#modalFoot [data-act=yes]');
+    await waitToast(page, null, { kind: 'err' });
+    assert.deepEqual(await page.$$eval('#skinMine .skin-name', (e) => e.map((x) => x.textContent)), ['Ghost']);
+    assert.deepEqual(page.errors, []);
   });
 
   test('accounts: offline slim starts on Alex, upload and own-skin buttons follow the kind, capes fall back to the stored one', async () => {
@@ -481,15 +485,17 @@ describe('skin page', () => {
           get: () => view,
           set: (v) => { if (v !== view) window.__views.push(v); view = v; },
         });
-        setSkinSpin(true);
       });
+      // The turn runs on a clock that is moved past its steps once the page is left.
+      await page.clock.install();
+      await page.evaluate(() => setSkinSpin(true));
       await page.waitForFunction(() => window.__views.length >= 5);
       const views = await page.evaluate(() => window.__views.slice(0, 5));
       assert.deepEqual(views, ['front', 'side', 'back', 'side', 'front']);
       assert.equal(await page.textContent('#skinSpin'), '停止旋转');
       await page.click('.rail .nav[data-page=home]');
       const after = await page.evaluate(() => ({ spin: SKIN.spin, view: SKIN.view }));
-      await page.waitForTimeout(1800);
+      await page.clock.runFor(1800);
       assert.deepEqual(await page.evaluate(() => ({ spin: SKIN.spin, view: SKIN.view })), { spin: false, view: after.view });
       assert.equal(await page.textContent('#skinSpin'), '自动旋转');
     } finally {
