@@ -160,12 +160,11 @@ export async function openPage(browser, base, fragment = '') {
 }
 
 // One page kept for those cases of a file that need no fresh one: a fresh
-// context costs seconds of CPU to load the interface. use() hands the page
-// over as the last case left it, less what no case may inherit: its script
-// errors, the notices recorded and on screen, and an open dialog. open() makes
-// the page; release(t), called from afterEach, drops it
-// after a case that failed, so whatever that case left behind never reaches
-// the next one.
+// context costs seconds of CPU to load the interface. open() makes the page;
+// use() hands it over as the last case left it, less what no case may
+// inherit: its script errors, the notices recorded and on screen, and an open
+// dialog. release(t), called from afterEach, drops the page after a case that
+// failed, so whatever that case left behind never reaches the next one.
 export function keepPage(open) {
   let page = null;
   const drop = async () => {
