@@ -7,6 +7,12 @@ target_compile_options(velmora_warnings INTERFACE -Wall -Wextra -Wshadow -Wno-mi
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(velmora_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 endif()
+# In a batch every file after the first counts to GCC as a header, so a test
+# fixture or a member type in a file's anonymous namespace would be reported
+# as if a header used it; the warning means nothing for batched sources.
+if(VELMORA_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velmora_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 if(VELMORA_WERROR)
   target_compile_options(velmora_warnings INTERFACE -Werror)
 endif()

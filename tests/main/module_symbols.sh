@@ -8,9 +8,10 @@ module="$2"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 nm -D --defined-only "$exe" | awk '{print $3}' | sed 's/@.*//' > "$tmp/have"
-for lib in $(ldd "$module" | awk '/=>/ {print $3}'); do
-  nm -D --defined-only "$lib" 2>/dev/null | awk '{print $3}' | sed 's/@.*//'
-done >> "$tmp/have"
+# One nm over every library: a process per library (about 190 with GTK and
+# WebKitGTK) takes most of a minute on a small, busy machine.
+ldd "$module" | awk '/=>/ && $3 ~ /^\// {print $3}' > "$tmp/libs"
+xargs nm -D --defined-only < "$tmp/libs" 2>/dev/null | awk 'NF == 3 {print $3}' | sed 's/@.*//' >> "$tmp/have"
 sort -u "$tmp/have" -o "$tmp/have"
 nm -D --undefined-only "$module" | awk '$1 == "U" {print $2}' | sed 's/@.*//' | sort -u > "$tmp/need"
 missing=$(comm -23 "$tmp/need" "$tmp/have")

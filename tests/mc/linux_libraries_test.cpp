@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-const fs::path kData = fs::path(VELMORA_TEST_DATA) / "mc";
+const fs::path kMcDir = fs::path(VELMORA_TEST_DATA) / "mc";
 
 // The Maven path of a name, for entries without an artifact path.
 std::string mavenPath(const std::string& name) {
@@ -53,9 +53,9 @@ std::vector<std::string> relativeTo(const fs::path& base, const std::vector<std:
 
 TEST(LinuxLibraries, EveryRealDescriptionGivesWhatItsRulesGive) {
   std::set<std::string> listed;
-  for (const auto& e : fs::directory_iterator(kData / "linux")) listed.insert(e.path().stem().string());
+  for (const auto& e : fs::directory_iterator(kMcDir / "linux")) listed.insert(e.path().stem().string());
   // Every real description (those that inherit nothing) has its list.
-  for (const auto& e : fs::directory_iterator(kData / "versions")) {
+  for (const auto& e : fs::directory_iterator(kMcDir / "versions")) {
     auto desc = nlohmann::json::parse(ReadAll(e.path()));
     if (!desc.contains("inheritsFrom")) {
       EXPECT_TRUE(listed.count(desc["id"])) << e.path();
@@ -68,7 +68,7 @@ TEST(LinuxLibraries, EveryRealDescriptionGivesWhatItsRulesGive) {
     testsupport::TempDir dir;
     const fs::path mc = dir.path() / "mc";
     const cfg::Paths paths{dir.path().string(), mc.string(), (dir.path() / "data").string()};
-    const std::string body = ReadAll(kData / "versions" / (id + ".json"));
+    const std::string body = ReadAll(kMcDir / "versions" / (id + ".json"));
     WriteAll(mc / "versions" / id / (id + ".json"), body);
     WriteAll(mc / "versions" / id / (id + ".jar"), "client");
     placeEveryJar(mc / "libraries", nlohmann::json::parse(body));

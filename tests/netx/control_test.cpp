@@ -23,8 +23,6 @@ using testsupport::TempDir;
 
 namespace {
 
-constexpr size_t MiB = size_t{1} << 20;
-
 class Control : public NetTest {
  protected:
   std::string target(const std::string& name = "file.bin") { return (dir_ / name).string(); }

@@ -21,8 +21,6 @@ using testsupport::WriteAll;
 
 namespace {
 
-constexpr size_t MiB = size_t{1} << 20;
-
 std::pair<int64_t, int64_t> Pair(int64_t a, int64_t b) { return {a, b}; }
 
 class Download : public NetTest {

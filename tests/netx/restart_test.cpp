@@ -22,8 +22,6 @@ using testsupport::TempDir;
 
 namespace {
 
-constexpr size_t MiB = size_t{1} << 20;
-
 // The child side: runs only when the parent test starts this binary with
 // the address and the target in its environment.
 TEST(RestartChild, Download) {

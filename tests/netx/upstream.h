@@ -22,6 +22,8 @@
 
 namespace nettest {
 
+inline constexpr size_t MiB = size_t{1} << 20;
+
 // Deterministic bytes that differ at every offset (so misplaced ranges show).
 inline std::string Bytes(size_t n, uint32_t seed = 1) {
   std::string s(n, '\0');
