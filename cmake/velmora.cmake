@@ -39,6 +39,15 @@ function(velmora_use_pch target)
   target_precompile_headers(${target} REUSE_FROM velmora_pch_host)
 endfunction()
 
+# Test code reuses the tests' own precompiled header (velmora_test_pch_host in
+# tests/CMakeLists.txt: the shared one plus gtest and cpp-httplib), compiled
+# with the test flags.
+function(velmora_use_test_pch target)
+  target_link_libraries(${target} PRIVATE velmora_pch)
+  target_compile_options(${target} PRIVATE ${VELMORA_TEST_FLAGS})
+  target_precompile_headers(${target} REUSE_FROM velmora_test_pch_host)
+endfunction()
+
 # velmora_package(<name> [DEPS <targets>...])
 # One static library per package from every .cpp of its folder; the header
 # lives beside it and is included as "<name>/<name>.h".
@@ -60,6 +69,6 @@ function(velmora_test name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} velmora_testsupport GTest::gtest_main GTest::gmock velmora_warnings)
-  velmora_use_pch(test_${name})
+  velmora_use_test_pch(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
