@@ -89,6 +89,13 @@ class Modrinth {
       res.status = 206;
     // Served from the one stored copy: large files are not copied per request.
     std::shared_ptr<const std::string> body = it->second.second;
+    // httplib takes a provider of length 0 for one without a length and calls
+    // it until it says done, which it never does: the client would see no
+    // reply at all instead of the empty one.
+    if (body->empty()) {
+      res.set_content("", "application/json");
+      return;
+    }
     res.set_content_provider(body->size(), "application/json",
                              [body](size_t off, size_t len, httplib::DataSink& sink) {
                                return sink.write(body->data() + off, std::min<size_t>(len, size_t{1} << 20));
