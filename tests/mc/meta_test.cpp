@@ -40,7 +40,7 @@ class GameDir {
 };
 
 // The fixed official source: nothing here may reach the speed probe.
-const Source kOfficial{"official", false};
+const Source kOfficialSource{"official", false};
 
 std::vector<std::string> flat(const std::vector<Arg>& args) {
   std::vector<std::string> out;
@@ -395,7 +395,7 @@ TEST(Resolve, LoaderProfileOverGameVersion) {
   GameDir g;
   g.putFixture("1.19.2");
   g.putFixture("fabric-loader-0.16.10-1.19.2");
-  auto v = Resolve(g.paths(), "fabric-loader-0.16.10-1.19.2", kOfficial);
+  auto v = Resolve(g.paths(), "fabric-loader-0.16.10-1.19.2", kOfficialSource);
   ASSERT_TRUE(v.ok()) << v.error().text();
 
   EXPECT_EQ(v->ID, "fabric-loader-0.16.10-1.19.2");
@@ -440,7 +440,7 @@ TEST(Resolve, LoaderProfileOverGameVersion) {
 TEST(Resolve, LegacyVersionKeepsItsArgumentLine) {
   GameDir g;
   g.putFixture("1.12.2");
-  auto v = Resolve(g.paths(), "1.12.2", kOfficial);
+  auto v = Resolve(g.paths(), "1.12.2", kOfficialSource);
   ASSERT_TRUE(v.ok()) << v.error().text();
   EXPECT_TRUE(v->GameArgs.empty());
   EXPECT_TRUE(v->JVMArgs.empty());
@@ -453,7 +453,7 @@ TEST(Resolve, InstanceFolderNameDiffersFromItsId) {
   GameDir g;
   g.putFixture("1.19.2");
   g.put("my-world", fixture("1.19.2"));
-  auto v = Resolve(g.paths(), "my-world", kOfficial);
+  auto v = Resolve(g.paths(), "my-world", kOfficialSource);
   ASSERT_TRUE(v.ok()) << v.error().text();
   EXPECT_EQ(v->ID, "my-world");
   EXPECT_EQ(v->MetaID, "1.19.2");
@@ -482,7 +482,7 @@ TEST(Resolve, ChainDepthAndCycles) {
       std::string parent = i + 1 < c.length ? "v" + std::to_string(i + 1) : "";
       g.put("v" + std::to_string(i), desc("v" + std::to_string(i), parent, i + 1 == c.length));
     }
-    auto v = Resolve(g.paths(), "v0", kOfficial);
+    auto v = Resolve(g.paths(), "v0", kOfficialSource);
     if (std::string(c.want).empty()) {
       ASSERT_TRUE(v.ok()) << v.error().text();
       EXPECT_EQ(v->RootID, "v" + std::to_string(c.length - 1));
@@ -497,10 +497,10 @@ TEST(Resolve, ChainDepthAndCycles) {
   g.put("self", desc("self", "self", true));
   g.put("a", desc("a", "b", true));
   g.put("b", desc("b", "a", true));
-  auto self = Resolve(g.paths(), "self", kOfficial);
+  auto self = Resolve(g.paths(), "self", kOfficialSource);
   ASSERT_FALSE(self.ok());
   EXPECT_EQ(self.error().text(), "版本 self 的元数据继承了自身（实例名与游戏版本重名），请删除该实例后重新创建");
-  auto cycle = Resolve(g.paths(), "a", kOfficial);
+  auto cycle = Resolve(g.paths(), "a", kOfficialSource);
   ASSERT_FALSE(cycle.ok());
   EXPECT_EQ(cycle.error().text(), "版本继承层级过深: a");
 }
@@ -508,14 +508,14 @@ TEST(Resolve, ChainDepthAndCycles) {
 TEST(Resolve, MissingMainClassAndJavaFallback) {
   GameDir g;
   g.put("nomain", R"({"id":"nomain","libraries":[]})");
-  auto v = Resolve(g.paths(), "nomain", kOfficial);
+  auto v = Resolve(g.paths(), "nomain", kOfficialSource);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().text(), "版本 nomain 缺少 mainClass");
 
   // Without javaVersion anywhere, the root's own id decides.
   g.put("child", R"({"id":"child","inheritsFrom":"1.20.6","javaVersion":{"majorVersion":0}})");
   g.put("1.20.6", R"({"id":"1.20.6","mainClass":"M"})");
-  auto c = Resolve(g.paths(), "child", kOfficial);
+  auto c = Resolve(g.paths(), "child", kOfficialSource);
   ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(c->JavaMajor, 21);
 }
@@ -538,12 +538,12 @@ TEST(Resolve, UnsafeNamesNeverBecomePaths) {
     SCOPED_TRACE(c.name);
     GameDir g;
     g.put(c.id, c.body);
-    auto v = Resolve(g.paths(), c.id, kOfficial);
+    auto v = Resolve(g.paths(), c.id, kOfficialSource);
     EXPECT_FALSE(v.ok());
   }
   GameDir g;
   for (const char* id : {"..", "a/b", ""}) {
-    auto v = FetchVersionJSON(g.paths(), id, kOfficial);
+    auto v = FetchVersionJSON(g.paths(), id, kOfficialSource);
     EXPECT_FALSE(v.ok()) << id;
   }
   EXPECT_FALSE(std::filesystem::exists(g.path("mc/x")));
