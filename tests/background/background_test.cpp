@@ -385,7 +385,8 @@ TEST_F(BackgroundTest, OpenHandsTheFolderToTheDesktop) {
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(json::parse(r->body)["dir"], bgdir().string());
   EXPECT_TRUE(fs::is_directory(bgdir()));
-  for (int i = 0; i < 200 && !fs::exists(log); ++i) std::this_thread::sleep_for(10ms);
+  // The shell makes the file before it writes the line: wait for the line.
+  for (int i = 0; i < 200 && !util::EndsWith(ReadAll(log), "\n"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ReadAll(log), bgdir().string() + "\n");
 }
 
