@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
+#include "support/apiserver.h"
 #include "cfg/cfg_json.h"
 #include "mock.h"
 
@@ -29,10 +30,8 @@ class RoutesTest : public ServicesTest {
 
   void start(cfg::Config c = cfg::Default()) {
     server = api::New(std::move(c), api::DirWeb((tmp.path() / "ui").string()));
-    auto base = server->Start("127.0.0.1:0");
-    ASSERT_TRUE(base.ok()) << base.error().text();
-    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    client->set_read_timeout(30, 0);
+    client = testsupport::StartOnLoopback(*server, 30);
+    ASSERT_TRUE(client);
   }
 
   // status and decoded body of one request

@@ -15,6 +15,7 @@
 #include "bedrock/bedrock.h"
 #include "cfg/cfg.h"
 #include "inst/inst.h"
+#include "support/apiserver.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -34,14 +35,9 @@ class BedrockRoute : public ::testing::Test {
     cfg::OverridePaths((tmp_.path() / ".minecraft").string(), (tmp_.path() / "data").string());
     ASSERT_TRUE(cfg::EnsureDirs().ok());
     server_ = api::New(cfg::Default(), api::DirWeb((tmp_.path() / "ui").string()));
-    server_->Logs = [this](const std::string& line) {
-      std::lock_guard lk(mu_);
-      logs_.push_back(line);
-    };
-    auto base = server_->Start("127.0.0.1:0");
-    ASSERT_TRUE(base.ok()) << base.error().text();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-    client_->set_read_timeout(10, 0);
+    testsupport::KeepLogs(*server_, mu_, logs_);
+    client_ = testsupport::StartOnLoopback(*server_, 10);
+    ASSERT_TRUE(client_);
   }
   void TearDown() override {
     client_.reset();

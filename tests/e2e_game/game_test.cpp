@@ -12,6 +12,7 @@
 #include "mc/launch.h"
 #include "mc/linux_lists.h"
 #include "mcgame/common.h"
+#include "support/wait.h"
 #include "support/javac.h"
 #include "util/proc.h"
 #include "util/strings.h"
@@ -166,11 +167,7 @@ class Game : public ::testing::Test {
   }
 
   static bool waitUntil(const std::function<bool()>& f, int ms) {
-    for (int i = 0; i < ms / 20; i++) {
-      if (f()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
+    return testsupport::WaitUntil(f, std::chrono::milliseconds(ms));
   }
 
   Dirs d;

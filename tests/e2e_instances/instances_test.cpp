@@ -18,6 +18,7 @@
 
 #include "loaderinst/fake_installer.h"
 #include "loaderinst/mock.h"
+#include "support/wait.h"
 #include "support/digest.h"
 #include "support/javac.h"
 #include "support/sandbox.h"
@@ -269,11 +270,7 @@ class Instances : public ::testing::Test {
   fs::path versionJSON(const std::string& id) const { return fs::path(mcDir) / "versions" / id / (id + ".json"); }
 
   static bool waitUntil(const std::function<bool()>& f, int ms) {
-    for (int i = 0; i < ms / 20; i++) {
-      if (f()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
+    return testsupport::WaitUntil(f, std::chrono::milliseconds(ms));
   }
 
   std::string launcherLog() const { return ReadAll(proc->logPath()); }

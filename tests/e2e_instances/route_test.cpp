@@ -20,6 +20,7 @@
 #include "loaderinst/mock.h"
 #include "netx/netx.h"
 #include "resume/resume.h"
+#include "support/apiserver.h"
 #include "support/digest.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
@@ -61,14 +62,9 @@ class Routes : public ::testing::Test {
 
   void start(cfg::Config c = config()) {
     server = api::New(std::move(c), api::DirWeb((tmp.path() / "ui").string()));
-    server->Logs = [this](const std::string& line) {
-      std::lock_guard lk(logMu);
-      logs.push_back(line);
-    };
-    auto base = server->Start("127.0.0.1:0");
-    ASSERT_TRUE(base.ok()) << base.error().text();
-    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    client->set_read_timeout(20, 0);
+    testsupport::KeepLogs(*server, logMu, logs);
+    client = testsupport::StartOnLoopback(*server, 20);
+    ASSERT_TRUE(client);
     client->set_follow_location(true);
   }
 

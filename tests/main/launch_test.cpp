@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait.h"
 #include "support/sandbox.h"
 
 using namespace testsupport;
@@ -28,12 +29,7 @@ fs::path fakeBrowser(const fs::path& dir) {
 }
 
 bool waitFor(const std::function<bool()>& cond, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
+  return testsupport::WaitUntil(cond, std::chrono::milliseconds(ms));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "support/wait.h"
 #include "common.h"
 #include "gpu/gpu.h"
 #include "mc/launch.h"
@@ -70,11 +71,7 @@ class Process : public ::testing::Test {
     return dash == all.end() ? all : std::vector<std::string>(dash + 1, all.end());
   }
   static bool waitUntil(const std::function<bool()>& f, int ms = 5000) {
-    for (int i = 0; i < ms / 10; i++) {
-      if (f()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
+    return testsupport::WaitUntil(f, std::chrono::milliseconds(ms), std::chrono::milliseconds(10));
   }
 
   Dirs d;

@@ -23,6 +23,7 @@
 #include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "resume/resume.h"
+#include "support/apiserver.h"
 #include "support/digest.h"
 #include "support/mockhttp.h"
 #include "support/redirect.h"
@@ -129,14 +130,9 @@ class Modpack : public ::testing::Test {
     cfg::Config c = cfg::Default();
     c.network.modrinthMirror = false;
     server = api::New(std::move(c), api::DirWeb((tmp / "ui").string()));
-    server->Logs = [this](const std::string& line) {
-      std::lock_guard<std::mutex> l(logMu);
-      logs.push_back(line);
-    };
-    auto base = server->Start("127.0.0.1:0");
-    ASSERT_TRUE(base.ok()) << base.error().text();
-    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    client->set_read_timeout(60, 0);
+    testsupport::KeepLogs(*server, logMu, logs);
+    client = testsupport::StartOnLoopback(*server, 60);
+    ASSERT_TRUE(client);
   }
 
   // The project "cozy" with its versions, newest first as given.

@@ -12,6 +12,7 @@
 #include "common.h"
 #include "dl/dl.h"
 #include "netx/netx.h"
+#include "support/wait.h"
 #include "support/sandbox.h"
 #include "upstream.h"
 
@@ -40,14 +41,8 @@ std::optional<dl::Item> entryFor(const std::string& name) {
   return std::nullopt;
 }
 
-template <class F>
-bool waitFor(F cond, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+  return testsupport::WaitUntil(cond, limit, 10ms);
 }
 
 std::string idBody(const std::string& id) { return "{\"id\":\"" + id + "\"}"; }

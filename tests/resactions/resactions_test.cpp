@@ -24,6 +24,7 @@
 #include "inst/inst.h"
 #include "modrinth/modrinth.h"
 #include "netx/netx.h"
+#include "support/apiserver.h"
 #include "support/digest.h"
 #include "support/mockhttp.h"
 #include "support/redirect.h"
@@ -167,10 +168,8 @@ class ResActions : public ::testing::Test {
     cfg::Config c = cfg::Default();
     c.network.modrinthMirror = mirror;
     server_ = api::New(std::move(c), api::DirWeb((tmp_.path() / "ui").string()));
-    auto base = server_->Start("127.0.0.1:0");
-    ASSERT_TRUE(base.ok()) << base.error().text();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-    client_->set_read_timeout(60, 0);
+    client_ = testsupport::StartOnLoopback(*server_, 60);
+    ASSERT_TRUE(client_);
     // The 128 MiB upload may wait on a busy machine's disk longer than the
     // client's 5 s default before the server takes the next block.
     client_->set_write_timeout(60, 0);

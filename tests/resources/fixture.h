@@ -24,6 +24,7 @@
 #include "netx/netx.h"
 #include "resources/fake.h"
 #include "resume/resume.h"
+#include "support/apiserver.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
 
@@ -80,14 +81,9 @@ class ResTest : public ::testing::Test {
     cfg::Config c = cfg::Default();
     if (edit) edit(c);
     server = api::New(std::move(c), api::DirWeb(web.string()));
-    server->Logs = [this](const std::string& line) {
-      std::lock_guard<std::mutex> l(logMu);
-      logs.push_back(line);
-    };
-    auto base = server->Start("127.0.0.1:0");
-    ASSERT_TRUE(base.ok()) << base.error().text();
-    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    client->set_read_timeout(60, 0);
+    testsupport::KeepLogs(*server, logMu, logs);
+    client = testsupport::StartOnLoopback(*server, 60);
+    ASSERT_TRUE(client);
   }
   static void translateOn(cfg::Config& c) {
     c.translate.enabled = true;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common.h"
+#include "support/wait.h"
 #include "support/javac.h"
 #include "util/proc.h"
 
@@ -51,12 +52,7 @@ const std::string& ServerJar() {
 }
 
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
+  return testsupport::WaitUntil(cond, limit);
 }
 
 class ProcessTest : public ServersTest {

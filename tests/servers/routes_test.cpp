@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api/api.h"
+#include "support/apiserver.h"
 #include "common.h"
 #include "resume/resume.h"
 #include "util/strings.h"
@@ -34,10 +35,8 @@ class RoutesTest : public ServersTest {
       c.java.runtimes.push_back(r);
     }
     srv = api::New(std::move(c), api::DirWeb((tmp / "ui").string()));
-    auto base = srv->Start("127.0.0.1:0");
-    ASSERT_TRUE(base) << base.error().text();
-    client = std::make_unique<httplib::Client>("127.0.0.1", srv->port());
-    client->set_read_timeout(30, 0);
+    client = testsupport::StartOnLoopback(*srv, 30);
+    ASSERT_TRUE(client);
   }
   json get(const std::string& path, int want = 200) {
     auto r = client->Get(path);

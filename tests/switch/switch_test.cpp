@@ -22,6 +22,7 @@
 #include "loaderinst/fake_installer.h"
 #include "loaderinst/mock.h"
 #include "netx/netx.h"
+#include "support/apiserver.h"
 #include "support/digest.h"
 #include "support/mockhttp.h"
 #include "support/redirect.h"
@@ -106,14 +107,9 @@ class Switch : public ::testing::Test {
     up_.serve(kFabricProfile, ReadAll(kData / "fabric-loader-0.15.0-1.20.1.json"));
 
     server_ = api::New(cfg::Default(), api::DirWeb((tmp_.path() / "ui").string()));
-    server_->Logs = [this](const std::string& line) {
-      std::lock_guard lk(logMu_);
-      logs_.push_back(line);
-    };
-    auto base = server_->Start("127.0.0.1:0");
-    ASSERT_TRUE(base.ok()) << base.error().text();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-    client_->set_read_timeout(20, 0);
+    testsupport::KeepLogs(*server_, logMu_, logs_);
+    client_ = testsupport::StartOnLoopback(*server_, 20);
+    ASSERT_TRUE(client_);
   }
   void TearDown() override {
     up_.open();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "support/wait.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
 #include "terracotta/terracotta.h"
@@ -50,12 +51,7 @@ inline bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 // Polls cond every 20 ms until it holds or limit passes.
 inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
+  return testsupport::WaitUntil(cond, limit);
 }
 
 class ToolTest : public ::testing::Test {

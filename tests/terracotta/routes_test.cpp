@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "api/api.h"
+#include "support/apiserver.h"
 #include "common.h"
 
 namespace tctest {
@@ -42,14 +43,9 @@ class RoutesTest : public ToolTest {
     if (withTool) tool = manager();
     srv = api::New(std::move(c), api::DirWeb((tmp / "ui").string()));
     srv->multiTool = tool.get();
-    srv->Logs = [this](const std::string& line) {
-      std::lock_guard l(logMu);
-      logs.push_back(line);
-    };
-    auto base = srv->Start("127.0.0.1:0");
-    ASSERT_TRUE(base) << base.error().text();
-    client = std::make_unique<httplib::Client>("127.0.0.1", srv->port());
-    client->set_read_timeout(30, 0);
+    testsupport::KeepLogs(*srv, logMu, logs);
+    client = testsupport::StartOnLoopback(*srv, 30);
+    ASSERT_TRUE(client);
   }
   json call(const std::string& path, const std::string& body = "", int want = 200) {
     auto r = client->Post(path, body, "application/json");
