@@ -24,7 +24,7 @@ using detail::Secret;
 namespace {
 
 constexpr netx::Millis kAuthLimit{25000};
-constexpr netx::Millis kProfileLimit{20000};
+constexpr netx::Millis kSessionProfileLimit{20000};
 
 // One trailing "/" off the trimmed address (only one).
 std::string rootOf(std::string_view address) {
@@ -83,7 +83,7 @@ Result<SkinRef> ThirdPartySkin(std::string_view serverRoot, std::string_view uui
   if (root.empty() || id.empty()) return Error("缺少皮肤站地址或角色 UUID");
   if (root.back() == '/') root.pop_back();
 
-  auto body = netx::Get(root + "/sessionserver/session/minecraft/profile/" + id, kProfileLimit);
+  auto body = netx::Get(root + "/sessionserver/session/minecraft/profile/" + id, kSessionProfileLimit);
   if (!body) return util::Wrap("读取皮肤站档案失败: ", body.error());
   auto obj = ReadObject(*body);
   if (!obj) return util::Wrap("皮肤站档案解析失败: ", obj.error());

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int kWorkerAttempts = 4;
-constexpr auto kReportEvery = std::chrono::milliseconds(150);
+constexpr auto kSegmentReportEvery = std::chrono::milliseconds(150);
 
 struct Range {
   int64_t start;
@@ -259,7 +259,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     progDone_ += n;
     if (!progress_) return;
     auto now = SteadyClock::now();
-    if (!reported_ || now - lastReport_ > kReportEvery) {
+    if (!reported_ || now - lastReport_ > kSegmentReportEvery) {
       reported_ = true;
       lastReport_ = now;
       progress_(progDone_, plan_.size, {});

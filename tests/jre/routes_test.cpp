@@ -7,7 +7,7 @@
 
 namespace {
 
-cfg::JavaRuntime RT(int major, std::string version) {
+cfg::JavaRuntime Runtime(int major, std::string version) {
   cfg::JavaRuntime r;
   r.major = major;
   r.version = std::move(version);
@@ -16,7 +16,7 @@ cfg::JavaRuntime RT(int major, std::string version) {
 
 TEST(ListReply, MissingMajorsSourcesAndTheConfiguredSource) {
   auto j = nlohmann::json::parse(
-      jre::ListReply({RT(17, "17.0.9")}, {"1.20.1", "1.16.5", "1.21.4", "1.12.2"}, "zulu"));
+      jre::ListReply({Runtime(17, "17.0.9")}, {"1.20.1", "1.16.5", "1.21.4", "1.12.2"}, "zulu"));
   EXPECT_EQ(j["ok"], true);
   EXPECT_EQ(j["missing"], nlohmann::json({8, 21}));
   EXPECT_EQ(j["source"], "zulu");
