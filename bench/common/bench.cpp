@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +20,9 @@
 #include <fmt/core.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
+
+#include "support/zip.h"
+#include "util/digest.h"
 
 extern char** environ;
 
@@ -97,18 +98,7 @@ std::string ReadFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string SHA1Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += d[md[i] >> 4];
-    s += d[md[i] & 15];
-  }
-  return s;
-}
+std::string SHA1Hex(const std::string& data) { return util::Digest(util::DigestKind::SHA1, data); }
 
 std::string Tool(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -368,21 +358,6 @@ std::unique_ptr<httplib::Client> Launcher::client() const {
 
 // ---- the game-shaped set ----
 
-namespace {
-
-bool makeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) return false;
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) return false;
-  }
-  return zip_close(z) == 0;
-}
-
-}  // namespace
-
 size_t Filler::logUniform(double lo, double hi) {
   std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
   return static_cast<size_t>(std::exp(u(rng_)));
@@ -454,7 +429,7 @@ GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
                      {{"artifact",
                        {{"path", rel}, {"sha1", f.sha1}, {"size", f.size}, {"url", "https://libraries.minecraft.net/" + rel}}}}}});
   }
-  bool zipped = makeZip(work / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+  bool zipped = testsupport::WriteZip(work / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
                                   {"linux/x64/org/lwjgl/liblwjgl.so", randomBytes(600 * 1024)},
                                   {"linux/x64/org/lwjgl/glfw/libglfw.so", randomBytes(250 * 1024)},
                                   {"linux/x64/org/lwjgl/openal/libopenal.so", randomBytes(1200 * 1024)},

@@ -265,20 +265,7 @@ std::string bindError(const std::string& host, int port) {
   return why;
 }
 
-std::string percentEncodePath(std::string_view p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string percentEncodePath(std::string_view p) { return util::PercentEscape(p, "/-._~!$&'()*+,;=:@"); }
 
 std::string dumpJSON(const auto& value) {
   std::string s = value.dump(-1, ' ', false, json::error_handler_t::replace);

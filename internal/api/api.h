@@ -62,6 +62,11 @@ inline util::Error errText(std::string msg) { return util::Error(std::move(msg))
 // The MD5 digest of the bytes of s as 32 lower-case hexadecimal digits.
 std::string hashKey(std::string_view s);
 
+// The authority of an http or https address (scheme in any letter case,
+// "//" after it), without its user part; nothing for another scheme or an
+// authority with blanks. The authority may be empty.
+std::optional<std::string_view> webAuthority(std::string_view u);
+
 // A free file path "dl-<random digits><extension of name>" in cache of the data
 // directory (created with its parents). The file does not exist on return.
 util::Result<std::string> tempCachePath(std::string_view name);

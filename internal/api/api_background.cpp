@@ -19,6 +19,7 @@
 #include "api/background.h"
 #include "api/http.h"
 #include "cfg/cfg_json.h"
+#include "dl/dl.h"
 #include "netx/netx.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -71,13 +72,6 @@ Status makeDir(const std::string& dir) {
   return {};
 }
 
-// A path cleaned lexically, without a trailing separator (except "/").
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return "";
-  std::string s = fs::path(std::string(p)).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
 
 // Entries of a folder in name order; nothing when it cannot be read.
 std::vector<std::string> entryNames(const std::string& dir) {
@@ -159,17 +153,8 @@ ojson filesJSON(const std::vector<bgFileItem>& files) {
 
 // An http or https address with a host (the scheme in any letter case).
 bool isHTTPAddress(std::string_view u) {
-  auto colon = u.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string scheme = util::ToLower(u.substr(0, colon));
-  if (scheme != "http" && scheme != "https") return false;
-  std::string_view rest = u.substr(colon + 1);
-  if (!util::StartsWith(rest, "//")) return false;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.find_first_of(" \t\r\n") != std::string_view::npos) return false;
-  return !authority.empty();
+  auto authority = webAuthority(u);
+  return authority && !authority->empty();
 }
 
 std::string searchURL(const json& v, int depth) {
@@ -421,12 +406,12 @@ ojson wallScanJSON(const bgWallScan& s) {
 }
 
 std::string workshopRoot(std::string_view candidate) {
-  std::string c = cleanPath(util::Trim(candidate));
+  std::string c = dl::CleanPath(util::Trim(candidate));
   if (c.empty()) return "";
   if (fs::path(c).filename() == kWorkshopApp) return isDir(c) ? c : "";
   for (const fs::path& p : {fs::path(c) / "steamapps" / "workshop" / "content" / kWorkshopApp,
                             fs::path(c) / "workshop" / "content" / kWorkshopApp}) {
-    if (isDir(p.string())) return cleanPath(p.string());
+    if (isDir(p.string())) return dl::CleanPath(p.string());
   }
   return "";
 }
@@ -542,7 +527,7 @@ bgWallScan scanSteamWallpapers(bool force) {
 }
 
 std::pair<std::string, bool> validWallpaperPath(std::string_view p, const std::vector<std::string>& roots) {
-  std::string c = cleanPath(util::Trim(p));
+  std::string c = dl::CleanPath(util::Trim(p));
   if (c.empty() || !fs::path(c).is_absolute() || !bgIsMedia(c)) return {c, false};
   std::string lower = util::ReplaceAll(util::ToLower(c), "\\", "/");
   if (lower.find("/" + std::string(kWorkshopApp) + "/") == std::string::npos) return {c, false};

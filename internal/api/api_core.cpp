@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <ctime>
@@ -17,6 +16,7 @@
 #include "api/api.h"
 #include "api/http.h"
 #include "cfg/cfg_json.h"
+#include "util/digest.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
@@ -127,20 +127,32 @@ std::optional<std::time_t> parseHTTPDate(const std::string& s) {
   return timegm(&tm);
 }
 
+bool notModified(const httplib::Request& req, httplib::Response& res, std::time_t mtime) {
+  res.set_header("Last-Modified", httpDate(mtime));
+  if (!req.has_header("If-Modified-Since")) return false;
+  auto since = parseHTTPDate(req.get_header_value("If-Modified-Since"));
+  if (!since || mtime > *since) return false;
+  res.status = 304;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Shared functions.
 
-std::string hashKey(std::string_view s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+std::string hashKey(std::string_view s) { return util::Digest(util::DigestKind::MD5, s); }
+
+std::optional<std::string_view> webAuthority(std::string_view u) {
+  auto colon = u.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string scheme = util::ToLower(u.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view rest = u.substr(colon + 1);
+  if (!util::StartsWith(rest, "//")) return std::nullopt;
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
+  return authority;
 }
 
 util::Result<std::string> tempCachePath(std::string_view name) {
@@ -308,14 +320,7 @@ Status Server::iconFile(const httplib::Request& req, httplib::Response& res) {
   if (!p || ::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error("图标不存在");
   auto data = util::ReadFile(*p);
   if (!data) return Error("图标不存在");
-  res.set_header("Last-Modified", httpDate(st.st_mtime));
-  if (req.has_header("If-Modified-Since")) {
-    auto since = parseHTTPDate(req.get_header_value("If-Modified-Since"));
-    if (since && st.st_mtime <= *since) {
-      res.status = 304;
-      return {};
-    }
-  }
+  if (notModified(req, res, st.st_mtime)) return {};
   res.set_content(*data, sniffType(name, *data));
   return {};
 }

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "api/api.h"
 #include "api/http.h"
 #include "netx/netx.h"
+#include "util/digest.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
@@ -47,37 +47,7 @@ ojson itemJSON(const updateItem& u) {
 }
 
 // The SHA-1 of a file's bytes, read as a stream, in lower-case hexadecimal.
-Result<std::string> fileSHA1(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("open {}: {}", path, util::ErrnoText(errno)));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  std::vector<char> buf(1 << 16);
-  std::optional<Error> err;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = Error(fmt::format("read {}: {}", path, util::ErrnoText(errno)));
-      break;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  if (err) return *err;
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+Result<std::string> fileSHA1(const std::string& path) { return util::FileDigest(util::DigestKind::SHA1, path); }
 
 // A fresh folder of cache/ holding one file named as the resource is to be
 // named; the folder (with any partial download beside the file) is removed

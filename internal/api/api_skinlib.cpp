@@ -87,19 +87,9 @@ std::optional<std::string> unescape(std::string_view s, bool query) {
 
 // An absolute http or https address with a host.
 bool isWebAddress(std::string_view u) {
-  auto colon = u.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string scheme = util::ToLower(u.substr(0, colon));
-  if (!std::all_of(scheme.begin(), scheme.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
-    return false;
-  if (scheme != "http" && scheme != "https") return false;
-  std::string_view rest = u.substr(colon + 1);
-  if (!util::StartsWith(rest, "//")) return false;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.find_first_of(" \t\r\n") != std::string_view::npos) return false;
-  std::string_view host = authority;
+  auto authority = webAuthority(u);
+  if (!authority) return false;
+  std::string_view host = *authority;
   if (util::StartsWith(host, "[")) {
     auto close = host.find(']');
     if (close == std::string_view::npos) return false;
@@ -229,14 +219,7 @@ Status Server::skinFile(const httplib::Request& req, httplib::Response& res) {
   }
   auto data = util::ReadFile(*found);
   if (!data) return data.error();
-  res.set_header("Last-Modified", httpDate(st.st_mtime));
-  if (req.has_header("If-Modified-Since")) {
-    auto since = parseHTTPDate(req.get_header_value("If-Modified-Since"));
-    if (since && st.st_mtime <= *since) {
-      res.status = 304;
-      return {};
-    }
-  }
+  if (notModified(req, res, st.st_mtime)) return {};
   // The status stays unset so that a byte-range request is answered 206.
   res.set_content(*data, "image/png");
   return {};

@@ -2,7 +2,6 @@
 // finding the installer at one of three sources, downloading it as a task
 // listed on the downloads page, checking it against the manifest's size and
 // SHA-256, and handing it to the platform's installer start.
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include "dl/dl.h"
 #include "netx/endpoints.h"
 #include "netx/netx.h"
+#include "util/digest.h"
 #include "util/json.h"
 #include "util/proc.h"
 #include "util/strings.h"
@@ -389,26 +389,7 @@ std::string updateSourceNote(const std::string& source) {
   return "官网更新1";
 }
 
-Result<std::string> fileSHA256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  bool readErr = in.bad();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  if (readErr) return Error(fmt::format("read {}: 读取失败", path));
-  std::string hex;
-  for (unsigned i = 0; i < len; i++) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
+Result<std::string> fileSHA256(const std::string& path) { return util::FileDigest(util::DigestKind::SHA256, path); }
 
 std::string updateInstallerPath() {
   return (fs::path(cfg::InitPaths().Data) / "cache" / "updates" / std::string(kInstallerName)).string();

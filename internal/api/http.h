@@ -89,6 +89,9 @@ std::optional<util::Error> overlongSetting(const nlohmann::json& body, const std
 // conditional request headers; nothing for any other form.
 std::string httpDate(std::time_t t);
 std::optional<std::time_t> parseHTTPDate(const std::string& s);
+// Sets Last-Modified to mtime; true (and status 304, no body) when the
+// request's If-Modified-Since is not older than mtime.
+bool notModified(const httplib::Request& req, httplib::Response& res, std::time_t mtime);
 
 // The first value of a query key, or "".
 std::string queryValue(const httplib::Request& req, const std::string& key);

@@ -123,22 +123,32 @@ nlohmann::ordered_json itemJSON(const Item& it) {
   return j;
 }
 
+// The active download id and its control (r.mu held); the error names what
+// is refused when the download has no control.
+Result<std::pair<Item*, std::shared_ptr<Control>>> controlled(Registry& r, const std::string& id,
+                                                              const char* refused) {
+  auto it = r.active.find(id);
+  if (it == r.active.end()) return Error("下载不存在或已经结束");
+  auto c = it->second.dst.empty() ? r.controls.end() : r.controls.find(it->second.dst);
+  if (c == r.controls.end()) return Error(refused);
+  return std::pair{&it->second, c->second.ctl};
+}
+
 Status setPaused(const std::string& id, bool paused) {
   auto& r = reg();
   std::shared_ptr<Control> ctl;
   {
     std::lock_guard lk(r.mu);
-    auto it = r.active.find(id);
-    if (it == r.active.end()) return Error("下载不存在或已经结束");
-    auto c = it->second.dst.empty() ? r.controls.end() : r.controls.find(it->second.dst);
-    if (c == r.controls.end()) return Error("这个下载不支持暂停");
-    ctl = c->second.ctl;
+    auto found = controlled(r, id, "这个下载不支持暂停");
+    if (!found) return found.error();
+    auto& [item, c] = *found;
+    ctl = c;
     if (paused) {
-      it->second.status = "paused";
-      it->second.speed = 0;
+      item->status = "paused";
+      item->speed = 0;
     } else {
-      it->second.status = "active";
-      it->second.lastAt = Clock::now();
+      item->status = "active";
+      item->lastAt = Clock::now();
     }
   }
   ctl->SetPaused(paused);
@@ -272,11 +282,9 @@ Status Cancel(const std::string& id) {
   std::shared_ptr<Control> ctl;
   {
     std::lock_guard lk(r.mu);
-    auto it = r.active.find(id);
-    if (it == r.active.end()) return Error("下载不存在或已经结束");
-    auto c = it->second.dst.empty() ? r.controls.end() : r.controls.find(it->second.dst);
-    if (c == r.controls.end()) return Error("这个下载不支持取消");
-    ctl = c->second.ctl;
+    auto found = controlled(r, id, "这个下载不支持取消");
+    if (!found) return found.error();
+    ctl = found->second;
   }
   ctl->Cancel();
   return {};

@@ -38,17 +38,7 @@ std::optional<int> ParsePreference(std::string_view data) {
       neg = digits.front() == '-';
       digits.remove_prefix(1);
     }
-    if (digits.empty() || digits.size() > 9) continue;
-    bool ok = true;
-    int n = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') {
-        ok = false;
-        break;
-      }
-      n = n * 10 + (c - '0');
-    }
-    if (ok) return neg ? -n : n;
+    if (auto n = util::DigitsValue(digits)) return neg ? -*n : *n;
   }
   return std::nullopt;
 }

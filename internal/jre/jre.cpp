@@ -290,13 +290,7 @@ int MajorOf(std::string_view version) {
   }
   auto pos = s.find_first_of(cuts);
   if (pos != std::string_view::npos && pos > 0) s = s.substr(0, pos);
-  if (s.empty() || s.size() > 9) return 0;
-  int n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  return util::DigitsValue(s).value_or(0);
 }
 
 std::optional<cfg::JavaRuntime> PickFor(const std::vector<cfg::JavaRuntime>& runtimes, int major) {

@@ -396,13 +396,7 @@ int ItemMajor(const resume::Item& item) {
   if (it == item.extra.end()) return 0;
   std::string_view s = it->second;
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 9) return 0;
-  int n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  return util::DigitsValue(s).value_or(0);
 }
 
 Result<cfg::JavaRuntime> ResumeItem(const Progress& progress, const resume::Item& item) {

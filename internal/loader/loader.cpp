@@ -12,13 +12,13 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "cfg/cfg.h"
 #include "inst/inst.h"
 #include "loader/loader.h"
 #include "mc/mc.h"
 #include "netx/netx.h"
+#include "util/digest.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/proc.h"
@@ -71,20 +71,7 @@ std::string joinBase(std::string base, std::string_view path) {
 
 // One path segment with every byte outside the unreserved set escaped, so a
 // version text can never add a segment or a query to an address.
-std::string escapeSegment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapeSegment(std::string_view s) { return util::PercentEscape(s, "-._~"); }
 
 Status checkGame(const std::string& game) {
   if (!IsSafeVersion(game)) return Error(fmt::format("游戏版本不合法: {}", game));
@@ -169,18 +156,7 @@ int leadingNumber(std::string_view s) {
   return n;
 }
 
-std::string sha1Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+std::string sha1Hex(std::string_view data) { return util::Digest(util::DigestKind::SHA1, data); }
 
 // The checksum file's digest: its first word, lower-cased.
 std::string checksumWord(std::string_view body) {

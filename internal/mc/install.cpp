@@ -2,7 +2,6 @@
 // objects, and the named copies of old index forms.
 #include "mc/install.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -22,6 +21,7 @@
 
 #include "dl/dl.h"
 #include "netx/netx.h"
+#include "util/digest.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
@@ -52,15 +52,7 @@ Status makeDir(const fs::path& dir) {
   return {};
 }
 
-std::string sha1Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; i++) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
+std::string sha1Hex(std::string_view data) { return util::Digest(util::DigestKind::SHA1, data); }
 
 bool isHexSHA1(std::string_view h) {
   if (h.size() != 40) return false;

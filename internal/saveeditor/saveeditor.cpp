@@ -24,12 +24,9 @@ Result<std::string> EnsureIn(const std::string& folder, const std::vector<File>&
   if (ec) return Error("创建存档编辑器目录失败: " + ec.message());
   ::chmod(folder.c_str(), 0755);
   for (const auto& f : files) {
-    if (!util::IsPlainName(f.name)) return Error("释放 " + std::string(f.name) + " 失败: 文件名不合法");
-    std::string path = (fs::path(folder) / std::string(f.name)).string();
-    if (sameSize(path, static_cast<std::int64_t>(f.data.size()))) continue;
-    // A whole new file under a temporary name, so an editor that is starting
-    // from this folder never reads half of one.
-    if (auto st = util::WriteFileAtomic(path, f.data, f.mode); !st)
+    // Whole files only: an editor that is starting from this folder never
+    // reads half of one.
+    if (auto st = util::PlaceFile(folder, f.name, f.data, f.mode); !st)
       return Error("释放 " + std::string(f.name) + " 失败: " + st.error().text());
   }
   return (fs::path(folder) / std::string(kExe)).string();

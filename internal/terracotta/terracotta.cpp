@@ -49,13 +49,7 @@ Status makeDirs(const fs::path& dir) {
 // Writes f into folder unless a file of its size lies there already.
 Status writeIfNeeded(const fs::path& folder, const File& f) {
   if (!util::IsPlainName(f.name)) return Error("文件名不合法: " + f.name);
-  fs::path path = folder / f.name;
-  if (sameSize(path.string(), static_cast<std::int64_t>(f.data.size()))) return {};
-  // A whole new file under a temporary name, renamed into place: a tool that
-  // still runs from the old file keeps it, and nobody reads half a file.
-  if (auto st = util::WriteFileAtomic(path, f.data, f.mode); !st) return st;
-  ::chmod(path.c_str(), f.mode);
-  return {};
+  return util::PlaceFile(folder, f.name, f.data, f.mode);
 }
 
 }  // namespace
@@ -118,22 +112,7 @@ Result<std::string> get(int p, const std::string& path, Millis limit) {
   return std::move(resp->body);
 }
 
-std::string urlEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string urlEscape(std::string_view s) { return util::PercentEscape(s, "-_."); }
 
 std::string query(const std::map<std::string, std::string>& values) {
   std::string out;

@@ -27,6 +27,15 @@ bool HasSize(const fs::path& p, std::int64_t size) {
   return !ec && static_cast<std::int64_t>(n) == size;
 }
 
+Status PlaceFile(const fs::path& folder, std::string_view name, std::string_view data, unsigned mode) {
+  if (!IsPlainName(name)) return Error("文件名不合法");
+  fs::path path = folder / std::string(name);
+  if (HasSize(path, static_cast<std::int64_t>(data.size()))) return {};
+  if (auto st = WriteFileAtomic(path, data, mode); !st) return st;
+  ::chmod(path.c_str(), mode);
+  return {};
+}
+
 Result<std::string> ReadFile(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error(fmt::format("open {}: {}", p.string(), ErrnoText(errno)));

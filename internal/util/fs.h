@@ -71,6 +71,13 @@ Status MoveFile(const fs::path& from, const fs::path& to);
 // cheap test for carried files that are rewritten only when they differ.
 bool HasSize(const fs::path& p, std::int64_t size);
 
+// Puts a carried file into folder: name must be plain ("文件名不合法"
+// otherwise); nothing is written when a file of exactly its size lies there
+// already, else it is written whole under a temporary name and renamed into
+// place (a program still running from the old file keeps it), with mode
+// applied whatever the umask.
+Status PlaceFile(const fs::path& folder, std::string_view name, std::string_view data, unsigned mode);
+
 // A readable text of the last OS error for errno e.
 std::string ErrnoText(int e);
 

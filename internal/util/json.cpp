@@ -146,11 +146,10 @@ Result<json> ParseObject(std::string_view text) {
 }
 
 Result<json> ParseBody(std::string_view body, bool nullRefused) {
-  auto parsed = ParseJSON(body);
-  if (!parsed || (nullRefused && parsed->is_null())) return Error(std::string(kBadBody));
-  if (parsed->is_null()) return json::object();
-  if (!parsed->is_object()) return Error(std::string(kBadBody));
-  return std::move(parsed).value();
+  if (nullRefused && util::Trim(body) == "null") return Error(std::string(kBadBody));
+  auto parsed = ParseObject(body);
+  if (!parsed) return Error(std::string(kBadBody));
+  return parsed;
 }
 
 Status GetStrings(const json& obj, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <utility>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,8 @@ std::string CutCodePoints(std::string_view s, size_t n);
 bool IsUnicodeSpace(char32_t c);
 // s without Unicode white space at either end.
 std::string TrimUnicode(std::string_view s);
+// The value of a text of one to nine ASCII digits (no sign, no blanks).
+std::optional<int> DigitsValue(std::string_view s);
 std::string ToLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view s, std::string_view prefix);
@@ -40,6 +43,9 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 std::string PathEscape(std::string_view s);
 std::string QueryEscape(std::string_view s);
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> kv);
+// Every byte but ASCII letters, digits and those in keep as %XX (upper-case
+// hexadecimal).
+std::string PercentEscape(std::string_view s, std::string_view keep);
 
 // Standard Base64 (RFC 4648 alphabet) with "=" fill. Decoding requires the
 // fill; the error names the first bad byte ("illegal base64 data at input
