@@ -1,8 +1,11 @@
 #include "support/zip.h"
 
+#include <unistd.h>
 #include <zip.h>
 
-#include "support/sandbox.h"
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace testsupport {
 
@@ -27,9 +30,18 @@ bool WriteZip(const std::filesystem::path& path, const ZipEntries& entries) {
 }
 
 std::string ZipBytes(const ZipEntries& entries) {
-  TempDir dir;
-  auto path = dir / "archive.zip";
-  return WriteZip(path, entries) ? ReadAll(path) : std::string();
+  std::string path = (std::filesystem::temp_directory_path() / "velmora-zip-XXXXXX").string();
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  std::string out;
+  if (WriteZip(path, entries)) {
+    std::ifstream in(path, std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return out;
 }
 
 }  // namespace testsupport
