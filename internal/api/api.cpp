@@ -329,28 +329,8 @@ std::string rawQuery(const httplib::Request& req) {
 std::string CleanRequestPath(std::string_view p) {
   if (p.empty()) return "/";
   // Relative request targets (such as "*") clean like rooted ones.
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // dropped
-    } else if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (auto part : parts) {
-    out.push_back('/');
-    out.append(part);
-  }
-  if (out.empty()) return "/";
-  if (p.back() == '/') out.push_back('/');
+  std::string out = util::CleanPath("/" + std::string(p));
+  if (out != "/" && p.back() == '/') out.push_back('/');
   return out;
 }
 

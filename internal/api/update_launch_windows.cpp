@@ -11,25 +11,14 @@
 #include <fmt/format.h>
 
 #include "api/update.h"
+#include "util/wide.h"
 
 namespace api {
-
-namespace {
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-}  // namespace
 
 bool updateInstallerRuns() { return true; }
 
 util::Status openUpdateInstaller(const std::string& installer) {
-  std::wstring file = wide(installer);
+  std::wstring file = util::Wide(installer);
   auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (rc <= 32) return util::Error(fmt::format("ShellExecuteW 失败 ({}): {}", static_cast<long long>(rc), GetLastError()));
   return {};
@@ -37,12 +26,12 @@ util::Status openUpdateInstaller(const std::string& installer) {
 
 util::Status launchUpdateInstaller(const std::string& installer, const std::string& folder) {
   // Inherited by the interpreter and so by the installer.
-  SetEnvironmentVariableW(L"VELMORA_UPDATE_DIR", wide(folder).c_str());
+  SetEnvironmentVariableW(L"VELMORA_UPDATE_DIR", util::Wide(folder).c_str());
   SetEnvironmentVariableW(L"VELMORA_UPDATE_RELAUNCH", L"1");
   std::wstring comspec;
   if (const wchar_t* c = _wgetenv(L"COMSPEC"); c && *c) comspec = c;
   if (comspec.empty()) comspec = L"C:\\Windows\\System32\\cmd.exe";
-  std::wstring params = L"/c timeout /t 3 /nobreak >nul & \"" + wide(installer) + L"\" /S";
+  std::wstring params = L"/c timeout /t 3 /nobreak >nul & \"" + util::Wide(installer) + L"\" /S";
   auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", comspec.c_str(), params.c_str(), nullptr, SW_HIDE));
   if (rc <= 32) return util::Error(fmt::format("ShellExecuteW 失败 ({}): {}", static_cast<long long>(rc), GetLastError()));
   return {};

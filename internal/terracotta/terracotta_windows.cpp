@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terracotta/platform.h"
+#include "util/wide.h"
 
 namespace terracotta::payload {
 // Filled by the generated terracotta_payload.cpp of the Windows build.
@@ -22,14 +23,6 @@ extern const std::size_t kRuntimeSize;
 namespace terracotta::platform {
 
 namespace {
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // One argument quoted the way the C runtime splits a command line.
 std::wstring quoteArg(const std::wstring& a) {
@@ -76,15 +69,15 @@ const std::vector<File>& carried() {
 
 util::Result<std::shared_ptr<Process>> spawn(const std::string& exe, const std::vector<std::string>& args,
                                              const std::string& dir) {
-  std::wstring cmdline = quoteArg(wide(exe));
-  for (const auto& a : args) cmdline += L" " + quoteArg(wide(a));
-  std::wstring wdir = wide(dir);
+  std::wstring cmdline = quoteArg(util::Wide(exe));
+  for (const auto& a : args) cmdline += L" " + quoteArg(util::Wide(a));
+  std::wstring wdir = util::Wide(dir);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(wide(exe).c_str(), cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+  if (!CreateProcessW(util::Wide(exe).c_str(), cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       wdir.c_str(), &si, &pi))
     return util::Error("CreateProcess 失败: " + std::to_string(GetLastError()));
   CloseHandle(pi.hThread);

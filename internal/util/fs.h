@@ -71,6 +71,11 @@ Status MoveFile(const fs::path& from, const fs::path& to);
 // cheap test for carried files that are rewritten only when they differ.
 bool HasSize(const fs::path& p, std::int64_t size);
 
+// A path cleaned lexically: redundant separators and "." removed, ".." taking
+// out the element before it (dropped at the root, kept at the front of a
+// relative path); no trailing '/'; "." for an empty result.
+std::string CleanPath(std::string_view p);
+
 // Puts a carried file into folder: name must be plain ("文件名不合法"
 // otherwise); nothing is written when a file of exactly its size lies there
 // already, else it is written whole under a temporary name and renamed into
