@@ -224,7 +224,8 @@ TEST_F(Control, AWaiterWithAnotherChecksumFetchesForItself) {
   up_.serve("/v2", v2);
   std::string t = target("y.bin");
   auto first = std::async(std::launch::async, [&] { return netx::Download(up_.url("/v1"), t); });
-  std::this_thread::sleep_for(20ms);
+  // The second starts only once the first is on the wire, however slow the machine.
+  ASSERT_TRUE(waitFor([&] { return up_.count("/v1") > 0; }));
   auto second = std::async(std::launch::async,
                            [&] { return netx::Download(up_.url("/v2"), t, {}, {Sha1(v2.data), "", ""}); });
   ASSERT_TRUE(first.get());
