@@ -378,8 +378,10 @@ TEST_P(NoWindow, FallsBackToTheBrowser) {
   Sandbox sandbox;
   TempDir bin;
   auto record = bin / "browser-args.txt";
-  // A stand-in browser that only records how it was started.
-  WriteAll(bin / "chromium", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\n");
+  // A stand-in browser that only records how it was started, the whole
+  // record at once (the test reads it as soon as it is there).
+  WriteAll(bin / "chromium", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + ".tmp' && mv '" +
+                                 record.string() + ".tmp' '" + record.string() + "'\n");
   fs::permissions(bin / "chromium", fs::perms::owner_all);
   auto env = sandbox.env();
   env["DISPLAY"] = GetParam().display;
