@@ -213,7 +213,8 @@ TEST_F(SourcesRoutes, TestRunsAFreshProbeAndCommitsIt) {
     };
   };
   m.on("/meta/mc/game/version_manifest_v2.json", body(40));
-  m.on("/bmcl/mc/game/version_manifest_v2.json", body(400));
+  // Far apart, so that a busy machine cannot swap them.
+  m.on("/bmcl/mc/game/version_manifest_v2.json", body(1000));
   m.on("/modrinth/v2/search", body(150));
   m.start();
   mocktest::Endpoints eps(mocktest::AllHostsTo(m.base()));
