@@ -117,21 +117,40 @@ TEST(Registry, ControlCallsItsCancelFunctionOnceBoundOrWhenBoundLate) {
 }
 
 TEST(Registry, SpeedIsSampledOverAtLeastFourTenthsOfASecond) {
+  using SC = std::chrono::steady_clock;
+  // The registry times each sample itself, somewhere between the moments
+  // taken around its calls: the speed of n bytes lies between n over the
+  // outer span and n over the inner one, however long a busy machine slept.
+  auto within = [](double speed, double n, SC::time_point outerFrom, SC::time_point innerFrom, SC::time_point innerTo,
+                   SC::time_point outerTo) {
+    auto secs = [](SC::duration d) { return std::chrono::duration<double>(d).count(); };
+    EXPECT_GE(speed, n / secs(outerTo - outerFrom) * 0.999);
+    EXPECT_LE(speed, n / secs(innerTo - innerFrom) * 1.001);
+  };
+  auto a0 = SC::now();
   auto id = dl::Start("/tmp/speed/s.bin", "");
+  auto a1 = SC::now();
   std::this_thread::sleep_for(500ms);
+  auto b0 = SC::now();
   dl::Update(id, 50000, 100000);
+  auto b1 = SC::now();
   double first = find(id)->speed;
-  EXPECT_GT(first, 50000 / 0.8);
-  EXPECT_LT(first, 50000 / 0.45);
+  within(first, 50000, a0, a1, b0, b1);
   std::this_thread::sleep_for(200ms);
-  dl::Update(id, 90000, 100000);  // within the window: speed kept
-  EXPECT_EQ(find(id)->speed, first);
+  dl::Update(id, 90000, 100000);
+  auto c1 = SC::now();
   EXPECT_EQ(find(id)->done, 90000);
+  if (c1 - b0 >= 400ms) {
+    dl::Finish(id, true);
+    GTEST_SKIP() << "the machine slept past the sampling window; the rest cannot be checked";
+  }
+  EXPECT_EQ(find(id)->speed, first);  // within the window: speed kept
   std::this_thread::sleep_for(300ms);
-  dl::Add(id, 10000);  // 0.5 s after the sample: 50000 bytes
+  auto d0 = SC::now();
+  dl::Add(id, 10000);  // at least 0.5 s after the sample: 50000 bytes
+  auto d1 = SC::now();
   double second = find(id)->speed;
-  EXPECT_GT(second, 50000 / 0.8);
-  EXPECT_LT(second, 50000 / 0.45);
+  within(second, 50000, b0, b1, d0, d1);
   ASSERT_TRUE(dl::Pause(id));
   EXPECT_EQ(find(id)->speed, 0);
   dl::Finish(id, true);
