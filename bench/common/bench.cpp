@@ -129,7 +129,11 @@ ProcUse Use(pid_t pid) {
     }
     // Fields after the name: state is f[0]; utime and stime are fields 14
     // and 15 of the whole line, f[11] and f[12] here.
-    if (f.size() > 12) u.cpu = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (f.size() > 12) {
+      const auto tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+      u.cpu = (std::stod(f[11]) + std::stod(f[12])) / tick;
+      u.sys = std::stod(f[12]) / tick;
+    }
   }
   std::ifstream status(fmt::format("/proc/{}/status", pid));
   std::string line;
@@ -190,6 +194,7 @@ Timed Run(const std::vector<std::string>& argv, bool quiet) {
   t.wall = Seconds(Clock::now() - start);
   t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  t.sys = static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6;
   t.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return t;
 }
@@ -263,6 +268,7 @@ ProcUse Nginx::use() const {
     if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2 || ppid != pid_) continue;
     ProcUse w = Use(std::stoi(name));
     all.cpu += w.cpu;
+    all.sys += w.sys;
     all.rssKB += w.rssKB;
     all.peakKB += w.peakKB;
   }

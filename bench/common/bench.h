@@ -53,6 +53,7 @@ std::string Tool(const std::string& name);
 // What a process has used so far, from /proc.
 struct ProcUse {
   double cpu = 0;     // user + system seconds, all threads
+  double sys = 0;     // of which in the kernel
   long rssKB = 0;     // resident now
   long peakKB = 0;    // highest resident so far
 };
@@ -63,6 +64,7 @@ ProcUse Use(pid_t pid);
 struct Timed {
   double wall = 0;
   double cpu = 0;
+  double sys = 0;  // of which in the kernel
   int code = -1;
 };
 Timed Run(const std::vector<std::string>& argv, bool quiet = true);

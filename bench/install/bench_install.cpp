@@ -69,7 +69,7 @@ json waitTask(httplib::Client& c, const std::string& id, std::chrono::millisecon
 }
 
 struct Round {
-  double wall = 0, cpu = 0;
+  double wall = 0, cpu = 0, sys = 0;
 };
 
 // Busy processes that load every core they get, until stopped.
@@ -178,12 +178,13 @@ int main(int argc, char** argv) {
     fs::remove(l.mc() / "versions" / id / (id + ".jar"));
     fs::remove_all(l.mc() / "versions" / id / "natives");
     fs::remove_all(l.data() / "state/verified");
-    double before = l.use().cpu;
+    ProcUse before = l.use();
     auto start = Clock::now();
     // Polled often enough to time it within a percent, rarely enough that
     // the polls do not weigh on the launcher's CPU.
     json t = waitTask(*c, post(*c, "/api/instances/" + id + "/verify")["task"], std::chrono::milliseconds(20));
-    Round r{Seconds(Clock::now() - start), l.use().cpu - before};
+    ProcUse after = l.use();
+    Round r{Seconds(Clock::now() - start), after.cpu - before.cpu, after.sys - before.sys};
     if (!t.value("error", std::string()).empty()) {
       fmt::print(stderr, "install failed: {}\n", t.dump());
       std::exit(1);
@@ -197,10 +198,10 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "curl failed ({})\n", t.code);
       std::exit(1);
     }
-    return {t.wall, t.cpu};
+    return {t.wall, t.cpu, t.sys};
   };
   struct Series {
-    std::vector<double> wall, cpu, curlWall, curlCpu;
+    std::vector<double> wall, cpu, sys, curlWall, curlCpu, curlSys;
     std::string load;
   };
   auto series = [&](int rounds) {
@@ -211,10 +212,13 @@ int main(int argc, char** argv) {
       Round lr = installOnce();
       s.curlWall.push_back(cr.wall);
       s.curlCpu.push_back(cr.cpu);
+      s.curlSys.push_back(cr.sys);
       s.wall.push_back(lr.wall);
       s.cpu.push_back(lr.cpu);
-      fmt::print("  round {}: launcher {:.3f} s, {:.3f} CPU s;  curl {:.3f} s, {:.3f} CPU s\n", i + 1, lr.wall, lr.cpu,
-                 cr.wall, cr.cpu);
+      s.sys.push_back(lr.sys);
+      fmt::print("  round {}: launcher {:.3f} s, {:.3f} CPU s ({:.2f} system);  curl {:.3f} s, {:.3f} CPU s "
+                 "({:.2f} system)\n",
+                 i + 1, lr.wall, lr.cpu, lr.sys, cr.wall, cr.cpu, cr.sys);
     }
     s.load += " .. " + LoadText();
     return s;
@@ -268,8 +272,9 @@ int main(int argc, char** argv) {
 
   auto report = [&](const Series& s, const std::string& when) {
     double wall = Median(s.wall), cwall = Median(s.curlWall), cpu = Median(s.cpu), ccpu = Median(s.curlCpu);
-    fmt::print("install {}: launcher {:.3f} s wall, {:.3f} s CPU; curl {:.3f} s wall, {:.3f} s CPU ({})\n", when, wall,
-               cpu, cwall, ccpu, s.load);
+    fmt::print("install {}: launcher {:.3f} s wall, {:.3f} s CPU ({:.2f} system); curl {:.3f} s wall, {:.3f} s CPU ({:.2f} "
+               "system) ({})\n",
+               when, wall, cpu, Median(s.sys), cwall, ccpu, Median(s.curlSys), s.load);
     Goal("install wall " + when, wall, "s", "curl", cwall, "ratio <= 1.3", wall <= 1.3 * cwall);
     Goal("install CPU " + when, cpu, "s", "curl", ccpu, "ratio <= 1.2", cpu <= 1.2 * ccpu);
   };

@@ -289,6 +289,70 @@ Result<AssetIndexFile> parseAssetIndex(std::string_view body) {
   return out;
 }
 
+namespace {
+
+struct IndexStamp {
+  std::int64_t size = -1, mtime = 0, ctime = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const IndexStamp&) const = default;
+};
+
+std::optional<IndexStamp> indexStamp(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return IndexStamp{static_cast<std::int64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                    static_cast<std::uint64_t>(st.st_ino)};
+}
+
+struct KeptIndex {
+  std::mutex mu;
+  std::string path;
+  IndexStamp stamp;
+  std::shared_ptr<const AssetIndexFile> index;
+};
+
+KeptIndex& keptIndex() {
+  static KeptIndex k;
+  return k;
+}
+
+}  // namespace
+
+std::shared_ptr<const AssetIndexFile> readAssetIndexFile(const fs::path& path) {
+  auto stamp = indexStamp(path);
+  if (!stamp || stamp->size <= 0) return nullptr;
+  auto& k = keptIndex();
+  {
+    std::lock_guard lk(k.mu);
+    if (k.index && k.path == path.string() && k.stamp == *stamp) return k.index;
+  }
+  auto body = util::ReadFile(path);
+  if (!body || body->empty()) return nullptr;
+  auto idx = parseAssetIndex(*body);
+  if (!idx) return nullptr;
+  auto shared = std::make_shared<const AssetIndexFile>(std::move(*idx));
+  // Kept only when the file did not change while it was read.
+  if (indexStamp(path) == stamp) {
+    std::lock_guard lk(k.mu);
+    k.path = path.string();
+    k.stamp = *stamp;
+    k.index = shared;
+  }
+  return shared;
+}
+
+void keepAssetIndexFile(const fs::path& path, std::shared_ptr<const AssetIndexFile> index) {
+  auto stamp = indexStamp(path);
+  if (!stamp || !index) return;
+  auto& k = keptIndex();
+  std::lock_guard lk(k.mu);
+  k.path = path.string();
+  k.stamp = *stamp;
+  k.index = std::move(index);
+}
+
 std::string assetObjectPath(const std::string& mcDir, const std::string& hash) {
   return (fs::path(mcDir) / "assets" / "objects" / hash.substr(0, 2) / hash).string();
 }
@@ -351,14 +415,17 @@ class FetchGate {
   std::once_flag once_;
 };
 
+using IndexPtr = std::shared_ptr<const AssetIndexFile>;
+
 // The asset index: the local file when it decodes, else fetched from the
 // source's candidates (each verified against the published SHA-1) and stored.
-Result<AssetIndexFile> loadAssetIndex(const std::string& mcDir, const AssetIndex& ai, const Source& src,
-                                      const StageProgress& progress, FetchGate& gate) {
+Result<IndexPtr> loadAssetIndex(const std::string& mcDir, const AssetIndex& ai, const Source& src,
+                                const StageProgress& progress, FetchGate& gate) {
   auto path = util::JoinUnder(fs::path(mcDir) / "assets" / "indexes", ai.ID + ".json");
   if (!path || !util::IsPlainName(ai.ID)) return Error(fmt::format("资源索引名称无效: {}", ai.ID));
-  if (auto local = util::ReadFile(*path); local && !local->empty()) {
-    if (auto idx = detail::parseAssetIndex(*local)) return idx;
+  if (auto local = detail::readAssetIndexFile(*path)) return local;
+  if (detail::fileOK(path->string(), 0)) {
+    // There but unreadable as an index: fetched again.
     std::error_code ec;
     fs::remove(*path, ec);
   }
@@ -383,14 +450,17 @@ Result<AssetIndexFile> loadAssetIndex(const std::string& mcDir, const AssetIndex
   if (body.empty()) return util::Wrap("下载资源索引失败: ", last ? *last : Error("没有可用下载地址"));
   auto idx = detail::parseAssetIndex(body);
   if (!idx) return util::Wrap("资源索引格式错误: ", idx.error());
-  if (makeDir(path->parent_path())) (void)util::WriteFileAtomic(*path, body, 0644);
-  return idx;
+  auto shared = std::make_shared<const AssetIndexFile>(std::move(*idx));
+  if (makeDir(path->parent_path()) && util::WriteFileAtomic(*path, body, 0644))
+    detail::keepAssetIndexFile(*path, shared);
+  return shared;
 }
 
 Status ensureAssets(const std::string& mcDir, const Version& v, const Source& src, const StageProgress& progress,
-                    int workers, FetchGate& gate, AssetIndexFile& indexOut) {
-  auto index = loadAssetIndex(mcDir, *v.AssetIndex, src, progress, gate);
-  if (!index) return index.error();
+                    int workers, FetchGate& gate, IndexPtr& indexOut) {
+  auto loaded = loadAssetIndex(mcDir, *v.AssetIndex, src, progress, gate);
+  if (!loaded) return loaded.error();
+  IndexPtr index = std::move(*loaded);
   const auto& objects = index->objects;
 
   std::int64_t totalBytes = 0;
@@ -453,7 +523,7 @@ Status ensureAssets(const std::string& mcDir, const Version& v, const Source& sr
   if (index->isVirtual || v.AssetIndex->Virtual)
     detail::copyNamedAssets(mcDir, virtualAssetsDir(mcDir, v.AssetIndex->ID), *index);
   if (index->mapToResources) detail::copyNamedAssets(mcDir, ResourcesDir(mcDir, v), *index);
-  indexOut = std::move(*index);
+  indexOut = std::move(index);
   return {};
 }
 
@@ -653,7 +723,7 @@ Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src,
   // The client jar, the libraries (then their natives) and the assets do
   // not wait for each other.
   Status jarSt, libSt, nativeSt, assetSt;
-  AssetIndexFile index;
+  std::shared_ptr<const AssetIndexFile> index;
   std::thread jarThread([&] { jarSt = guarded([&] { return clientJarStep(mcDir, v, src, progress, gate); }); });
   std::thread assetThread([&] {
     if (!assets) return;
@@ -672,8 +742,8 @@ Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src,
 
   // Old index forms are copied by name, which the record does not follow:
   // such versions are looked at in full every time.
-  if (!assets || (!index.isVirtual && !index.mapToResources))
-    writeRecord(paths, v, key, recordedPaths(mcDir, v, libs, nativeDirs, assets ? &index : nullptr));
+  if (!assets || (index && !index->isVirtual && !index->mapToResources))
+    writeRecord(paths, v, key, recordedPaths(mcDir, v, libs, nativeDirs, assets ? index.get() : nullptr));
   return {};
 }
 
@@ -695,12 +765,9 @@ MissingCount CountMissing(const cfg::Paths& paths, const Version& v) {
     if (p && counted.insert(p->string()).second && !fs::exists(*p, ec)) out.libraries++;
   }
   if (v.AssetIndex && !v.AssetIndex->URL.empty() && util::IsPlainName(v.AssetIndex->ID)) {
-    auto body = util::ReadFile(fs::path(mcDir) / "assets" / "indexes" / (v.AssetIndex->ID + ".json"));
-    if (body && !body->empty()) {
-      if (auto idx = detail::parseAssetIndex(*body)) {
-        for (const auto& [name, o] : idx->objects)
-          if (!fs::exists(detail::assetObjectPath(mcDir, o.hash), ec)) out.assets++;
-      }
+    if (auto idx = detail::readAssetIndexFile(fs::path(mcDir) / "assets" / "indexes" / (v.AssetIndex->ID + ".json"))) {
+      for (const auto& [name, o] : idx->objects)
+        if (!fs::exists(detail::assetObjectPath(mcDir, o.hash), ec)) out.assets++;
     }
   }
   return out;

@@ -7,8 +7,10 @@
 // verified against the SHA-1 its description or index publishes, and a
 // mismatch moves on to the next mirror.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +129,14 @@ struct AssetIndexFile {
 // Decodes an index; every hash must be 40 hexadecimal digits and every name a
 // safe relative path, else the index is refused as a whole.
 util::Result<AssetIndexFile> parseAssetIndex(std::string_view body);
+
+// The asset index file at path, decoded; nullptr when it is missing, empty
+// or does not decode. The last one decoded is kept while its file keeps its
+// size, change time and inode: a verify reads it to count what is missing,
+// to fetch what is, and to count again.
+std::shared_ptr<const AssetIndexFile> readAssetIndexFile(const std::filesystem::path& path);
+// Remembers an index just written to path (after the write).
+void keepAssetIndexFile(const std::filesystem::path& path, std::shared_ptr<const AssetIndexFile> index);
 
 // assets/objects/<first two of hash>/<hash>.
 std::string assetObjectPath(const std::string& mcDir, const std::string& hash);

@@ -17,7 +17,8 @@ namespace netx::detail {
 
 namespace {
 
-constexpr long kFileBuffer = 256 * 1024;
+// The receive buffer of a file transfer (each live one holds its own).
+constexpr long kFileBuffer = 128 * 1024;
 constexpr size_t kPoolMax = 256;
 constexpr auto kTick = std::chrono::milliseconds(50);
 
@@ -172,7 +173,7 @@ Exchange::~Exchange() = default;
 
 struct Engine::Impl {
   CURLM* multi = nullptr;
-  std::thread::id tid;
+  std::atomic<std::thread::id> tid{};
   std::mutex mu;
   std::vector<std::function<void()>> inbox;
 
@@ -193,7 +194,10 @@ struct Engine::Impl {
       std::lock_guard lk(mu);
       inbox.push_back(std::move(fn));
     }
-    curl_multi_wakeup(multi);
+    // The loop looks at its inbox before it waits again, so work that the
+    // engine thread posts itself (the next file of a batch, a retry) needs
+    // no wake-up, which would cost two system calls and a spurious turn.
+    if (std::this_thread::get_id() != tid.load(std::memory_order_relaxed)) curl_multi_wakeup(multi);
   }
 
   static size_t headerCb(char* p, size_t sz, size_t n, void* ud) {
@@ -525,7 +529,7 @@ struct Engine::Impl {
   }
 
   void loop() {
-    tid = std::this_thread::get_id();
+    tid.store(std::this_thread::get_id());
     std::vector<std::function<void()>> ops;
     for (;;) {
       {

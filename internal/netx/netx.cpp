@@ -207,6 +207,33 @@ Status makeParent(const std::string& target) {
 
 // ---- one stream ----
 
+// The transfer library hands a body over in pieces of at most 16 KB. A file
+// write costs the kernel per call and per page-cache folio, and a folio
+// follows the size of the write, so the pieces of a file are gathered into
+// blocks of this size before they are written: eight times fewer calls and
+// folios. Larger blocks cost more again here (copies that no longer stay in
+// the core's cache). Engine thread only, reused from file to file.
+constexpr size_t kWriteBlock = 128 * 1024;
+constexpr size_t kSpareBlocks = 16;
+
+std::vector<std::unique_ptr<char[]>>& spareBlocks() {
+  static std::vector<std::unique_ptr<char[]>> blocks;
+  return blocks;
+}
+
+std::unique_ptr<char[]> takeBlock() {
+  auto& spare = spareBlocks();
+  if (spare.empty()) return std::unique_ptr<char[]>(new char[kWriteBlock]);
+  auto b = std::move(spare.back());
+  spare.pop_back();
+  return b;
+}
+
+void giveBlock(std::unique_ptr<char[]> b) {
+  auto& spare = spareBlocks();
+  if (b && spare.size() < kSpareBlocks) spare.push_back(std::move(b));
+}
+
 class SingleJob : public std::enable_shared_from_this<SingleJob> {
  public:
   using DoneFn = std::function<void(Status, std::optional<SegHint>)>;
@@ -309,13 +336,20 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     if (ctl_) {
       auto s = ctl_->State();
       if (s.canceled) return DataAction::Stop;
-      if (s.paused) return DataAction::Pause;
-    }
-    if (auto st = WriteAll(fd_, p, n, part_); !st) {
-      writeErr_ = st.error();
-      return DataAction::Stop;
+      // A paused transfer's file holds every byte counted so far.
+      if (s.paused) return flush() ? DataAction::Pause : DataAction::Stop;
     }
     if (hasher_) hasher_->update(p, n);
+    // A file that this piece does not finish is gathered in a block.
+    if (!block_ && n < kWriteBlock && (total_ < 0 || total_ - done_bytes_ > static_cast<int64_t>(n)))
+      block_ = takeBlock();
+    if (block_ && n <= kWriteBlock) {
+      if (blockLen_ + n > kWriteBlock && !flush()) return DataAction::Stop;
+      std::memcpy(block_.get() + blockLen_, p, n);
+      blockLen_ += n;
+    } else if (!flush() || !writeOut(p, n)) {
+      return DataAction::Stop;
+    }
     done_bytes_ += static_cast<int64_t>(n);
     if (progress_) {
       auto now = SteadyClock::now();
@@ -329,9 +363,13 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
 
   void ended(const ExchangeResult& r) {
     if (fd_ >= 0) {
+      // What came before a failure stays in the partial file for a resume.
+      if (!writeErr_) (void)flush();
       if (::close(fd_) != 0 && !writeErr_) writeErr_ = Error(Errno("close", part_));
       fd_ = -1;
     }
+    giveBlock(std::move(block_));
+    blockLen_ = 0;
     if (ctl_) ctl_->Unbind();
     if (hint_) return end({}, hint_);
     if (ctl_ && ctl_->Canceled()) {
@@ -382,6 +420,22 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     fail(StatusError(status_, url_), true);
   }
 
+  bool writeOut(const char* p, size_t n) {
+    if (auto st = WriteAll(fd_, p, n, part_); !st) {
+      writeErr_ = st.error();
+      return false;
+    }
+    return true;
+  }
+
+  // Writes the gathered bytes out; false (writeErr_ set) when that failed.
+  bool flush() {
+    if (blockLen_ == 0) return true;
+    size_t n = blockLen_;
+    blockLen_ = 0;
+    return writeOut(block_.get(), n);
+  }
+
   void place() {
     if (::rename(part_.c_str(), target_.c_str()) != 0) return end(Error(Errno("rename", part_)));
     end({});
@@ -415,6 +469,8 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   int64_t done_bytes_ = 0;
   int64_t total_ = -1;
   int fd_ = -1;
+  std::unique_ptr<char[]> block_;  // bytes received but not yet written
+  size_t blockLen_ = 0;
   bool opened_ = false;
   std::optional<SegHint> hint_;
   std::unique_ptr<Hasher> hasher_;  // digests of the bytes written so far
@@ -582,7 +638,7 @@ class AnyJob : public std::enable_shared_from_this<AnyJob> {
     std::vector<std::string> later;
     for (auto& u : urls) {
       if (u.empty()) continue;
-      if (stalledOrigins_ && stalledOrigins_->count(OriginOf(Rewrite(u))))
+      if (stalledOrigins_ && !stalledOrigins_->empty() && stalledOrigins_->count(OriginOf(Rewrite(u))))
         later.push_back(std::move(u));
       else
         queue_.push_back({std::move(u), false});
@@ -646,11 +702,12 @@ Error engineThreadError() { return Error("netx: a blocking download was started 
 
 class BatchJob : public std::enable_shared_from_this<BatchJob> {
  public:
-  BatchJob(const std::vector<BatchItem>& items, const BatchOptions& opts) : items_(items), opts_(opts) {
-    results_.resize(items_.size());
-    doneBytes_.assign(items_.size(), 0);
-    learnt_.assign(items_.size(), false);
-    prog_.filesTotal = items_.size();
+  BatchJob(const std::vector<BatchItem>& items, const BatchOptions& opts)
+      : items_(items), count_(items.size()), opts_(opts) {
+    results_.resize(count_);
+    doneBytes_.assign(count_, 0);
+    learnt_.assign(count_, false);
+    prog_.filesTotal = count_;
     for (const auto& it : items_) prog_.bytesTotal += std::max<int64_t>(0, it.size);
     if (opts_.concurrency < 1) opts_.concurrency = 1;
   }
@@ -658,7 +715,7 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
   std::future<void> future() { return finished_.get_future(); }
 
   void start() {
-    if (items_.empty()) return end();
+    if (count_ == 0) return end();
     launch();
   }
 
@@ -671,7 +728,9 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
 
  private:
   void launch() {
-    while (running_ < opts_.concurrency && next_ < items_.size()) {
+    // An item can end before its start returns; once the last has, the list
+    // may be gone, and next_ == count_ keeps this loop from looking at it.
+    while (running_ < opts_.concurrency && next_ < count_) {
       size_t i = next_++;
       running_++;
       auto self = shared_from_this();
@@ -701,7 +760,7 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
     if (!r) prog_.filesFailed++;
     results_[i].emplace(std::move(r));
     if (opts_.onItemDone) opts_.onItemDone(i, *results_[i]);
-    if (prog_.filesDone == items_.size()) return end();
+    if (prog_.filesDone == count_) return end();
     report(false);
     launch();
   }
@@ -719,7 +778,10 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
     finished_.set_value();
   }
 
-  std::vector<BatchItem> items_;
+  // The caller's list, not a copy: DownloadBatch returns once the last item
+  // has ended, and nothing here looks at the list after that.
+  const std::vector<BatchItem>& items_;
+  const size_t count_;
   BatchOptions opts_;
   std::vector<std::optional<Result<std::string>>> results_;
   std::vector<int64_t> doneBytes_;

@@ -9,6 +9,8 @@
 #include "common.h"
 #include "dl/dl.h"
 #include "mc/install.h"
+#include "util/fs.h"
+#include "util/strings.h"
 
 using namespace mcgame;
 using testsupport::ReadAll;
@@ -430,6 +432,50 @@ TEST_F(Install, AssetIndexForms) {
       EXPECT_TRUE(st.error().text().starts_with(c.wantErr)) << st.error().text();
       EXPECT_FALSE(fs::exists(idx));
       EXPECT_FALSE(fs::exists(dd.root() / "etc"));
+    }
+  }
+}
+
+// A verify reads the local index to count what is missing, to fetch it and
+// to count again, and decodes it once for all three. An index that changed
+// on disk in between is read again, whichever way it changed.
+TEST_F(Install, AnIndexChangedOnDiskIsReadAgain) {
+  const std::string obj3 = "third object";  // as long as obj2's size has digits
+  const std::string h3 = Sha1(obj3);
+  // The index with obj2 swapped for obj3: the same length, another content.
+  std::string swapped = util::ReplaceAll(g.index, g.h2(), h3);
+  swapped = util::ReplaceAll(swapped, "\"size\":" + std::to_string(g.obj2.size()),
+                             "\"size\":" + std::to_string(obj3.size()));
+  ASSERT_EQ(swapped.size(), g.index.size());
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    int wantMissing;     // assets counted missing after the change
+    bool wantRefetch;    // the index is fetched again (and obj3 is not)
+  } cases[] = {
+      {"replaced by a file of the same size", [&](const fs::path& p) { ASSERT_TRUE(util::WriteFileAtomic(p, swapped)); },
+       1, false},
+      {"rewritten in place, longer", [&](const fs::path& p) { WriteAll(p, swapped + " "); }, 1, false},
+      {"rewritten in place, undecodable", [&](const fs::path& p) { WriteAll(p, "{broken"); }, 0, true},
+      {"removed", [&](const fs::path& p) { fs::remove(p); }, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dirs dd;
+    g.serveAll(up);
+    up.serve(Game::objPath("/res/", h3), obj3);
+    ASSERT_TRUE(mc::EnsureFiles(dd.paths(), g.v, official(), 0, {}));
+    ASSERT_EQ(mc::CountMissing(dd.paths(), g.v).assets, 0);
+    const fs::path idx = dd.mc() / "assets/indexes/test.json";
+    const fs::path third = dd.mc() / "assets/objects" / h3.substr(0, 2) / h3;
+    c.change(idx);
+    EXPECT_EQ(mc::CountMissing(dd.paths(), g.v).assets, c.wantMissing);
+    int fetched = up.hits(g.indexPath());
+    ASSERT_TRUE(mc::EnsureFiles(dd.paths(), g.v, official(), 0, {}));
+    EXPECT_EQ(up.hits(g.indexPath()), fetched + (c.wantRefetch ? 1 : 0));
+    EXPECT_EQ(fs::exists(third), !c.wantRefetch);
+    if (c.wantRefetch) {
+      EXPECT_EQ(ReadAll(idx), g.index);
     }
   }
 }

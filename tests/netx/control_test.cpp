@@ -306,4 +306,30 @@ TEST_F(Control, BatchesRespectTheirLimitAndReportEveryFile) {
   for (size_t i = 1; i < reports.size(); i++) EXPECT_GE(reports[i].filesDone, reports[i - 1].filesDone);
 }
 
+// Items without any address end before their start returns. The batch still
+// reports each once and returns, and the caller may drop its list at once
+// (the batch works on it, not on a copy).
+TEST_F(Control, ABatchWhoseItemsEndAtOnceReturnsEveryError) {
+  for (int concurrency : {1, 8}) {
+    SCOPED_TRACE(concurrency);
+    auto items = std::make_unique<std::vector<netx::BatchItem>>(5);
+    for (size_t i = 0; i < items->size(); i++) (*items)[i].target = (dir_ / fmt::format("none-{}", i)).string();
+    std::atomic<int> ended{0};
+    netx::BatchOptions opt;
+    opt.concurrency = concurrency;
+    opt.onItemDone = [&](size_t, const util::Result<std::string>& r) {
+      EXPECT_FALSE(r);
+      ended++;
+    };
+    auto results = netx::DownloadBatch(*items, opt);
+    items.reset();
+    ASSERT_EQ(results.size(), 5u);
+    for (const auto& r : results) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "没有可用下载地址");
+    }
+    EXPECT_EQ(ended, 5);
+  }
+}
+
 }  // namespace
