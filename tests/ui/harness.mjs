@@ -11,7 +11,12 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
 export const exePath = process.env.VELMORA_EXE || path.join(repo, 'build', 'velmora-launcher');
-const chromePath = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
+// Chromium's headless shell where installed: the same engine without the
+// desktop browser's own services and compositing, about a third less CPU
+// per page than the full browser in headless mode. VELMORA_CHROMIUM picks
+// another browser.
+const headlessShell = '/usr/bin/chromium-headless-shell';
+const chromePath = process.env.VELMORA_CHROMIUM || (fs.existsSync(headlessShell) ? headlessShell : '/usr/bin/chromium');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
