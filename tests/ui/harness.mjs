@@ -118,10 +118,21 @@ export async function startBrowser() {
 // one on a busy machine. Every page of a context made here records each
 // notice as it is shown, in window.__toasts ({ text, kind, taken }), and
 // counts its requests by path: in flight in window.__inflight, sent in all
-// in window.__sent.
+// in window.__sent; window.__reading counts answers whose body is being read.
 function recordPage() {
   window.__inflight = {};
   window.__sent = {};
+  window.__reading = 0;
+  for (const name of ['json', 'text', 'blob', 'arrayBuffer']) {
+    const read = Response.prototype[name];
+    Response.prototype[name] = function (...args) {
+      const p = read.apply(this, args);
+      window.__reading++;
+      const done = () => { window.__reading--; };
+      p.then(done, done);
+      return p;
+    };
+  }
   const realFetch = window.fetch.bind(window);
   window.fetch = (input, init) => {
     let path = '';
@@ -209,14 +220,24 @@ export async function saved(page, action) {
 }
 
 // Waits until the page has no request in flight to a path that starts with
-// prefix (made through fetch since the page loaded).
+// prefix (made through fetch since the page loaded), has read every answer,
+// and has run one task more, so what an answer set off has happened: for a
+// check that something did not happen after a request, instead of a pause.
 export async function idle(page, prefix) {
-  await page.waitForFunction((p) => Object.entries(window.__inflight).every(([k, n]) => n === 0 || !k.startsWith(p)), prefix);
+  await page.waitForFunction((p) => window.__reading === 0 && Object.entries(window.__inflight).every(([k, n]) => n === 0 || !k.startsWith(p)), prefix);
+  await nextTask(page);
 }
 
-// How many requests the page has sent (through fetch, since it loaded) to path.
-export async function requestsSent(page, path) {
-  return page.evaluate((p) => window.__sent[p] || 0, path);
+// Lets the page run its pending work up to one task from now (a message
+// through a channel, which the test clock does not hold back).
+export async function nextTask(page) {
+  await page.evaluate(() => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); }));
+}
+
+// How many requests the page has sent (through fetch, since it loaded) to
+// path, or with { under: true } to every path that starts with it.
+export async function requestsSent(page, path, { under = false } = {}) {
+  return page.evaluate(([p, u]) => Object.entries(window.__sent).reduce((n, [k, c]) => n + ((u ? k.startsWith(p) : k === p) ? c : 0), 0), [path, under]);
 }
 
 // Every notice the page has shown since it loaded, in order.

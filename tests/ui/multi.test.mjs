@@ -5,7 +5,7 @@
 // service on 127.0.0.1.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { idle, newContext, requestsSent, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
+import { idle, newContext, nextTask, requestsSent, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -114,7 +114,6 @@ describe('multiplayer room pane', () => {
       await page.click('#tcSource');
       assert.equal(new URL((await open).url()).searchParams.get('url'), 'https://github.com/burningtnt/Terracotta');
       await idle(page, '/api/openurl');
-      await sleep(100);
       assert.deepEqual((await toasts(page)).filter((t) => t.kind === 'err'), [], 'a failed open is not shown');
       assert.equal(new URL(page.url()).hash, '#multi', 'the link does not navigate');
 
@@ -179,10 +178,12 @@ describe('multiplayer room pane', () => {
       ];
       for (const [code, msg] of cases) {
         const from = page.tool.log.length;
+        const sent = await requestsSent(page, '/api/terracotta', { under: true });
         await page.fill('#tcRoom', code);
         await page.click('#tcJoin');
         await waitToast(page, msg);
-        await sleep(150);
+        await nextTask(page);
+        assert.equal(await requestsSent(page, '/api/terracotta', { under: true }), sent, code);
         assert.deepEqual(page.tool.log.slice(from), [], code);
         assert.equal(await page.textContent('#tcJoin'), '加入房间');
       }
@@ -217,8 +218,9 @@ describe('multiplayer room pane', () => {
       await page.fill('#tcRoom', FULL_CODE);
       await page.click('#tcJoin');
       await page.evaluate(() => { tcRun('host'); });
-      await sleep(200);
+      await nextTask(page);
       assert.equal(await page.isDisabled('#tcJoin'), false, 'only the clicked button is disabled');
+      assert.deepEqual([await requestsSent(page, '/api/terracotta/host'), await requestsSent(page, '/api/terracotta/join')], [1, 0]);
       release();
       await page.waitForFunction(() => !TC.busy);
       assert.deepEqual(tool.posts(), ['/api/terracotta/host']);
@@ -714,6 +716,7 @@ describe('server-status tab', () => {
       let open;
       gate = new Promise((r) => { open = r; });
       const n = asked.length;
+      const lookups = await requestsSent(page, '/api/mcstatus');
       const sent = [];
       const onRequest = (r) => { if (r.url().includes('/api/mcstatus')) sent.push(r.url()); };
       page.on('request', onRequest);
@@ -724,7 +727,8 @@ describe('server-status tab', () => {
       assert.equal(await page.isDisabled('#mcsGo'), true);
       await page.press('#mcsAddr', 'Enter');
       await page.evaluate(() => { mcstatLookup(); });
-      await sleep(300);
+      await nextTask(page);
+      assert.equal(await requestsSent(page, '/api/mcstatus'), lookups + 1, 'one lookup while one is in flight');
       gate = null;
       open();
       await page.waitForFunction(() => document.querySelector('#mcsBox .mcs-result'));

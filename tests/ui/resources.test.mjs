@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { idle, openPage, requestsSent, startBrowser, startLauncher, waitToast } from './harness.mjs';
 import { modrinthMock, startUpstream } from './upstream.mjs';
 
 const MANIFEST = JSON.stringify({
@@ -287,6 +287,7 @@ describe('resources', () => {
     // Typing searches once, after the pause. The keys arrive within one task,
     // so a busy machine cannot stretch the gaps between them past the pause.
     const before = sent.length;
+    const asked = await requestsSent(page, '/api/resources/search');
     await page.evaluate(() => {
       const q = document.querySelector('#resQ');
       q.focus();
@@ -296,7 +297,8 @@ describe('resources', () => {
       }
     });
     await page.waitForFunction((n) => document.querySelectorAll('#resGrid .res-card').length === 1, null);
-    await page.waitForTimeout(500);
+    // Every key's search would have been sent before the first answer came.
+    assert.equal(await requestsSent(page, '/api/resources/search'), asked + 1);
     assert.equal(sent.length, before + 1);
     assert.equal(sent.at(-1).query, 'lith');
 
@@ -403,8 +405,11 @@ describe('resources', () => {
     await page.waitForSelector('#subLayer.on');
     assert.equal(await page.textContent('#subTitle'), '版本不匹配');
     assert.equal(await page.textContent('#subBody p'), '这个版本 标注支持 1.21，你的实例是 1.20.1');
+    const installs = await requestsSent(page, '/api/resources/install');
     await page.click('#subFoot [data-act=no]');
-    await page.waitForTimeout(300);
+    await page.waitForSelector('#subLayer.on', { state: 'detached' });
+    await idle(page, '/api/resources');
+    assert.equal(await requestsSent(page, '/api/resources/install'), installs);
     assert.equal(await page.textContent('#modalTitle'), '资源详情');
     assert.deepEqual(files('fab', 'mods'), ['fabric-api-0.92.2+1.20.1.jar', 'zoomify-2.1.0.jar']);
     assert.deepEqual(page.errors, []);
@@ -497,8 +502,10 @@ describe('resources', () => {
     await installShader('van');
     assert.deepEqual(await dialog(), ['取消', '仍然安装']);
     assert.match(await page.textContent('#modalBody p'), /原版实例没有模组加载器，需要手动装 OptiFine；或者先把实例改成 Fabric \/ Forge。$/);
+    const installs = await requestsSent(page, '/api/resources/install');
     await page.click('#modalFoot [data-act=no]');
-    await page.waitForTimeout(300);
+    await idle(page, '/api/resources');
+    assert.equal(await requestsSent(page, '/api/resources/install'), installs);
     assert.deepEqual(files('van', 'shaderpacks'), []);
     assert.deepEqual(page.errors, []);
     await page.context().close();

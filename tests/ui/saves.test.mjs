@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { idle, openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
 
 describe('saves page', () => {
   let app;
@@ -117,7 +117,7 @@ describe('saves page', () => {
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/saves'));
     release();
     await answered;
-    await page.waitForTimeout(200);
+    await idle(page, '/api/saves');
     assert.equal(await page.textContent('#savesList'), '读取存档中…');
     await page.context().close();
   });
