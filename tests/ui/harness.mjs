@@ -170,9 +170,48 @@ export async function openPage(browser, base, fragment = '') {
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   await page.goto(base + '/' + (fragment ? '#' + fragment : ''));
-  // The shell is up once the first screen's data has filled the version label.
-  await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version && document.querySelector('#railVer').textContent !== 'v1.0.0');
+  await shellUp(page);
   return page;
+}
+
+// The shell is up once the first screen's data has filled the version label.
+function shellUp(page) {
+  return page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version && document.querySelector('#railVer').textContent !== 'v1.0.0');
+}
+
+// One page whose context is kept for the cases of a file that need the
+// interface as it loads but nothing else a new context gives: load() loads
+// it afresh there, a new document with the origin's storage emptied, no
+// route of an earlier case and no script errors, for about half the CPU of
+// a new context. release(t), called from afterEach, drops the context after
+// a case that failed.
+export function reusedPage(browser, base) {
+  let page = null;
+  const drop = async () => {
+    const p = page;
+    page = null;
+    if (p) await p.context().close().catch(() => {});
+  };
+  return {
+    async load(fragment = '') {
+      if (page && page.isClosed()) page = null;
+      if (!page) {
+        page = await openPage(browser, base, fragment);
+        return page;
+      }
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
+      await page.goto('about:blank');
+      page.errors.length = 0;
+      await page.goto(base + '/' + (fragment ? '#' + fragment : ''));
+      await shellUp(page);
+      return page;
+    },
+    async release(t) {
+      if (!t || !t.passed) await drop();
+    },
+    close: drop,
+  };
 }
 
 // One page kept for those cases of a file that need no fresh one: a fresh
