@@ -179,13 +179,11 @@ function shellUp(page) {
   return page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version && document.querySelector('#railVer').textContent !== 'v1.0.0');
 }
 
-// One page whose context is kept for the cases of a file that need the
-// interface as it loads but nothing else a new context gives: load() loads
-// it afresh there, a new document with the origin's storage emptied, no
-// route of an earlier case and no script errors, for about half the CPU of
-// a new context. release(t), called from afterEach, drops the context after
-// a case that failed.
-export function reusedPage(browser, base) {
+// The page a helper below keeps for the cases of a file: take(make) hands
+// over the kept page, or the one make() opens when there is none (fresh is
+// then true); release(t), called from afterEach, drops it after a case that
+// failed, so whatever that case left behind never reaches the next one.
+function pageHolder() {
   let page = null;
   const drop = async () => {
     const p = page;
@@ -193,19 +191,11 @@ export function reusedPage(browser, base) {
     if (p) await p.context().close().catch(() => {});
   };
   return {
-    async load(fragment = '') {
+    async take(make) {
       if (page && page.isClosed()) page = null;
-      if (!page) {
-        page = await openPage(browser, base, fragment);
-        return page;
-      }
-      await page.unrouteAll({ behavior: 'ignoreErrors' });
-      await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
-      await page.goto('about:blank');
-      page.errors.length = 0;
-      await page.goto(base + '/' + (fragment ? '#' + fragment : ''));
-      await shellUp(page);
-      return page;
+      if (page) return { page, fresh: false };
+      page = await make();
+      return { page, fresh: true };
     },
     async release(t) {
       if (!t || !t.passed) await drop();
@@ -214,26 +204,41 @@ export function reusedPage(browser, base) {
   };
 }
 
+// One page whose context is kept for the cases of a file that need the
+// interface as it loads but nothing else a new context gives: load() loads
+// it afresh there, a new document with the origin's storage emptied, no
+// route of an earlier case and no script errors, for about half the CPU of
+// a new context.
+export function reusedPage(browser, base) {
+  const held = pageHolder();
+  return {
+    async load(fragment = '') {
+      const { page, fresh } = await held.take(() => openPage(browser, base, fragment));
+      if (fresh) return page;
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
+      await page.goto('about:blank');
+      page.errors.length = 0;
+      await page.goto(base + '/' + (fragment ? '#' + fragment : ''));
+      await shellUp(page);
+      return page;
+    },
+    release: held.release,
+    close: held.close,
+  };
+}
+
 // One page kept for those cases of a file that need no fresh one: a fresh
 // context costs seconds of CPU to load the interface. open() makes the page;
 // use() hands it over as the last case left it, less what no case may
 // inherit: its script errors, the notices recorded and on screen, and an open
-// dialog. release(t), called from afterEach, drops the page after a case that
-// failed, so whatever that case left behind never reaches the next one.
+// dialog.
 export function keepPage(open) {
-  let page = null;
-  const drop = async () => {
-    const p = page;
-    page = null;
-    if (p) await p.context().close().catch(() => {});
-  };
+  const held = pageHolder();
   return {
     async use() {
-      if (page && page.isClosed()) page = null;
-      if (!page) {
-        page = await open();
-        return page;
-      }
+      const { page, fresh } = await held.take(open);
+      if (fresh) return page;
       page.errors.length = 0;
       await page.evaluate(() => {
         window.__toasts = [];
@@ -243,10 +248,8 @@ export function keepPage(open) {
       });
       return page;
     },
-    async release(t) {
-      if (!t || !t.passed) await drop();
-    },
-    close: drop,
+    release: held.release,
+    close: held.close,
   };
 }
 
