@@ -1,9 +1,9 @@
 // The downloads page, the badge and the dialog of the top bar, the network
 // tab and the Java tab against the real launcher, whose outside services are
 // a local stand-in: a Java download served slowly gives a live transfer.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, saved, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { openPage, reusedPage, saved, startBrowser, startLauncher, waitToast } from './harness.mjs';
 import { slowBody, startUpstream } from './upstream.mjs';
 
 const jdkName = (major) => `OpenJDK${major}U-jdk_x64_linux_hotspot_${major}.0.1_9.tar.gz`;
@@ -12,6 +12,7 @@ describe('downloads', () => {
   let up;
   let app;
   let browser;
+  let pages;
   before(async () => {
     up = await startUpstream({
       // Any major: a folder listing with one archive, its checksum, and the archive served slowly.
@@ -26,15 +27,18 @@ describe('downloads', () => {
     });
     app = await startLauncher({ config: { network: { source: 'mirror', downloadThread: 8, proxy: '', modrinthMirror: false } }, env: up.env });
     browser = await startBrowser();
+    pages = reusedPage(browser, app.base);
   });
+  afterEach((t) => pages.release(t));
   after(async () => {
+    if (pages) await pages.close();
     if (browser) await browser.close();
     if (app) await app.stop();
     if (up) await up.stop();
   });
 
   test('a running Java download can be paused, resumed and cancelled from the downloads page', async () => {
-    const page = await openPage(browser, app.base, 'settings');
+    const page = await pages.load('settings');
     await page.click('#setTabs [data-tab="java"]');
     // A major this machine does not have yet.
     const major = await page.$eval('button[data-major]:not([disabled])', (b) => b.dataset.major);
@@ -80,11 +84,10 @@ describe('downloads', () => {
     assert.equal(await page.textContent('#dlQueue'), '队列为空');
     await page.waitForFunction(() => document.querySelector('#dlBadge').hidden);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('the page draws entries, the queue, pending work, the finished list and the chart from a reply', async () => {
-    const page = await openPage(browser, app.base, 'downloads');
+    const page = await pages.load('downloads');
     await page.waitForSelector('#dlDone');
     await page.route('**/api/downloads', (route) => route.fulfill({
       contentType: 'application/json',
@@ -118,11 +121,10 @@ describe('downloads', () => {
     // The badge's mean counts an entry without a total as 0 %: 100 % and 0 % give 50 %.
     await page.waitForFunction(() => /^下载中2 · 50% /.test(document.querySelector('#dlBadge').textContent));
     await page.unroute('**/api/downloads');
-    await page.context().close();
   });
 
   test('the network tab saves source, mirror, threads and proxy, and draws the speed table', async () => {
-    const page = await openPage(browser, app.base, 'settings');
+    const page = await pages.load('settings');
     await page.click('#setTabs [data-tab="network"]');
     // A stored "mirror" is the BMCLAPI card.
     assert.equal(await page.getAttribute('.src-card.on', 'data-src'), 'bmclapi');
@@ -165,7 +167,6 @@ describe('downloads', () => {
       assert.ok(await page.$$eval('.speed-table tr.dim', (els) => els.length) > 0, 'failed sources are dimmed');
     }
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('without an MC Mirror node its card says so and choosing it downloads from the official servers', async () => {
@@ -188,7 +189,7 @@ describe('downloads', () => {
   });
 
   test('the Java tab marks present majors, switches the source and shows the GPU status', async () => {
-    const page = await openPage(browser, app.base, 'settings');
+    const page = await pages.load('settings');
     await page.evaluate(() => {
       S.boot.java = [{ major: 17, version: '17.0.9', vendor: 'Eclipse Adoptium', arch: 'x64', home: '/opt/jdk17', source: '下载' }];
       S.boot.config.java = { ...(S.boot.config.java || {}), downloadSource: 'nosuch' };
@@ -226,6 +227,5 @@ describe('downloads', () => {
     assert.equal(app.readConfig().java.discreteGPU, true);
     assert.equal(await page.isChecked('#gpuSwitch'), true);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 });

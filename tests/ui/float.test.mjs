@@ -56,6 +56,12 @@ describe('widget page', () => {
         window.floatDrag = () => { window.__drags++; };
       }
     }, host);
+    // Paused before the page exists: a pause asked of an open page is a
+    // jump from where its running clock has got to, which a slow machine
+    // can carry past the pause time ("Cannot fast-forward to the past").
+    // With no page yet, each document the page loads starts paused there.
+    await context.clock.install({ time: T0 });
+    await context.clock.pauseAt(new Date(T0.getTime() + 1000));
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e.message));
@@ -78,8 +84,6 @@ describe('widget page', () => {
       page.defaultAsks++;
       return !page.skins || page.skins.steve === 'ok' ? route.continue() : route.abort();
     });
-    await page.clock.install({ time: T0 });
-    await page.clock.pauseAt(new Date(T0.getTime() + 1000));
     await load(page, opts);
     return page;
   }

@@ -198,9 +198,13 @@ describe('fun page', () => {
   test('the clicking game counts paws for fifteen seconds; start restarts it', async () => {
     const page = await openFun({ storage: { 'velmora.fun.tab': 'paw' } });
     // A paused clock: the clicks below take real time that must not count.
+    // The page's clock runs from t0 until the pause, so the pause is set a
+    // minute on: a slow machine can take more than a second between the
+    // two, and a pause behind the clock is refused. No game timer exists
+    // before the start, so the jump fires nothing.
     const t0 = Date.now();
     await page.clock.install({ time: t0 });
-    await page.clock.pauseAt(t0 + 1000);
+    await page.clock.pauseAt(t0 + 60000);
     assert.equal(await text(page, '#pawHint'), '点击开始');
     await page.click('#pawStart');
     assert.equal(await text(page, '#pawScore'), '0');

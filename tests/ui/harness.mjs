@@ -11,7 +11,12 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
 export const exePath = process.env.VELMORA_EXE || path.join(repo, 'build', 'velmora-launcher');
-const chromePath = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
+// Chromium's headless shell where installed: the same engine without the
+// desktop browser's own services and compositing, about a third less CPU
+// per page than the full browser in headless mode. VELMORA_CHROMIUM picks
+// another browser.
+const headlessShell = '/usr/bin/chromium-headless-shell';
+const chromePath = process.env.VELMORA_CHROMIUM || (fs.existsSync(headlessShell) ? headlessShell : '/usr/bin/chromium');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -113,10 +118,21 @@ export async function startBrowser() {
 // one on a busy machine. Every page of a context made here records each
 // notice as it is shown, in window.__toasts ({ text, kind, taken }), and
 // counts its requests by path: in flight in window.__inflight, sent in all
-// in window.__sent.
+// in window.__sent; window.__reading counts answers whose body is being read.
 function recordPage() {
   window.__inflight = {};
   window.__sent = {};
+  window.__reading = 0;
+  for (const name of ['json', 'text', 'blob', 'arrayBuffer']) {
+    const read = Response.prototype[name];
+    Response.prototype[name] = function (...args) {
+      const p = read.apply(this, args);
+      window.__reading++;
+      const done = () => { window.__reading--; };
+      p.then(done, done);
+      return p;
+    };
+  }
   const realFetch = window.fetch.bind(window);
   window.fetch = (input, init) => {
     let path = '';
@@ -154,18 +170,20 @@ export async function openPage(browser, base, fragment = '') {
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   await page.goto(base + '/' + (fragment ? '#' + fragment : ''));
-  // The shell is up once the first screen's data has filled the version label.
-  await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version && document.querySelector('#railVer').textContent !== 'v1.0.0');
+  await shellUp(page);
   return page;
 }
 
-// One page kept for those cases of a file that need no fresh one: a fresh
-// context costs seconds of CPU to load the interface. open() makes the page;
-// use() hands it over as the last case left it, less what no case may
-// inherit: its script errors, the notices recorded and on screen, and an open
-// dialog. release(t), called from afterEach, drops the page after a case that
+// The shell is up once the first screen's data has filled the version label.
+function shellUp(page) {
+  return page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version && document.querySelector('#railVer').textContent !== 'v1.0.0');
+}
+
+// The page a helper below keeps for the cases of a file: take(make) hands
+// over the kept page, or the one make() opens when there is none (fresh is
+// then true); release(t), called from afterEach, drops it after a case that
 // failed, so whatever that case left behind never reaches the next one.
-export function keepPage(open) {
+function pageHolder() {
   let page = null;
   const drop = async () => {
     const p = page;
@@ -173,12 +191,54 @@ export function keepPage(open) {
     if (p) await p.context().close().catch(() => {});
   };
   return {
-    async use() {
+    async take(make) {
       if (page && page.isClosed()) page = null;
-      if (!page) {
-        page = await open();
-        return page;
-      }
+      if (page) return { page, fresh: false };
+      page = await make();
+      return { page, fresh: true };
+    },
+    async release(t) {
+      if (!t || !t.passed) await drop();
+    },
+    close: drop,
+  };
+}
+
+// One page whose context is kept for the cases of a file that need the
+// interface as it loads but nothing else a new context gives: load() loads
+// it afresh there, a new document with the origin's storage emptied, no
+// route of an earlier case and no script errors, for about half the CPU of
+// a new context.
+export function reusedPage(browser, base) {
+  const held = pageHolder();
+  return {
+    async load(fragment = '') {
+      const { page, fresh } = await held.take(() => openPage(browser, base, fragment));
+      if (fresh) return page;
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
+      await page.goto('about:blank');
+      page.errors.length = 0;
+      await page.goto(base + '/' + (fragment ? '#' + fragment : ''));
+      await shellUp(page);
+      return page;
+    },
+    release: held.release,
+    close: held.close,
+  };
+}
+
+// One page kept for those cases of a file that need no fresh one: a fresh
+// context costs seconds of CPU to load the interface. open() makes the page;
+// use() hands it over as the last case left it, less what no case may
+// inherit: its script errors, the notices recorded and on screen, and an open
+// dialog.
+export function keepPage(open) {
+  const held = pageHolder();
+  return {
+    async use() {
+      const { page, fresh } = await held.take(open);
+      if (fresh) return page;
       page.errors.length = 0;
       await page.evaluate(() => {
         window.__toasts = [];
@@ -188,10 +248,8 @@ export function keepPage(open) {
       });
       return page;
     },
-    async release(t) {
-      if (!t || !t.passed) await drop();
-    },
-    close: drop,
+    release: held.release,
+    close: held.close,
   };
 }
 
@@ -204,14 +262,24 @@ export async function saved(page, action) {
 }
 
 // Waits until the page has no request in flight to a path that starts with
-// prefix (made through fetch since the page loaded).
+// prefix (made through fetch since the page loaded), has read every answer,
+// and has run one task more, so what an answer set off has happened: for a
+// check that something did not happen after a request, instead of a pause.
 export async function idle(page, prefix) {
-  await page.waitForFunction((p) => Object.entries(window.__inflight).every(([k, n]) => n === 0 || !k.startsWith(p)), prefix);
+  await page.waitForFunction((p) => window.__reading === 0 && Object.entries(window.__inflight).every(([k, n]) => n === 0 || !k.startsWith(p)), prefix);
+  await nextTask(page);
 }
 
-// How many requests the page has sent (through fetch, since it loaded) to path.
-export async function requestsSent(page, path) {
-  return page.evaluate((p) => window.__sent[p] || 0, path);
+// Lets the page run its pending work up to one task from now (a message
+// through a channel, which the test clock does not hold back).
+export async function nextTask(page) {
+  await page.evaluate(() => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); }));
+}
+
+// How many requests the page has sent (through fetch, since it loaded) to
+// path, or with { under: true } to every path that starts with it.
+export async function requestsSent(page, path, { under = false } = {}) {
+  return page.evaluate(([p, u]) => Object.entries(window.__sent).reduce((n, [k, c]) => n + ((u ? k.startsWith(p) : k === p) ? c : 0), 0), [path, under]);
 }
 
 // Every notice the page has shown since it loaded, in order.

@@ -1,11 +1,11 @@
 // The home page, the new-instance dialog and the versions page against the
 // real launcher, with instance records written into its data folder and the
 // version manifest served by the local stand-in.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { reusedPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const MANIFEST = JSON.stringify({
@@ -30,6 +30,7 @@ describe('instances', () => {
   let up;
   let app;
   let browser;
+  let pages;
   const instDir = () => path.join(app.dataDir, 'instances');
   const writeInst = (rec) => {
     fs.mkdirSync(instDir(), { recursive: true });
@@ -50,6 +51,7 @@ describe('instances', () => {
       env: up.env,
     });
     browser = await startBrowser();
+    pages = reusedPage(browser, app.base);
     const r = await fetch(app.base + '/api/instances');
     const j = await r.json().catch(() => ({}));
     routes = r.ok && Array.isArray(j.instances);
@@ -60,7 +62,9 @@ describe('instances', () => {
     if (!routes) t.skip('the instance routes are not in this build');
     return routes;
   };
+  afterEach((t) => pages.release(t));
   after(async () => {
+    if (pages) await pages.close();
     if (browser) await browser.close();
     if (app) await app.stop();
     if (up) await up.stop();
@@ -69,7 +73,7 @@ describe('instances', () => {
   test('home page: greeting, empty state, quick start and the latest cards', async (t) => {
     if (!needRoutes(t)) return;
     clearInst();
-    let page = await openPage(browser, app.base, 'home');
+    let page = await pages.load('home');
     // An account that is not the current one does not count for the greeting.
     assert.equal(await page.textContent('#homeHello'), '欢迎使用柚岚启动器');
     assert.equal(await page.textContent('#homeLine'), '还没有版本实例，先新建一个就能开始玩了。');
@@ -82,12 +86,11 @@ describe('instances', () => {
     assert.equal(await page.evaluate(() => S.page), 'versions');
     assert.match(await page.textContent('#vsCount'), /还没有实例/);
     assert.equal(await page.textContent('#instDetail'), '选择左侧的版本实例查看详情');
-    await page.context().close();
 
     writeInst(record('old', { lastPlayed: '2024-01-01T10:00:00Z' }));
     writeInst(record('new', { gameVersion: '1.21.1', loader: 'fabric', loaderVersion: '0.16.5', lastPlayed: '2024-05-02T10:00:00Z', pinned: true }));
     writeInst(record('never', { loader: 'weird' }));
-    page = await openPage(browser, app.base, 'home');
+    page = await pages.load('home');
     assert.equal(await page.textContent('#homeLine'), '快速启动会打开「new」，星标同一时间只能给一个版本。');
     const cards = await page.$$eval('#homeRecent .inst-card', (cs) => cs.map((c) => [c.dataset.id, c.querySelector('.hint').textContent,
       c.querySelector('.inst-last').textContent, !!c.querySelector('.star')]));
@@ -119,13 +122,12 @@ describe('instances', () => {
     assert.equal(await page.evaluate(() => [S.page, S.inst].join()), 'versions,old');
     assert.equal(await page.textContent('#instDetail h3'), 'old');
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('new-instance dialog: vanilla naming and the body sent to creation', async (t) => {
     if (!needRoutes(t)) return;
     clearInst();
-    const page = await openPage(browser, app.base, 'versions');
+    const page = await pages.load('versions');
     await page.click('#vsNew');
     await page.waitForSelector('#niGame');
     assert.deepEqual(await page.$$eval('#niGame option', (os) => os.map((o) => o.textContent)), ['1.21.1（Java 21）', '1.20.1（Java 17）', '24w33a']);
@@ -152,7 +154,6 @@ describe('instances', () => {
     await waitToast(page, '实例已创建');
     assert.deepEqual(sent, { name: '1.21.1-原版', gameVersion: '1.21.1', loader: 'vanilla', loaderVersion: '', icon: '钻石块', memoryMB: 2048, pinned: true });
     await page.unroute('**/api/instances');
-    await page.context().close();
   });
 
   test('versions page: list, pin, settings save, deleted account, loader switch refusal, log window and deletion', async (t) => {
@@ -160,7 +161,7 @@ describe('instances', () => {
     clearInst();
     writeInst(record('a', { pinned: true, accountID: 'gone', memoryMB: 1024 }));
     writeInst(record('b', { lastPlayed: '2024-01-01T00:00:00Z' }));
-    const page = await openPage(browser, app.base, 'versions');
+    const page = await pages.load('versions');
     await page.waitForSelector('#instList .inst-row');
     assert.equal(await page.textContent('#vsCount'), '2 个实例');
     assert.equal(await page.getAttribute('#instList .inst-row.on', 'data-id'), 'a');
@@ -214,7 +215,6 @@ describe('instances', () => {
     assert.equal(await page.textContent('#instDetail'), '选择左侧的版本实例查看详情');
     assert.equal(fs.existsSync(path.join(instDir(), 'a.json')), false);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('resources tab: counts, filter cards and the table of the chosen kind', async (t) => {
@@ -226,7 +226,7 @@ describe('instances', () => {
     fs.writeFileSync(path.join(dir, 'mods', 'on.jar'), 'x');
     fs.writeFileSync(path.join(dir, 'mods', 'off.jar.disabled'), 'x');
     fs.writeFileSync(path.join(dir, 'saves', 'World1', 'level.dat'), 'x');
-    const page = await openPage(browser, app.base, 'versions');
+    const page = await pages.load('versions');
     await page.click('#instDetail .vd-tabs [data-tab=resources]');
     await page.waitForSelector('#instTab .res-sum');
     assert.match(await page.textContent('#instTab .res-sum span'), /^共 3 项（1 启用 \/ 1 停用 \/ 1 存档）$/);
@@ -243,11 +243,10 @@ describe('instances', () => {
     await page.waitForSelector('#instTab .empty-tab');
     assert.match(await page.textContent('#instTab .empty-tab'), /这个类型下还没有内容/);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('game-version ordering and formatting', async () => {
-    const page = await openPage(browser, app.base);
+    const page = await pages.load();
     const got = await page.evaluate(() => ({
       sorted: sortGameVers(['1.21.4', '', '25w31a', '26.1']),
       fmt: fmtGameVers(['1.21.4', '25w31a', '26.1'], 2),
@@ -260,6 +259,5 @@ describe('instances', () => {
     assert.equal(got.fmtDefault, '1.20.1 / 1.20');
     assert.equal(got.empty, '—');
     assert.deepEqual(got.snaps, [true, true, true, false, true, true, false, false]);
-    await page.context().close();
   });
 });

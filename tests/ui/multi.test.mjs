@@ -3,9 +3,9 @@
 // stand-in in the test (page.route), since this build carries no tool; the
 // status tab asks the real /api/mcstatus, which asks a stand-in status
 // service on 127.0.0.1.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { idle, newContext, requestsSent, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
+import { idle, keepPage, newContext, nextTask, requestsSent, startBrowser, startLauncher, toasts, until, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -71,6 +71,7 @@ describe('multiplayer room pane', () => {
     browser = await startBrowser();
   });
   after(async () => {
+    await shared.close();
     if (browser) await browser.close();
     if (app) await app.stop();
   });
@@ -84,123 +85,125 @@ describe('multiplayer room pane', () => {
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e.message));
     if (clock) await page.clock.install();
-    await page.route(/\/api\/terracotta(\/|\?|$)/, tool.handle);
+    page.tool = tool;
+    await page.route(/\/api\/terracotta(\/|\?|$)/, (route) => page.tool.handle(route));
     await page.goto(app.base + '/#multi');
     await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
     await page.waitForSelector('#tcState');
     await page.waitForFunction(() => TC.info !== null);
+    return page;
+  }
+
+  // The cases that need no clock of their own share one page: each gets the
+  // pane drawn again, fields empty, against its own stand-in tool, once the
+  // last case's requests have settled.
+  const shared = keepPage(() => openRoom());
+  afterEach((t) => shared.release(t));
+  async function roomFor(tool = fakeTool()) {
+    const page = await shared.use();
+    await page.evaluate(() => stopTCPoll());
+    await idle(page, '/api/terracotta');
     page.tool = tool;
+    await page.evaluate(() => { TC.info = null; MP.tab = 'join'; renderMultiPane(); });
+    await page.waitForSelector('#page-multi.on #tcState');
+    await page.waitForFunction(() => TC.info !== null);
     return page;
   }
   const boxText = (page) => page.textContent('#tcState');
   const boxClass = (page) => page.getAttribute('#tcState', 'class');
 
   test('the pane: texts, credit line, licence viewer, source link and the way to the server pane', async () => {
-    const page = await openRoom();
-    try {
-      assert.equal(await page.textContent('#pageSub'), '联机开黑，或者直接开一个自己的服务器');
-      assert.equal(await page.getAttribute('#tcRoom', 'placeholder'), 'U/XXXX-XXXX-XXXX-XXXX');
-      assert.equal(await page.getAttribute('#tcRoom', 'spellcheck'), 'false');
-      assert.equal(await page.getAttribute('#tcRoom', 'autocomplete'), 'off');
-      assert.equal(await page.getAttribute('#tcPlayer', 'placeholder'), '房间里显示的名字');
-      assert.deepEqual(await page.$$eval('#mpPane .btn', (bs) => bs.map((b) => b.textContent)), ['创建房间', '加入房间', '断开', '去开服 →']);
-      assert.equal(await page.textContent('.tc-credit'),
-        '联机内核：陶瓦联机（Terracotta）v0.4.2 · 作者 burningtnt 及贡献者 · AGPL-3.0-or-later（含例外条款） · 原项目地址 · 许可全文');
-      assert.equal(await page.textContent('.tc-credit b'), '陶瓦联机（Terracotta）v0.4.2');
+    const page = await roomFor();
+    assert.equal(await page.textContent('#pageSub'), '联机开黑，或者直接开一个自己的服务器');
+    assert.equal(await page.getAttribute('#tcRoom', 'placeholder'), 'U/XXXX-XXXX-XXXX-XXXX');
+    assert.equal(await page.getAttribute('#tcRoom', 'spellcheck'), 'false');
+    assert.equal(await page.getAttribute('#tcRoom', 'autocomplete'), 'off');
+    assert.equal(await page.getAttribute('#tcPlayer', 'placeholder'), '房间里显示的名字');
+    assert.deepEqual(await page.$$eval('#mpPane .btn', (bs) => bs.map((b) => b.textContent)), ['创建房间', '加入房间', '断开', '去开服 →']);
+    assert.equal(await page.textContent('.tc-credit'),
+      '联机内核：陶瓦联机（Terracotta）v0.4.2 · 作者 burningtnt 及贡献者 · AGPL-3.0-or-later（含例外条款） · 原项目地址 · 许可全文');
+    assert.equal(await page.textContent('.tc-credit b'), '陶瓦联机（Terracotta）v0.4.2');
 
-      await page.route('**/api/openurl*', (route) =>
-        route.fulfill({ status: 400, contentType: 'application/json', body: '{"ok":false,"error":"no browser"}' }));
-      const open = page.waitForRequest('**/api/openurl*');
-      await page.click('#tcSource');
-      assert.equal(new URL((await open).url()).searchParams.get('url'), 'https://github.com/burningtnt/Terracotta');
-      await idle(page, '/api/openurl');
-      await sleep(100);
-      assert.deepEqual((await toasts(page)).filter((t) => t.kind === 'err'), [], 'a failed open is not shown');
-      assert.equal(new URL(page.url()).hash, '#multi', 'the link does not navigate');
+    await page.route('**/api/openurl*', (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: '{"ok":false,"error":"no browser"}' }));
+    const open = page.waitForRequest('**/api/openurl*');
+    await page.click('#tcSource');
+    assert.equal(new URL((await open).url()).searchParams.get('url'), 'https://github.com/burningtnt/Terracotta');
+    await idle(page, '/api/openurl');
+    assert.deepEqual((await toasts(page)).filter((t) => t.kind === 'err'), [], 'a failed open is not shown');
+    assert.equal(new URL(page.url()).hash, '#multi', 'the link does not navigate');
 
-      await page.click('#tcLicense');
-      await page.waitForFunction(() => /GNU AFFERO GENERAL PUBLIC LICENSE/.test(document.querySelector('#modalBody .lic-text').textContent));
-      assert.equal(await page.textContent('#modalTitle'), '许可全文 · 陶瓦联机（Terracotta）');
-      await page.evaluate(() => closeModal());
+    await page.click('#tcLicense');
+    await page.waitForFunction(() => /GNU AFFERO GENERAL PUBLIC LICENSE/.test(document.querySelector('#modalBody .lic-text').textContent));
+    assert.equal(await page.textContent('#modalTitle'), '许可全文 · 陶瓦联机（Terracotta）');
+    await page.evaluate(() => closeModal());
 
-      await page.click('#tcGoHost');
-      await page.waitForSelector('#srvList');
-      assert.equal(await page.evaluate(() => MP.tab), 'host');
-      assert.equal(await page.getAttribute('#mpTabs [data-tab=host]', 'class'), 'card mp-tab on');
-      assert.deepEqual(page.errors, []);
-    } finally {
-      await page.context().close();
-    }
+    await page.click('#tcGoHost');
+    await page.waitForSelector('#srvList');
+    assert.equal(await page.evaluate(() => MP.tab), 'host');
+    assert.equal(await page.getAttribute('#mpTabs [data-tab=host]', 'class'), 'card mp-tab on');
+    assert.deepEqual(page.errors, []);
+    await page.unroute('**/api/openurl*');
   });
 
   test('joining with a full code asks the status, starts the tool, then joins; the box shows the address', async () => {
-    const page = await openRoom();
-    try {
-      const tool = page.tool;
-      await page.fill('#tcPlayer', '  Alex ');
-      await page.fill('#tcRoom', FULL_CODE);
-      const release = tool.hold('/api/terracotta/start');
-      const from = tool.log.length;
-      await page.click('#tcJoin');
-      await page.waitForFunction(() => document.querySelector('#tcJoin').textContent === '准备中…');
-      assert.equal(await page.isDisabled('#tcJoin'), true);
-      release();
-      await page.waitForFunction(() => document.querySelector('#tcJoin').textContent === '加入房间' && !document.querySelector('#tcJoin').disabled);
-      const after = tool.log.slice(from);
-      const firstPost = after.findIndex((e) => e.method === 'POST');
-      assert.ok(firstPost > 0 && after.slice(0, firstPost).some((e) => e.path === '/api/terracotta'), 'the status is asked before the start');
-      assert.deepEqual(tool.posts(), ['/api/terracotta/start', '/api/terracotta/join']);
-      assert.deepEqual(after.find((e) => e.path === '/api/terracotta/join').body, { room: FULL_CODE, player: 'Alex' });
-      // The poll after the join draws the new state at once.
-      assert.equal(await boxClass(page), 'tc-state ok');
-      assert.equal(await page.textContent('#tcState .tc-line'), '已连上房间 ' + FULL_CODE + '，进游戏「直接连接」：');
-      assert.equal(await page.textContent('#tcState .tc-code .mono'), '127.0.0.1:61234');
+    const page = await roomFor();
+    const tool = page.tool;
+    await page.fill('#tcPlayer', '  Alex ');
+    await page.fill('#tcRoom', FULL_CODE);
+    const release = tool.hold('/api/terracotta/start');
+    const from = tool.log.length;
+    await page.click('#tcJoin');
+    await page.waitForFunction(() => document.querySelector('#tcJoin').textContent === '准备中…');
+    assert.equal(await page.isDisabled('#tcJoin'), true);
+    release();
+    await page.waitForFunction(() => document.querySelector('#tcJoin').textContent === '加入房间' && !document.querySelector('#tcJoin').disabled);
+    const after = tool.log.slice(from);
+    const firstPost = after.findIndex((e) => e.method === 'POST');
+    assert.ok(firstPost > 0 && after.slice(0, firstPost).some((e) => e.path === '/api/terracotta'), 'the status is asked before the start');
+    assert.deepEqual(tool.posts(), ['/api/terracotta/start', '/api/terracotta/join']);
+    assert.deepEqual(after.find((e) => e.path === '/api/terracotta/join').body, { room: FULL_CODE, player: 'Alex' });
+    // The poll after the join draws the new state at once.
+    assert.equal(await boxClass(page), 'tc-state ok');
+    assert.equal(await page.textContent('#tcState .tc-line'), '已连上房间 ' + FULL_CODE + '，进游戏「直接连接」：');
+    assert.equal(await page.textContent('#tcState .tc-code .mono'), '127.0.0.1:61234');
 
-      // With the tool running, a second join goes straight to the join route.
-      await page.click('#tcJoin');
-      await page.waitForFunction(() => !document.querySelector('#tcJoin').disabled);
-      assert.deepEqual(tool.posts(), ['/api/terracotta/start', '/api/terracotta/join', '/api/terracotta/join']);
-      assert.deepEqual(page.errors, []);
-    } finally {
-      await page.context().close();
-    }
+    // With the tool running, a second join goes straight to the join route.
+    await page.click('#tcJoin');
+    await page.waitForFunction(() => !document.querySelector('#tcJoin').disabled);
+    assert.deepEqual(tool.posts(), ['/api/terracotta/start', '/api/terracotta/join', '/api/terracotta/join']);
+    assert.deepEqual(page.errors, []);
   });
 
   test('a missing or incomplete room code is refused without any request', async () => {
-    const page = await openRoom();
-    try {
-      await page.evaluate(() => stopTCPoll());
-      await idle(page, '/api/terracotta');
-      const cases = [
-        ['', '先填房间码（形如 U/XXXX-XXXX-XXXX-XXXX）'],
-        ['U/ABCD-EFGH-IJKL', '房间码看起来不完整，应该是 U/ 加 4 组 4 位字符'],
-        ['U/ABCD-EFGH-IJKL-MNO', '房间码看起来不完整，应该是 U/ 加 4 组 4 位字符'],
-        ['ABCD-EFGH-IJKL-MNOP', '房间码看起来不完整，应该是 U/ 加 4 组 4 位字符'],
-      ];
-      for (const [code, msg] of cases) {
-        const from = page.tool.log.length;
-        await page.fill('#tcRoom', code);
-        await page.click('#tcJoin');
-        await waitToast(page, msg);
-        await sleep(150);
-        assert.deepEqual(page.tool.log.slice(from), [], code);
-        assert.equal(await page.textContent('#tcJoin'), '加入房间');
-      }
-    } finally {
-      await page.context().close();
+    const page = await roomFor();
+    await page.evaluate(() => stopTCPoll());
+    await idle(page, '/api/terracotta');
+    const cases = [
+      ['', '先填房间码（形如 U/XXXX-XXXX-XXXX-XXXX）'],
+      ['U/ABCD-EFGH-IJKL', '房间码看起来不完整，应该是 U/ 加 4 组 4 位字符'],
+      ['U/ABCD-EFGH-IJKL-MNO', '房间码看起来不完整，应该是 U/ 加 4 组 4 位字符'],
+      ['ABCD-EFGH-IJKL-MNOP', '房间码看起来不完整，应该是 U/ 加 4 组 4 位字符'],
+    ];
+    for (const [code, msg] of cases) {
+      const from = page.tool.log.length;
+      const sent = await requestsSent(page, '/api/terracotta', { under: true });
+      await page.fill('#tcRoom', code);
+      await page.click('#tcJoin');
+      await waitToast(page, msg);
+      await nextTask(page);
+      assert.equal(await requestsSent(page, '/api/terracotta', { under: true }), sent, code);
+      assert.deepEqual(page.tool.log.slice(from), [], code);
+      assert.equal(await page.textContent('#tcJoin'), '加入房间');
     }
   });
 
   test('a room code typed in lower case with blanks around it is shown trimmed and in upper case', async () => {
-    const page = await openRoom();
-    try {
-      await page.locator('#tcRoom').pressSequentially('  u/abcd-efgh ');
-      assert.equal(await page.inputValue('#tcRoom'), 'U/ABCD-EFGH');
-      await page.fill('#tcRoom', ' u/abcd-efgh-2345-wxyz  ');
-      assert.equal(await page.inputValue('#tcRoom'), FULL_CODE);
-    } finally {
-      await page.context().close();
-    }
+    const page = await roomFor();
+    await page.locator('#tcRoom').pressSequentially('  u/abcd-efgh ');
+    assert.equal(await page.inputValue('#tcRoom'), 'U/ABCD-EFGH');
+    await page.fill('#tcRoom', ' u/abcd-efgh-2345-wxyz  ');
+    assert.equal(await page.inputValue('#tcRoom'), FULL_CODE);
   });
 
   test('while a room action runs, another click does nothing; the host sends the room field as it is', async () => {
@@ -208,104 +211,95 @@ describe('multiplayer room pane', () => {
     tool.running = true;
     tool.port = 4567;
     tool.state = { state: 'waiting', room: '', url: '', type: 0, difficulty: '' };
-    const page = await openRoom(tool);
-    try {
-      await page.waitForFunction(() => document.querySelector('#tcPlayer').value === 'Steve');
-      const release = tool.hold('/api/terracotta/host');
-      await page.click('#tcHost');
-      await page.waitForFunction(() => document.querySelector('#tcHost').disabled);
-      await page.fill('#tcRoom', FULL_CODE);
-      await page.click('#tcJoin');
-      await page.evaluate(() => { tcRun('host'); });
-      await sleep(200);
-      assert.equal(await page.isDisabled('#tcJoin'), false, 'only the clicked button is disabled');
-      release();
-      await page.waitForFunction(() => !TC.busy);
-      assert.deepEqual(tool.posts(), ['/api/terracotta/host']);
-      assert.deepEqual(tool.log.find((e) => e.path === '/api/terracotta/host').body, { room: '', player: 'Steve' });
-      assert.equal(await page.textContent('#tcHost'), '创建房间');
-      assert.equal(await boxClass(page), 'tc-state ok');
-      assert.match(await boxText(page), /^房间已开，把房间码发给朋友：U\/HOST-ROOM-CODE-0001复制你保持游戏开着就行；关掉游戏或点「断开」房间就没了。$/);
-    } finally {
-      await page.context().close();
-    }
+    const page = await roomFor(tool);
+    await page.waitForFunction(() => document.querySelector('#tcPlayer').value === 'Steve');
+    const actions = () => Promise.all(['/api/terracotta/host', '/api/terracotta/join'].map((p) => requestsSent(page, p)));
+    const [hosts, joins] = await actions();
+    const release = tool.hold('/api/terracotta/host');
+    await page.click('#tcHost');
+    await page.waitForFunction(() => document.querySelector('#tcHost').disabled);
+    await page.fill('#tcRoom', FULL_CODE);
+    await page.click('#tcJoin');
+    await page.evaluate(() => { tcRun('host'); });
+    await nextTask(page);
+    assert.equal(await page.isDisabled('#tcJoin'), false, 'only the clicked button is disabled');
+    assert.deepEqual(await actions(), [hosts + 1, joins], 'one host, no join sent');
+    release();
+    await page.waitForFunction(() => !TC.busy);
+    assert.deepEqual(tool.posts(), ['/api/terracotta/host']);
+    assert.deepEqual(tool.log.find((e) => e.path === '/api/terracotta/host').body, { room: '', player: 'Steve' });
+    assert.equal(await page.textContent('#tcHost'), '创建房间');
+    assert.equal(await boxClass(page), 'tc-state ok');
+    assert.match(await boxText(page), /^房间已开，把房间码发给朋友：U\/HOST-ROOM-CODE-0001复制你保持游戏开着就行；关掉游戏或点「断开」房间就没了。$/);
   });
 
   test('failed room actions show the route message and give the button back', async () => {
     const tool = fakeTool();
     tool.fail['/api/terracotta/start'] = '陶瓦联机启动超时（30 秒内没有就绪），可稍后重试';
-    const page = await openRoom(tool);
-    try {
-      await page.click('#tcHost');
-      await waitToast(page, '陶瓦联机启动超时（30 秒内没有就绪），可稍后重试');
-      await page.waitForFunction(() => !TC.busy);
-      assert.equal(await page.textContent('#tcHost'), '创建房间');
-      assert.equal(await page.isDisabled('#tcHost'), false);
-      assert.deepEqual(tool.posts(), ['/api/terracotta/start'], 'no host after a failed start');
+    const page = await roomFor(tool);
+    await page.click('#tcHost');
+    await waitToast(page, '陶瓦联机启动超时（30 秒内没有就绪），可稍后重试');
+    await page.waitForFunction(() => !TC.busy);
+    assert.equal(await page.textContent('#tcHost'), '创建房间');
+    assert.equal(await page.isDisabled('#tcHost'), false);
+    assert.deepEqual(tool.posts(), ['/api/terracotta/start'], 'no host after a failed start');
 
-      delete tool.fail['/api/terracotta/start'];
-      await page.evaluate(() => stopTCPoll());
-      tool.fail['/api/terracotta/reset'] = '上游返回 500：busy';
-      await page.click('#tcReset');
-      await waitToast(page, '上游返回 500：busy');
-      delete tool.fail['/api/terracotta/reset'];
-      const from = tool.log.length;
-      await page.click('#tcReset');
-      await waitToast(page, '已断开');
-      await until(() => tool.log.slice(from).some((e) => e.path === '/api/terracotta'), 'a poll after the reset');
-      const after = tool.log.slice(from).map((e) => e.path);
-      assert.deepEqual(after.slice(0, 2), ['/api/terracotta/reset', '/api/terracotta'], 'a reset polls at once');
-    } finally {
-      await page.context().close();
-    }
+    delete tool.fail['/api/terracotta/start'];
+    await page.evaluate(() => stopTCPoll());
+    tool.fail['/api/terracotta/reset'] = '上游返回 500：busy';
+    await page.click('#tcReset');
+    await waitToast(page, '上游返回 500：busy');
+    delete tool.fail['/api/terracotta/reset'];
+    const from = tool.log.length;
+    await page.click('#tcReset');
+    await waitToast(page, '已断开');
+    await until(() => tool.log.slice(from).some((e) => e.path === '/api/terracotta'), 'a poll after the reset');
+    const after = tool.log.slice(from).map((e) => e.path);
+    assert.deepEqual(after.slice(0, 2), ['/api/terracotta/reset', '/api/terracotta'], 'a reset polls at once');
   });
 
   test('the state box for each reply of the tool', async () => {
     const tool = fakeTool();
-    const page = await openRoom(tool);
-    try {
-      await page.evaluate(() => stopTCPoll());
-      const st = (state, more = {}) => ({ state, index: 0, room: 'U/ROOM-AAAA-BBBB-CCCC', url: '', type: 0, difficulty: '', ...more });
-      const cases = [
-        { running: false, cls: 'tc-state idle',
-          text: '联机内核未启动 · 点「创建房间」或「加入房间」时会自动拉起内核文件：VELMORA/tools/terracotta/terracotta.exe（随启动器分发，版本 v0.4.2）' },
-        { running: false, upstream: { ...CREDITS, version: 'v0.5.0' }, cls: 'tc-state idle', chip: 'v0.5.0',
-          text: '联机内核未启动 · 点「创建房间」或「加入房间」时会自动拉起内核文件：VELMORA/tools/terracotta/terracotta.exe（随启动器分发，版本 v0.5.0）' },
-        { state: null, cls: 'tc-state idle lit', text: '内核已就绪（端口 4567），等待操作…' },
-        { state: null, stateError: 'Get "http://127.0.0.1:4567/state": timeout', cls: 'tc-state idle lit', text: '内核已就绪（端口 4567），等待操作…' },
-        { state: st('waiting'), cls: 'tc-state idle lit', text: '空闲 · 内核端口 4567主机请先让游戏「对局域网开放」，再点「创建房间」。' },
-        { state: st('host-scanning'), cls: 'tc-state wait',
-          text: '正在扫描局域网世界…这一步最多等十几秒。如果一直停在这里，通常是游戏里还没「对局域网开放」，或者已经有别的程序占着。' },
-        { state: st('host-starting'), cls: 'tc-state wait', text: '房间创建中…（U/ROOM-AAAA-BBBB-CCCC）' },
-        { state: st('guest-connecting'), cls: 'tc-state wait', text: '正在连接房间 U/ROOM-AAAA-BBBB-CCCC…' },
-        { state: st('guest-starting'), cls: 'tc-state wait', text: '正在穿透（难度 …）…第一次连一般要 5~30 秒。' },
-        { state: st('guest-starting', { difficulty: 'EASY' }), cls: 'tc-state wait', text: '正在穿透（难度 EASY）…第一次连一般要 5~30 秒。' },
-        { state: st('guest-ok'), cls: 'tc-state ok',
-          text: '已连上房间 U/ROOM-AAAA-BBBB-CCCC，进游戏「直接连接」：127.0.0.1复制地址复制并启动游戏建议先复制地址再启动，进游戏在「多人游戏 → 直接连接」里粘贴。' },
-        { state: st('exception', { type: 0 }), cls: 'tc-state err', text: '主机：游戏里的「对局域网开放」没开，或者刚关掉了点「断开」回到空闲，再试一次。' },
-        { state: st('exception', { type: 4 }), cls: 'tc-state err', text: '访客：房间通了但游戏端口拒绝，让主机重新开放局域网点「断开」回到空闲，再试一次。' },
-        { state: st('exception', { type: 5 }), cls: 'tc-state err', text: '协议不匹配：双方启动器版本可能不一致点「断开」回到空闲，再试一次。' },
-        { state: st('exception', { type: 7 }), cls: 'tc-state err', text: '联机出错了（类型 7）点「断开」回到空闲，再试一次。' },
-        { state: st('host-lost'), cls: 'tc-state idle', text: '状态：host-lost' },
-        { state: st('host-starting', { room: '<img src=x onerror="window.pwned=1">' }), cls: 'tc-state wait', text: '房间创建中…（<img src=x onerror="window.pwned=1">）' },
-      ];
-      for (const c of cases) {
-        tool.running = c.running !== false;
-        tool.port = tool.running ? 4567 : 0;
-        tool.state = c.state || null;
-        tool.stateError = c.stateError || '';
-        tool.upstream = c.upstream || CREDITS;
-        await page.evaluate(() => tcPoll());
-        const label = JSON.stringify(c.state ? c.state.state + ' ' + c.state.type : c);
-        assert.equal(await boxText(page), c.text, label);
-        assert.equal(await boxClass(page), c.cls, label);
-        assert.equal(await page.textContent('#tcVer'), c.chip || 'v0.4.2', label);
-      }
-      assert.equal(await page.$('#tcState img'), null, 'values from the reply are text');
-      assert.equal(await page.evaluate(() => window.pwned), undefined);
-    } finally {
-      await page.context().close();
+    const page = await roomFor(tool);
+    await page.evaluate(() => stopTCPoll());
+    const st = (state, more = {}) => ({ state, index: 0, room: 'U/ROOM-AAAA-BBBB-CCCC', url: '', type: 0, difficulty: '', ...more });
+    const cases = [
+      { running: false, cls: 'tc-state idle',
+        text: '联机内核未启动 · 点「创建房间」或「加入房间」时会自动拉起内核文件：VELMORA/tools/terracotta/terracotta.exe（随启动器分发，版本 v0.4.2）' },
+      { running: false, upstream: { ...CREDITS, version: 'v0.5.0' }, cls: 'tc-state idle', chip: 'v0.5.0',
+        text: '联机内核未启动 · 点「创建房间」或「加入房间」时会自动拉起内核文件：VELMORA/tools/terracotta/terracotta.exe（随启动器分发，版本 v0.5.0）' },
+      { state: null, cls: 'tc-state idle lit', text: '内核已就绪（端口 4567），等待操作…' },
+      { state: null, stateError: 'Get "http://127.0.0.1:4567/state": timeout', cls: 'tc-state idle lit', text: '内核已就绪（端口 4567），等待操作…' },
+      { state: st('waiting'), cls: 'tc-state idle lit', text: '空闲 · 内核端口 4567主机请先让游戏「对局域网开放」，再点「创建房间」。' },
+      { state: st('host-scanning'), cls: 'tc-state wait',
+        text: '正在扫描局域网世界…这一步最多等十几秒。如果一直停在这里，通常是游戏里还没「对局域网开放」，或者已经有别的程序占着。' },
+      { state: st('host-starting'), cls: 'tc-state wait', text: '房间创建中…（U/ROOM-AAAA-BBBB-CCCC）' },
+      { state: st('guest-connecting'), cls: 'tc-state wait', text: '正在连接房间 U/ROOM-AAAA-BBBB-CCCC…' },
+      { state: st('guest-starting'), cls: 'tc-state wait', text: '正在穿透（难度 …）…第一次连一般要 5~30 秒。' },
+      { state: st('guest-starting', { difficulty: 'EASY' }), cls: 'tc-state wait', text: '正在穿透（难度 EASY）…第一次连一般要 5~30 秒。' },
+      { state: st('guest-ok'), cls: 'tc-state ok',
+        text: '已连上房间 U/ROOM-AAAA-BBBB-CCCC，进游戏「直接连接」：127.0.0.1复制地址复制并启动游戏建议先复制地址再启动，进游戏在「多人游戏 → 直接连接」里粘贴。' },
+      { state: st('exception', { type: 0 }), cls: 'tc-state err', text: '主机：游戏里的「对局域网开放」没开，或者刚关掉了点「断开」回到空闲，再试一次。' },
+      { state: st('exception', { type: 4 }), cls: 'tc-state err', text: '访客：房间通了但游戏端口拒绝，让主机重新开放局域网点「断开」回到空闲，再试一次。' },
+      { state: st('exception', { type: 5 }), cls: 'tc-state err', text: '协议不匹配：双方启动器版本可能不一致点「断开」回到空闲，再试一次。' },
+      { state: st('exception', { type: 7 }), cls: 'tc-state err', text: '联机出错了（类型 7）点「断开」回到空闲，再试一次。' },
+      { state: st('host-lost'), cls: 'tc-state idle', text: '状态：host-lost' },
+      { state: st('host-starting', { room: '<img src=x onerror="window.pwned=1">' }), cls: 'tc-state wait', text: '房间创建中…（<img src=x onerror="window.pwned=1">）' },
+    ];
+    for (const c of cases) {
+      tool.running = c.running !== false;
+      tool.port = tool.running ? 4567 : 0;
+      tool.state = c.state || null;
+      tool.stateError = c.stateError || '';
+      tool.upstream = c.upstream || CREDITS;
+      await page.evaluate(() => tcPoll());
+      const label = JSON.stringify(c.state ? c.state.state + ' ' + c.state.type : c);
+      assert.equal(await boxText(page), c.text, label);
+      assert.equal(await boxClass(page), c.cls, label);
+      assert.equal(await page.textContent('#tcVer'), c.chip || 'v0.4.2', label);
     }
+    assert.equal(await page.$('#tcState img'), null, 'values from the reply are text');
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
   });
 
   test('copy buttons, and copy-and-launch picking the pinned Java instance', async () => {
@@ -313,48 +307,44 @@ describe('multiplayer room pane', () => {
     tool.running = true;
     tool.port = 4567;
     tool.state = { state: 'host-ok', room: 'U/COPY-ME00-0000-0001', url: '', type: 0 };
-    const page = await openRoom(tool);
-    try {
-      await page.evaluate(() => stopTCPoll());
-      await page.click('#tcState [data-copy=room]');
-      await waitToast(page, '房间码已复制');
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'U/COPY-ME00-0000-0001');
+    const page = await roomFor(tool);
+    await page.evaluate(() => stopTCPoll());
+    await page.click('#tcState [data-copy=room]');
+    await waitToast(page, '房间码已复制');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'U/COPY-ME00-0000-0001');
 
-      tool.state = { state: 'guest-ok', room: 'U/COPY-ME00-0000-0001', url: '127.0.0.1:50505', type: 0 };
-      await page.evaluate(() => tcPoll());
-      await page.click('#tcState [data-copy=url]');
-      await waitToast(page, '地址已复制');
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '127.0.0.1:50505');
+    tool.state = { state: 'guest-ok', room: 'U/COPY-ME00-0000-0001', url: '127.0.0.1:50505', type: 0 };
+    await page.evaluate(() => tcPoll());
+    await page.click('#tcState [data-copy=url]');
+    await waitToast(page, '地址已复制');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '127.0.0.1:50505');
 
-      // No Java instance at all: only a Bedrock one.
-      await page.evaluate(() => {
-        window.launched = [];
-        window.launchInstance = (id) => { window.launched.push(id); };
-        S.boot.instances = [{ id: 'be', name: 'Bedrock', edition: 'bedrock', pinned: true }];
-      });
-      await page.evaluate(() => navigator.clipboard.writeText(''));
+    // No Java instance at all: only a Bedrock one.
+    await page.evaluate(() => {
+      window.launched = [];
+      window.launchInstance = (id) => { window.launched.push(id); };
+      S.boot.instances = [{ id: 'be', name: 'Bedrock', edition: 'bedrock', pinned: true }];
+    });
+    await page.evaluate(() => navigator.clipboard.writeText(''));
+    await page.click('#tcState [data-copy=launch]');
+    await waitToast(page, '地址已复制，但没有可启动的 Java 实例');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '127.0.0.1:50505');
+    assert.deepEqual(await page.evaluate(() => window.launched), []);
+
+    const cases = [
+      { list: [{ id: 'be', name: 'Bedrock', edition: 'bedrock', pinned: true }, { id: 'a', name: 'A' }, { id: 'b', name: 'B', pinned: true }], want: ['b', 'B'] },
+      { list: [{ id: 'be', name: 'Bedrock', edition: 'bedrock' }, { id: 'a', name: 'A' }, { id: 'b', name: 'B' }], want: ['a', 'A'] },
+    ];
+    for (const c of cases) {
+      await page.evaluate((list) => { window.launched = []; S.boot.instances = list; }, c.list);
       await page.click('#tcState [data-copy=launch]');
-      await waitToast(page, '地址已复制，但没有可启动的 Java 实例');
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '127.0.0.1:50505');
-      assert.deepEqual(await page.evaluate(() => window.launched), []);
-
-      const cases = [
-        { list: [{ id: 'be', name: 'Bedrock', edition: 'bedrock', pinned: true }, { id: 'a', name: 'A' }, { id: 'b', name: 'B', pinned: true }], want: ['b', 'B'] },
-        { list: [{ id: 'be', name: 'Bedrock', edition: 'bedrock' }, { id: 'a', name: 'A' }, { id: 'b', name: 'B' }], want: ['a', 'A'] },
-      ];
-      for (const c of cases) {
-        await page.evaluate((list) => { window.launched = []; S.boot.instances = list; }, c.list);
-        await page.click('#tcState [data-copy=launch]');
-        await waitToast(page, '地址已复制，正在启动 ' + c.want[1]);
-        assert.deepEqual(await page.evaluate(() => window.launched), [c.want[0]]);
-      }
-
-      await page.evaluate(() => { window.copyText = async () => false; });
-      await page.click('#tcState [data-copy=url]');
-      await waitToast(page, '复制失败，请手动选中复制');
-    } finally {
-      await page.context().close();
+      await waitToast(page, '地址已复制，正在启动 ' + c.want[1]);
+      assert.deepEqual(await page.evaluate(() => window.launched), [c.want[0]]);
     }
+
+    await page.evaluate(() => { window.copyText = async () => false; });
+    await page.click('#tcState [data-copy=url]');
+    await waitToast(page, '复制失败，请手动选中复制');
   });
 
   test("against the launcher's own routes: this build carries no tool, so the pane says so and offers no room action", async () => {
@@ -714,6 +704,7 @@ describe('server-status tab', () => {
       let open;
       gate = new Promise((r) => { open = r; });
       const n = asked.length;
+      const lookups = await requestsSent(page, '/api/mcstatus');
       const sent = [];
       const onRequest = (r) => { if (r.url().includes('/api/mcstatus')) sent.push(r.url()); };
       page.on('request', onRequest);
@@ -724,7 +715,8 @@ describe('server-status tab', () => {
       assert.equal(await page.isDisabled('#mcsGo'), true);
       await page.press('#mcsAddr', 'Enter');
       await page.evaluate(() => { mcstatLookup(); });
-      await sleep(300);
+      await nextTask(page);
+      assert.equal(await requestsSent(page, '/api/mcstatus'), lookups + 1, 'one lookup while one is in flight');
       gate = null;
       open();
       await page.waitForFunction(() => document.querySelector('#mcsBox .mcs-result'));

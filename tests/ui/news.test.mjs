@@ -1,9 +1,9 @@
 // The home page's news card against a stand-in for the official site: the
 // newest card with its picture through the cover route, the globe when the
 // picture fails, and the fallback card when the news cannot be read.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, startBrowser, startLauncher, until } from './harness.mjs';
+import { reusedPage, startBrowser, startLauncher, until } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' +
@@ -17,6 +17,7 @@ describe('news card', () => {
   let up;
   let app;
   let browser;
+  let pages;
   let coverHits = 0;
   before(async () => {
     const send = (type, body) => (req, res) => { res.setHeader('Content-Type', type); res.end(body); };
@@ -29,15 +30,18 @@ describe('news card', () => {
     });
     app = await startLauncher({ config: { network: { source: 'official' } }, env: up.env });
     browser = await startBrowser();
+    pages = reusedPage(browser, app.base);
   });
+  afterEach((t) => pages.release(t));
   after(async () => {
+    if (pages) await pages.close();
     if (browser) await browser.close();
     if (app) await app.stop();
     if (up) await up.stop();
   });
 
   test('the newest card with its picture, and the link opened by the system', async () => {
-    const page = await openPage(browser, app.base, 'home');
+    const page = await pages.load('home');
     const opened = [];
     await page.route('**/api/openurl*', (route) => {
       opened.push(new URL(route.request().url()).searchParams.get('url'));
@@ -61,11 +65,10 @@ describe('news card', () => {
     assert.equal(await page.textContent('#homeNews .news-title'), 'Caves & Cliffs');
     assert.equal(asked, 0);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('a picture that fails shows the globe; a failed request shows the fallback card', async () => {
-    let page = await openPage(browser, app.base, 'home');
+    let page = await pages.load('home');
     await page.route('**/api/news', (route) => route.fulfill({ json: { ok: true, news: { title: 'No pic', image: 'https://www.minecraft.net/content/dam/gone.png', url: 'javascript:alert(1)' } } }));
     await page.evaluate(() => { newsCache = null; newsLoading = null; renderNews(); });
     await page.waitForSelector('#homeNews .news-globe');
@@ -73,14 +76,12 @@ describe('news card', () => {
     assert.equal(await page.textContent('#homeNews .news-sum'), '点右侧按钮到官网看完整内容。');
     // Only web addresses become the link.
     assert.equal(await page.getAttribute('#homeNews a.btn', 'href'), 'https://www.minecraft.net/zh-hans/article');
-    await page.context().close();
 
-    page = await openPage(browser, app.base, 'home');
+    page = await pages.load('home');
     await page.route('**/api/news', (route) => route.abort());
     await page.evaluate(() => { newsCache = null; newsLoading = null; renderNews(); });
     await page.waitForFunction(() => document.querySelector('#homeNews .news-title')?.textContent === '暂时拿不到官网资讯');
     assert.ok(await page.$('#homeNews .news-globe'));
     assert.equal(await page.getAttribute('#homeNews a.btn', 'href'), 'https://www.minecraft.net/zh-hans/article');
-    await page.context().close();
   });
 });

@@ -2,11 +2,11 @@
 // the real launcher, whose Modrinth is the small stand-in of upstream.mjs:
 // every file the launcher downloads carries its real checksums, and what
 // lands in an instance's folders is read back from disk.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { idle, requestsSent, reusedPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
 import { modrinthMock, startUpstream } from './upstream.mjs';
 
 const MANIFEST = JSON.stringify({
@@ -106,6 +106,7 @@ describe('resources', () => {
   let up;
   let app;
   let browser;
+  let pages;
   let mr;
   const gameDir = () => path.join(path.dirname(app.dataDir), '.minecraft');
   const instFolder = (id, sub = '') => path.join(gameDir(), 'versions', id, sub);
@@ -136,6 +137,7 @@ describe('resources', () => {
     up = await startUpstream({ 'pistonMeta/mc/game/version_manifest_v2.json': manifest, ...mr.handlers });
     app = await startLauncher({ config: { network: { source: 'official', modrinthMirror: false } }, env: up.env });
     browser = await startBrowser();
+    pages = reusedPage(browser, app.base);
     const r = await fetch(app.base + '/api/resources/versions?project=sodium');
     routes = r.ok;
   });
@@ -145,7 +147,9 @@ describe('resources', () => {
     if (!routes) t.skip('the resource routes are not in this build');
     return routes;
   };
+  afterEach((t) => pages.release(t));
   after(async () => {
+    if (pages) await pages.close();
     if (browser) await browser.close();
     if (app) await app.stop();
     if (up) await up.stop();
@@ -156,7 +160,7 @@ describe('resources', () => {
     clearInst();
     writeInst(record('fab'));
     fs.writeFileSync(path.join(instFolder('fab', 'mods'), 'sodium-0.5.3.jar.disabled'), 'old sodium');
-    const page = await openPage(browser, app.base, 'versions');
+    const page = await pages.load('versions');
     await page.click('#instDetail .vd-tabs [data-tab=resources]');
     await page.click('.res-table [data-replace]');
     await page.waitForSelector('#modalBody [data-hit]');
@@ -190,7 +194,6 @@ describe('resources', () => {
     await page.waitForFunction(() => document.querySelector('.res-table td[title="sodium-0.6.0.jar"]'));
     assert.equal(await page.textContent('.res-table tr:nth-child(2) td:first-child'), '已启用');
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('replace dialog: a name Modrinth does not know, and a failing replacement keeps the dialog', async (t) => {
@@ -199,7 +202,7 @@ describe('resources', () => {
     writeInst(record('fab'));
     fs.writeFileSync(path.join(instFolder('fab', 'mods'), 'nothing-like-it.jar'), 'x');
     fs.writeFileSync(path.join(instFolder('fab', 'mods'), 'lithium.jar'), 'x');
-    const page = await openPage(browser, app.base, 'versions');
+    const page = await pages.load('versions');
     await page.click('#instDetail .vd-tabs [data-tab=resources]');
     await page.click('.res-table tr:has(td[title="nothing-like-it.jar"]) [data-replace]');
     await page.waitForFunction(() => /没找到同名资源/.test(document.querySelector('#modalBody').textContent));
@@ -220,7 +223,6 @@ describe('resources', () => {
     assert.equal(await page.$eval('#modalBody [data-ver="0"]', (r) => r.classList.contains('dim')), false);
     assert.equal(await page.isVisible('#modalLayer'), true);
     assert.deepEqual(files('fab', 'mods'), ['lithium.jar', 'nothing-like-it.jar']);
-    await page.context().close();
   });
 
   test('update check: one update listed, "更新" replaces the file, and nothing is left to update afterwards', async (t) => {
@@ -229,7 +231,7 @@ describe('resources', () => {
     writeInst(record('upd'));
     fs.writeFileSync(path.join(instFolder('upd', 'mods'), 'lithium-old.jar'), OLD_LITHIUM);
     fs.writeFileSync(path.join(instFolder('upd', 'mods'), 'homemade.jar'), 'not on modrinth');
-    const page = await openPage(browser, app.base, 'versions');
+    const page = await pages.load('versions');
     await page.click('#instDetail [data-act=updates]');
     await page.waitForSelector('#modalBody [data-up]');
     assert.equal(await page.textContent('#modalTitle'), '检测资源更新');
@@ -250,14 +252,13 @@ describe('resources', () => {
     await page.waitForFunction(() => !/正在比对/.test(document.querySelector('#modalBody').textContent));
     assert.equal(await page.textContent('#modalBody p'), '所有资源都是最新的（或无法在 Modrinth 上匹配）。');
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('market search: kinds, filters narrowed by the target instance, typed queries, Chinese without translation, pages', async (t) => {
     if (!needRoutes(t)) return;
     clearInst();
     writeInst(record('fab'));
-    const page = await openPage(browser, app.base, 'home');
+    const page = await pages.load('home');
     const sent = searches(page);
     await page.click('.rail [data-page=resources]');
     await page.waitForSelector('#resGrid .res-card');
@@ -287,6 +288,7 @@ describe('resources', () => {
     // Typing searches once, after the pause. The keys arrive within one task,
     // so a busy machine cannot stretch the gaps between them past the pause.
     const before = sent.length;
+    const asked = await requestsSent(page, '/api/resources/search');
     await page.evaluate(() => {
       const q = document.querySelector('#resQ');
       q.focus();
@@ -296,7 +298,8 @@ describe('resources', () => {
       }
     });
     await page.waitForFunction((n) => document.querySelectorAll('#resGrid .res-card').length === 1, null);
-    await page.waitForTimeout(500);
+    // Every key's search would have been sent before the first answer came.
+    assert.equal(await requestsSent(page, '/api/resources/search'), asked + 1);
     assert.equal(sent.length, before + 1);
     assert.equal(sent.at(-1).query, 'lith');
 
@@ -341,14 +344,13 @@ describe('resources', () => {
     await page.waitForFunction(() => document.querySelector('#resPager .hint').textContent === '第 1 / 1 页');
     assert.deepEqual([sent.at(-1).offset, sent.at(-1).limit], ['0', '60']);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('market details: versions for the instance, install through its task with progress, the dependency list installed together', async (t) => {
     if (!needRoutes(t)) return;
     clearInst();
     writeInst(record('fab', { name: 'My Fabric' }));
-    const page = await openPage(browser, app.base, 'resources');
+    const page = await pages.load('resources');
     await page.waitForSelector('#resGrid .res-card');
     await page.selectOption('#resInst', 'fab');
     await page.waitForSelector('#resGrid .res-card:has(.res-title:text-is("Zoomify"))');
@@ -376,8 +378,17 @@ describe('resources', () => {
     assert.equal(await page.textContent('#rdDepGo'), '一起安装选中的 1 个');
 
     // Install the picked version: its task reports the download in the progress dialog.
+    // Each stage the dialog shows is recorded: the next poll of the task may
+    // replace one before a look at the screen would see it.
+    await page.evaluate(() => {
+      window.__stages = [];
+      new MutationObserver(() => {
+        const e = document.querySelector('#modalBody .pm-stage');
+        if (e && window.__stages.at(-1) !== e.textContent) window.__stages.push(e.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.click('#rdInstall');
-    await page.waitForFunction(() => /^下载 zoomify-2\.1\.0\.jar/.test(document.querySelector('#modalBody .pm-stage')?.textContent || ''));
+    await page.waitForFunction(() => window.__stages.some((t) => /^下载 zoomify-2\.1\.0\.jar/.test(t)));
     assert.equal(await page.textContent('#modalTitle'), '正在安装 Zoomify');
     await waitToast(page, '已安装到 My Fabric');
     assert.deepEqual(files('fab', 'mods'), ['zoomify-2.1.0.jar']);
@@ -403,27 +414,28 @@ describe('resources', () => {
     await page.waitForSelector('#subLayer.on');
     assert.equal(await page.textContent('#subTitle'), '版本不匹配');
     assert.equal(await page.textContent('#subBody p'), '这个版本 标注支持 1.21，你的实例是 1.20.1');
+    const installs = await requestsSent(page, '/api/resources/install');
     await page.click('#subFoot [data-act=no]');
-    await page.waitForTimeout(300);
+    await page.waitForSelector('#subLayer.on', { state: 'detached' });
+    await idle(page, '/api/resources');
+    assert.equal(await requestsSent(page, '/api/resources/install'), installs);
     assert.equal(await page.textContent('#modalTitle'), '资源详情');
     assert.deepEqual(files('fab', 'mods'), ['fabric-api-0.92.2+1.20.1.jar', 'zoomify-2.1.0.jar']);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('market grid installs: a data pack into datapacks, a mod refused for vanilla, the instance picker, no instance at all', async (t) => {
     if (!needRoutes(t)) return;
     clearInst();
-    const page = await openPage(browser, app.base, 'resources');
+    const page = await pages.load('resources');
     await page.waitForSelector('#resGrid .res-card');
     await page.click('#resGrid .res-card:has(.res-title:text-is("Sodium")) button');
     await waitToast(page, '还没有版本实例，先新建一个');
     assert.equal(await page.evaluate(() => S.page), 'versions');
-    await page.context().close();
 
     writeInst(record('van', { loader: 'vanilla', loaderVersion: '' }));
     writeInst(record('fab'));
-    const p2 = await openPage(browser, app.base, 'resources');
+    const p2 = await pages.load('resources');
     await p2.waitForSelector('#resGrid .res-card');
     let installs = 0;
     p2.on('request', (r) => { if (r.url().endsWith('/api/resources/install')) installs++; });
@@ -444,7 +456,6 @@ describe('resources', () => {
     await waitToast(p2, '已安装到 van');
     assert.deepEqual(files('van', 'datapacks'), ['Terralith_1.20_v2.4.zip']);
     assert.deepEqual(p2.errors, []);
-    await p2.context().close();
   });
 
   test('shader packs: the shader mods offered first, installed together, or skipped; none asked for once a shader mod is there', async (t) => {
@@ -454,7 +465,7 @@ describe('resources', () => {
     writeInst(record('qu', { gameVersion: '1.21', loader: 'quilt' }));
     writeInst(record('van', { gameVersion: '1.21', loader: 'vanilla', loaderVersion: '' }));
     fs.writeFileSync(path.join(instFolder('qu', 'mods'), 'iris-1.7.jar.disabled'), 'x');
-    const page = await openPage(browser, app.base, 'resources');
+    const page = await pages.load('resources');
     await page.waitForSelector('#resGrid .res-card');
     const sent = searches(page);
     await page.click('#resTypes [data-type=shader]');
@@ -497,11 +508,12 @@ describe('resources', () => {
     await installShader('van');
     assert.deepEqual(await dialog(), ['取消', '仍然安装']);
     assert.match(await page.textContent('#modalBody p'), /原版实例没有模组加载器，需要手动装 OptiFine；或者先把实例改成 Fabric \/ Forge。$/);
+    const installs = await requestsSent(page, '/api/resources/install');
     await page.click('#modalFoot [data-act=no]');
-    await page.waitForTimeout(300);
+    await idle(page, '/api/resources');
+    assert.equal(await requestsSent(page, '/api/resources/install'), installs);
     assert.deepEqual(files('van', 'shaderpacks'), []);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('the resources tab opens the market with its instance as the target', async (t) => {
@@ -509,7 +521,7 @@ describe('resources', () => {
     clearInst();
     writeInst(record('fab'));
     writeInst(record('other', { gameVersion: '1.21', loader: 'quilt' }));
-    const page = await openPage(browser, app.base, 'versions');
+    const page = await pages.load('versions');
     const sent = searches(page);
     await page.click('#instList .inst-row[data-id=other]');
     await page.click('#instDetail .vd-tabs [data-tab=resources]');
@@ -518,6 +530,5 @@ describe('resources', () => {
     assert.equal(await page.inputValue('#resInst'), 'other');
     assert.deepEqual([sent.length, sent[0].loader, sent[0].gameVer], [1, 'quilt', '1.21']);
     assert.deepEqual(await page.$$eval('#resGrid .res-title', (ts) => ts.map((x) => x.textContent).sort()), ['Iris Shaders', 'Sodium']);
-    await page.context().close();
   });
 });

@@ -1,14 +1,15 @@
 // The saves page against the real launcher: worlds written into instance
 // folders, listed per instance, and the requests of its buttons.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { idle, reusedPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
 
 describe('saves page', () => {
   let app;
   let browser;
+  let pages;
   const gameDir = () => path.join(path.dirname(app.dataDir), '.minecraft');
   const writeInst = (id, name) => {
     const dir = path.join(app.dataDir, 'instances');
@@ -28,21 +29,23 @@ describe('saves page', () => {
   before(async () => {
     app = await startLauncher({});
     browser = await startBrowser();
+    pages = reusedPage(browser, app.base);
     const r = await fetch(app.base + '/api/saves');
     routes = r.ok;
   });
   let routes = false;
+  afterEach((t) => pages.release(t));
   after(async () => {
+    if (pages) await pages.close();
     if (browser) await browser.close();
     if (app) await app.stop();
   });
 
   test('worlds per instance, newest first; the editor only where the build carries it; folder requests; a vanished world is reported', async (t) => {
     if (!routes) { t.skip('the saves routes are not in this build'); return; }
-    let page = await openPage(browser, app.base, 'saves');
+    let page = await pages.load('saves');
     await page.waitForFunction(() => !/读取存档中/.test(document.querySelector('#savesList').textContent));
     assert.equal(await page.textContent('#savesList'), '还没有存档启动一次游戏并创建世界后，存档会出现在这里');
-    await page.context().close();
 
     writeInst('b', 'Beta');
     writeInst('a', 'Alpha');
@@ -53,7 +56,7 @@ describe('saves page', () => {
     fs.mkdirSync(path.join(gameDir(), 'versions', 'b', 'saves', 'no-level'), { recursive: true });
     writeWorld('a', 'Island', 2 * 1024 * 1024, new Date(2022, 0, 2, 3, 4));
 
-    page = await openPage(browser, app.base, 'saves');
+    page = await pages.load('saves');
     await page.waitForSelector('#savesList .save-group');
     const groups = await page.$$eval('#savesList .save-group', (gs) => gs.map((g) => [
       g.querySelector('.save-head b').textContent, g.querySelector('.save-head .hint').textContent,
@@ -77,10 +80,9 @@ describe('saves page', () => {
     await page.click('.save-group:nth-child(2) [data-opendir]');
     await dirOpened;
     assert.deepEqual(bodies, [{ subdir: 'saves' }]);
-    await page.context().close();
 
     // Where a build carries the editor, every world offers it.
-    page = await openPage(browser, app.base, 'home');
+    page = await pages.load('home');
     await page.route('**/api/saves', async (route) => {
       const real = await (await route.fetch()).json();
       route.fulfill({ json: { ...real, editorAvailable: true, editorNote: '' } });
@@ -102,12 +104,11 @@ describe('saves page', () => {
     await page.waitForFunction(() => document.querySelectorAll('#savesList .save-row').length === 2);
     assert.equal(await page.textContent('.save-group:nth-child(2) .save-head .hint'), '1.20.1 · 1 个存档');
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('a list that arrives after the page was left is dropped', async (t) => {
     if (!routes) { t.skip('the saves routes are not in this build'); return; }
-    const page = await openPage(browser, app.base, 'home');
+    const page = await pages.load('home');
     let release;
     const held = new Promise((r) => { release = r; });
     await page.route('**/api/saves', async (route) => { await held; await route.continue(); });
@@ -117,8 +118,7 @@ describe('saves page', () => {
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/saves'));
     release();
     await answered;
-    await page.waitForTimeout(200);
+    await idle(page, '/api/saves');
     assert.equal(await page.textContent('#savesList'), '读取存档中…');
-    await page.context().close();
   });
 });

@@ -2,12 +2,12 @@
 // the same picture for the same seed, structures by version and dimension,
 // the history, jumps and the teleport command, zoom limits, dragging, and
 // the import of seeds from the worlds of the game folder.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { openPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { openPage, reusedPage, startBrowser, startLauncher, waitToast } from './harness.mjs';
 
 // ---------------------------------------------------------------- NBT fixtures
 
@@ -21,9 +21,10 @@ const levelDat = (...dataChildren) => zlib.gzipSync(tCompound('', tCompound('Dat
 
 // ---------------------------------------------------------------- page helpers
 
-// Opens the seed map with an empty history and waits for its first drawing.
-async function openMap(browser, base) {
-  const page = await openPage(browser, base, 'seedmap');
+// Opens the seed map with an empty history, in the file's kept page unless
+// a page of its own is asked for, and waits for its first drawing.
+async function openMap(maps, { own = null } = {}) {
+  const page = own ? await openPage(own.browser, own.base, 'seedmap') : await maps.load('seedmap');
   await page.evaluate(() => localStorage.removeItem('velmora.seedmap.history'));
   await settled(page);
   return page;
@@ -68,19 +69,23 @@ describe('seed map', () => {
   let app;
   let browser;
   let saves;
+  let maps;
 
   before(async () => {
     app = await startLauncher();
     saves = path.join(path.dirname(app.dataDir), '.minecraft', 'saves');
     browser = await startBrowser();
+    maps = reusedPage(browser, app.base);
   });
+  afterEach((t) => maps.release(t));
   after(async () => {
+    if (maps) await maps.close();
     if (browser) await browser.close();
     if (app) await app.stop();
   });
 
   test('seed texts become noise seeds; equal noise seeds draw the same map', async () => {
-    const page = await openMap(browser, app.base);
+    const page = await openMap(maps);
     const cases = [
       ['0', 0], ['', 0], ['   ', 0], ['-1', 0], ['1', 1], ['4294967296', 1], ['-5', 4],
       ['1234567890123', 1912276436], ['abc', 96354], [' abc ', 96354], ['+5', 1386],
@@ -104,12 +109,11 @@ describe('seed map', () => {
     await enterSeed(page, '1');
     assert.notEqual(await canvasHash(page), zero);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('a fresh page draws the same colours and markers; markers never depend on earlier views', async () => {
-    const a = await openMap(browser, app.base);
-    const b = await openMap(browser, app.base);
+    const a = await openMap(maps);
+    const b = await openMap(maps, { own: { browser, base: app.base } });
     assert.equal(await canvasHash(a), await canvasHash(b));
     const fresh = await markers(a);
     assert.ok(fresh.length > 5, 'markers in the first view: ' + fresh.length);
@@ -133,12 +137,11 @@ describe('seed map', () => {
     assert.deepEqual(await biomes(a), await biomes(b));
     assert.deepEqual(a.errors, []);
     assert.deepEqual(b.errors, []);
-    await a.context().close();
     await b.context().close();
   });
 
   test('the version decides which structure kinds are drawn', async () => {
-    const page = await openMap(browser, app.base);
+    const page = await openMap(maps);
     // The widest view, with every overworld kind active.
     await redrawn(page, async () => {
       await page.evaluate(() => { SeedMap.state.active = SeedMap.STRUCTS.map((k) => k.id); });
@@ -171,11 +174,10 @@ describe('seed map', () => {
     await waitToast(page, '基岩版种子的群系分布与 Java 版不同，这里只做近似');
     assert.deepEqual(await markers(page), before);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('dimensions switch the active kinds; kinds are added and removed through the list', async () => {
-    const page = await openMap(browser, app.base);
+    const page = await openMap(maps);
     const listed = () => page.$$eval('#smStructList .sm-struct', (rs) => rs.map((r) => r.dataset.id));
     const picker = () => page.$$eval('#smStructPick option', (os) => os.map((o) => o.value));
     assert.deepEqual(await listed(), ['village', 'outpost', 'temple', 'jungle_temple', 'monument', 'mansion', 'ancient_city', 'stronghold']);
@@ -221,11 +223,10 @@ describe('seed map', () => {
     });
     assert.ok(grey);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('history keeps the newest 12 seeds without repeats and applies a picked one', async () => {
-    const page = await openMap(browser, app.base);
+    const page = await openMap(maps);
     await page.click('#smHistory');
     await waitToast(page, '还没有历史种子');
 
@@ -259,11 +260,10 @@ describe('seed map', () => {
     await page.click('#smHistory');
     await waitToast(page, '还没有历史种子');
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('jumps, the teleport command and the spawn finder', async () => {
-    const page = await openMap(browser, app.base);
+    const page = await openMap(maps);
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.base });
 
     await redrawn(page, async () => { await page.fill('#smX', '-0.5'); await page.fill('#smZ', '3.5'); await page.click('#smGo'); });
@@ -313,11 +313,10 @@ describe('seed map', () => {
     assert.ok(Math.abs(Number(rnd)) <= 5e11);
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('velmora.seedmap.history'))[0]), rnd);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('zoom stays within 256 and 32768 blocks; the wheel keeps the point under the pointer', async () => {
-    const page = await openMap(browser, app.base);
+    const page = await openMap(maps);
     const span = () => page.evaluate(() => SeedMap.state.span);
     for (let i = 0; i < 12; i++) await page.click('#smZoomIn');
     assert.equal(await span(), 256);
@@ -345,11 +344,10 @@ describe('seed map', () => {
       assert.ok(Math.abs(p[0] - start[0]) <= 1 && Math.abs(p[1] - start[1]) <= 1, JSON.stringify([start, p]));
     }
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('dragging moves the view; hovering names a marker and a click pins it', async () => {
-    const page = await openMap(browser, app.base);
+    const page = await openMap(maps);
     let box = await page.locator('#smCanvas').boundingBox();
     const st = () => page.evaluate(() => ({ cx: SeedMap.state.cx, cz: SeedMap.state.cz, w: SeedMap.state.w, h: SeedMap.state.h, span: SeedMap.state.span }));
     const s0 = await st();
@@ -408,7 +406,6 @@ describe('seed map', () => {
     const want = await page.evaluate(([x, y]) => SeedMap.screenToWorld(x, y), [cx - box.x, cy - box.y]);
     assert.deepEqual(await page.evaluate(() => SeedMap.state.pin), { x: want[0], z: want[1] });
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   test('import lists the worlds of the game folder and applies a picked seed', async () => {
@@ -421,7 +418,7 @@ describe('seed map', () => {
     world('b-old', levelDat(tString('LevelName', ''), tLong('RandomSeed', 987654321)));
     world('c-plain', Buffer.from('not gzip'));
 
-    const page = await openMap(browser, app.base);
+    const page = await openMap(maps);
     await page.click('#smImport');
     await page.waitForSelector('#modalLayer.on');
     assert.equal(await page.textContent('#modalTitle'), '导入存档种子');
@@ -451,6 +448,5 @@ describe('seed map', () => {
       await page.unroute('**/api/seedmap/worlds');
     }
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 });
