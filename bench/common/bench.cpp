@@ -23,6 +23,7 @@
 
 #include "support/zip.h"
 #include "util/digest.h"
+#include "util/fs.h"
 
 extern char** environ;
 
@@ -94,8 +95,8 @@ void WriteFile(const fs::path& p, const std::string& data) {
 }
 
 std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto data = util::ReadFile(p);
+  return data ? std::move(*data) : std::string();
 }
 
 std::string SHA1Hex(const std::string& data) { return util::Digest(util::DigestKind::SHA1, data); }
@@ -435,11 +436,12 @@ GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
                      {{"artifact",
                        {{"path", rel}, {"sha1", f.sha1}, {"size", f.size}, {"url", "https://libraries.minecraft.net/" + rel}}}}}});
   }
-  bool zipped = testsupport::WriteZip(work / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-                                  {"linux/x64/org/lwjgl/liblwjgl.so", randomBytes(600 * 1024)},
-                                  {"linux/x64/org/lwjgl/glfw/libglfw.so", randomBytes(250 * 1024)},
-                                  {"linux/x64/org/lwjgl/openal/libopenal.so", randomBytes(1200 * 1024)},
-                                  {"linux/x64/org/lwjgl/stb/liblwjgl_stb.so", randomBytes(400 * 1024)}});
+  bool zipped = testsupport::WriteZip(work / "natives.jar",
+                                      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                       {"linux/x64/org/lwjgl/liblwjgl.so", randomBytes(600 * 1024)},
+                                       {"linux/x64/org/lwjgl/glfw/libglfw.so", randomBytes(250 * 1024)},
+                                       {"linux/x64/org/lwjgl/openal/libopenal.so", randomBytes(1200 * 1024)},
+                                       {"linux/x64/org/lwjgl/stb/liblwjgl_stb.so", randomBytes(400 * 1024)}});
   if (!zipped) {
     fmt::print(stderr, "cannot write {}\n", (work / "natives.jar").string());
     std::exit(1);

@@ -72,7 +72,6 @@ Status makeDir(const std::string& dir) {
   return {};
 }
 
-
 // Entries of a folder in name order; nothing when it cannot be read.
 std::vector<std::string> entryNames(const std::string& dir) {
   std::vector<std::string> names;

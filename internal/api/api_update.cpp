@@ -2,7 +2,6 @@
 // finding the installer at one of three sources, downloading it as a task
 // listed on the downloads page, checking it against the manifest's size and
 // SHA-256, and handing it to the platform's installer start.
-
 #include <cctype>
 #include <cerrno>
 #include <cstdint>

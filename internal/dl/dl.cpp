@@ -10,6 +10,7 @@
 
 #include "resume/json.h"
 #include "resume/resume.h"
+#include "util/fs.h"
 #include "util/json.h"
 
 namespace dl {
@@ -157,12 +158,7 @@ Status setPaused(const std::string& id, bool paused) {
 
 }  // namespace
 
-std::string CleanPath(std::string_view target) {
-  if (target.empty()) return {};
-  std::string s = std::filesystem::path(target).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
+std::string CleanPath(std::string_view target) { return target.empty() ? std::string() : util::CleanPath(target); }
 
 std::string Start(const std::string& target, const std::string& note) {
   auto& r = reg();

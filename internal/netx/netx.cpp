@@ -21,6 +21,7 @@
 
 #include "dl/dl.h"
 #include "netx/transfer.h"
+#include "util/digest.h"
 #include "util/strings.h"
 
 namespace netx {
@@ -62,8 +63,7 @@ Status Hasher::check() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(a.ctx, md, &len);
-    std::string got;
-    for (unsigned i = 0; i < len; i++) got += fmt::format("{:02x}", md[i]);
+    std::string got = util::HexLower(md, len);
     if (got != a.want) return Error(fmt::format("文件校验失败: {} 应为 {}，实际为 {}", a.name, a.want, got));
   }
   return {};
