@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
-#include "app.h"
+#include "app/app.h"
 #include "cfg/cfg.h"
 #include "dl/dl.h"
-#include "gui.h"
+#include "app/gui.h"
 #include "jre/jre.h"
 #include "mc/launch.h"
 #include "mc/mc.h"
@@ -28,7 +28,7 @@
 #include "util/log.h"
 #include "util/proc.h"
 #include "util/strings.h"
-#include "window.h"
+#include "app/window.h"
 
 namespace {
 

@@ -32,6 +32,16 @@ function(velmora_filter_platform var)
   set(${var} ${out} PARENT_SCOPE)
 endfunction()
 
+# windows.h defines macros (ERROR, DELETE, min, max, interface, ...) that
+# would leak into the files batched after a Windows file: those compile alone.
+function(velmora_skip_unity_windows var)
+  foreach(f ${${var}})
+    if(f MATCHES "_windows\\.cpp$")
+      set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Every target reuses the one precompiled header of velmora_pch_host
 # (CMakeLists.txt) instead of compiling its own copy.
 function(velmora_use_pch target)
@@ -55,6 +65,7 @@ function(velmora_package name)
   cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   velmora_filter_platform(srcs)
+  velmora_skip_unity_windows(srcs)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/internal)
   target_link_libraries(${name} PUBLIC ${P_DEPS} PRIVATE velmora_warnings)
@@ -68,6 +79,15 @@ function(velmora_test name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${srcs})
+  if(WIN32)
+    # Cross-built: the cases are listed under Wine when ctest runs, not at
+    # build time; the Linux test support (mock servers, sandboxes) stays out.
+    velmora_skip_unity_windows(srcs)
+    target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock velmora_warnings)
+    velmora_use_test_pch(test_${name})
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    return()
+  endif()
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} velmora_testsupport GTest::gtest_main GTest::gmock velmora_warnings)
   velmora_use_test_pch(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

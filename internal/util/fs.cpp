@@ -14,10 +14,25 @@
 #include <fmt/format.h>
 
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace util {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
+
+fs::path U8Path(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string U8String(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+std::string U8Generic(const fs::path& p) {
+  std::u8string s = p.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return ".";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "support/sandbox.h"
 
 using app::ParseFlags;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app.h"
+#include "app/app.h"
 #include "support/sandbox.h"
 #include "xsession.h"
 

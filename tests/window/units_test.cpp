@@ -7,7 +7,7 @@
 
 #include "support/sandbox.h"
 #include "tray/tray.h"
-#include "window.h"
+#include "app/window.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "support/mockhttp.h"
 #include "support/sandbox.h"
-#include "window.h"
+#include "app/window.h"
 #include "desk.h"
 #include "xsession.h"
 

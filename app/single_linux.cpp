@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "util/log.h"
 
 namespace app {

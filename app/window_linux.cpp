@@ -1,7 +1,7 @@
 // The main window: GTK 3 without decorations, a WebKitGTK 4.1 web view of
 // the interface, and the six window functions the page calls (injected by a
 // user script, answered through a script-message handler on the main thread).
-#include "window.h"
+#include "app/window.h"
 
 #include <atomic>
 #include <clocale>
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "app/app.h"
 #include "util/desktop.h"
 #include "util/fs.h"
 #include "util/json.h"

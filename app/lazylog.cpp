@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app.h"
+#include "app/app.h"
 
 namespace app {
 

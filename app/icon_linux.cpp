@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "window.h"
+#include "app/window.h"
 
 #ifdef VELMORA_HAVE_WEBKIT
 #include <gtk/gtk.h>

@@ -1,7 +1,7 @@
 // The table the desktop module hands the executable.
 #include "floatwin/floatwin.h"
-#include "gui.h"
-#include "window.h"
+#include "app/gui.h"
+#include "app/window.h"
 
 extern "C" __attribute__((visibility("default"))) const app::GuiModule* velmora_gui_module() {
   static const app::GuiModule table{

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "gui.h"
+#include "app/gui.h"
 #include "util/proc.h"
 
 namespace app {

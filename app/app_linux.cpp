@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "util/desktop.h"
 #include "util/log.h"
 #include "util/proc.h"

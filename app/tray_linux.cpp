@@ -2,11 +2,11 @@
 // the exit command, the wake from a second start, and the close question.
 #include <string>
 
-#include "app.h"
+#include "app/app.h"
 #include "cfg/cfg.h"
 #include "tray/tray.h"
 #include "util/log.h"
-#include "window.h"
+#include "app/window.h"
 
 #ifdef VELMORA_HAVE_WEBKIT
 #include <gtk/gtk.h>

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "app/app.h"
 
 namespace app {
 

@@ -1,0 +1,167 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "util/sys.h"
+
+namespace util::sys {
+
+namespace {
+
+// FILETIME (100 ns since 1601) to seconds and nanoseconds since 1970.
+void fileTime(const FILETIME& ft, StatInfo* out) {
+  ULARGE_INTEGER t;
+  t.LowPart = ft.dwLowDateTime;
+  t.HighPart = ft.dwHighDateTime;
+  const std::uint64_t since1601 = t.QuadPart;
+  const std::uint64_t epoch = 116444736000000000ULL;
+  const std::uint64_t ticks = since1601 > epoch ? since1601 - epoch : 0;
+  out->mtimeSec = static_cast<std::int64_t>(ticks / 10000000ULL);
+  out->mtimeNsec = static_cast<std::int64_t>((ticks % 10000000ULL) * 100);
+}
+
+void fromAttributes(const WIN32_FILE_ATTRIBUTE_DATA& a, StatInfo* out) {
+  out->size = (static_cast<std::int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  fileTime(a.ftLastWriteTime, out);
+  out->isLink = (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  out->isDir = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out->isRegular = !out->isDir && !out->isLink;
+  out->mode = (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  if (out->isDir) out->mode |= 0111;
+}
+
+void setErrnoFromLast() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_DIR_NOT_EMPTY:
+      errno = ENOTEMPTY;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      errno = EXDEV;
+      break;
+    default:
+      errno = EIO;
+  }
+}
+
+// The target's attributes, links followed (the file behind a reparse point).
+int statFollow(const fs::path& p, StatInfo* out) {
+  HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    setErrnoFromLast();
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) {
+    setErrnoFromLast();
+    return -1;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  a.dwFileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+  a.ftLastWriteTime = info.ftLastWriteTime;
+  a.nFileSizeHigh = info.nFileSizeHigh;
+  a.nFileSizeLow = info.nFileSizeLow;
+  fromAttributes(a, out);
+  out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+}  // namespace
+
+int Open(const fs::path& p, int flags, unsigned mode) {
+  int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  return ::_wopen(p.c_str(), flags | _O_BINARY | _O_NOINHERIT, pmode);
+}
+
+int Stat(const fs::path& p, StatInfo* out) { return statFollow(p, out); }
+
+int LStat(const fs::path& p, StatInfo* out) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) {
+    setErrnoFromLast();
+    return -1;
+  }
+  fromAttributes(a, out);
+  return 0;
+}
+
+int Fstat(int fd, StatInfo* out) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    setErrnoFromLast();
+    return -1;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  a.dwFileAttributes = info.dwFileAttributes;
+  a.ftLastWriteTime = info.ftLastWriteTime;
+  a.nFileSizeHigh = info.nFileSizeHigh;
+  a.nFileSizeLow = info.nFileSizeLow;
+  fromAttributes(a, out);
+  out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+int Unlink(const fs::path& p) {
+  if (DeleteFileW(p.c_str())) return 0;
+  setErrnoFromLast();
+  return -1;
+}
+
+int Rename(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  setErrnoFromLast();
+  return -1;
+}
+
+int Mkdir(const fs::path& p, unsigned) {
+  if (CreateDirectoryW(p.c_str(), nullptr)) return 0;
+  setErrnoFromLast();
+  return -1;
+}
+
+int Rmdir(const fs::path& p) {
+  if (RemoveDirectoryW(p.c_str())) return 0;
+  setErrnoFromLast();
+  return -1;
+}
+
+int Chmod(const fs::path& p, unsigned mode) {
+  return ::_wchmod(p.c_str(), (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
+}
+
+int Sync(int fd) { return ::_commit(fd); }
+
+int Pid() { return static_cast<int>(GetCurrentProcessId()); }
+
+}  // namespace util::sys
