@@ -1,8 +1,6 @@
 #include "util/fs.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "util/digest.h"
 #include "util/strings.h"
 #include "util/sys.h"
 
@@ -72,31 +71,39 @@ bool HasSize(const fs::path& p, std::int64_t size) {
 
 Status PlaceFile(const fs::path& folder, std::string_view name, std::string_view data, unsigned mode) {
   if (!IsPlainName(name)) return Error("文件名不合法");
-  fs::path path = folder / std::string(name);
+  fs::path path = folder / U8Path(name);
   if (HasSize(path, static_cast<std::int64_t>(data.size()))) return {};
   if (auto st = WriteFileAtomic(path, data, mode); !st) return st;
-  ::chmod(path.c_str(), mode);
+  sys::Chmod(path, mode);
   return {};
 }
 
+namespace {
+
+// One read or write call moves at most 1 GiB: the C runtime of Windows
+// counts in unsigned int, and no file here is read in larger pieces anyway.
+unsigned ioSize(size_t n) { return n > (size_t{1} << 30) ? 1u << 30 : static_cast<unsigned>(n); }
+
+}  // namespace
+
 Result<std::string> ReadFile(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("open {}: {}", p.string(), ErrnoText(errno)));
+  int fd = sys::Open(p, O_RDONLY);
+  if (fd < 0) return Error(fmt::format("open {}: {}", U8String(p), ErrnoText(errno)));
   // The size is only a hint (files under /proc say 0, files may grow): read
   // in blocks until the end.
-  struct stat st{};
-  size_t hint = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  sys::StatInfo st;
+  size_t hint = sys::Fstat(fd, &st) == 0 && st.size > 0 ? static_cast<size_t>(st.size) : 0;
   std::string data;
   data.resize(hint + 1 > 64 * 1024 ? hint + 1 : 64 * 1024);
   size_t have = 0;
   for (;;) {
     if (have == data.size()) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    auto n = ::read(fd, data.data() + have, ioSize(data.size() - have));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return Error(fmt::format("read {}: {}", p.string(), ErrnoText(e)));
+      return Error(fmt::format("read {}: {}", U8String(p), ErrnoText(e)));
     }
     if (n == 0) break;
     have += static_cast<size_t>(n);
@@ -110,10 +117,10 @@ static Status writeAll(int fd, std::string_view data, const fs::path& p) {
   const char* b = data.data();
   size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, b, left);
+    auto n = ::write(fd, b, ioSize(left));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(fmt::format("write {}: {}", p.string(), ErrnoText(errno)));
+      return Error(fmt::format("write {}: {}", U8String(p), ErrnoText(errno)));
     }
     b += n;
     left -= static_cast<size_t>(n);
@@ -122,18 +129,26 @@ static Status writeAll(int fd, std::string_view data, const fs::path& p) {
 }
 
 Status WriteFile(const fs::path& p, std::string_view data, unsigned mode) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Error(fmt::format("open {}: {}", p.string(), ErrnoText(errno)));
+  int fd = sys::Open(p, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) return Error(fmt::format("open {}: {}", U8String(p), ErrnoText(errno)));
   auto st = writeAll(fd, data, p);
-  if (::close(fd) != 0 && st.ok()) return Error(fmt::format("close {}: {}", p.string(), ErrnoText(errno)));
+  if (::close(fd) != 0 && st.ok()) return Error(fmt::format("close {}: {}", U8String(p), ErrnoText(errno)));
   return st;
 }
 
 fs::path TempNameFor(const fs::path& p) {
   static std::atomic<unsigned long> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  // The random part keeps the names of two processes apart that were given
+  // the same id one after the other (a crash, then a new start). Seeded from
+  // the system's source: std::random_device may be a fixed sequence on some
+  // C runtimes.
+  thread_local std::mt19937_64 rng{[] {
+    std::uint64_t seed = 0;
+    RandomBytes(&seed, sizeof seed);
+    return seed;
+  }()};
   fs::path tmp = p;
-  tmp += fmt::format(".tmp-{}-{}-{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffff);
+  tmp += fmt::format(".tmp-{}-{}-{:x}", sys::Pid(), counter.fetch_add(1), rng() & 0xffffff);
   return tmp;
 }
 
@@ -160,14 +175,14 @@ bool IsTempName(std::string_view name) {
 
 Status WriteFileAtomic(const fs::path& p, std::string_view data, unsigned mode) {
   fs::path tmp = TempNameFor(p);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Error(fmt::format("open {}: {}", tmp.string(), ErrnoText(errno)));
+  int fd = sys::Open(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (fd < 0) return Error(fmt::format("open {}: {}", U8String(tmp), ErrnoText(errno)));
   auto st = writeAll(fd, data, tmp);
-  if (st.ok() && ::fsync(fd) != 0) st = Error(fmt::format("sync {}: {}", tmp.string(), ErrnoText(errno)));
-  if (::close(fd) != 0 && st.ok()) st = Error(fmt::format("close {}: {}", tmp.string(), ErrnoText(errno)));
-  if (st.ok() && ::rename(tmp.c_str(), p.c_str()) != 0)
-    st = Error(fmt::format("rename {} {}: {}", tmp.string(), p.string(), ErrnoText(errno)));
-  if (!st.ok()) ::unlink(tmp.c_str());
+  if (st.ok() && sys::Sync(fd) != 0) st = Error(fmt::format("sync {}: {}", U8String(tmp), ErrnoText(errno)));
+  if (::close(fd) != 0 && st.ok()) st = Error(fmt::format("close {}: {}", U8String(tmp), ErrnoText(errno)));
+  if (st.ok() && sys::Rename(tmp, p) != 0)
+    st = Error(fmt::format("rename {} {}: {}", U8String(tmp), U8String(p), ErrnoText(errno)));
+  if (!st.ok()) sys::Unlink(tmp);
   return st;
 }
 
@@ -179,8 +194,8 @@ bool IsPlainName(std::string_view name, std::string_view extra) {
 }
 
 bool LExists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  sys::StatInfo st;
+  return sys::LStat(p, &st) == 0;
 }
 
 bool IsSafeRelative(std::string_view rel) {
@@ -216,52 +231,41 @@ std::optional<fs::path> ResolveInside(const fs::path& base, const fs::path& targ
   return t;
 }
 
-int RenameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without the flag: check, then rename.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from.c_str(), to.c_str());
-}
-
 Status MoveToTrash(const fs::path& src, const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (ec) return Error(fmt::format("mkdir {}: {}", U8String(dir), ec.message()));
   std::string stamp = NowLocal("%Y%m%d-%H%M%S");
-  std::string name = src.filename().string();
+  std::string name = U8String(src.filename());
   int err = EEXIST;
   for (int attempt = 1; attempt < 1000; ++attempt) {
-    fs::path dst = dir / (attempt == 1 ? fmt::format("{}_{}", stamp, name) : fmt::format("{}-{}_{}", stamp, attempt, name));
+    fs::path dst =
+        dir / U8Path(attempt == 1 ? fmt::format("{}_{}", stamp, name) : fmt::format("{}-{}_{}", stamp, attempt, name));
     if (RenameNoReplace(src, dst) == 0) return {};
     err = errno;
-    if (err != EEXIST) return Error(fmt::format("rename {} {}: {}", src.string(), dst.string(), ErrnoText(err)));
+    if (err != EEXIST) return Error(fmt::format("rename {} {}: {}", U8String(src), U8String(dst), ErrnoText(err)));
   }
-  return Error(fmt::format("rename {} {}: {}", src.string(), (dir / name).string(), ErrnoText(err)));
+  return Error(fmt::format("rename {} {}: {}", U8String(src), U8String(dir / U8Path(name)), ErrnoText(err)));
 }
 
 Status MoveFile(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  if (errno != EXDEV) return Error(fmt::format("rename {} {}: {}", from.string(), to.string(), ErrnoText(errno)));
+  if (sys::Rename(from, to) == 0) return {};
+  if (errno != EXDEV) return Error(fmt::format("rename {} {}: {}", U8String(from), U8String(to), ErrnoText(errno)));
   fs::path tmp = TempNameFor(to);
   std::error_code ec;
   fs::copy_file(from, tmp, fs::copy_options::none, ec);
   if (!ec) fs::rename(tmp, to, ec);
   if (ec) {
-    ::unlink(tmp.c_str());
-    return Error(fmt::format("copy {} {}: {}", from.string(), to.string(), ec.message()));
+    sys::Unlink(tmp);
+    return Error(fmt::format("copy {} {}: {}", U8String(from), U8String(to), ec.message()));
   }
-  ::unlink(from.c_str());
+  sys::Unlink(from);
   return {};
 }
 
 Result<fs::path> JoinUnder(const fs::path& base, std::string_view rel) {
   if (!IsSafeRelative(rel)) return Error(fmt::format("不安全的路径: {}", rel));
-  fs::path out = base / fs::path(std::string(rel));
+  fs::path out = base / U8Path(rel);
   if (!LiesUnder(base, out)) return Error(fmt::format("不安全的路径: {}", rel));
   return out;
 }
