@@ -11,8 +11,9 @@ namespace util {
 
 class WatchedChild {
  public:
-  // group: the child leads a process group of its own (a new session), and
-  // a kill ends the whole group, so helpers it started go with it.
+  // group: the child leads a process group of its own (a new session; on
+  // Windows a job object), and a kill ends the whole group, so helpers it
+  // started go with it.
   explicit WatchedChild(pid_t pid, bool group = false) : pid_(pid), group_(group) {}
   WatchedChild(const WatchedChild&) = delete;
   WatchedChild& operator=(const WatchedChild&) = delete;
@@ -20,10 +21,12 @@ class WatchedChild {
   pid_t pid() const { return pid_; }
 
   // Blocks until the child has ended, then reaps it; the raw wait status
-  // (WIFEXITED / WIFSIGNALED apply). Called once, by the watcher.
+  // (WIFEXITED / WIFSIGNALED apply) on Linux, the exit code on Windows
+  // (winproc::kKilledExitCode after a Kill). Called once, by the watcher.
   int Wait();
 
-  // SIGKILL at once; nothing once the child has ended.
+  // SIGKILL at once (TerminateProcess, for a group the child's job object,
+  // on Windows); nothing once the child has ended.
   void Kill();
 
  private:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "util/calendar.h"
+
 namespace util {
 
 std::string Trim(std::string_view s) {
@@ -120,7 +122,7 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 std::string NowLocal(const char* fmt) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  LocalTime(t, &tm);
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
   return std::string(buf, n);
