@@ -1,11 +1,10 @@
-// The GPU preference store, the adapter list and the launch environment.
+// The GPU preference of Java executables as the launcher uses it: the list
+// of executables, marking and unmarking them, the cached adapter list and the
+// routes. Where the preference is kept and how adapters are found is the
+// system's part (gpu_linux.cpp, gpu_windows.cpp).
 #include "gpu/gpu.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -13,18 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "gpu/gpu_internal.h"
-#include "util/fs.h"
 #include "util/json.h"
-#include "util/proc.h"
 #include "util/strings.h"
 
 namespace gpu {
 
-namespace fs = std::filesystem;
-
 namespace detail {
-
-std::string StorePath() { return (fs::path(cfg::P().Data) / "state" / "gpu-preferences.json").string(); }
 
 std::optional<int> ParsePreference(std::string_view data) {
   constexpr std::string_view kKey = "GpuPreference=";
@@ -43,84 +36,6 @@ std::optional<int> ParsePreference(std::string_view data) {
   return std::nullopt;
 }
 
-std::string NormalizePath(std::string_view p) {
-  std::string t = util::Trim(p);
-  if (t.empty()) return {};
-  std::string s = fs::path(t).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-namespace {
-
-// Splits one `lspci -mm` line into its fields (quoted or bare).
-std::vector<std::string> LspciFields(std::string_view line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i >= line.size()) break;
-    if (line[i] == '"') {
-      size_t e = line.find('"', i + 1);
-      if (e == std::string_view::npos) e = line.size();
-      out.emplace_back(line.substr(i + 1, e - i - 1));
-      i = e + 1;
-    } else {
-      size_t e = line.find(' ', i);
-      if (e == std::string_view::npos) e = line.size();
-      out.emplace_back(line.substr(i, e - i));
-      i = e;
-    }
-  }
-  return out;
-}
-
-std::string ReadTrimmed(const fs::path& p) {
-  auto r = util::ReadFile(p);
-  return r ? util::Trim(*r) : std::string();
-}
-
-const char* MakerName(const std::string& vendorHex) {
-  static const std::map<std::string, const char*> kMakers = {
-      {"0x10de", "NVIDIA"}, {"0x1002", "AMD"},    {"0x8086", "Intel"},
-      {"0x1af4", "Red Hat"}, {"0x15ad", "VMware"}, {"0x1234", "QEMU"},
-      {"0x1a03", "ASPEED"}, {"0x80ee", "VirtualBox"}};
-  auto it = kMakers.find(util::ToLower(vendorHex));
-  return it == kMakers.end() ? "PCI" : it->second;
-}
-
-}  // namespace
-
-std::vector<std::string> ParseLspci(std::string_view out) {
-  std::vector<std::string> names;
-  for (auto& line : util::Split(out, '\n')) {
-    auto f = LspciFields(util::Trim(line));
-    if (f.size() < 4) continue;
-    const std::string& cls = f[1];
-    if (cls != "VGA compatible controller" && cls != "3D controller" && cls != "Display controller") continue;
-    names.push_back(util::Trim(f[2] + " " + f[3]));
-  }
-  return names;
-}
-
-std::vector<std::string> SysfsAdapters(const std::string& sysRoot) {
-  std::vector<fs::path> devs;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(sysRoot) / "bus/pci/devices", ec), end;
-  for (; !ec && it != end; it.increment(ec)) devs.push_back(it->path());
-  std::sort(devs.begin(), devs.end());
-  std::vector<std::string> names;
-  for (auto& d : devs) {
-    std::string cls = util::ToLower(ReadTrimmed(d / "class"));
-    if (!util::StartsWith(cls, "0x03")) continue;
-    std::string vendor = util::ToLower(ReadTrimmed(d / "vendor"));
-    std::string device = util::ToLower(ReadTrimmed(d / "device"));
-    auto hex = [](const std::string& s) { return util::StartsWith(s, "0x") ? s.substr(2) : s; };
-    names.push_back(fmt::format("{} [{}:{}]", MakerName(vendor), hex(vendor), hex(device)));
-  }
-  return names;
-}
-
 std::vector<std::string> Distinct(const std::vector<std::string>& names) {
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -132,67 +47,23 @@ std::vector<std::string> Distinct(const std::vector<std::string>& names) {
   return out;
 }
 
-bool NvidiaLoaded(const std::string& root) {
-  std::error_code ec;
-  fs::path r = root.empty() ? fs::path("/") : fs::path(root);
-  return fs::exists(r / "proc/driver/nvidia/version", ec) || fs::exists(r / "sys/module/nvidia", ec);
-}
-
-std::map<std::string, std::string> OffloadEnvFor(bool nvidia) {
-  std::map<std::string, std::string> env{{"DRI_PRIME", "1"}};
-  if (nvidia) {
-    env["__NV_PRIME_RENDER_OFFLOAD"] = "1";
-    env["__GLX_VENDOR_LIBRARY_NAME"] = "nvidia";
-    env["__VK_LAYER_NV_optimus"] = "NVIDIA_only";
+std::vector<std::string> DistinctPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (auto& raw : paths) {
+    std::string p = NormalizePath(raw);
+    if (p.empty() || !seen.insert(ExeKey(p)).second) continue;
+    out.push_back(p);
   }
-  return env;
+  return out;
 }
 
 namespace {
-
-std::mutex gStoreMu;  // serialises read-change-write of the store file
-
-using Store = std::map<std::string, std::string>;
-
-// The stored values; an unreadable or damaged file counts as empty.
-Store ReadStore() {
-  Store s;
-  auto text = util::ReadFile(StorePath());
-  if (!text) return s;
-  auto j = util::ParseJSON(*text);
-  if (!j || !j->is_object()) return s;
-  for (auto it = j->begin(); it != j->end(); ++it)
-    if (it.value().is_string()) s[it.key()] = it.value().get<std::string>();
-  return s;
-}
-
-util::Status WriteStore(const Store& s) {
-  fs::path p = StorePath();
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return util::Error(fmt::format("创建目录失败: {}", ec.message()));
-  nlohmann::json j = nlohmann::json::object();
-  for (auto& [k, v] : s) j[k] = v;
-  return util::WriteFileAtomic(p, util::Pretty(j) + "\n");
-}
 
 std::mutex gCacheMu;
 bool gCacheFilled = false;
 std::chrono::steady_clock::time_point gCacheAt;
 std::vector<std::string> gCache;
-
-std::vector<std::string> QueryGPUs() {
-  if (util::LookPath("lspci")) {
-    util::SpawnOptions o;
-    o.argv = {"lspci", "-mm"};
-    auto r = util::Run(o, 4000);
-    if (r && r->exitCode == 0) {
-      auto names = Distinct(ParseLspci(r->output));
-      if (!names.empty()) return names;
-    }
-  }
-  return Distinct(SysfsAdapters("/sys"));
-}
 
 bool IsHigh(const std::string& path) {
   auto n = GetPreference(path);
@@ -209,61 +80,37 @@ void ResetGPUCache() {
 
 }  // namespace detail
 
-util::Status SetPreference(const std::string& path, int n) {
-  std::string p = detail::NormalizePath(path);
-  if (p.empty()) return {};
-  std::lock_guard lk(detail::gStoreMu);
-  auto s = detail::ReadStore();
-  s[p] = fmt::format("GpuPreference={};", n);
-  return detail::WriteStore(s);
-}
-
-std::optional<int> GetPreference(const std::string& path) {
-  std::string p = detail::NormalizePath(path);
-  if (p.empty()) return std::nullopt;
-  detail::Store s;
-  {
-    std::lock_guard lk(detail::gStoreMu);
-    s = detail::ReadStore();
-  }
-  auto it = s.find(p);
-  if (it == s.end()) return std::nullopt;
-  return detail::ParsePreference(it->second);
-}
-
-util::Status RemovePreference(const std::string& path) {
-  std::string p = detail::NormalizePath(path);
-  if (p.empty()) return {};
-  std::lock_guard lk(detail::gStoreMu);
-  auto s = detail::ReadStore();
-  if (!s.erase(p)) return {};
-  return detail::WriteStore(s);
-}
-
 std::vector<std::string> JavaExes(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (auto& raw : paths) {
-    std::string p = detail::NormalizePath(raw);
-    if (p.empty() || !seen.insert(p).second) continue;
-    out.push_back(p);
+  auto add = [&](const std::string& p) {
+    if (seen.insert(detail::ExeKey(p)).second) out.push_back(p);
+  };
+  for (auto& p : detail::DistinctPaths(paths)) {
+    add(p);
+    if (std::string c = detail::CompanionExe(p); !c.empty()) add(c);
   }
   return out;
 }
 
 ApplyResult Apply(const std::vector<std::string>& paths, bool enable) {
   ApplyResult r;
-  for (auto& p : JavaExes(paths)) {
-    auto st = enable ? SetPreference(p, kHighPerformance) : RemovePreference(p);
-    if (st) ++r.done;
-    else ++r.failed;
+  auto apply = [&](const std::string& p) { return enable ? SetPreference(p, kHighPerformance) : RemovePreference(p); };
+  for (auto& p : detail::DistinctPaths(paths)) {
+    if (!apply(p)) {
+      ++r.failed;
+      continue;
+    }
+    ++r.done;
+    // The console twin of a windowed executable follows it uncounted.
+    if (std::string c = detail::CompanionExe(p); !c.empty()) (void)apply(c);
   }
   return r;
 }
 
 int Registered(const std::vector<std::string>& paths) {
   int n = 0;
-  for (auto& p : JavaExes(paths))
+  for (auto& p : detail::DistinctPaths(paths))
     if (detail::IsHigh(p)) ++n;
   return n;
 }
@@ -287,24 +134,8 @@ std::vector<std::string> ListGPUs() {
   return detail::gCache;
 }
 
-bool Elevated() { return ::geteuid() == 0; }
-
-util::Status RelaunchElevated() {
-  return util::Error("Linux 上不以管理员（root）身份重启启动器：显卡设置保存在数据目录里，普通用户就能生效");
-}
-
-std::map<std::string, std::string> OffloadEnv() { return detail::OffloadEnvFor(detail::NvidiaLoaded("/")); }
-
-std::map<std::string, std::string> LaunchEnv(const std::string& javaPath, bool discreteGPU) {
-  if (discreteGPU && !detail::IsHigh(javaPath)) (void)SetPreference(javaPath, kHighPerformance);
-  if (discreteGPU || detail::IsHigh(javaPath)) return OffloadEnv();
-  return {};
-}
-
 std::string StatusJSON(const cfg::Config& c, const std::string& note) {
   auto exes = JavaExes(JavaPathsOf(c));
-  std::string env;
-  for (auto& [k, v] : OffloadEnv()) env += (env.empty() ? "" : " ") + k + "=" + v;
   nlohmann::json j;
   j["supported"] = true;
   j["enabled"] = c.java.discreteGPU;
@@ -312,7 +143,7 @@ std::string StatusJSON(const cfg::Config& c, const std::string& note) {
   j["gpus"] = ListGPUs();
   j["javaTotal"] = exes.size();
   j["registered"] = Registered(exes);
-  j["env"] = env;
+  j["env"] = detail::StatusEnvText();
   if (!note.empty()) j["note"] = note;
   return j.dump();
 }
@@ -334,9 +165,9 @@ util::Result<std::string> Route(std::string_view method, std::string_view body, 
   ApplyResult r = Apply(exes, enabled);
   if (auto st = access.setDiscreteGPU(enabled); !st) return st.error();
   std::string note;
-  if (r.failed > 0) note = fmt::format("有 {} 个 Java 没登记成功，请确认数据目录可以写入后再开一次", r.failed);
+  if (r.failed > 0) note = detail::FailedNote(r.failed);
   else if (enabled && r.done > 0) note = fmt::format("已为 {} 个 Java 登记「高性能」显卡，下次启动游戏生效", r.done);
-  else if (r.done > 0) note = fmt::format("已还原 {} 个 Java 的显卡设置（交回系统决定）", r.done);
+  else if (r.done > 0) note = detail::RestoredNote(r.done);
   return StatusJSON(access.read(), note);
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The high-performance GPU preference of Java executables.
 //
-// The preference of each executable lives in a small JSON store in the data
-// directory (state/gpu-preferences.json: executable path -> "GpuPreference=<n>;").
-// A game whose Java is marked high performance (2) starts with the PRIME
-// render-offload environment: DRI_PRIME=1, plus NVIDIA's offload variables
-// when that driver is loaded.
+// Each executable's preference is one "GpuPreference=<n>;" text under its
+// path: on Windows in the per-user graphics settings of the registry
+// (HKCU\Software\Microsoft\DirectX\UserGpuPreferences), which Windows
+// itself applies, and a game started with the setting on also gets
+// SHIM_MCCOMPAT; on Linux in a small JSON store of the data directory
+// (state/gpu-preferences.json), and a game whose Java is marked high
+// performance (2) starts with the PRIME render-offload environment:
+// DRI_PRIME=1, plus NVIDIA's offload variables when that driver is loaded.
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,12 +46,14 @@ std::vector<std::string> JavaExes(const std::vector<std::string>& paths);
 // java.defaultPath (empty ones dropped).
 std::vector<std::string> JavaPathsOf(const cfg::Config& c);
 
-// Names of the machine's graphics adapters (lspci, else sysfs), cached 300 s.
+// Names of the machine's graphics adapters (PowerShell on Windows; lspci,
+// else sysfs, on Linux), cached 300 s; empty when the query fails.
 std::vector<std::string> ListGPUs();
 
-// Whether the launcher runs as root.
+// Whether the launcher runs elevated (root on Linux).
 bool Elevated();
-// Restarting elevated is refused on Linux: the preference needs no root.
+// Starts an elevated copy of the launcher (the "runas" prompt on Windows);
+// refused on Linux, where the preference needs no root.
 util::Status RelaunchElevated();
 
 // The environment entries that make a game prefer the discrete GPU.

@@ -2,7 +2,7 @@
 // objects, and the named copies of old index forms.
 #include "mc/install.h"
 
-#include <sys/stat.h>
+#include "mc/host.h"
 #include <zip.h>
 
 #include <atomic>
@@ -25,6 +25,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace mc {
 
@@ -47,8 +48,8 @@ void report(const StageProgress& p, const std::string& stage, std::int64_t done,
 Status makeDir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
-  ::chmod(dir.c_str(), 0755);
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
+  util::sys::Chmod(dir, 0755);
   return {};
 }
 
@@ -61,24 +62,24 @@ bool isHexSHA1(std::string_view h) {
   return true;
 }
 
-std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
+std::string baseName(const std::string& path) { return util::U8String(util::U8Path(path).filename()); }
 
 }  // namespace
 
 std::string ClientJarPath(const std::string& mcDir, const Version& v) {
   std::string root = rootOf(v);
   if (!util::IsPlainName(root)) return "";
-  return (fs::path(mcDir) / "versions" / root / (root + ".jar")).string();
+  return util::U8String(util::U8Path(mcDir) / "versions" / util::U8Path(root) / util::U8Path(root + ".jar"));
 }
 
 std::string NativesDir(const std::string& mcDir, const Version& v) {
   if (!util::IsPlainName(v.ID)) return "";
-  return (fs::path(mcDir) / "versions" / v.ID / "natives").string();
+  return util::U8String(util::U8Path(mcDir) / "versions" / util::U8Path(v.ID) / "natives");
 }
 
 std::string ResourcesDir(const std::string& mcDir, const Version& v) {
   if (!util::IsPlainName(v.ID)) return "";
-  return (fs::path(mcDir) / "versions" / v.ID / "resources").string();
+  return util::U8String(util::U8Path(mcDir) / "versions" / util::U8Path(v.ID) / "resources");
 }
 
 namespace {
@@ -86,13 +87,13 @@ namespace {
 // assets/virtual/<index id>, or "" for an unusable id.
 std::string virtualAssetsDir(const std::string& mcDir, const std::string& indexID) {
   if (!util::IsPlainName(indexID)) return "";
-  return (fs::path(mcDir) / "assets" / "virtual" / indexID).string();
+  return util::U8String(util::U8Path(mcDir) / "assets" / "virtual" / util::U8Path(indexID));
 }
 
 }  // namespace
 
 std::string GameAssetsDir(const std::string& mcDir, const Version& v) {
-  const std::string assets = (fs::path(mcDir) / "assets").string();
+  const std::string assets = util::U8String(util::U8Path(mcDir) / "assets");
   if (!v.AssetIndex) return assets;
   detail::AssetIndexFlags flags = detail::readAssetIndexFlags(mcDir, v.AssetIndex->ID);
   if (flags.mapToResources) {
@@ -107,24 +108,16 @@ std::string GameAssetsDir(const std::string& mcDir, const Version& v) {
 namespace detail {
 
 bool fileOK(const std::string& path, std::int64_t size) {
-  struct stat st{};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-  if (st.st_size <= 0) return false;
-  return size <= 0 || st.st_size == size;
-}
-
-std::string_view hostNativeClassifier() {
-#if defined(__aarch64__)
-  return "natives-linux-arm64";
-#else
-  return "natives-linux";
-#endif
+  util::sys::StatInfo st;
+  if (path.empty() || util::sys::Stat(util::U8Path(path), &st) != 0) return false;
+  if (st.size <= 0) return false;
+  return size <= 0 || st.size == size;
 }
 
 bool skipNativeClassifier(std::string_view name) {
   auto at = name.find(":natives-");
   if (at == std::string_view::npos) return false;
-  return name.substr(at + 1) != hostNativeClassifier();
+  return !hostNativeJar(name.substr(at + 1));
 }
 
 std::vector<std::string> nativeTargetDirs(const Version& v, const std::string& nativesDir) {
@@ -142,7 +135,7 @@ std::vector<std::string> nativeTargetDirs(const Version& v, const std::string& n
         while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
         while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
         if (rest.empty() || rest == ".." || rest.find_first_of(".:/\\") != std::string_view::npos) continue;
-        std::string dir = (fs::path(nativesDir) / std::string(rest)).string();
+        std::string dir = util::U8String(util::U8Path(nativesDir) / util::U8Path(rest));
         bool seen = false;
         for (const auto& d : out) seen = seen || d == dir;
         if (!seen) out.push_back(dir);
@@ -156,8 +149,8 @@ namespace {
 
 // Whether the file at path already holds exactly data.
 bool sameContent(const fs::path& path, const std::string& data) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(data.size())) return false;
+  util::sys::StatInfo st;
+  if (util::sys::Stat(path, &st) != 0 || st.size != static_cast<std::int64_t>(data.size())) return false;
   auto cur = util::ReadFile(path);
   return cur.ok() && *cur == data;
 }
@@ -167,9 +160,10 @@ bool sameContent(const fs::path& path, const std::string& data) {
 Status extractNatives(const std::vector<std::string>& jars, const std::vector<std::string>& targets) {
   if (targets.empty()) return {};
   for (const auto& t : targets)
-    if (auto st = makeDir(t); !st) return st;
+    if (auto st = makeDir(util::U8Path(t)); !st) return st;
   for (const auto& jar : jars) {
     int err = 0;
+    // libzip takes UTF-8 names on every system.
     zip_t* z = zip_open(jar.c_str(), ZIP_RDONLY, &err);
     if (!z) continue;
     zip_int64_t n = zip_get_num_entries(z, 0);
@@ -181,7 +175,7 @@ Status extractNatives(const std::vector<std::string>& jars, const std::vector<st
       for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (util::StartsWith(upper, "META-INF/")) continue;
       std::string file = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-      if (!util::EndsWith(util::ToLower(file), ".so") || !util::IsPlainName(file)) continue;
+      if (!util::EndsWith(util::ToLower(file), nativeLibSuffix()) || !util::IsPlainName(file)) continue;
       zip_stat_t zs;
       zip_stat_init(&zs);
       if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &zs) != 0 || !(zs.valid & ZIP_STAT_SIZE)) continue;
@@ -192,7 +186,7 @@ Status extractNatives(const std::vector<std::string>& jars, const std::vector<st
       zip_fclose(f);
       if (got <= 0 || static_cast<zip_uint64_t>(got) != zs.size) continue;
       for (const auto& t : targets) {
-        fs::path dst = fs::path(t) / file;
+        fs::path dst = util::U8Path(t) / util::U8Path(file);
         // A running game may have the library mapped: replace it by rename,
         // never rewrite it in place, and leave an identical one alone.
         if (sameContent(dst, data)) continue;
@@ -206,7 +200,7 @@ Status extractNatives(const std::vector<std::string>& jars, const std::vector<st
 
 std::vector<LibFile> libraryFiles(const std::string& mcDir, const Version& v) {
   std::vector<LibFile> out;
-  fs::path libs = fs::path(mcDir) / "libraries";
+  fs::path libs = util::U8Path(mcDir) / "libraries";
   for (const auto& lib : v.Libraries) {
     if (!Allowed(lib.Rules, nullptr) || skipNativeClassifier(lib.Name)) continue;
     std::string rel = LibPath(lib);
@@ -217,7 +211,7 @@ std::vector<LibFile> libraryFiles(const std::string& mcDir, const Version& v) {
     for (char c : lib.Name) colons += c == ':';
     LibFile artifact;
     artifact.url = LibURL(lib);
-    artifact.dst = dst->string();
+    artifact.dst = util::U8String(*dst);
     if (lib.Downloads.Artifact) artifact.sha1 = lib.Downloads.Artifact->SHA1;
     artifact.fetch = lib.Downloads.Artifact.has_value() || !lib.URL.empty() || colons >= 3;
     if (!lib.Natives.empty()) {
@@ -231,7 +225,7 @@ std::vector<LibFile> libraryFiles(const std::string& mcDir, const Version& v) {
       if (!path) continue;
       LibFile native;
       native.url = c->second.URL;
-      native.dst = path->string();
+      native.dst = util::U8String(*path);
       native.size = c->second.Size;
       native.sha1 = c->second.SHA1;
       native.fetch = true;
@@ -292,18 +286,15 @@ Result<AssetIndexFile> parseAssetIndex(std::string_view body) {
 namespace {
 
 struct IndexStamp {
-  std::int64_t size = -1, mtime = 0, ctime = 0;
+  std::int64_t size = -1, mtime = 0;
   std::uint64_t ino = 0;
   bool operator==(const IndexStamp&) const = default;
 };
 
 std::optional<IndexStamp> indexStamp(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return IndexStamp{static_cast<std::int64_t>(st.st_size),
-                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
-                    static_cast<std::uint64_t>(st.st_ino)};
+  util::sys::StatInfo st;
+  if (util::sys::Stat(path, &st) != 0) return std::nullopt;
+  return IndexStamp{st.size, st.mtimeSec * 1'000'000'000 + st.mtimeNsec, st.inode};
 }
 
 struct KeptIndex {
@@ -326,7 +317,7 @@ std::shared_ptr<const AssetIndexFile> readAssetIndexFile(const fs::path& path) {
   auto& k = keptIndex();
   {
     std::lock_guard lk(k.mu);
-    if (k.index && k.path == path.string() && k.stamp == *stamp) return k.index;
+    if (k.index && k.path == util::U8String(path) && k.stamp == *stamp) return k.index;
   }
   auto body = util::ReadFile(path);
   if (!body || body->empty()) return nullptr;
@@ -336,7 +327,7 @@ std::shared_ptr<const AssetIndexFile> readAssetIndexFile(const fs::path& path) {
   // Kept only when the file did not change while it was read.
   if (indexStamp(path) == stamp) {
     std::lock_guard lk(k.mu);
-    k.path = path.string();
+    k.path = util::U8String(path);
     k.stamp = *stamp;
     k.index = shared;
   }
@@ -348,19 +339,19 @@ void keepAssetIndexFile(const fs::path& path, std::shared_ptr<const AssetIndexFi
   if (!stamp || !index) return;
   auto& k = keptIndex();
   std::lock_guard lk(k.mu);
-  k.path = path.string();
+  k.path = util::U8String(path);
   k.stamp = *stamp;
   k.index = std::move(index);
 }
 
 std::string assetObjectPath(const std::string& mcDir, const std::string& hash) {
-  return (fs::path(mcDir) / "assets" / "objects" / hash.substr(0, 2) / hash).string();
+  return util::U8String(util::U8Path(mcDir) / "assets" / "objects" / util::U8Path(hash.substr(0, 2)) / util::U8Path(hash));
 }
 
 AssetIndexFlags readAssetIndexFlags(const std::string& mcDir, const std::string& indexID) {
   AssetIndexFlags out;
   if (!util::IsPlainName(indexID)) return out;
-  auto body = util::ReadFile(fs::path(mcDir) / "assets" / "indexes" / (indexID + ".json"));
+  auto body = util::ReadFile(util::U8Path(mcDir) / "assets" / "indexes" / util::U8Path(indexID + ".json"));
   if (!body || body->empty()) return out;
   // Only the two top-level flags matter here: the objects are skipped while
   // parsing, so a large index costs no tree.
@@ -377,7 +368,7 @@ AssetIndexFlags readAssetIndexFlags(const std::string& mcDir, const std::string&
 
 void copyNamedAssets(const std::string& mcDir, const std::string& dir, const AssetIndexFile& index) {
   if (dir.empty()) return;
-  const fs::path base(dir);
+  const fs::path base = util::U8Path(dir);
   if (!makeDir(base)) return;
   std::set<std::string> made;
   for (const auto& [name, o] : index.objects) {
@@ -385,10 +376,10 @@ void copyNamedAssets(const std::string& mcDir, const std::string& dir, const Ass
     if (!dst) continue;
     std::error_code ec;
     if (fs::exists(*dst, ec)) continue;
-    auto data = util::ReadFile(assetObjectPath(mcDir, o.hash));
+    auto data = util::ReadFile(util::U8Path(assetObjectPath(mcDir, o.hash)));
     if (!data) continue;
-    std::string parent = dst->parent_path().string();
-    if (made.insert(parent).second && !makeDir(parent)) continue;
+    std::string parent = util::U8String(dst->parent_path());
+    if (made.insert(parent).second && !makeDir(dst->parent_path())) continue;
     (void)util::WriteFile(*dst, *data, 0644);
   }
 }
@@ -421,7 +412,7 @@ using IndexPtr = std::shared_ptr<const AssetIndexFile>;
 // source's candidates (each verified against the published SHA-1) and stored.
 Result<IndexPtr> loadAssetIndex(const std::string& mcDir, const AssetIndex& ai, const Source& src,
                                 const StageProgress& progress, FetchGate& gate) {
-  auto path = util::JoinUnder(fs::path(mcDir) / "assets" / "indexes", ai.ID + ".json");
+  auto path = util::JoinUnder(util::U8Path(mcDir) / "assets" / "indexes", ai.ID + ".json");
   if (!path || !util::IsPlainName(ai.ID)) return Error(fmt::format("资源索引名称无效: {}", ai.ID));
   if (auto local = detail::readAssetIndexFile(*path)) return local;
   if (detail::fileOK(path->string(), 0)) {
@@ -476,8 +467,8 @@ Status ensureAssets(const std::string& mcDir, const Version& v, const Source& sr
   const std::string root = AssetObjectRoot();
   for (const auto& [name, o] : objects) {
     std::string path = detail::assetObjectPath(mcDir, o.hash);
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && st.st_size == o.size) {
+    util::sys::StatInfo st;
+    if (util::sys::Stat(util::U8Path(path), &st) == 0 && st.size == o.size) {
       presentBytes += o.size;
       counter++;
       if (counter % 200 == 0) report(progress, "资源文件", counter, total);
@@ -602,14 +593,13 @@ struct FileStamp {
 };
 
 FileStamp stampOf(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<std::int64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  util::sys::StatInfo st;
+  if (util::sys::Stat(util::U8Path(path), &st) != 0) return {};
+  return {st.size, st.mtimeSec * 1'000'000'000 + st.mtimeNsec};
 }
 
 std::string recordPath(const cfg::Paths& paths, const Version& v) {
-  return (fs::path(paths.Data) / "state" / "verified" / (v.ID + ".json")).string();
+  return util::U8String(util::U8Path(paths.Data) / "state" / "verified" / util::U8Path(v.ID + ".json"));
 }
 
 // What decides the version's file set: the game folder, every file the
@@ -635,15 +625,15 @@ std::vector<std::string> recordedPaths(const std::string& mcDir, const Version& 
   for (const auto& d : nativeDirs) {
     out.push_back(d);
     std::error_code ec;
-    for (auto it = fs::directory_iterator(d, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      out.push_back(it->path().string());
+    for (auto it = fs::directory_iterator(util::U8Path(d), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      out.push_back(util::U8String(it->path()));
   }
   if (index && v.AssetIndex) {
-    out.push_back((fs::path(mcDir) / "assets" / "indexes" / (v.AssetIndex->ID + ".json")).string());
+    out.push_back(util::U8String(util::U8Path(mcDir) / "assets" / "indexes" / util::U8Path(v.AssetIndex->ID + ".json")));
     // An object folder's change time moves when a file in it comes or goes.
     std::set<std::string> prefixes;
     for (const auto& [name, o] : index->objects) prefixes.insert(o.hash.substr(0, 2));
-    for (const auto& pre : prefixes) out.push_back((fs::path(mcDir) / "assets" / "objects" / pre).string());
+    for (const auto& pre : prefixes) out.push_back(util::U8String(util::U8Path(mcDir) / "assets" / "objects" / util::U8Path(pre)));
   }
   return out;
 }
@@ -657,14 +647,14 @@ void writeRecord(const cfg::Paths& paths, const Version& v, const std::string& k
     FileStamp st = stampOf(f);
     list.push_back(nlohmann::json::array({f, st.size, st.mtime}));
   }
-  fs::path path = recordPath(paths, v);
+  fs::path path = util::U8Path(recordPath(paths, v));
   if (makeDir(path.parent_path())) (void)util::WriteFileAtomic(path, j.dump(), 0644);
 }
 
 // Whether the record of an earlier complete run still holds: the same set,
 // and every file and folder it lists with the same size and change time.
 bool recordHolds(const cfg::Paths& paths, const Version& v, const std::string& key) {
-  auto text = util::ReadFile(recordPath(paths, v));
+  auto text = util::ReadFile(util::U8Path(recordPath(paths, v)));
   if (!text) return false;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (!j.is_object() || j.value("key", std::string()) != key) return false;
@@ -681,7 +671,7 @@ bool recordHolds(const cfg::Paths& paths, const Version& v, const std::string& k
 
 void dropRecord(const cfg::Paths& paths, const Version& v) {
   std::error_code ec;
-  fs::remove(recordPath(paths, v), ec);
+  fs::remove(util::U8Path(recordPath(paths, v)), ec);
 }
 
 }  // namespace
@@ -718,7 +708,7 @@ Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src,
   dropRecord(paths, v);
 
   FetchGate gate(opt.beforeFetch);
-  (void)makeDir(natives);
+  (void)makeDir(util::U8Path(natives));
 
   // The client jar, the libraries (then their natives) and the assets do
   // not wait for each other.
@@ -754,20 +744,20 @@ MissingCount CountMissing(const cfg::Paths& paths, const Version& v) {
   const std::string& mcDir = paths.MC;
   std::error_code ec;
   std::string jar = ClientJarPath(mcDir, v);
-  out.clientJar = !jar.empty() && fs::exists(jar, ec);
-  fs::path libs = fs::path(mcDir) / "libraries";
+  out.clientJar = !jar.empty() && fs::exists(util::U8Path(jar), ec);
+  fs::path libs = util::U8Path(mcDir) / "libraries";
   std::set<std::string> counted;
   for (const auto& lib : v.Libraries) {
     if (!Allowed(lib.Rules, nullptr) || detail::skipNativeClassifier(lib.Name)) continue;
     std::string rel = LibPath(lib);
     if (rel.empty()) continue;
     auto p = util::JoinUnder(libs, rel);
-    if (p && counted.insert(p->string()).second && !fs::exists(*p, ec)) out.libraries++;
+    if (p && counted.insert(util::U8String(*p)).second && !fs::exists(*p, ec)) out.libraries++;
   }
   if (v.AssetIndex && !v.AssetIndex->URL.empty() && util::IsPlainName(v.AssetIndex->ID)) {
-    if (auto idx = detail::readAssetIndexFile(fs::path(mcDir) / "assets" / "indexes" / (v.AssetIndex->ID + ".json"))) {
+    if (auto idx = detail::readAssetIndexFile(util::U8Path(mcDir) / "assets" / "indexes" / util::U8Path(v.AssetIndex->ID + ".json"))) {
       for (const auto& [name, o] : idx->objects)
-        if (!fs::exists(detail::assetObjectPath(mcDir, o.hash), ec)) out.assets++;
+        if (!fs::exists(util::U8Path(detail::assetObjectPath(mcDir, o.hash)), ec)) out.assets++;
     }
   }
   return out;

@@ -74,10 +74,8 @@ namespace detail {
 // Present: the file exists, is not empty and, when size > 0, has that size.
 bool fileOK(const std::string& path, std::int64_t size);
 
-// The native classifier of this machine ("natives-linux" on x86-64).
-std::string_view hostNativeClassifier();
-
-// Whether a library name is a native classifier for another platform.
+// Whether a library name is a native classifier this machine does not fetch
+// (another platform's, and on Linux another arch's).
 bool skipNativeClassifier(std::string_view name);
 
 // The natives folder first, then every sub-folder that a JVM argument names

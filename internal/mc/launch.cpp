@@ -2,17 +2,17 @@
 // description, the user's own arguments, the class path and the placeholders.
 #include "mc/launch.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "mc/host.h"
 #include "mc/install.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace mc {
 
@@ -29,8 +29,8 @@ std::string& versionSlot() {
 }
 
 bool fileExists(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
+  util::sys::StatInfo st;
+  return util::sys::Stat(util::U8Path(p), &st) == 0;
 }
 
 // Whether some argument equals flag or begins with flag followed by "=".
@@ -64,13 +64,13 @@ std::map<std::string, std::string> LaunchOptions::placeholders(const std::string
                                                                const std::string& classpath) const {
   const mc::Version empty;
   const mc::Version& v = Version ? *Version : empty;
-  const fs::path mc(mcDir);
-  std::string assets = (mc / "assets").string();
+  const fs::path mc = util::U8Path(mcDir);
+  std::string assets = util::U8String(mc / "assets");
   std::string gameAssets = GameAssetsDir(mcDir, v);
   std::string indexName = v.Assets;
   if (indexName.empty() && v.AssetIndex) indexName = v.AssetIndex->ID;
   return {
-      {"${classpath_separator}", ":"},
+      {"${classpath_separator}", std::string(1, detail::classpathSeparator())},
       {"${launcher_name}", std::string(kLauncherName)},
       {"${launcher_version}", LauncherVersion()},
       {"${user_properties}", "{}"},
@@ -87,7 +87,7 @@ std::map<std::string, std::string> LaunchOptions::placeholders(const std::string
       {"${version_type}", v.Type},
       {"${natives_directory}", nativesDir},
       {"${classpath}", classpath},
-      {"${library_directory}", (mc / "libraries").string()},
+      {"${library_directory}", util::U8String(mc / "libraries")},
       {"${clientid}", ClientID},
       {"${auth_xuid}", XUID},
       {"${resolution_width}", std::to_string(Width)},
@@ -153,21 +153,27 @@ std::string BuildClasspath(const std::string& mcDir, const Version& v) {
     entries.push_back(jar);
     seen.insert(util::ToLower(jar));
   }
-  const fs::path libs = fs::path(mcDir) / "libraries";
+  const fs::path libs = util::U8Path(mcDir) / "libraries";
   for (const auto& lib : v.Libraries) {
-    if (!Allowed(lib.Rules, nullptr) || !lib.Natives.empty() || lib.Name.find("natives") != std::string::npos) continue;
+    if (!Allowed(lib.Rules, nullptr) || !lib.Natives.empty()) continue;
+    // Native jars stay off the class path unless this system loads them from
+    // there, and then only those it fetches.
+    if (lib.Name.find("natives") != std::string::npos &&
+        (!detail::nativeJarsOnClasspath() || lib.Name.find(":natives-") == std::string::npos ||
+         detail::skipNativeClassifier(lib.Name)))
+      continue;
     std::string rel = LibPath(lib);
     if (rel.empty()) continue;
     auto p = util::JoinUnder(libs, rel);
     if (!p) continue;
-    std::string path = p->string();
+    std::string path = util::U8String(*p);
     if (seen.count(util::ToLower(path)) || !fileExists(path)) continue;
     seen.insert(util::ToLower(path));
     entries.push_back(std::move(path));
   }
   std::string out;
   for (size_t i = 0; i < entries.size(); i++) {
-    if (i) out += ':';
+    if (i) out += detail::classpathSeparator();
     out += entries[i];
   }
   return out;
@@ -178,7 +184,7 @@ Result<Command> BuildCommand(const LaunchOptions& o) { return BuildCommand(cfg::
 Result<Command> BuildCommand(const cfg::Paths& paths, const LaunchOptions& o) {
   if (!o.Version) return Error("版本为空");
   const Version& v = *o.Version;
-  const std::string natives = (fs::path(paths.MC) / "versions" / v.ID / "natives").string();
+  const std::string natives = util::U8String(util::U8Path(paths.MC) / "versions" / util::U8Path(v.ID) / "natives");
   const std::string classpath = BuildClasspath(paths.MC, v);
   const auto table = o.placeholders(paths.MC, natives, classpath);
   const bool customSize = o.Width >= 1 && o.Height >= 1;

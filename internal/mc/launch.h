@@ -65,7 +65,7 @@ util::Result<Command> BuildCommand(const LaunchOptions& o);
 util::Result<Command> BuildCommand(const cfg::Paths& paths, const LaunchOptions& o);
 
 // The class path: the client jar first, then every existing library file once,
-// joined with ":".
+// joined with the system's separator (":", ";" on Windows).
 std::string BuildClasspath(const Version& v);
 std::string BuildClasspath(const std::string& mcDir, const Version& v);
 

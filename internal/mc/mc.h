@@ -74,9 +74,9 @@ std::string SourcesTestJSON(const cfg::Config& c);
 // ===========================================================================
 // Version manifest and version descriptions
 
-// The running OS as rules and native classifiers name it ("linux"). Rules
-// that name an arch match this machine's ("amd64"/"x86_64" and "x86" on
-// x86-64, "arm64"/"aarch64" on 64-bit ARM).
+// The running OS as rules and native classifiers name it ("linux",
+// "windows"). Rules that name an arch match this machine's ("amd64"/"x86_64"
+// on x86-64, "arm64"/"aarch64" on 64-bit ARM, "x86" only on a 32-bit one).
 std::string_view HostOSName();
 
 struct ManifestVersion {

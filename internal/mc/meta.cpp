@@ -1,8 +1,5 @@
 // Version descriptions: their JSON form, rules against the running machine,
 // library paths and addresses, and the merge of an inheritance chain.
-#include <sys/stat.h>
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -14,12 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mc/host.h"
 #include "mc/mc.h"
 #include "mc/meta_internal.h"
 #include "netx/netx.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace mc {
 
@@ -375,31 +374,13 @@ std::string EncodeVersionJSON(const VersionJSON& v) {
 // ---------------------------------------------------------------------------
 // Rules and libraries
 
-std::string_view HostOSName() { return "linux"; }
-
 namespace {
-
-// The arch names a rule may use for this machine. As with the JVM's own
-// os.arch, "x86" names only a 32-bit machine: its rules carry settings meant
-// for a 32-bit JVM (the smaller thread stack of -Xss1M).
-const std::vector<std::string>& hostArchNames() {
-  static const std::vector<std::string> names = [] {
-    struct utsname u{};
-    std::string m = ::uname(&u) == 0 ? u.machine : "";
-    if (m == "x86_64" || m == "amd64") return std::vector<std::string>{"amd64", "x86_64"};
-    if (m == "aarch64" || m == "arm64") return std::vector<std::string>{"arm64", "aarch64"};
-    if (m.size() == 4 && m[0] == 'i' && m.substr(2) == "86") return std::vector<std::string>{"x86", "i386"};
-    if (m.empty()) return std::vector<std::string>{};
-    return std::vector<std::string>{m};
-  }();
-  return names;
-}
 
 bool osApplies(const std::optional<OSRule>& os) {
   if (!os) return true;
   if (!os->Name.empty() && os->Name != HostOSName()) return false;
   if (os->Arch.empty()) return true;
-  for (const auto& a : hostArchNames())
+  for (const auto& a : detail::hostArchNames())
     if (os->Arch == a) return true;
   return false;
 }
@@ -532,7 +513,7 @@ void remember(const Manifest& m) {
 
 void writeManifestCache(const cfg::Paths& paths, const std::string& body) {
   std::error_code ec;
-  auto dir = std::filesystem::path(paths.Data) / "cache";
+  auto dir = util::U8Path(paths.Data) / "cache";
   std::filesystem::create_directories(dir, ec);
   if (ec) return;
   (void)util::WriteFileAtomic(dir / "version_manifest.json", body);
@@ -592,7 +573,7 @@ util::Result<Manifest> FetchManifest(const cfg::Paths& paths, const Source& src)
     std::lock_guard lock(c.mu);
     if (c.manifest) return *c.manifest;
   }
-  if (auto body = util::ReadFile(std::filesystem::path(paths.Data) / "cache/version_manifest.json")) {
+  if (auto body = util::ReadFile(util::U8Path(paths.Data) / "cache" / "version_manifest.json")) {
     if (auto m = ParseManifest(*body)) {
       remember(*m);
       return m;
@@ -654,8 +635,8 @@ util::Result<VersionJSON> FetchVersionJSONRemote(const cfg::Paths& paths, const 
 util::Result<VersionJSON> FetchVersionJSON(const cfg::Paths& paths, const std::string& id, const Source& src) {
   if (!util::IsPlainName(id)) return util::Error(fmt::format("版本号不合法: {}", id));
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(paths.MC) / "versions" / id;
-  fs::path file = dir / (id + ".json");
+  fs::path dir = util::U8Path(paths.MC) / "versions" / util::U8Path(id);
+  fs::path file = dir / util::U8Path(id + ".json");
   if (auto body = util::ReadFile(file)) {
     if (auto v = ParseVersionJSON(*body); v && !v->ID.empty()) return v;
   }
@@ -668,7 +649,7 @@ util::Result<VersionJSON> FetchVersionJSON(const cfg::Paths& paths, const std::s
   if (v->ID.empty()) v->ID = id;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return util::Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (ec) return util::Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
   // Stored byte for byte as received; the rename keeps a concurrent reader
   // from seeing half a file.
   (void)util::WriteFileAtomic(file, body);
@@ -806,15 +787,15 @@ std::map<std::string, scanEntry>& scanCache() {
 
 // inheritsFrom and type of the description at path; false when it cannot be read.
 bool describeLocal(const std::filesystem::path& path, std::string& inherits, std::string& type) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  const std::string key = path.string();
+  util::sys::StatInfo st;
+  if (util::sys::Stat(path, &st) != 0 || st.isDir) return false;
+  const std::int64_t mtime = st.mtimeSec * 1'000'000'000 + st.mtimeNsec;
+  const std::string key = util::U8String(path);
   {
     std::lock_guard lk(gScanMu);
     auto it = scanCache().find(key);
-    if (it != scanCache().end() && it->second.size == st.st_size && it->second.mtimeNs == mtime &&
-        it->second.ino == st.st_ino) {
+    if (it != scanCache().end() && it->second.size == st.size && it->second.mtimeNs == mtime &&
+        it->second.ino == st.inode) {
       inherits = it->second.inherits;
       type = it->second.type;
       return true;
@@ -823,9 +804,9 @@ bool describeLocal(const std::filesystem::path& path, std::string& inherits, std
   auto body = util::ReadFile(path);
   if (!body) return false;
   scanEntry e;
-  e.size = st.st_size;
+  e.size = st.size;
   e.mtimeNs = mtime;
-  e.ino = st.st_ino;
+  e.ino = st.inode;
   if (auto desc = ParseVersionJSON(*body)) {
     e.inherits = desc->InheritsFrom;
     e.type = desc->Type;
@@ -844,23 +825,23 @@ bool describeLocal(const std::filesystem::path& path, std::string& inherits, std
 std::optional<std::vector<LocalVersion>> ScanLocalVersions(const std::string& mcDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path root = fs::path(mcDir) / "versions";
+  fs::path root = util::U8Path(mcDir) / "versions";
   fs::directory_iterator it(root, ec);
   if (ec) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& e : it) {
     std::error_code dec;
-    if (e.is_directory(dec)) names.push_back(e.path().filename().string());
+    if (e.is_directory(dec)) names.push_back(util::U8String(e.path().filename()));
   }
   std::sort(names.begin(), names.end());
   std::vector<LocalVersion> out;
   for (const auto& name : names) {
     LocalVersion lv;
     lv.id = name;
-    fs::path dir = root / name;
-    lv.hasJSON = describeLocal(dir / (name + ".json"), lv.inherits, lv.type);
+    fs::path dir = root / util::U8Path(name);
+    lv.hasJSON = describeLocal(dir / util::U8Path(name + ".json"), lv.inherits, lv.type);
     std::error_code jec;
-    lv.hasJar = fs::exists(dir / (name + ".jar"), jec);
+    lv.hasJar = fs::exists(dir / util::U8Path(name + ".jar"), jec);
     out.push_back(std::move(lv));
   }
   return out;
