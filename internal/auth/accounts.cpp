@@ -1,9 +1,8 @@
 // Offline accounts and the rules by which the account list changes.
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "auth/auth.h"
+#include "util/digest.h"
 #include "util/strings.h"
 
 namespace auth {
@@ -11,18 +10,18 @@ namespace auth {
 std::string OfflineUUID(std::string_view name) {
   std::string text = "OfflinePlayer:";
   text.append(name);
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), d, &n, EVP_md5(), nullptr);
-  d[6] = static_cast<unsigned char>((d[6] & 0x0F) | 0x30);
-  d[8] = static_cast<unsigned char>((d[8] & 0x3F) | 0x80);
+  // An MD5 name-based UUID: version 3 in the high nibble of byte 6, the RFC
+  // 4122 variant in the top bits of byte 8 (hex digits 12 and 16).
+  std::string hex = util::Digest(util::DigestKind::MD5, text);
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
   static constexpr char kHex[] = "0123456789abcdef";
+  hex[12] = '3';
+  hex[16] = kHex[(nibble(hex[16]) & 0x3) | 0x8];
   std::string out;
   out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[d[i] >> 4]);
-    out.push_back(kHex[d[i] & 15]);
+  for (size_t i = 0; i < hex.size(); ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(hex[i]);
   }
   return out;
 }

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "resume/json.h"
+#include "resume/localtime.h"
 #include "resume/resume.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/sys.h"
 
 namespace dl {
 
@@ -91,8 +93,7 @@ Registry& reg() {
 
 std::string newID(Registry& r, char kind) {
   std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = resume::LocalTime(t);
   return fmt::format("{}{:02}{:02}{:02}-{}", kind, tm.tm_hour, tm.tm_min, tm.tm_sec, ++r.counter);
 }
 
@@ -294,7 +295,7 @@ std::string DownloadsJSON() {
   auto pending = resume::List();
   std::erase_if(pending, [&](const resume::Item& p) {
     if (p.dst.empty()) return false;
-    std::string last = std::filesystem::path(p.dst).filename().string();
+    std::string last = util::U8String(util::U8Path(p.dst).filename());
     for (const auto& a : s.active)
       if (a.name == last) return true;
     return false;

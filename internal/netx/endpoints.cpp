@@ -1,14 +1,15 @@
 #include "netx/endpoints.h"
 
-#include <cstdlib>
 #include <map>
 #include <shared_mutex>
 
+#include "netx/env.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "netx/netx.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace netx {
 
@@ -54,9 +55,10 @@ Map& theMap() {
 
 std::map<std::string, std::string> load() {
   std::map<std::string, std::string> out;
-  const char* file = std::getenv("VELMORA_ENDPOINTS");
-  if (!file || !*file) return out;
-  auto text = util::ReadFile(file);
+  auto env = detail::EnvUTF8("VELMORA_ENDPOINTS");
+  if (!env || env->empty()) return out;
+  const std::string& file = *env;
+  auto text = util::ReadFile(util::U8Path(file));
   if (!text) {
     util::Logf("VELMORA_ENDPOINTS: {}", text.error().text());
     return out;

@@ -3,7 +3,6 @@
 #include "netx/netx.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "netx/transfer.h"
 #include "util/digest.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace netx {
 
@@ -36,41 +36,35 @@ namespace detail {
 // ---- helpers ----
 
 Hasher::Hasher(const Expect& e) {
-  auto add = [&](const std::string& want, const EVP_MD* md, const char* name) {
+  auto add = [&](const std::string& want, util::DigestKind kind, const char* name) {
     if (want.empty()) return;
-    algs_.push_back({md, EVP_MD_CTX_new(), util::ToLower(util::Trim(want)), name});
+    algs_.push_back({std::make_unique<util::DigestState>(kind), util::ToLower(util::Trim(want)), name});
   };
-  add(e.sha1, EVP_sha1(), "SHA-1");
-  add(e.sha256, EVP_sha256(), "SHA-256");
-  add(e.sha512, EVP_sha512(), "SHA-512");
-  reset();
+  add(e.sha1, util::DigestKind::SHA1, "SHA-1");
+  add(e.sha256, util::DigestKind::SHA256, "SHA-256");
+  add(e.sha512, util::DigestKind::SHA512, "SHA-512");
 }
 
-Hasher::~Hasher() {
-  for (auto& a : algs_) EVP_MD_CTX_free(a.ctx);
-}
+Hasher::~Hasher() = default;
 
 void Hasher::reset() {
-  for (auto& a : algs_) EVP_DigestInit_ex(a.ctx, a.md, nullptr);
+  for (auto& a : algs_) a.state->Reset();
 }
 
 void Hasher::update(const void* p, size_t n) {
-  for (auto& a : algs_) EVP_DigestUpdate(a.ctx, p, n);
+  for (auto& a : algs_) a.state->Update(p, n);
 }
 
 Status Hasher::check() {
   for (auto& a : algs_) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(a.ctx, md, &len);
-    std::string got = util::HexLower(md, len);
+    std::string got = a.state->FinalHex();
     if (got != a.want) return Error(fmt::format("文件校验失败: {} 应为 {}，实际为 {}", a.name, a.want, got));
   }
   return {};
 }
 
 Status HashFile(const std::string& path, Hasher& h, int64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = util::sys::Open(util::U8Path(path), O_RDONLY);
   if (fd < 0) return Error(Errno("open", path));
   // One buffer per thread for every file it checks, never zero-filled.
   constexpr size_t kBuf = size_t{1} << 20;
@@ -94,9 +88,9 @@ Status HashFile(const std::string& path, Hasher& h, int64_t limit) {
 }
 
 int64_t FileSize(const std::string& path) {
-  struct stat sb;
-  if (::stat(path.c_str(), &sb) != 0) return 0;
-  return static_cast<int64_t>(sb.st_size);
+  util::sys::StatInfo si;
+  if (util::sys::Stat(util::U8Path(path), &si) != 0) return 0;
+  return si.size;
 }
 
 std::string Errno(const char* what, const std::string& path) {
@@ -189,19 +183,19 @@ int64_t parseLength(const std::string& v) {
 }
 
 Status makeParent(const std::string& target) {
-  fs::path dir = fs::path(target).parent_path();
+  fs::path dir = util::U8Path(target).parent_path();
   if (dir.empty()) return {};
   // Most files of a batch land in a folder that is already there: one call
   // tells, without a look at every folder above it.
-  if (::mkdir(dir.c_str(), 0755) == 0) {
-    ::chmod(dir.c_str(), 0755);
+  if (util::sys::Mkdir(dir, 0755) == 0) {
+    util::sys::Chmod(dir, 0755);
     return {};
   }
   if (errno == EEXIST) return {};  // a file in the way fails at the open, by name
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
-  ::chmod(dir.c_str(), 0755);
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
+  util::sys::Chmod(dir, 0755);
   return {};
 }
 
@@ -269,7 +263,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     fatal_.reset();
     writeErr_.reset();
     if (ctl_ && ctl_->Canceled()) {
-      ::unlink(part_.c_str());
+      util::sys::Unlink(util::U8Path(part_));
       return end(CanceledError());
     }
     if (auto st = CheckURL(url_); !st) return end(st);
@@ -310,7 +304,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       return false;
     }
     bool append = status == 206 && offset_ > 0;
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    fd_ = util::sys::Open(util::U8Path(part_), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
     if (fd_ < 0) {
       fatal_ = Error(Errno("open", part_));
       return false;
@@ -373,7 +367,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     if (ctl_) ctl_->Unbind();
     if (hint_) return end({}, hint_);
     if (ctl_ && ctl_->Canceled()) {
-      ::unlink(part_.c_str());
+      util::sys::Unlink(util::U8Path(part_));
       return end(CanceledError());
     }
     if (fatal_) return end(*fatal_);
@@ -394,7 +388,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
           Status st = hasher_->check();
           hasher_.reset();
           if (!st) {
-            ::unlink(part_.c_str());
+            util::sys::Unlink(util::U8Path(part_));
             return end(st);
           }
           return place();
@@ -404,7 +398,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
         auto self = shared_from_this();
         VerifyAsync(part_, expect_, [self](Status st) {
           if (!st) {
-            ::unlink(self->part_.c_str());
+            util::sys::Unlink(util::U8Path(self->part_));
             return self->end(st);
           }
           self->place();
@@ -414,7 +408,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       return fail(Error(fmt::format("下载不完整 {}/{}（已保留断点）", done_bytes_, total_)), false);
     }
     if (status_ == 416 && offset_ > 0) {
-      ::unlink(part_.c_str());
+      util::sys::Unlink(util::U8Path(part_));
       return fail(Error("续传范围失效，下次从头下载"), false);
     }
     fail(StatusError(status_, url_), true);
@@ -437,7 +431,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   }
 
   void place() {
-    if (::rename(part_.c_str(), target_.c_str()) != 0) return end(Error(Errno("rename", part_)));
+    if (util::sys::Rename(util::U8Path(part_), util::U8Path(target_)) != 0) return end(Error(Errno("rename", part_)));
     end({});
   }
 
@@ -504,8 +498,8 @@ std::unordered_map<std::string, std::deque<Waiter>>& leases() {
 
 std::string leaseKey(const std::string& target) {
   std::error_code ec;
-  auto abs = fs::absolute(target, ec);
-  return dl::CleanPath(ec ? target : abs.string());
+  auto abs = fs::absolute(util::U8Path(target), ec);
+  return dl::CleanPath(ec ? target : util::U8String(abs));
 }
 
 void acquire(const std::string& key, Waiter w) {
@@ -565,7 +559,7 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
     Waiter w;
     w.run = [self] { self->run(); };
     w.accepts = [self] {
-      if (FileSize(self->target_) <= 0 && !fs::exists(self->target_)) return false;
+      if (FileSize(self->target_) <= 0 && !fs::exists(util::U8Path(self->target_))) return false;
       if (!VerifyFile(self->target_, self->expect_)) return false;
       if (self->progress_) {
         int64_t size = FileSize(self->target_);
@@ -582,7 +576,7 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
     auto self = shared_from_this();
     std::string parts = target_ + ".parts";
     std::error_code ec;
-    if (fs::is_directory(parts, ec)) {
+    if (fs::is_directory(util::U8Path(parts), ec)) {
       StartSegmented(
           url_, target_, 0, "", progress_, expect_, [self](Status st) { self->afterSegmented(st); }, stall_);
       return;
@@ -601,7 +595,7 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
   void afterSegmented(Status st) {
     if (st || !IsUnsupported(st.error())) return finish(std::move(st));
     std::error_code ec;
-    fs::remove_all(target_ + ".parts", ec);
+    fs::remove_all(util::U8Path(target_ + ".parts"), ec);
     auto self = shared_from_this();
     startSingle(
         url_, target_, progress_, true, expect_,

@@ -3,7 +3,6 @@
 // plan in <target>.parts/meta.json lets a later run continue with only the
 // missing bytes.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +13,11 @@
 #include <fmt/format.h>
 
 #include "dl/dl.h"
+#include "netx/kcopy.h"
 #include "netx/transfer.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/sys.h"
 
 namespace netx::detail {
 
@@ -93,26 +94,26 @@ Status writePlan(const std::string& dir, const Plan& p) {
     j["parts"].push_back(o);
   }
   std::string tmp = dir + "/meta.json.tmp";
-  if (auto st = util::WriteFile(tmp, util::Pretty(j), 0644); !st) return st;
-  if (::rename(tmp.c_str(), (dir + "/meta.json").c_str()) != 0) return Error(Errno("rename", tmp));
+  if (auto st = util::WriteFile(util::U8Path(tmp), util::Pretty(j), 0644); !st) return st;
+  if (util::sys::Rename(util::U8Path(tmp), util::U8Path(dir + "/meta.json")) != 0) return Error(Errno("rename", tmp));
   return {};
 }
 
 Result<Plan> prepare(const std::string& dir, const std::string& url, int64_t total, const std::string& etag) {
-  auto text = util::ReadFile(dir + "/meta.json");
+  auto text = util::ReadFile(util::U8Path(dir + "/meta.json"));
   if (text) {
     auto p = readPlan(*text);
     if (p && p->url == url && p->size > 0 && (total <= 0 || total == p->size) &&
         (etag.empty() || p->etag.empty() || etag == p->etag) && coherent(*p))
       return *p;
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(util::U8Path(dir), ec);
   }
   if (total <= 0) return UnsupportedError();
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(util::U8Path(dir), ec);
   if (ec) return Error(fmt::format("mkdir {}: {}", dir, ec.message()));
-  ::chmod(dir.c_str(), 0755);
+  util::sys::Chmod(util::U8Path(dir), 0755);
   int64_t count = std::clamp<int64_t>(total / kMiB, 4, 16);
   count = std::min(count, total);
   int64_t chunk = total / count;
@@ -127,7 +128,7 @@ Result<int64_t> copyInto(int in, int out, Hasher& h, const std::string& from, co
   int64_t copied = 0;
   if (!h.active()) {
     for (;;) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{64} << 20, 0);
+      int64_t n = KernelCopy(in, out, size_t{64} << 20);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
@@ -189,7 +190,8 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       s.path = partPath(dir_, i);
       int64_t size = FileSize(s.path);
       if (size > s.range.len()) {
-        ::truncate(s.path.c_str(), 0);
+        std::error_code ec;
+        fs::resize_file(util::U8Path(s.path), 0, ec);
         size = 0;
       }
       s.have = size;
@@ -236,8 +238,8 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
 
   void removeAll() {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
-    ::unlink(part_.c_str());
+    fs::remove_all(util::U8Path(dir_), ec);
+    util::sys::Unlink(util::U8Path(part_));
   }
 
   void cancelled() {
@@ -305,7 +307,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       return false;
     }
     if (status != 206) return true;
-    s.fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    s.fd = util::sys::Open(util::U8Path(s.path), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (s.fd < 0) {
       s.fatal = Error(Errno("open", s.path));
       return false;
@@ -408,7 +410,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     if (stalled_) return end(StallError(url_));
     if (kept && IsUnsupported(*kept)) {
       std::error_code ec;
-      fs::remove_all(dir_, ec);
+      fs::remove_all(util::U8Path(dir_), ec);
       return end(*kept);
     }
     if (kept) return end(*kept);
@@ -427,18 +429,18 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       std::lock_guard lk(progMu_);
       if (progress_) progress_(plan_.size, plan_.size, {});
     }
-    if (::rename(part_.c_str(), target_.c_str()) != 0) return end(Error(Errno("rename", part_)));
+    if (util::sys::Rename(util::U8Path(part_), util::U8Path(target_)) != 0) return end(Error(Errno("rename", part_)));
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(util::U8Path(dir_), ec);
     end({});
   }
 
   Status join() {
-    int out = ::open(part_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = util::sys::Open(util::U8Path(part_), O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (out < 0) return Error(Errno("open", part_));
     Hasher h(expect_);
     for (const auto& s : segs_) {
-      int in = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+      int in = util::sys::Open(util::U8Path(s.path), O_RDONLY);
       if (in < 0) {
         Error e(Errno("open", s.path));
         ::close(out);

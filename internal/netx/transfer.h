@@ -1,8 +1,6 @@
 #pragma once
 // File-transfer jobs of package netx. Every Start* function runs on the
 // engine thread and reports through its callback, also on that thread.
-#include <openssl/evp.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 
 #include "netx/engine.h"
 #include "netx/netx.h"
+#include "util/digest.h"
 
 namespace netx::detail {
 
@@ -31,8 +30,7 @@ class Hasher {
 
  private:
   struct Alg {
-    const EVP_MD* md;
-    EVP_MD_CTX* ctx;
+    std::unique_ptr<util::DigestState> state;
     std::string want;
     const char* name;
   };

@@ -8,8 +8,10 @@
 
 #include "cfg/cfg.h"
 #include "resume/json.h"
+#include "resume/localtime.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/sys.h"
 
 namespace resume {
 
@@ -30,7 +32,7 @@ std::mutex& listMu() {
 std::vector<Item> readList(const std::string& path, bool* damaged = nullptr) {
   std::vector<Item> out;
   if (damaged) *damaged = false;
-  auto data = util::ReadFile(path);
+  auto data = util::ReadFile(util::U8Path(path));
   if (!data) return out;
   if (damaged) *damaged = true;
   auto parsed = util::ParseJSON(*data);
@@ -67,12 +69,30 @@ std::vector<Item> readList(const std::string& path, bool* damaged = nullptr) {
 }
 
 Status writeList(const std::string& path, const std::vector<Item>& items) {
-  fs::path p(path);
+  fs::path p = util::U8Path(path);
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", p.parent_path().string(), ec.message()));
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(p.parent_path()), ec.message()));
   std::string text = items.empty() ? std::string("null") : util::Pretty(ToJSON(items));
   return util::WriteFileAtomic(p, text);
+}
+
+// Seconds since 1970 of a calendar time read as UTC. Fields out of range
+// carry over as timegm's do (month 12 of a year is January of the next, day
+// 0 the last of the month before).
+int64_t utcSeconds(int64_t year, int64_t mon0, int64_t mday, int64_t hour, int64_t min, int64_t sec) {
+  int64_t carry = mon0 >= 0 ? mon0 / 12 : (mon0 - 11) / 12;
+  year += carry;
+  int64_t m = mon0 - carry * 12 + 1;  // 1..12
+  // Days from the civil date (years counted from March, so that the leap
+  // day ends one).
+  int64_t y = year - (m <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + mday - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days = era * 146097 + doe - 719468;
+  return ((days * 24 + hour) * 60 + min) * 60 + sec;
 }
 
 int64_t nanos(Clock::time_point t) {
@@ -91,8 +111,7 @@ std::string FormatTime(Clock::time_point t) {
     secs -= 1;
   }
   std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = LocalTime(tt);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (frac != 0) {
@@ -100,7 +119,9 @@ std::string FormatTime(Clock::time_point t) {
     while (!f.empty() && f.back() == '0') f.pop_back();
     out += "." + f;
   }
-  long off = tm.tm_gmtoff;
+  // The zone's offset at t: how far its wall clock runs ahead of UTC.
+  int64_t off = utcSeconds(tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec) -
+                static_cast<int64_t>(tt);
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
@@ -144,14 +165,7 @@ bool ParseTime(const std::string& s, Clock::time_point& out) {
     out = Clock::time_point{};
     return true;
   }
-  std::tm tm{};
-  tm.tm_year = Y - 1900;
-  tm.tm_mon = M - 1;
-  tm.tm_mday = D;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = sec;
-  int64_t secs = static_cast<int64_t>(timegm(&tm)) - off;
+  int64_t secs = utcSeconds(Y, M - 1, D, h, m, sec) - off;
   out = Clock::time_point{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
                                                                       std::chrono::nanoseconds(frac))};
   return true;
@@ -222,7 +236,7 @@ Status Store::Clear() const {
   return writeList(path_, {});
 }
 
-std::string Path() { return (fs::path(cfg::P().Data) / "state" / "pending.json").string(); }
+std::string Path() { return util::U8String(util::U8Path(cfg::P().Data) / "state" / "pending.json"); }
 std::vector<Item> List() { return Store(Path()).List(); }
 Status Add(Item item) { return Store(Path()).Add(std::move(item)); }
 Status Remove(const std::string& id) { return Store(Path()).Remove(id); }

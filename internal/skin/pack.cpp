@@ -1,7 +1,6 @@
 // The skin resource pack: a zip in memory that puts one skin under every
 // built-in player texture, written into an instance and switched on in its
 // options.txt.
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "skin/skin.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace skin {
 
@@ -61,7 +61,7 @@ std::mutex& folderLock(const std::string& dir) {
   static std::mutex mapMu;
   static std::map<std::string, std::unique_ptr<std::mutex>> locks;
   std::lock_guard<std::mutex> l(mapMu);
-  auto& m = locks[fs::path(dir).lexically_normal().string()];
+  auto& m = locks[util::U8String(util::U8Path(dir).lexically_normal())];
   if (!m) m = std::make_unique<std::mutex>();
   return *m;
 }
@@ -254,20 +254,20 @@ std::string encodeList(const std::vector<std::string>& items) {
 }
 
 Status enablePack(const std::string& instanceDir) {
-  fs::path file = fs::path(instanceDir) / "options.txt";
+  fs::path file = util::U8Path(instanceDir) / "options.txt";
   std::vector<std::string> lines;
-  struct stat st{};
-  if (::stat(file.c_str(), &st) == 0) {
+  util::sys::StatInfo st;
+  if (util::sys::Stat(file, &st) == 0) {
     // A file that exists but cannot be read is left alone: writing only the
     // two lines would lose the player's settings.
-    if (!S_ISREG(st.st_mode)) return Error(fmt::format("read {}: 不是普通文件", file.string()));
+    if (!st.isRegular) return Error(fmt::format("read {}: 不是普通文件", util::U8String(file)));
     auto text = util::ReadFile(file);
     if (!text) return text.error();
     std::string t = util::ReplaceAll(std::move(text).value(), "\r\n", "\n");
     while (!t.empty() && t.back() == '\n') t.pop_back();
     if (!t.empty()) lines = util::Split(t, '\n');
   } else if (errno != ENOENT) {
-    return Error(fmt::format("stat {}: {}", file.string(), util::ErrnoText(errno)));
+    return Error(fmt::format("stat {}: {}", util::U8String(file), util::ErrnoText(errno)));
   }
   for (std::string key : {"resourcePacks", "incompatibleResourcePacks"}) {
     std::string prefix = key + ":";
@@ -310,14 +310,15 @@ Status enablePack(const std::string& instanceDir) {
 
 Status ApplyPack(const std::string& instanceDir, std::string_view pack) {
   std::lock_guard<std::mutex> l(folderLock(instanceDir));
-  fs::path dir = fs::path(instanceDir) / "resourcepacks";
+  fs::path dir = util::U8Path(instanceDir) / "resourcepacks";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
   fs::path part = dir / (std::string(kPackName) + ".part");
   if (auto st = util::WriteFile(part, pack); !st) return st;
-  fs::rename(part, dir / kPackName, ec);
-  if (ec) return Error(fmt::format("rename {}: {}", part.string(), ec.message()));
+  // Replaces the pack of an earlier apply.
+  if (util::sys::Rename(part, dir / kPackName) != 0)
+    return Error(fmt::format("rename {}: {}", util::U8String(part), util::ErrnoText(errno)));
   return enablePack(instanceDir);
 }
 

@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "netx/env.h"
+
+namespace netx::detail {
+
+std::optional<std::string> EnvUTF8(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace netx::detail
