@@ -1,11 +1,16 @@
 // Paths with Chinese names through the UTF-16 calls of the Windows layer.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
+#include "util/desktop.h"
 #include "util/fs.h"
 #include "util/sys.h"
+#include "util/wide.h"
 
 namespace fs = std::filesystem;
 
@@ -36,4 +41,66 @@ TEST(WindowsPaths, SystemCallsReachAChineseFolder) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(util::sys::Unlink(g), 0);
   EXPECT_EQ(util::sys::Rmdir(base), 0);
+}
+
+TEST(WindowsPaths, NarrowAndWideRoundTrip) {
+  const std::string text = "柚岚 launcher 😀 é";
+  EXPECT_EQ(util::Wide(text), L"柚岚 launcher \U0001F600 é");
+  EXPECT_EQ(util::Narrow(util::Wide(text)), text);
+  EXPECT_EQ(util::Narrow(L""), "");
+  // A lone surrogate cannot be UTF-8: it becomes U+FFFD, never dropped bytes.
+  EXPECT_EQ(util::Narrow(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(WindowsPaths, RoamingBaseFollowsAppdataElseTheProfile) {
+  auto saved = [](const wchar_t* n) {
+    wchar_t buf[1024];
+    DWORD k = GetEnvironmentVariableW(n, buf, 1024);
+    return k ? std::optional<std::wstring>(std::wstring(buf, k)) : std::nullopt;
+  };
+  auto appdata = saved(L"APPDATA"), profile = saved(L"USERPROFILE");
+  SetEnvironmentVariableW(L"APPDATA", L"C:\\Users\\张三\\AppData\\Roaming");
+  EXPECT_EQ(util::RoamingBase(), "C:\\Users\\张三\\AppData\\Roaming");
+  SetEnvironmentVariableW(L"APPDATA", L"");
+  SetEnvironmentVariableW(L"USERPROFILE", L"C:\\Users\\李四");
+  EXPECT_EQ(util::RoamingBase(), "C:\\Users\\李四\\AppData\\Roaming");
+  SetEnvironmentVariableW(L"APPDATA", appdata ? appdata->c_str() : nullptr);
+  SetEnvironmentVariableW(L"USERPROFILE", profile ? profile->c_str() : nullptr);
+  EXPECT_TRUE(util::HaveDisplay());
+}
+
+TEST(WindowsPaths, NoReplaceRenameTrashAndJoinWithChineseNames) {
+  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚改名");
+  fs::remove_all(base);
+  fs::create_directories(base);
+  fs::path a = base / util::U8Path("甲.txt"), b = base / util::U8Path("乙.txt");
+  ASSERT_TRUE(util::WriteFile(a, "a").ok());
+  ASSERT_TRUE(util::WriteFile(b, "b").ok());
+  EXPECT_EQ(util::RenameNoReplace(a, b), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(util::ReadFile(b).value(), "b");
+
+  // Twice the same name into the trash: the second gets a numbered stamp.
+  fs::path trash = base / util::U8Path("回收站");
+  ASSERT_TRUE(util::MoveToTrash(a, trash).ok());
+  ASSERT_TRUE(util::WriteFile(a, "a2").ok());
+  ASSERT_TRUE(util::MoveToTrash(a, trash).ok());
+  int n = 0;
+  for (auto& e : fs::directory_iterator(trash)) {
+    EXPECT_TRUE(util::U8String(e.path().filename()).ends_with("_甲.txt")) << util::U8String(e.path());
+    ++n;
+  }
+  EXPECT_EQ(n, 2);
+  EXPECT_FALSE(util::LExists(a));
+
+  auto j = util::JoinUnder(base, "存档/世界 1");
+  ASSERT_TRUE(j.ok());
+  EXPECT_EQ(util::U8Generic(*j), util::U8Generic(base) + "/存档/世界 1");
+  EXPECT_FALSE(util::JoinUnder(base, "C:\\Windows").ok());
+  EXPECT_FALSE(util::JoinUnder(base, "..\\外面").ok());
+
+  auto missing = util::ReadFile(base / util::U8Path("没有.txt"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("没有.txt"), std::string::npos);
+  fs::remove_all(base);
 }
