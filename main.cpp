@@ -1,8 +1,5 @@
 // The one executable: the launcher (local API, interface, window or browser)
 // or, with -float, the desktop widget alone.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -32,10 +29,6 @@
 
 namespace {
 
-[[noreturn]] void waitForever() {
-  for (;;) ::pause();
-}
-
 // The widget is drawn by the desktop module; without it there is nothing to show.
 void runFloat(int port, bool top, bool movable, int parent) {
   if (port <= 0 || !util::HaveDisplay()) return;
@@ -51,7 +44,7 @@ void runFloat(int port, bool top, bool movable, int parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
+  app::ignoreBrokenPipe();
   const std::time_t startedAt = std::time(nullptr);
   // Every connection of the local API holds a descriptor.
   util::RaiseOpenFileLimit();
@@ -147,10 +140,10 @@ int main(int argc, char** argv) {
       .detach();
 
   // Without a window: serve only, or let the default browser show the page.
-  if (flags.headless) waitForever();
+  if (flags.headless) app::waitForever();
   if (flags.nowebview) {
     app::openBrowser(*base);
-    waitForever();
+    app::waitForever();
   }
 
   // The widget child runs beside the window (or the browser that replaces it).
@@ -168,7 +161,7 @@ int main(int argc, char** argv) {
   if (!win) {
     util::LogLine(app::kNoWindowLine);
     app::openBrowser(*base);
-    waitForever();
+    app::waitForever();
   }
   srv->FolderDialog = gui->windowFolderDialog;
 

@@ -62,15 +62,24 @@ void wakeExisting();
 // What a wake from a second start does in the running copy (show the window).
 void setWakeHandler(std::function<void()> fn);
 // The folder of the lock file and the wake socket (tests point it elsewhere
-// through XDG_RUNTIME_DIR).
+// through XDG_RUNTIME_DIR). Windows keeps the guard, a named mutex, in the
+// logon session's own object namespace and has no such folder: "".
 std::string singleInstanceDir();
 
 // ---- the rest of the entry point ----
+// Keeps the process alive through what the system would otherwise end it
+// for (a write to a closed socket on Linux); nothing where there is none.
+void ignoreBrokenPipe();
+// The main thread of the headless and browser modes: sleeps for ever.
+[[noreturn]] void waitForever();
 [[noreturn]] void fatal(const std::string& message);
 void cleanupLegacyAppExe();
 // Deletes app.exe in dir unless exeName is that file (any case).
 void cleanupLegacyAppExeIn(const std::string& dir, const std::string& exeName);
 void openBrowser(const std::string& address);
+// The browsers openBrowser tries in app mode, in its order of preference:
+// the full paths of those present on this machine.
+std::vector<std::string> browserCandidates();
 int portFromBase(std::string_view base);
 // Flushes the log and ends the process at once.
 [[noreturn]] void exitNow(int code);
@@ -81,6 +90,8 @@ void setFloatState(int port, bool top, bool movable);
 void setFloatPrefs(bool top, bool movable);
 void startFloat(int port);
 void stopFloat();
+// Ends the widget child process pid at once (stopFloat, outside its lock).
+void killChild(pid_t pid);
 void applyFloat(bool on);
 bool floatIsOn();
 // The tray's widget check mark (set by the tray when it runs).

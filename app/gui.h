@@ -5,6 +5,8 @@
 // and -h never load the GUI toolkit. The executable loads the module only
 // when it is about to show a window; the module uses the executable's own
 // packages (log, folders, configuration, client) through its exported symbols.
+// On Windows the desktop side is built into the executable and loadGui hands
+// out its table; a GtkWindow* there carries the window's HWND.
 #include <functional>
 #include <optional>
 #include <string>

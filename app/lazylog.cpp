@@ -1,11 +1,11 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
 #include "app/app.h"
+#include "util/sys.h"
 
 namespace app {
 
@@ -16,16 +16,16 @@ void LazyLog::Write(std::string_view line) {
   if (fd_ < 0) {
     // The folder is looked up at every open, so after a close the next line
     // lands in the data directory in force at that moment.
-    std::filesystem::path dir = std::filesystem::path(dataDir_()) / "logs";
+    std::filesystem::path dir = util::U8Path(dataDir_()) / "logs";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    fd_ = ::open((dir / "launcher.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = util::sys::Open(dir / "launcher.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd_ < 0) return;  // dropped; the next line tries again
   }
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+    auto n = ::write(fd_, p, static_cast<unsigned>(left));
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -45,7 +45,7 @@ int LazyLog::Close() {
 
 void LazyLog::Flush() {
   std::lock_guard lk(mu_);
-  if (fd_ >= 0) ::fsync(fd_);
+  if (fd_ >= 0) util::sys::Sync(fd_);
 }
 
 }  // namespace app
