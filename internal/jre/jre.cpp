@@ -1,9 +1,6 @@
 // Finding Java runtimes on the machine and choosing one for a game.
 #include "jre/jre.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -15,35 +12,13 @@
 #include "util/fs.h"
 #include "util/proc.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace jre {
 
 namespace detail {
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// Lexically cleaned, without a trailing separator.
-std::string CleanHome(const std::string& p) {
-  if (p.empty()) return {};
-  std::string s = fs::path(p).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// The folder a home really is, so that one home reached through symbolic
-// links (/usr/lib/jvm/java-1.17.0-openjdk-amd64 -> java-17-openjdk-amd64) is
-// listed once.
-std::string SameFolderKey(const std::string& home) {
-  std::error_code ec;
-  auto c = fs::weakly_canonical(home, ec);
-  if (ec) return home;
-  return CleanHome(c.string());
-}
 
 std::vector<std::string> SortedSubdirs(const fs::path& base) {
   std::vector<std::string> out;
@@ -53,18 +28,25 @@ std::vector<std::string> SortedSubdirs(const fs::path& base) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
-    if (it->is_directory(e2)) out.push_back(it->path().filename().string());
+    if (it->is_directory(e2)) out.push_back(util::U8String(it->path().filename()));
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
-bool IsFile(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}  // namespace
+
+std::string CleanHome(const std::string& p) {
+  if (p.empty()) return {};
+  std::string s = util::U8String(util::U8Path(p).lexically_normal());
+  while (s.size() > 1 && s.back() == kSeparator) s.pop_back();
+  return s;
 }
 
-}  // namespace
+bool IsFile(const fs::path& p) {
+  util::sys::StatInfo st;
+  return util::sys::Stat(p, &st) == 0 && st.isRegular;
+}
 
 std::string Unquote(std::string_view v) {
   size_t b = 0, e = v.size();
@@ -111,11 +93,6 @@ std::string VendorFromProps(const Pairs& pairs) {
   return v.empty() ? "Unknown" : v;
 }
 
-std::string JavaExe(const fs::path& home) {
-  fs::path exe = home / "bin" / "java";
-  return IsFile(exe) ? exe.string() : std::string();
-}
-
 std::optional<std::string> RunVersion(const std::string& exe, std::chrono::milliseconds timeout) {
   util::SpawnOptions o;
   o.argv = {exe, "-version"};
@@ -150,34 +127,19 @@ std::optional<cfg::JavaRuntime> Inspect(const std::string& home, const std::stri
   return rt;
 }
 
-std::string HomeOnPath(const std::string& pathEnv) {
-  for (auto& dir : util::Split(pathEnv, ':')) {
-    if (dir.empty()) continue;
-    fs::path cand = fs::path(dir) / "java";
-    if (!IsFile(cand) || ::access(cand.c_str(), X_OK) != 0) continue;
-    std::error_code ec;
-    fs::path real = fs::canonical(cand, ec);
-    if (ec) return {};
-    // Only a java that sits in a home's bin folder names a home.
-    if (real.parent_path().filename() != "bin") return {};
-    return real.parent_path().parent_path().string();
-  }
-  return {};
-}
-
 std::vector<std::string> ScanDirs(const std::vector<std::string>& bases) {
   std::vector<std::string> out;
   for (auto& base : bases) {
     if (base.empty()) continue;
-    for (auto& name : SortedSubdirs(base)) {
-      fs::path entry = fs::path(base) / name;
-      if (IsFile(entry / "bin" / "java")) {
-        out.push_back(entry.string());
+    for (auto& name : SortedSubdirs(util::U8Path(base))) {
+      fs::path entry = util::U8Path(base) / util::U8Path(name);
+      if (IsFile(entry / "bin" / kScanExe)) {
+        out.push_back(util::U8String(entry));
         continue;
       }
       for (auto& sub : SortedSubdirs(entry)) {
-        fs::path s = entry / sub;
-        if (IsFile(s / "bin" / "java")) out.push_back(s.string());
+        fs::path s = entry / util::U8Path(sub);
+        if (IsFile(s / "bin" / kScanExe)) out.push_back(util::U8String(s));
       }
     }
   }
@@ -189,21 +151,6 @@ void SortRuntimes(std::vector<cfg::JavaRuntime>& rts) {
     if (a.major != b.major) return a.major > b.major;
     return CompareVersions(a.version, b.version) > 0;
   });
-}
-
-SearchRoots DefaultRoots() {
-  SearchRoots r;
-  r.data = cfg::P().Data;
-  r.javaHome = Env("JAVA_HOME");
-  r.pathEnv = Env("PATH");
-  r.systemBases = {"/usr/lib/jvm", "/usr/lib64/jvm"};
-  r.commonBases = {"/usr/java", "/usr/local/java", "/usr/local/lib/jvm", "/opt/java", "/opt/jdk", "/opt/jdks"};
-  std::string home = Env("HOME");
-  if (!home.empty()) {
-    for (const char* rel : {".jdks", ".sdkman/candidates/java", ".gradle/jdks"})
-      r.commonBases.push_back((fs::path(home) / rel).string());
-  }
-  return r;
 }
 
 std::vector<cfg::JavaRuntime> ListFrom(const SearchRoots& roots) {
@@ -225,13 +172,14 @@ std::vector<cfg::JavaRuntime> ListFrom(const SearchRoots& roots) {
   };
 
   if (!roots.data.empty()) {
-    fs::path base = fs::path(roots.data) / "runtime";
-    for (auto& name : SortedSubdirs(base)) add((base / name).string(), "velmora");
+    fs::path base = util::U8Path(roots.data) / "runtime";
+    for (auto& name : SortedSubdirs(base)) add(util::U8String(base / util::U8Path(name)), "velmora");
   }
   add(roots.javaHome, "java_home");
   add(HomeOnPath(roots.pathEnv), "system");
   for (auto& base : roots.systemBases)
-    for (auto& name : SortedSubdirs(base)) add((fs::path(base) / name).string(), "system");
+    for (auto& name : SortedSubdirs(util::U8Path(base))) add(util::U8String(util::U8Path(base) / util::U8Path(name)), "system");
+  for (auto& home : roots.registryHomes) add(home, "registry");
   for (auto& home : ScanDirs(roots.commonBases)) add(home, "scan");
 
   SortRuntimes(out);
@@ -241,13 +189,13 @@ std::vector<cfg::JavaRuntime> ListFrom(const SearchRoots& roots) {
 bool IsDirectChild(const fs::path& base, const fs::path& p) {
   auto b = base.lexically_normal();
   auto c = p.lexically_normal();
-  std::string cs = c.string();
-  while (cs.size() > 1 && cs.back() == '/') cs.pop_back();
-  c = cs;
-  if (!util::IsPlainName(c.filename().string())) return false;
-  std::string bs = b.string();
-  while (bs.size() > 1 && bs.back() == '/') bs.pop_back();
-  return c.parent_path() == fs::path(bs);
+  std::string cs = util::U8String(c);
+  while (cs.size() > 1 && cs.back() == kSeparator) cs.pop_back();
+  c = util::U8Path(cs);
+  if (!util::IsPlainName(util::U8String(c.filename()))) return false;
+  std::string bs = util::U8String(b);
+  while (bs.size() > 1 && bs.back() == kSeparator) bs.pop_back();
+  return c.parent_path() == util::U8Path(bs);
 }
 
 }  // namespace detail

@@ -31,8 +31,21 @@ Pairs ReadRelease(const fs::path& home);
 std::string Unquote(std::string_view v);
 // IMPLEMENTOR, else JAVA_VENDOR, unquoted; "Unknown" when empty.
 std::string VendorFromProps(const Pairs& pairs);
-// <home>/bin/java when it is a file; "" otherwise.
+// The executable of a home: bin/java on Linux; bin\javaw.exe, else
+// bin\java.exe, on Windows; "" when there is none.
 std::string JavaExe(const fs::path& home);
+// The executable the scan of common folders looks for ("java", "java.exe").
+extern const char* const kScanExe;
+// The system's path separator, as lexically_normal writes it.
+inline constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+// Lexically cleaned, without a trailing separator.
+std::string CleanHome(const std::string& p);
+// The key under which two homes count as one: on Linux the folder a home
+// really is (one reached through symbolic links, /usr/lib/jvm/java-1.17.0-
+// openjdk-amd64 -> java-17-openjdk-amd64, is listed once); on Windows its
+// lower-case form.
+std::string SameFolderKey(const std::string& home);
+bool IsFile(const fs::path& p);
 // Runs `<exe> -version` (JAVA_TOOL_OPTIONS empty) and reads the quoted version
 // from its output; nullopt on no answer within `timeout` (the process is
 // killed) or no version in the output.
@@ -51,6 +64,7 @@ struct SearchRoots {
   std::string pathEnv;                    // PATH, for the java that runs by name
   std::vector<std::string> systemBases;   // folders of package-managed homes (/usr/lib/jvm)
   std::vector<std::string> commonBases;   // other install folders, scanned two levels deep
+  std::vector<std::string> registryHomes; // homes the Windows registry names (before the scan)
   std::chrono::milliseconds probeTimeout = kProbeTimeout;
 };
 // The machine's roots: the configured data directory, the environment, and
@@ -60,11 +74,19 @@ std::vector<cfg::JavaRuntime> ListFrom(const SearchRoots& roots);
 // The home of the first `java` on a PATH text, symbolic links resolved
 // (/usr/bin/java -> ... -> <home>/bin/java); "" when none.
 std::string HomeOnPath(const std::string& pathEnv);
-// Entries of each base (name order) that hold bin/java, else their own
+// Entries of each base (name order) that hold bin/<kScanExe>, else their own
 // sub-folders that do.
 std::vector<std::string> ScanDirs(const std::vector<std::string>& bases);
 // Stable sort: greater major first, then newer version.
 void SortRuntimes(std::vector<cfg::JavaRuntime>& rts);
+
+// Windows only: the homes named by one registry key and its direct
+// sub-keys (the named string value of each), read in the 64-bit path and
+// then the same path with WOW6432Node\ after its leading SOFTWARE\.
+enum class RegRoot { LocalMachine, CurrentUser };
+std::vector<std::string> ReadTree(RegRoot root, const std::string& key, const std::string& value);
+// Every key of the JavaSoft and vendor table, under HKLM then HKCU.
+std::vector<std::string> RegistryHomes();
 
 // ---------------------------------------------------------------------------
 // Sources and archives
@@ -92,6 +114,8 @@ struct UnpackStats {
 // the whole unpacking.
 util::Result<UnpackStats> UnpackStrip(const fs::path& archive, const fs::path& target);
 
+// Finish's error when the unpacked tree has no Java executable.
+const char* MissingJavaText();
 // Describes an unpacked runtime ("velmora", now).
 util::Result<cfg::JavaRuntime> Finish(const fs::path& dir);
 

@@ -15,6 +15,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace jre {
 
@@ -37,7 +38,7 @@ std::string NameOf(const std::string& id) {
   return id;
 }
 
-fs::path DataDir() { return fs::path(cfg::P().Data); }
+fs::path DataDir() { return util::U8Path(cfg::P().Data); }
 
 // One install of a major at a time: a second one is refused while the first
 // runs, so two never share the archive, the pending item or the folder.
@@ -98,20 +99,20 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
   if (job.urls.empty()) return Error("没有可用的下载地址");
   if (!detail::IsDirectChild(DataDir() / "runtime", job.target) ||
       !detail::IsDirectChild(DataDir() / "cache", job.archive))
-    return Error(fmt::format("不安全的路径: {}", job.target.string()));
+    return Error(fmt::format("不安全的路径: {}", util::U8String(job.target)));
   if (!IsSha256(job.sha256)) return Error("缺少压缩包的 SHA-256 校验值");
   std::error_code ec;
   fs::create_directories(job.archive.parent_path(), ec);
   if (ec) return Error(fmt::format("创建目录失败: {}", ec.message()));
 
-  job.extra["target"] = job.target.string();
+  job.extra["target"] = util::U8String(job.target);
   job.extra["sha256"] = util::ToLower(job.sha256);
   resume::Item item;
   item.id = job.id;
   item.kind = "java";
   item.label = job.label;
   item.urls = job.urls;
-  item.dst = job.archive.string();
+  item.dst = util::U8String(job.archive);
   item.note = kNote;
   item.extra = job.extra;
   (void)resume::Add(item);  // without a record the install still runs, only without replay
@@ -124,10 +125,10 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
       progress(done, total, label + " " + text);
     };
   }
-  auto got = netx::DownloadAnyTracked(job.urls, job.archive.string(), kNote, relay, expect);
+  auto got = netx::DownloadAnyTracked(job.urls, util::U8String(job.archive), kNote, relay, expect);
   if (!got) return util::Wrap("下载失败（已保留断点，下次继续）: ", got.error());
   // Checked again right before unpacking: nothing unverified is unpacked.
-  if (auto v = netx::VerifyFile(job.archive.string(), expect); !v)
+  if (auto v = netx::VerifyFile(util::U8String(job.archive), expect); !v)
     return util::Wrap("下载失败（已保留断点，下次继续）: ", v.error());
 
   if (progress) progress(1, 1, "解压 " + job.label);
@@ -178,8 +179,8 @@ Result<cfg::JavaRuntime> InstallTuna(int major, const Progress& progress) {
 
   ZipJob job;
   job.urls = {url};
-  job.archive = DataDir() / "cache" / name;
-  job.target = DataDir() / "runtime" / fmt::format("jdk-{}", major);
+  job.archive = DataDir() / "cache" / util::U8Path(name);
+  job.target = DataDir() / "runtime" / util::U8Path(fmt::format("jdk-{}", major));
   job.extra = {{"major", std::to_string(major)}};
   job.label = fmt::format("jdk-{}", major);
   job.id = fmt::format("java-{}", major);
@@ -204,8 +205,8 @@ Result<cfg::JavaRuntime> InstallZulu(int major, const Progress& progress) {
   if (!sha) return Error(fmt::format("取不到 {} 的 SHA-256 校验值", name));
   ZipJob job;
   job.urls = {*url};
-  job.archive = DataDir() / "cache" / name;
-  job.target = DataDir() / "runtime" / fmt::format("zulu-{}", major);
+  job.archive = DataDir() / "cache" / util::U8Path(name);
+  job.target = DataDir() / "runtime" / util::U8Path(fmt::format("zulu-{}", major));
   job.extra = {{"major", std::to_string(major)}};
   job.label = fmt::format("Zulu {}", major);
   job.id = fmt::format("java-{}", major);
@@ -228,8 +229,8 @@ Result<cfg::JavaRuntime> InstallMS(int major, const Progress& progress) {
     }
     ZipJob job;
     job.urls = {url};
-    job.archive = DataDir() / "cache" / fmt::format("microsoft-jdk-{}-linux-x64.tar.gz", major);
-    job.target = DataDir() / "runtime" / fmt::format("ms-{}", major);
+    job.archive = DataDir() / "cache" / util::U8Path(fmt::format("microsoft-jdk-{}-linux-x64.tar.gz", major));
+    job.target = DataDir() / "runtime" / util::U8Path(fmt::format("ms-{}", major));
     job.extra = {{"major", std::to_string(major)}};
     job.label = fmt::format("MS OpenJDK {}", major);
     job.id = fmt::format("java-{}", major);
@@ -412,13 +413,13 @@ Result<cfg::JavaRuntime> ResumeItem(const Progress& progress, const resume::Item
   // The item comes from a file: its folder and archive are used only where
   // an install would have put them, and only with a checksum to verify.
   bool usable = !item.urls.empty() && !target.empty() && !item.dst.empty() && IsSha256(sha) &&
-                detail::IsDirectChild(DataDir() / "runtime", target) &&
-                detail::IsDirectChild(DataDir() / "cache", item.dst);
+                detail::IsDirectChild(DataDir() / "runtime", util::U8Path(target)) &&
+                detail::IsDirectChild(DataDir() / "cache", util::U8Path(item.dst));
   if (usable) {
     ZipJob job;
     job.urls = item.urls;
-    job.archive = item.dst;
-    job.target = target;
+    job.archive = util::U8Path(item.dst);
+    job.target = util::U8Path(target);
     job.extra = item.extra;
     job.label = item.label;
     job.id = item.id;

@@ -1,10 +1,6 @@
 // Unpacking a Java archive into its runtime folder, with its top folder
 // stripped, its file modes and links kept, and nothing written outside it.
-#include <archive.h>
-#include <archive_entry.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,76 +8,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "jre/archive_lib.h"
 #include "jre/jre_internal.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace jre::detail {
 
 namespace {
-
-// libarchive is opened when an archive is first unpacked, not linked: it
-// brings libxml2 and ICU along, which every start would otherwise load.
-struct ArchiveLib {
-  decltype(&::archive_read_new) read_new = nullptr;
-  decltype(&::archive_read_free) read_free = nullptr;
-  decltype(&::archive_read_support_filter_all) support_filter_all = nullptr;
-  decltype(&::archive_read_support_format_all) support_format_all = nullptr;
-  decltype(&::archive_read_open_filename) open_filename = nullptr;
-  decltype(&::archive_read_next_header) next_header = nullptr;
-  decltype(&::archive_read_data_block) data_block = nullptr;
-  decltype(&::archive_read_data_skip) data_skip = nullptr;
-  decltype(&::archive_error_string) error_string = nullptr;
-  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&::archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
-  decltype(&::archive_entry_symlink) entry_symlink = nullptr;
-  decltype(&::archive_entry_perm) entry_perm = nullptr;
-};
-
-util::Result<const ArchiveLib*> Lib() {
-  static std::once_flag once;
-  static ArchiveLib lib;
-  static std::string failure;
-  std::call_once(once, [] {
-    void* h = ::dlopen(VELMORA_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-      const char* why = ::dlerror();
-      failure = fmt::format("无法加载解压库 {}: {}", VELMORA_LIBARCHIVE_SONAME, why ? why : "未知错误");
-      return;
-    }
-    // The library stays loaded for the life of the process.
-    bool all = true;
-    auto get = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
-      if (!fn && all) {
-        all = false;
-        failure = fmt::format("解压库 {} 缺少 {}", VELMORA_LIBARCHIVE_SONAME, name);
-      }
-    };
-    get(lib.read_new, "archive_read_new");
-    get(lib.read_free, "archive_read_free");
-    get(lib.support_filter_all, "archive_read_support_filter_all");
-    get(lib.support_format_all, "archive_read_support_format_all");
-    get(lib.open_filename, "archive_read_open_filename");
-    get(lib.next_header, "archive_read_next_header");
-    get(lib.data_block, "archive_read_data_block");
-    get(lib.data_skip, "archive_read_data_skip");
-    get(lib.error_string, "archive_error_string");
-    get(lib.entry_pathname, "archive_entry_pathname");
-    get(lib.entry_filetype, "archive_entry_filetype");
-    get(lib.entry_hardlink, "archive_entry_hardlink");
-    get(lib.entry_symlink, "archive_entry_symlink");
-    get(lib.entry_perm, "archive_entry_perm");
-  });
-  if (!failure.empty()) return util::Error(failure);
-  return &lib;
-}
 
 struct ArchiveCloser {
   const ArchiveLib* lib;
@@ -104,9 +43,9 @@ util::Result<ArchivePtr> OpenArchive(const ArchiveLib& L, const fs::path& p) {
   if (!a) return util::Error("libarchive: out of memory");
   L.support_filter_all(a.get());
   L.support_format_all(a.get());
-  if (L.open_filename(a.get(), p.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (L.open_path(L, a.get(), p) != ARCHIVE_OK) {
     const char* why = L.error_string(a.get());
-    return util::Error(fmt::format("打开压缩包失败: {}", why ? why : p.string()));
+    return util::Error(fmt::format("打开压缩包失败: {}", why ? why : util::U8String(p)));
   }
   return a;
 }
@@ -165,18 +104,18 @@ enum class DirResult { Ok, ThroughLink, Failed };
 DirResult MakeParents(const fs::path& target, const std::vector<std::string>& parts, std::string& err) {
   fs::path cur = target;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    cur /= parts[i];
-    struct stat st{};
-    if (::lstat(cur.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return DirResult::ThroughLink;
-      if (!S_ISDIR(st.st_mode)) {
-        err = fmt::format("{}: 不是文件夹", cur.string());
+    cur /= util::U8Path(parts[i]);
+    util::sys::StatInfo st;
+    if (util::sys::LStat(cur, &st) == 0) {
+      if (st.isLink) return DirResult::ThroughLink;
+      if (!st.isDir) {
+        err = fmt::format("{}: 不是文件夹", util::U8String(cur));
         return DirResult::Failed;
       }
       continue;
     }
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
-      err = fmt::format("{}: {}", cur.string(), util::ErrnoText(errno));
+    if (util::sys::Mkdir(cur, 0755) != 0 && errno != EEXIST) {
+      err = fmt::format("{}: {}", util::U8String(cur), util::ErrnoText(errno));
       return DirResult::Failed;
     }
   }
@@ -185,22 +124,23 @@ DirResult MakeParents(const fs::path& target, const std::vector<std::string>& pa
 
 // Removes whatever non-folder sits at p (a repeated entry, an older link).
 bool ClearSpot(const fs::path& p, std::string& err) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return true;
-  if (S_ISDIR(st.st_mode)) {
-    err = fmt::format("{}: 已有同名文件夹", p.string());
+  util::sys::StatInfo st;
+  if (util::sys::LStat(p, &st) != 0) return true;
+  if (st.isDir) {
+    err = fmt::format("{}: 已有同名文件夹", util::U8String(p));
     return false;
   }
-  if (::unlink(p.c_str()) != 0) {
-    err = fmt::format("{}: {}", p.string(), util::ErrnoText(errno));
+  if (util::sys::Unlink(p) != 0) {
+    err = fmt::format("{}: {}", util::U8String(p), util::ErrnoText(errno));
     return false;
   }
   return true;
 }
 
-util::Status WriteFileEntry(const ArchiveLib& L, archive* a, const fs::path& dst, mode_t mode) {
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
+util::Status WriteFileEntry(const ArchiveLib& L, archive* a, const fs::path& dst, unsigned mode) {
+  const std::string shown = util::U8String(dst);
+  Fd out(CreateEntryFile(dst));
+  if (out.fd < 0) return util::Error(fmt::format("{}: {}", shown, util::ErrnoText(errno)));
   const void* buf = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -208,30 +148,29 @@ util::Status WriteFileEntry(const ArchiveLib& L, archive* a, const fs::path& dst
   for (;;) {
     int r = L.data_block(a, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return util::Error(fmt::format("{}: {}", dst.string(), ErrText(L, a)));
+    if (r < ARCHIVE_WARN) return util::Error(fmt::format("{}: {}", shown, ErrText(L, a)));
     if (offset > written) {
       // A sparse hole: extend the file.
-      if (::lseek(out.fd, offset, SEEK_SET) < 0) return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
+      if (::lseek(out.fd, offset, SEEK_SET) < 0) return util::Error(fmt::format("{}: {}", shown, util::ErrnoText(errno)));
       written = offset;
     }
     const char* p = static_cast<const char*>(buf);
     size_t left = size;
     while (left > 0) {
-      ssize_t n = ::write(out.fd, p, left);
+      auto n = ::write(out.fd, p, static_cast<unsigned>(left));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
+        return util::Error(fmt::format("{}: {}", shown, util::ErrnoText(errno)));
       }
       p += n;
       left -= static_cast<size_t>(n);
     }
     written += static_cast<la_int64_t>(size);
   }
-  if (::ftruncate(out.fd, written) != 0) return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
-  if (::fchmod(out.fd, mode & 0777) != 0) return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
+  if (FinishEntryFile(out.fd, written, mode) != 0) return util::Error(fmt::format("{}: {}", shown, util::ErrnoText(errno)));
   if (::close(out.fd) != 0) {
     out.fd = -1;
-    return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
+    return util::Error(fmt::format("{}: {}", shown, util::ErrnoText(errno)));
   }
   out.fd = -1;
   return {};
@@ -240,7 +179,7 @@ util::Status WriteFileEntry(const ArchiveLib& L, archive* a, const fs::path& dst
 }  // namespace
 
 util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::path& target) {
-  auto lib = Lib();
+  auto lib = LoadArchiveLib();
   if (!lib) return lib.error();
   const ArchiveLib& L = **lib;
   // First pass: the entry names, for the common top folder.
@@ -267,7 +206,7 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
 
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return util::Error(fmt::format("{}: {}", target.string(), ec.message()));
+  if (ec) return util::Error(fmt::format("{}: {}", util::U8String(target), ec.message()));
   UnpackStats st;
   auto a = OpenArchive(L, archivePath);
   if (!a) return a.error();
@@ -288,7 +227,7 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
       refuse("路径不在目标文件夹内");
       continue;
     }
-    fs::path dst = target / name;
+    fs::path dst = target / util::U8Path(name);
     if (!util::LiesUnder(target, dst)) {
       refuse("路径不在目标文件夹内");
       continue;
@@ -312,15 +251,15 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
         refuse("硬链接指向目标文件夹之外");
         continue;
       }
-      struct stat sst{};
-      fs::path srcPath = target / src;
-      if (::lstat(srcPath.c_str(), &sst) != 0 || !S_ISREG(sst.st_mode)) {
+      util::sys::StatInfo sst;
+      fs::path srcPath = target / util::U8Path(src);
+      if (util::sys::LStat(srcPath, &sst) != 0 || !sst.isRegular) {
         refuse("硬链接的源文件不存在");
         continue;
       }
       if (!ClearSpot(dst, err)) return util::Error(err);
-      if (::link(srcPath.c_str(), dst.c_str()) != 0)
-        return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
+      if (MakeHardLink(srcPath, dst) != 0)
+        return util::Error(fmt::format("{}: {}", util::U8String(dst), util::ErrnoText(errno)));
       ++st.links;
       continue;
     }
@@ -333,8 +272,8 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
         continue;
       }
       if (!ClearSpot(dst, err)) return util::Error(err);
-      if (::symlink(link.c_str(), dst.c_str()) != 0)
-        return util::Error(fmt::format("{}: {}", dst.string(), util::ErrnoText(errno)));
+      if (MakeSymlink(link, dst) != 0)
+        return util::Error(fmt::format("{}: {}", util::U8String(dst), util::ErrnoText(errno)));
       ++st.links;
       continue;
     }
@@ -352,8 +291,8 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
 
 util::Result<cfg::JavaRuntime> Finish(const fs::path& dir) {
   std::string exe = JavaExe(dir);
-  if (exe.empty()) return util::Error("解压后找不到 bin/java，压缩包结构异常");
-  auto rt = Inspect(dir.string(), exe);
+  if (exe.empty()) return util::Error(MissingJavaText());
+  auto rt = Inspect(util::U8String(dir), exe);
   if (!rt) return util::Error("安装后无法读取 Java 版本");
   rt->source = "velmora";
   rt->detected = cfg::Time::Now();

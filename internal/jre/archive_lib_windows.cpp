@@ -1,0 +1,79 @@
+// Windows: libarchive is linked into the executable, paths reach it as
+// UTF-16, and file modes other than the read-only bit do not exist.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+
+#include "jre/archive_lib.h"
+#include "util/sys.h"
+
+namespace jre::detail {
+
+namespace {
+
+int openPath(const ArchiveLib&, archive* a, const std::filesystem::path& p) {
+  return ::archive_read_open_filename_w(a, p.c_str(), 64 * 1024);
+}
+
+int errnoOf(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return EEXIST;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+util::Result<const ArchiveLib*> LoadArchiveLib() {
+  static const ArchiveLib lib = [] {
+    ArchiveLib l;
+    l.read_new = ::archive_read_new;
+    l.read_free = ::archive_read_free;
+    l.support_filter_all = ::archive_read_support_filter_all;
+    l.support_format_all = ::archive_read_support_format_all;
+    l.next_header = ::archive_read_next_header;
+    l.data_block = ::archive_read_data_block;
+    l.data_skip = ::archive_read_data_skip;
+    l.error_string = ::archive_error_string;
+    l.entry_pathname = ::archive_entry_pathname;
+    l.entry_filetype = ::archive_entry_filetype;
+    l.entry_hardlink = ::archive_entry_hardlink;
+    l.entry_symlink = ::archive_entry_symlink;
+    l.entry_perm = ::archive_entry_perm;
+    l.open_path = openPath;
+    return l;
+  }();
+  return &lib;
+}
+
+int CreateEntryFile(const std::filesystem::path& dst) {
+  return util::sys::Open(dst, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+}
+
+int FinishEntryFile(int fd, long long size, unsigned mode) {
+  if (::_chsize_s(fd, size) != 0) return -1;
+  (void)mode;  // executables are told by their name here, not by a mode bit
+  return 0;
+}
+
+int MakeHardLink(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return 0;
+  errno = errnoOf(::GetLastError());
+  return -1;
+}
+
+int MakeSymlink(const std::string& target, const std::filesystem::path& at) {
+  std::error_code ec;
+  std::filesystem::create_symlink(util::U8Path(target), at, ec);
+  if (!ec) return 0;
+  errno = ec.value() == ERROR_PRIVILEGE_NOT_HELD ? EPERM : EIO;
+  return -1;
+}
+
+}  // namespace jre::detail
