@@ -17,11 +17,13 @@
 #include "cfg/cfg_internal.h"
 #include "cfg/cfg_json.h"
 #include "util/desktop.h"
+#include "util/digest.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/proc.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace cfg {
 
@@ -31,19 +33,11 @@ using util::Status;
 
 namespace detail {
 
-std::string CleanPath(std::string_view p) { return util::CleanPath(p); }
-
-std::string DirOf(std::string_view p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return CleanPath(p.substr(0, slash + 1));
-}
-
 Status MkdirAll(const std::string& dir, unsigned mode) {
   if (dir.empty()) return Error("mkdir : no such file or directory");
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
+  util::sys::StatInfo st;
+  if (util::sys::Stat(util::U8Path(dir), &st) == 0) {
+    if (st.isDir) return {};
     return Error(fmt::format("mkdir {}: not a directory", dir));
   }
   std::string clean = CleanPath(dir);
@@ -52,9 +46,9 @@ Status MkdirAll(const std::string& dir, unsigned mode) {
     auto st2 = MkdirAll(parent, mode);
     if (!st2) return st2;
   }
-  if (::mkdir(dir.c_str(), mode) != 0) {
+  if (util::sys::Mkdir(util::U8Path(dir), mode) != 0) {
     int e = errno;
-    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (e == EEXIST && util::sys::Stat(util::U8Path(dir), &st) == 0 && st.isDir) return {};
     return Error(fmt::format("mkdir {}: {}", dir, util::ErrnoText(e)));
   }
   return {};
@@ -62,31 +56,46 @@ Status MkdirAll(const std::string& dir, unsigned mode) {
 
 std::string RoamingBase() { return util::RoamingBase(); }
 
-std::string RoamingDir() { return (fs::path(RoamingBase()) / "VelMoraLauncher").string(); }
-std::string DirsPointerPath() { return (fs::path(RoamingDir()) / "velmora-dirs.json").string(); }
-std::string SecretKeyPath() { return (fs::path(RoamingDir()) / "secret.key").string(); }
-std::string ConfigPath() { return (fs::path(InitPaths().Data) / "config.json").string(); }
+std::string RoamingDir() { return util::U8String(util::U8Path(RoamingBase()) / "VelMoraLauncher"); }
+std::string DirsPointerPath() { return util::U8String(util::U8Path(RoamingDir()) / "velmora-dirs.json"); }
+std::string SecretKeyPath() { return util::U8String(util::U8Path(RoamingDir()) / "secret.key"); }
+std::string ConfigPath() { return util::U8String(util::U8Path(InitPaths().Data) / "config.json"); }
+
+int CreateUnique(const std::string& dir, std::string_view prefix, std::string_view suffix, std::string* path) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char r[6];
+    util::RandomBytes(r, sizeof r);
+    std::string name(prefix);
+    for (unsigned char c : r) name += kChars[c % 62];
+    name += suffix;
+    *path = util::U8String(util::U8Path(dir) / util::U8Path(name));
+    int fd = util::sys::Open(util::U8Path(*path), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
 
 bool DirWritable(const std::string& dir) {
   if (!MkdirAll(dir, 0755)) return false;
-  std::string tmpl = (fs::path(dir) / ".velmora-w-XXXXXX").string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  std::string probe;
+  int fd = CreateUnique(dir, ".velmora-w-", "", &probe);
   if (fd < 0) return false;
   bool ok = ::close(fd) == 0;
-  if (::unlink(tmpl.c_str()) != 0) ok = false;
+  if (util::sys::Unlink(util::U8Path(probe)) != 0) ok = false;
   return ok;
 }
 
 static Paths tripleIn(const std::string& base) {
-  return {base, (fs::path(base) / ".minecraft").string(), (fs::path(base) / "VELMORA").string()};
+  return {base, util::U8String(util::U8Path(base) / ".minecraft"), util::U8String(util::U8Path(base) / "VELMORA")};
 }
 
 Paths DefaultPathsFor(const std::optional<std::string>& exe) {
   if (exe && !exe->empty()) {
     std::error_code ec;
-    fs::path real = fs::canonical(*exe, ec);
+    fs::path real = fs::canonical(util::U8Path(*exe), ec);
     if (!ec) {
-      std::string dir = real.parent_path().string();
+      std::string dir = util::U8String(real.parent_path());
       if (DirWritable(dir)) return tripleIn(dir);
     }
   }
@@ -94,7 +103,7 @@ Paths DefaultPathsFor(const std::optional<std::string>& exe) {
 }
 
 std::optional<DirsSettings> ReadDirsPointer() {
-  auto text = util::ReadFile(DirsPointerPath());
+  auto text = util::ReadFile(util::U8Path(DirsPointerPath()));
   if (!text) return std::nullopt;
   auto j = util::ParseFolded(*text);
   if (!j) return std::nullopt;
@@ -174,7 +183,7 @@ void OverridePaths(const std::string& mc, const std::string& data) {
 
 Status EnsureDirs() {
   Paths p = P();
-  fs::path mc(p.MC), data(p.Data);
+  fs::path mc = util::U8Path(p.MC), data = util::U8Path(p.Data);
   const fs::path dirs[] = {mc,
                            data,
                            data / "instances",
@@ -188,7 +197,7 @@ Status EnsureDirs() {
                            mc / "assets",
                            mc / "libraries"};
   for (const auto& d : dirs) {
-    auto st = detail::MkdirAll(d.string(), 0755);
+    auto st = detail::MkdirAll(util::U8String(d), 0755);
     if (!st) return st;
   }
   return {};
@@ -197,7 +206,7 @@ Status EnsureDirs() {
 Status WriteDirsPointer(const std::string& mc, const std::string& data) {
   std::string path = detail::DirsPointerPath();
   if (util::Trim(mc).empty() && util::Trim(data).empty()) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (util::sys::Unlink(util::U8Path(path)) != 0 && errno != ENOENT)
       return Error(fmt::format("remove {}: {}", path, util::ErrnoText(errno)));
     return {};
   }
@@ -207,27 +216,7 @@ Status WriteDirsPointer(const std::string& mc, const std::string& data) {
   j["mc"] = mc;
   j["data"] = data;
   // A temporary name unique to this write, renamed over the pointer file.
-  return util::WriteFileAtomic(path, util::Pretty(j), 0644);
-}
-
-bool IsSubpath(const std::string& base, const std::string& target) {
-  std::string b = detail::CleanPath(base), t = detail::CleanPath(target);
-  bool bAbs = !b.empty() && b[0] == '/', tAbs = !t.empty() && t[0] == '/';
-  if (bAbs != tAbs) return false;  // no relative path between them
-  if (b == t) return true;
-  auto parts = [](const std::string& s) {
-    std::vector<std::string> out;
-    if (s == ".") return out;
-    for (auto& x : util::Split(s, '/'))
-      if (!x.empty()) out.push_back(x);
-    return out;
-  };
-  auto bp = parts(b), tp = parts(t);
-  size_t k = 0;
-  while (k < bp.size() && k < tp.size() && bp[k] == tp[k]) k++;
-  if (k < bp.size()) return false;  // the relative path climbs out of base (or cannot be formed)
-  if (k == tp.size()) return true;
-  return tp[k] != "..";
+  return util::WriteFileAtomic(util::U8Path(path), util::Pretty(j), 0644);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,7 +260,7 @@ std::mutex gSaveMu;
 enum class ReadOutcome { Ok, Missing, Unreadable };
 
 ReadOutcome readConfigFile(const std::string& path, std::string& out, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = util::sys::Open(util::U8Path(path), O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return ReadOutcome::Missing;
     why = fmt::format("open {}: {}", path, util::ErrnoText(errno));
@@ -279,7 +268,7 @@ ReadOutcome readConfigFile(const std::string& path, std::string& out, std::strin
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    auto n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       why = fmt::format("read {}: {}", path, util::ErrnoText(errno));
@@ -298,13 +287,13 @@ ReadOutcome readConfigFile(const std::string& path, std::string& out, std::strin
 util::Result<std::string> keepAside(const std::string& path) {
   std::string target = path + ".bad";
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) {
+  if (fs::exists(fs::symlink_status(util::U8Path(target), ec))) {
     std::string stamp = util::NowLocal("%Y%m%d-%H%M%S");
     target = path + ".bad-" + stamp;
-    for (int n = 2; fs::exists(fs::symlink_status(target, ec)); n++)
+    for (int n = 2; fs::exists(fs::symlink_status(util::U8Path(target), ec)); n++)
       target = fmt::format("{}.bad-{}-{}", path, stamp, n);
   }
-  if (::rename(path.c_str(), target.c_str()) != 0)
+  if (util::sys::Rename(util::U8Path(path), util::U8Path(target)) != 0)
     return Error(fmt::format("rename {} {}: {}", path, target, util::ErrnoText(errno)));
   return target;
 }
@@ -342,7 +331,12 @@ void unprotectSecrets(Config& c) {
 namespace {
 
 // The player's words for a full disk, before the system's.
-const char* diskFull(int err) { return err == ENOSPC || err == EDQUOT ? "磁盘已满：" : ""; }
+const char* diskFull(int err) {
+#ifdef EDQUOT
+  if (err == EDQUOT) return "磁盘已满：";
+#endif
+  return err == ENOSPC ? "磁盘已满：" : "";
+}
 
 // config-XXXXXX.tmp, the form Save's temporary files have.
 bool isConfigTemp(std::string_view n) {
@@ -354,16 +348,16 @@ int sweepTemps(const fs::path& dir, std::time_t before, int depth, const std::ve
   int removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    std::string name = util::U8String(it->path().filename());
+    util::sys::StatInfo st;
+    if (util::sys::LStat(it->path(), &st) != 0) continue;
+    if (st.isDir) {
       if (depth > 0 && std::find(skip.begin(), skip.end(), name) == skip.end())
         removed += sweepTemps(it->path(), before, depth - 1, {});
       continue;
     }
-    if (!S_ISREG(st.st_mode) || st.st_mtime >= before) continue;
-    if ((util::IsTempName(name) || isConfigTemp(name)) && ::unlink(it->path().c_str()) == 0) ++removed;
+    if (!st.isRegular || st.mtimeSec >= before) continue;
+    if ((util::IsTempName(name) || isConfigTemp(name)) && util::sys::Unlink(it->path()) == 0) ++removed;
   }
   return removed;
 }
@@ -372,9 +366,9 @@ int sweepTemps(const fs::path& dir, std::time_t before, int depth, const std::ve
 
 int RemoveStaleTemps(std::time_t before) {
   Paths p = P();
-  int removed = sweepTemps(p.Data, before, 3, {"runtime", "backup"});
-  removed += sweepTemps(fs::path(p.MC) / "versions", before, 2, {});
-  removed += sweepTemps(detail::RoamingDir(), before, 0, {});
+  int removed = sweepTemps(util::U8Path(p.Data), before, 3, {"runtime", "backup"});
+  removed += sweepTemps(util::U8Path(p.MC) / "versions", before, 2, {});
+  removed += sweepTemps(util::U8Path(detail::RoamingDir()), before, 0, {});
   return removed;
 }
 
@@ -448,38 +442,38 @@ Status Config::Save() const {
   }
 
   std::lock_guard lock(gSaveMu);
-  fs::path dir = P().Data;
-  std::string tmpl = (dir / "config-XXXXXX.tmp").string();
-  int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
+  std::string dir = P().Data;
+  std::string tmpl;
+  int fd = detail::CreateUnique(dir, "config-", ".tmp", &tmpl);
   if (fd < 0) return Error(fmt::format("{}open {}: {}", diskFull(errno), tmpl, util::ErrnoText(errno)));
   const char* b = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, b, left);
+    auto n = ::write(fd, b, left > (1u << 30) ? 1u << 30 : static_cast<unsigned>(left));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      ::unlink(tmpl.c_str());
+      util::sys::Unlink(util::U8Path(tmpl));
       return Error(fmt::format("{}write {}: {}", diskFull(e), tmpl, util::ErrnoText(e)));
     }
     b += n;
     left -= static_cast<size_t>(n);
   }
-  int synced = ::fsync(fd);
+  int synced = util::sys::Sync(fd);
   int syncErr = errno;
   if (::close(fd) != 0 && synced == 0) {
     synced = -1;
     syncErr = errno;
   }
   if (synced != 0) {
-    ::unlink(tmpl.c_str());
+    util::sys::Unlink(util::U8Path(tmpl));
     return Error(fmt::format("{}close {}: {}", diskFull(syncErr), tmpl, util::ErrnoText(syncErr)));
   }
-  std::string target = (dir / "config.json").string();
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+  std::string target = util::U8String(util::U8Path(dir) / "config.json");
+  if (util::sys::Rename(util::U8Path(tmpl), util::U8Path(target)) != 0) {
     int e = errno;
-    ::unlink(tmpl.c_str());
+    util::sys::Unlink(util::U8Path(tmpl));
     return Error(fmt::format("rename {} {}: {}", tmpl, target, util::ErrnoText(e)));
   }
   return {};

@@ -13,6 +13,7 @@
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace cfg {
 
@@ -25,14 +26,14 @@ namespace detail {
 Status CopyFile(const std::string& from, const std::string& to) {
   auto st = MkdirAll(DirOf(to), 0755);
   if (!st) return st;
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = util::sys::Open(util::U8Path(from), O_RDONLY);
   if (in < 0) return Error(fmt::format("open {}: {}", from, util::ErrnoText(errno)));
   // The source's permission bits are kept: runtimes and tools in the data
   // directory must stay executable after a move.
-  struct stat sst {};
+  util::sys::StatInfo sst;
   unsigned mode = 0666;
-  if (::fstat(in, &sst) == 0) mode = sst.st_mode & 07777;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (util::sys::Fstat(in, &sst) == 0) mode = sst.mode;
+  int out = util::sys::Open(util::U8Path(to), O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (out < 0) {
     int e = errno;
     ::close(in);
@@ -41,16 +42,16 @@ Status CopyFile(const std::string& from, const std::string& to) {
   char buf[1 << 16];
   Status result;
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    int n = static_cast<int>(::read(in, buf, sizeof buf));
     if (n < 0) {
       if (errno == EINTR) continue;
       result = Error(fmt::format("read {}: {}", from, util::ErrnoText(errno)));
       break;
     }
     if (n == 0) break;
-    ssize_t off = 0;
+    int off = 0;
     while (off < n) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      int w = static_cast<int>(::write(out, buf + off, static_cast<unsigned>(n - off)));
       if (w < 0) {
         if (errno == EINTR) continue;
         result = Error(fmt::format("write {}: {}", to, util::ErrnoText(errno)));
@@ -73,12 +74,12 @@ namespace {
 // climbs out is written as that place's absolute path, which it would no
 // longer reach from the new tree).
 fs::path repoint(const fs::path& target, const fs::path& link, const fs::path& src, const fs::path& dst) {
-  fs::path base = fs::path(CleanPath(src.string()));
+  fs::path base = util::U8Path(CleanPath(util::U8String(src)));
   fs::path named = (target.is_absolute() ? target : link.parent_path() / target).lexically_normal();
   if (util::LiesUnder(base, named)) {
     if (!target.is_absolute()) return target;
     fs::path rel = named.lexically_relative(base);
-    return rel == "." ? fs::path(dst) : fs::path(dst) / rel;
+    return rel == "." ? dst : dst / rel;
   }
   return target.is_absolute() ? target : named;
 }
@@ -87,15 +88,16 @@ fs::path repoint(const fs::path& target, const fs::path& link, const fs::path& s
 
 Status CopyDir(const std::string& src, const std::string& dst) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(src, fs::directory_options::none, ec);
+  const fs::path srcPath = util::U8Path(src), dstPath = util::U8Path(dst);
+  fs::recursive_directory_iterator it(srcPath, fs::directory_options::none, ec);
   if (ec) return Error(fmt::format("open {}: {}", src, ec.message()));
   for (auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
     if (ec) return Error(fmt::format("walk {}: {}", src, ec.message()));
     const fs::path& from = it->path();
-    fs::path rel = from.lexically_relative(src);
-    std::string to = (fs::path(dst) / rel).string();
+    fs::path rel = from.lexically_relative(srcPath);
+    std::string to = util::U8String(dstPath / rel);
     auto lst = it->symlink_status(ec);
-    if (ec) return Error(fmt::format("lstat {}: {}", from.string(), ec.message()));
+    if (ec) return Error(fmt::format("lstat {}: {}", util::U8String(from), ec.message()));
     if (fs::is_directory(lst)) {
       auto st = MkdirAll(to, 0755);
       if (!st) return st;
@@ -104,7 +106,7 @@ Status CopyDir(const std::string& src, const std::string& dst) {
     if (fs::is_symlink(lst)) {
       auto st = fs::status(from, ec);
       if (!ec && fs::is_regular_file(st)) {
-        auto c = CopyFile(from.string(), to);
+        auto c = CopyFile(util::U8String(from), to);
         if (!c) return c;
         continue;
       }
@@ -113,15 +115,15 @@ Status CopyDir(const std::string& src, const std::string& dst) {
       // has no content.
       std::error_code lec;
       fs::path target = fs::read_symlink(from, lec);
-      if (lec) return Error(fmt::format("readlink {}: {}", from.string(), lec.message()));
+      if (lec) return Error(fmt::format("readlink {}: {}", util::U8String(from), lec.message()));
       auto mk = MkdirAll(DirOf(to), 0755);
       if (!mk) return mk;
-      fs::create_symlink(repoint(target, from, src, dst), to, lec);
+      fs::create_symlink(repoint(target, from, srcPath, dstPath), util::U8Path(to), lec);
       if (lec) return Error(fmt::format("symlink {}: {}", to, lec.message()));
       continue;
     }
     if (!fs::is_regular_file(lst)) continue;  // sockets, pipes and devices have no content to carry
-    auto c = CopyFile(from.string(), to);
+    auto c = CopyFile(util::U8String(from), to);
     if (!c) return c;
   }
   return {};
@@ -134,18 +136,18 @@ namespace {
 // The checks MoveDir makes before it touches anything.
 Status checkMove(const std::string& src, const std::string& dst) {
   if (src == dst) return {};
-  struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) {
+  util::sys::StatInfo st;
+  if (util::sys::Stat(util::U8Path(src), &st) != 0) {
     if (errno == ENOENT) return {};
     return Error(fmt::format("stat {}: {}", src, util::ErrnoText(errno)));
   }
-  if (!S_ISDIR(st.st_mode)) return Error(fmt::format("源不是目录: {}", src));
+  if (!st.isDir) return Error(fmt::format("源不是目录: {}", src));
   if (IsSubpath(src, dst)) return Error(fmt::format("目标目录不能位于源目录之内: {}", dst));
   std::error_code ec;
-  auto dstStatus = fs::status(dst, ec);
+  auto dstStatus = fs::status(util::U8Path(dst), ec);
   if (!ec && fs::exists(dstStatus)) {
     if (!fs::is_directory(dstStatus)) return Error(fmt::format("目标路径已存在且不是目录: {}", dst));
-    fs::directory_iterator di(dst, ec);
+    fs::directory_iterator di(util::U8Path(dst), ec);
     if (ec) return Error(fmt::format("open {}: {}", dst, ec.message()));
     if (di != fs::directory_iterator()) return Error(fmt::format("目标目录已存在内容，请换一个空目录或不存在的目录: {}", dst));
   }
@@ -160,14 +162,14 @@ Status probeDirsPointer() {
   auto mk = detail::MkdirAll(detail::RoamingDir(), 0755);
   if (!mk) return mk;
   std::string path = detail::DirsPointerPath();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error(fmt::format("{}: 是一个目录", path));
-  fs::path probe = util::TempNameFor(path);
+  util::sys::StatInfo st;
+  if (util::sys::LStat(util::U8Path(path), &st) == 0 && st.isDir) return Error(fmt::format("{}: 是一个目录", path));
+  fs::path probe = util::TempNameFor(util::U8Path(path));
   if (auto w = util::WriteFile(probe, R"({"mc": "", "data": ""})", 0644); !w) {
-    ::unlink(probe.c_str());
+    util::sys::Unlink(probe);
     return w;
   }
-  ::unlink(probe.c_str());
+  util::sys::Unlink(probe);
   return {};
 }
 
@@ -175,8 +177,8 @@ Status probeDirsPointer() {
 
 Status MoveDir(const std::string& src, const std::string& dst) {
   if (src == dst) return {};
-  struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) {
+  util::sys::StatInfo st;
+  if (util::sys::Stat(util::U8Path(src), &st) != 0) {
     if (errno == ENOENT) return detail::MkdirAll(dst, 0755);
     return Error(fmt::format("stat {}: {}", src, util::ErrnoText(errno)));
   }
@@ -184,11 +186,11 @@ Status MoveDir(const std::string& src, const std::string& dst) {
   if (!chk) return chk;
   auto mk = detail::MkdirAll(detail::DirOf(dst), 0755);
   if (!mk) return mk;
-  if (::rename(src.c_str(), dst.c_str()) == 0) return {};
+  if (util::sys::Rename(util::U8Path(src), util::U8Path(dst)) == 0) return {};
   auto cp = detail::CopyDir(src, dst);
   if (!cp) return cp;
   std::error_code ec;
-  fs::remove_all(src, ec);  // the copy is complete; a leftover source is harmless
+  fs::remove_all(util::U8Path(src), ec);  // the copy is complete; a leftover source is harmless
   return {};
 }
 
@@ -200,12 +202,12 @@ util::Result<DirsChangeResult> ChangeDirs(std::string_view mc, std::string_view 
   std::string newMC = def.MC;
   if (!mcReq.empty()) {
     newMC = detail::CleanPath(mcReq);
-    if (newMC.front() != '/') return Error("游戏目录必须是绝对路径");
+    if (!detail::IsAbsPath(newMC)) return Error("游戏目录必须是绝对路径");
   }
   std::string newData = def.Data;
   if (!dataReq.empty()) {
     newData = detail::CleanPath(dataReq);
-    if (newData.front() != '/') return Error("数据目录必须是绝对路径");
+    if (!detail::IsAbsPath(newData)) return Error("数据目录必须是绝对路径");
   }
 
   std::string curMC = detail::CleanPath(cur.MC), curData = detail::CleanPath(cur.Data);

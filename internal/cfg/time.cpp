@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cfg/cfg.h"
+#include "util/calendar.h"
 
 namespace cfg {
 
@@ -36,11 +37,15 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// The local clock's distance from UTC at that instant: the local calendar
+// time read back as if it were UTC (C runtimes without tm_gmtoff too).
 int localOffset(std::int64_t unixSec) {
   time_t t = static_cast<time_t>(unixSec);
   struct tm tmv {};
-  if (!localtime_r(&t, &tmv)) return 0;
-  return static_cast<int>(tmv.tm_gmtoff);
+  if (!util::LocalTime(t, &tmv)) return 0;
+  time_t asUtc = util::FromUtc(&tmv);
+  if (asUtc == static_cast<time_t>(-1)) return 0;
+  return static_cast<int>(asUtc - t);
 }
 
 unsigned daysIn(std::int64_t y, unsigned m) {

@@ -139,7 +139,11 @@ int Unlink(const fs::path& p) {
 }
 
 int Rename(const fs::path& from, const fs::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  // Replacing is for files only: the system refuses the flag for a folder.
+  DWORD a = GetFileAttributesW(from.c_str());
+  DWORD flags = MOVEFILE_WRITE_THROUGH;
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) flags |= MOVEFILE_REPLACE_EXISTING;
+  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
   setErrnoFromLast();
   return -1;
 }
