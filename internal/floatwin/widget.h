@@ -181,4 +181,12 @@ class gdiWidget {
 void paintView(cairo_t* cr, const View& v);
 #endif
 
+#ifdef _WIN32
+// The whole window painted with GDI: kWidth by kHeight pixels, rows
+// top-down, each a premultiplied 0xAARRGGBB word; opaque inside the rounded
+// outline (corners of a 14 by 14 ellipse), transparent outside it. The
+// layered widget window shows exactly these pixels.
+std::vector<std::uint32_t> paintPixels(const View& v);
+#endif
+
 }  // namespace floatwin

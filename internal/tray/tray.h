@@ -6,6 +6,12 @@
 // function here except SetFloatChecked, FloatChecked, TipText and RunOnMain
 // must be called on the GTK main thread; callers on other threads go through
 // RunOnMain.
+//
+// Windows form: Shell_NotifyIconW owned by a hidden top-level window whose
+// thread runs the icon's message loop and its menu; Start returns once the
+// icon exists, the window functions take the HWND as the GtkWindow*, any
+// thread may call them, and RunOnMain runs its function on the tray thread.
+// IconPath names an .ico file there.
 #include <functional>
 #include <string>
 #include <string_view>
