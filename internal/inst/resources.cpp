@@ -1,7 +1,6 @@
 // Resource files inside an instance folder: mods, packs and world saves.
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace inst {
 
@@ -45,14 +45,14 @@ constexpr size_t kFabricCap = 64 * 1024;
 constexpr size_t kTomlCap = 128 * 1024;
 
 bool isDir(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  util::sys::StatInfo st;
+  return util::sys::Stat(p, &st) == 0 && st.isDir;
 }
 
-fs::path trashDir() { return fs::path(cfg::P().Data) / "backup" / "trash"; }
+fs::path trashDir() { return util::U8Path(cfg::P().Data) / "backup" / "trash"; }
 
 Error renameError(const fs::path& from, const fs::path& to, int err) {
-  return Error(fmt::format("rename {} {}: {}", from.string(), to.string(), util::ErrnoText(err)));
+  return Error(fmt::format("rename {} {}: {}", util::U8String(from), util::U8String(to), util::ErrnoText(err)));
 }
 
 // A copy of the file at src under a temporary name beside target (the form
@@ -60,9 +60,9 @@ Error renameError(const fs::path& from, const fs::path& to, int err) {
 Result<fs::path> stageCopy(const std::string& src, const fs::path& target) {
   fs::path staged = util::TempNameFor(target);
   std::error_code ec;
-  fs::copy_file(src, staged, fs::copy_options::none, ec);
+  fs::copy_file(util::U8Path(src), staged, fs::copy_options::none, ec);
   if (ec) {
-    ::unlink(staged.c_str());
+    util::sys::Unlink(staged);
     return Error(fmt::format("copy {}: {}", src, ec.message()));
   }
   return staged;
@@ -79,7 +79,7 @@ std::vector<std::string> readNames(const fs::path& dir, int* err = nullptr) {
   }
   for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
     if (ec) break;
-    names.push_back(it->path().filename().string());
+    names.push_back(util::U8String(it->path().filename()));
   }
   std::sort(names.begin(), names.end());
   if (err) *err = 0;
@@ -152,7 +152,7 @@ struct ZipCloser {
 ModMeta readModMeta(const fs::path& path) {
   ModMeta out;
   int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  zip_t* z = zip_open(util::U8String(path).c_str(), ZIP_RDONLY, &err);
   if (!z) return out;
   ZipCloser closer{z};
   std::string data;
@@ -219,18 +219,18 @@ const Kind* kindFolder(std::string_view kind) {
 Result<fs::path> findResource(std::string_view id, std::string_view file) {
   if (!util::IsPlainName(file)) return Error("非法文件名");
   if (auto st = CheckID(id); !st) return st.error();
-  fs::path dir = Dir(id);
+  fs::path dir = util::U8Path(Dir(id));
   // A planted link that leads out of its folder counts as missing: nothing
   // outside the instance is ever renamed or moved from here.
   Error missing(fmt::format("找不到资源文件 {}", file));
   for (const auto& k : kKinds) {
-    fs::path folder = dir / std::string(k.folder);
-    fs::path p = folder / std::string(file);
+    fs::path folder = dir / util::U8Path(k.folder);
+    fs::path p = folder / util::U8Path(file);
     if (!util::LExists(p)) continue;
     if (!util::ResolveInside(folder, p)) return missing;
     return p;
   }
-  fs::path save = dir / "saves" / std::string(file);
+  fs::path save = dir / "saves" / util::U8Path(file);
   if (isDir(save) && util::ResolveInside(dir / "saves", save)) return save;
   return missing;
 }
@@ -238,12 +238,12 @@ Result<fs::path> findResource(std::string_view id, std::string_view file) {
 Result<std::string> writeResource(std::string_view id, std::string_view kind, std::string_view name,
                                   const std::string* data, const std::string* src) {
   if (auto st = CheckID(id); !st) return st.error();
-  fs::path folder = fs::path(Dir(id)) / std::string(kindFolder(kind)->folder);
+  fs::path folder = util::U8Path(Dir(id)) / util::U8Path(kindFolder(kind)->folder);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return detail::fsError("mkdir", folder, ec);
   std::string fname = safeFileName(name);
-  fs::path target = folder / fname;
+  fs::path target = folder / util::U8Path(fname);
   fs::path staged;
   if (src) {
     auto c = stageCopy(*src, target);
@@ -252,16 +252,16 @@ Result<std::string> writeResource(std::string_view id, std::string_view kind, st
   }
   // A file of the same name is never overwritten: it goes to the trash.
   if (util::LExists(target)) {
-    if (auto st = util::MoveToTrash(target, trashDir() / std::string(id)); !st) {
-      if (!staged.empty()) ::unlink(staged.c_str());
+    if (auto st = util::MoveToTrash(target, trashDir() / util::U8Path(id)); !st) {
+      if (!staged.empty()) util::sys::Unlink(staged);
       return st.error();
     }
   }
   Status st;
   if (!staged.empty()) {
-    if (::rename(staged.c_str(), target.c_str()) != 0) {
+    if (util::sys::Rename(staged, target) != 0) {
       st = renameError(staged, target, errno);
-      ::unlink(staged.c_str());
+      util::sys::Unlink(staged);
     }
   } else {
     st = util::WriteFileAtomic(target, *data);
@@ -276,11 +276,11 @@ Result<std::string> writeResource(std::string_view id, std::string_view kind, st
 std::vector<Resource> ListResources(std::string_view id) {
   std::vector<Resource> out;
   if (!IsSafeDirName(id)) return out;
-  fs::path dir = Dir(id);
+  fs::path dir = util::U8Path(Dir(id));
   for (const auto& k : kKinds) {
-    fs::path folder = dir / std::string(k.folder);
+    fs::path folder = dir / util::U8Path(k.folder);
     for (const auto& fname : readNames(folder)) {
-      fs::path p = folder / fname;
+      fs::path p = folder / util::U8Path(fname);
       if (isDir(p)) continue;
       Resource r;
       std::string base = fname;
@@ -289,13 +289,13 @@ std::vector<Resource> ListResources(std::string_view id) {
         base = fname.substr(0, fname.size() - kDisabled.size());
       }
       if (!util::EndsWith(util::ToLower(base), k.ext)) continue;
-      struct stat st {};
-      if (::stat(p.c_str(), &st) != 0 && ::lstat(p.c_str(), &st) != 0) continue;
+      util::sys::StatInfo st;
+      if (util::sys::Stat(p, &st) != 0 && util::sys::LStat(p, &st) != 0) continue;
       r.file = fname;
       r.name = util::EndsWith(base, k.ext) ? base.substr(0, base.size() - k.ext.size()) : base;
       r.kind = std::string(k.kind);
-      r.size = static_cast<std::int64_t>(st.st_size);
-      r.modTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      r.size = st.size;
+      r.modTime = st.mtimeSec;
       if (k.kind == "mod") {
         auto m = readModMeta(p);
         r.modID = std::move(m.id);
@@ -311,9 +311,9 @@ std::vector<Resource> ListResources(std::string_view id) {
   });
   fs::path saves = dir / "saves";
   for (const auto& fname : readNames(saves)) {
-    fs::path p = saves / fname;
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    fs::path p = saves / util::U8Path(fname);
+    util::sys::StatInfo st;
+    if (util::sys::Stat(p, &st) != 0 || !st.isDir) continue;
     if (!util::LExists(p / "level.dat")) continue;
     Resource r;
     r.file = fname;
@@ -321,7 +321,7 @@ std::vector<Resource> ListResources(std::string_view id) {
     r.kind = "save";
     r.enabled = true;
     r.size = detail::dirSize(p);
-    r.modTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    r.modTime = st.mtimeSec;
     out.push_back(std::move(r));
   }
   return out;
@@ -332,13 +332,13 @@ Result<std::string> ToggleResource(std::string_view id, std::string_view file) {
   if (!found) return found.error();
   const fs::path& p = *found;
   if (isDir(p)) return Error("存档是目录，不支持启用/停用");
-  std::string s = p.string();
-  fs::path to = util::EndsWith(util::ToLower(s), kDisabled) ? fs::path(s.substr(0, s.size() - kDisabled.size()))
-                                                             : fs::path(s + std::string(kDisabled));
+  std::string s = util::U8String(p);
+  fs::path to = util::EndsWith(util::ToLower(s), kDisabled) ? util::U8Path(s.substr(0, s.size() - kDisabled.size()))
+                                                             : util::U8Path(s + std::string(kDisabled));
   // Turning a.jar.disabled on beside an existing a.jar must not destroy a.jar.
   if (util::RenameNoReplace(p, to) != 0) return renameError(p, to, errno);
   invalidateSize(Dir(id));
-  return to.filename().string();
+  return util::U8String(to.filename());
 }
 
 Status DeleteResource(std::string_view id, std::string_view file) {
@@ -356,26 +356,26 @@ Result<std::string> ReplaceResource(std::string_view id, std::string_view file, 
   if (isDir(*found)) return Error("存档是目录，不支持替换");
   fs::path target = *found;
   if (!keepName) {
-    std::string srcName = fs::path(src).filename().string();
+    std::string srcName = util::U8String(util::U8Path(src).filename());
     if (!util::IsPlainName(srcName)) return Error("非法文件名");
-    target = found->parent_path() / srcName;
+    target = found->parent_path() / util::U8Path(srcName);
   }
   // The new bytes land beside the target first, so a failed copy changes
   // nothing; then every file the new one displaces goes to the trash.
   auto staged = stageCopy(src, target);
   if (!staged) return staged.error();
-  fs::path trash = trashDir() / std::string(id);
+  fs::path trash = trashDir() / util::U8Path(id);
   Status st;
   if (target != *found && util::LExists(target)) st = util::MoveToTrash(target, trash);
   if (st) st = util::MoveToTrash(*found, trash);
-  if (st && ::rename(staged->c_str(), target.c_str()) != 0) st = renameError(*staged, target, errno);
+  if (st && util::sys::Rename(*staged, target) != 0) st = renameError(*staged, target, errno);
   if (!st) {
-    ::unlink(staged->c_str());
+    util::sys::Unlink(*staged);
     invalidateSize(Dir(id));
     return st.error();
   }
   invalidateSize(Dir(id));
-  return target.filename().string();
+  return util::U8String(target.filename());
 }
 
 Result<std::string> WriteResource(std::string_view id, std::string_view kind, std::string_view name,
@@ -398,7 +398,7 @@ namespace {
 // The entries of an instance's mods folder; none when it has no such folder.
 Result<std::vector<std::string>> modsEntries(std::string_view id) {
   if (auto st = CheckID(id); !st) return st.error();
-  fs::path mods = fs::path(Dir(id)) / "mods";
+  fs::path mods = util::U8Path(Dir(id)) / "mods";
   int err = 0;
   auto names = readNames(mods, &err);
   if (err == ENOENT) return std::vector<std::string>{};
@@ -415,16 +415,16 @@ ModsOutcome DisableMods(std::string_view id) {
     out.error = names.error();
     return out;
   }
-  fs::path mods = fs::path(Dir(id)) / "mods";
+  fs::path mods = util::U8Path(Dir(id)) / "mods";
   for (const auto& name : *names) {
-    fs::path p = mods / name;
+    fs::path p = mods / util::U8Path(name);
     if (isDir(p) || !util::EndsWith(util::ToLower(name), ".jar")) continue;
-    fs::path to = mods / (name + std::string(kDisabled));
+    fs::path to = mods / util::U8Path(name + std::string(kDisabled));
     // An older disabled copy of the same name goes to the trash: disabling
     // never replaces a file.
     int rc = util::RenameNoReplace(p, to);
     if (rc != 0 && errno == EEXIST) {
-      if (auto st = util::MoveToTrash(to, trashDir() / std::string(id)); !st) {
+      if (auto st = util::MoveToTrash(to, trashDir() / util::U8Path(id)); !st) {
         out.error = st.error();
         break;
       }
@@ -447,11 +447,11 @@ ModsOutcome ClearMods(std::string_view id) {
     out.error = names.error();
     return out;
   }
-  fs::path mods = fs::path(Dir(id)) / "mods";
+  fs::path mods = util::U8Path(Dir(id)) / "mods";
   std::string base = fmt::format("{}-mods-{}", id, detail::trashStamp());
   fs::path dest;
   for (const auto& name : *names) {
-    fs::path p = mods / name;
+    fs::path p = mods / util::U8Path(name);
     if (isDir(p)) continue;
     if (dest.empty()) {
       std::error_code ec;
@@ -462,8 +462,8 @@ ModsOutcome ClearMods(std::string_view id) {
       }
       // A folder of its own, also when a clear of the same second made one.
       for (int attempt = 1;; ++attempt) {
-        fs::path d = trashDir() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
-        if (::mkdir(d.c_str(), 0755) == 0) {
+        fs::path d = trashDir() / util::U8Path(attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+        if (util::sys::Mkdir(d, 0755) == 0) {
           dest = d;
           break;
         }
@@ -473,8 +473,8 @@ ModsOutcome ClearMods(std::string_view id) {
         }
       }
     }
-    fs::path to = dest / name;
-    if (::rename(p.c_str(), to.c_str()) != 0) {
+    fs::path to = dest / util::U8Path(name);
+    if (util::sys::Rename(p, to) != 0) {
       out.error = renameError(p, to, errno);
       break;
     }

@@ -1,5 +1,4 @@
 // The instance store: records, folders, ids and the folder-size cache.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "inst/inst_private.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace inst {
 
@@ -32,13 +32,13 @@ namespace {
 // characters other systems refuse in a file name.
 constexpr std::string_view kBadChars = "\\/:*?\"<>|";
 
-fs::path instancesDir() { return fs::path(cfg::P().Data) / "instances"; }
+fs::path instancesDir() { return util::U8Path(cfg::P().Data) / "instances"; }
 
 // One entry of the folder-size cache.
 struct sizeEntry {
   std::int64_t size = 0;
   std::chrono::steady_clock::time_point at;
-  timespec mod{};
+  std::int64_t modSec = 0, modNsec = 0;
 };
 
 std::mutex gSizeMu;
@@ -108,9 +108,9 @@ Status CheckID(std::string_view id) {
   return {};
 }
 
-fs::path VersionsDir() { return fs::path(cfg::P().MC) / "versions"; }
-fs::path VersionJSONPath(std::string_view id) { return VersionsDir() / id / (std::string(id) + ".json"); }
-fs::path VersionJarPath(std::string_view id) { return VersionsDir() / id / (std::string(id) + ".jar"); }
+fs::path VersionsDir() { return util::U8Path(cfg::P().MC) / "versions"; }
+fs::path VersionJSONPath(std::string_view id) { return VersionsDir() / util::U8Path(id) / util::U8Path(std::string(id) + ".json"); }
+fs::path VersionJarPath(std::string_view id) { return VersionsDir() / util::U8Path(id) / util::U8Path(std::string(id) + ".jar"); }
 
 std::vector<fs::path> VersionDirs() {
   std::vector<fs::path> out;
@@ -125,18 +125,18 @@ std::vector<fs::path> VersionDirs() {
   return out;
 }
 
-std::string Dir(std::string_view id) { return (VersionsDir() / std::string(id)).string(); }
+std::string Dir(std::string_view id) { return util::U8String(VersionsDir() / util::U8Path(id)); }
 
 namespace detail {
 
-fs::path metaPath(std::string_view id) { return instancesDir() / (std::string(id) + ".json"); }
+fs::path metaPath(std::string_view id) { return instancesDir() / util::U8Path(std::string(id) + ".json"); }
 
 Error fsError(std::string_view op, const fs::path& p, int err) {
-  return Error(fmt::format("{} {}: {}", op, p.string(), util::ErrnoText(err)));
+  return Error(fmt::format("{} {}: {}", op, util::U8String(p), util::ErrnoText(err)));
 }
 
 Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec) {
-  return Error(fmt::format("{} {}: {}", op, p.string(), ec.message()));
+  return Error(fmt::format("{} {}: {}", op, util::U8String(p), ec.message()));
 }
 
 std::string trashStamp() { return util::NowLocal("%Y%m%d-%H%M%S"); }
@@ -168,27 +168,27 @@ std::int64_t dirSize(const fs::path& dir) {
       ec.clear();
       continue;
     }
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    if (!S_ISDIR(st.st_mode)) total += static_cast<std::int64_t>(st.st_size);
+    util::sys::StatInfo st;
+    if (util::sys::LStat(it->path(), &st) != 0) continue;
+    if (!st.isDir) total += st.size;
   }
   return total;
 }
 
 std::int64_t dirSizeCached(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  util::sys::StatInfo st;
+  if (util::sys::Stat(util::U8Path(path), &st) != 0) return 0;
   auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lk(gSizeMu);
     auto it = sizeCache().find(path);
-    if (it != sizeCache().end() && now - it->second.at < kSizeTTL && it->second.mod.tv_sec == st.st_mtim.tv_sec &&
-        it->second.mod.tv_nsec == st.st_mtim.tv_nsec)
+    if (it != sizeCache().end() && now - it->second.at < kSizeTTL && it->second.modSec == st.mtimeSec &&
+        it->second.modNsec == st.mtimeNsec)
       return it->second.size;
   }
-  std::int64_t size = dirSize(path);
+  std::int64_t size = dirSize(util::U8Path(path));
   std::lock_guard lk(gSizeMu);
-  sizeCache()[path] = sizeEntry{size, now, st.st_mtim};
+  sizeCache()[path] = sizeEntry{size, now, st.mtimeSec, st.mtimeNsec};
   return size;
 }
 
@@ -214,12 +214,12 @@ std::vector<Meta> List() {
     if (ec) break;
     std::error_code tec;
     if (it->is_directory(tec)) continue;
-    std::string name = it->path().filename().string();
+    std::string name = util::U8String(it->path().filename());
     if (util::EndsWith(name, ".json")) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    auto data = util::ReadFile(instancesDir() / name);
+    auto data = util::ReadFile(instancesDir() / util::U8Path(name));
     if (!data) continue;
     auto j = util::ParseJSON(*data);
     if (!j) continue;
@@ -263,12 +263,12 @@ Status Delete(std::string_view id) {
   if (auto st = CheckID(id); !st) return st;
   std::string gameVersion;
   if (auto m = detail::getMeta(id)) gameVersion = m->gameVersion;
-  fs::path dir = Dir(id);
+  fs::path dir = util::U8Path(Dir(id));
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) return detail::fsError("remove", dir, ec);
   fs::remove(detail::metaPath(id), ec);
-  invalidateSize(dir.string());
+  invalidateSize(util::U8String(dir));
   cleanupVersionDir(id, gameVersion);
   gGeneration.fetch_add(1);
   return {};
@@ -276,8 +276,8 @@ Status Delete(std::string_view id) {
 
 bool Exists(std::string_view id) {
   if (!IsSafeDirName(id)) return false;
-  struct stat st {};
-  return ::stat(detail::metaPath(id).c_str(), &st) == 0;
+  util::sys::StatInfo st;
+  return util::sys::Stat(detail::metaPath(id), &st) == 0;
 }
 
 namespace {
@@ -305,8 +305,8 @@ bool LaunchableID(std::string_view id) {
 
 bool Gone(std::string_view id) {
   if (!IsSafeDirName(id)) return false;
-  struct stat st {};
-  return ::lstat(detail::metaPath(id).c_str(), &st) != 0 && errno == ENOENT;
+  util::sys::StatInfo st;
+  return util::sys::LStat(detail::metaPath(id), &st) != 0 && errno == ENOENT;
 }
 
 std::string SafeID(std::string_view name) {

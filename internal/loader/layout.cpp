@@ -1,7 +1,6 @@
 // The version-folder layout: standalone descriptions for instance folders and
 // the pruning of vanilla parents nothing needs any more.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "mc/mc.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace loader {
 
@@ -31,16 +31,16 @@ namespace {
 std::mutex gLayoutMu;
 
 std::int64_t fileSize(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+  util::sys::StatInfo st;
+  if (util::sys::Stat(p, &st) != 0 || !st.isRegular) return -1;
+  return st.size;
 }
 
 // The names of the folders in versions that do not begin with ".", in name order.
 std::vector<std::string> listVersionDirs() {
   std::vector<std::string> out;
   for (const auto& dir : inst::VersionDirs()) {
-    std::string name = dir.filename().string();
+    std::string name = util::U8String(dir.filename());
     if (!name.empty() && name[0] != '.') out.push_back(std::move(name));
   }
   std::sort(out.begin(), out.end());
@@ -53,32 +53,32 @@ Status copyFile(const fs::path& src, const fs::path& dst) {
   static std::atomic<unsigned long> counter{0};
   std::error_code ec;
   fs::create_directories(dst.parent_path(), ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dst.parent_path().string(), ec.message()));
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Error(fmt::format("open {}: {}", src.string(), util::ErrnoText(errno)));
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dst.parent_path()), ec.message()));
+  int in = util::sys::Open(src, O_RDONLY);
+  if (in < 0) return Error(fmt::format("open {}: {}", util::U8String(src), util::ErrnoText(errno)));
   fs::path tmp = dst;
-  tmp += fmt::format(".copy-{}-{}", ::getpid(), counter.fetch_add(1));
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  tmp += fmt::format(".copy-{}-{}", util::sys::Pid(), counter.fetch_add(1));
+  int out = util::sys::Open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return Error(fmt::format("open {}: {}", tmp.string(), util::ErrnoText(e)));
+    return Error(fmt::format("open {}: {}", util::U8String(tmp), util::ErrnoText(e)));
   }
   std::string failure;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    auto n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = fmt::format("read {}: {}", src.string(), util::ErrnoText(errno));
+      failure = fmt::format("read {}: {}", util::U8String(src), util::ErrnoText(errno));
       break;
     }
-    for (ssize_t off = 0; off < n && failure.empty();) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+    for (decltype(n) off = 0; off < n && failure.empty();) {
+      auto w = ::write(out, buf + off, static_cast<unsigned>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
-        failure = fmt::format("write {}: {}", tmp.string(), util::ErrnoText(errno));
+        failure = fmt::format("write {}: {}", util::U8String(tmp), util::ErrnoText(errno));
       } else {
         off += w;
       }
@@ -86,11 +86,11 @@ Status copyFile(const fs::path& src, const fs::path& dst) {
     if (!failure.empty()) break;
   }
   ::close(in);
-  if (::close(out) != 0 && failure.empty()) failure = fmt::format("close {}: {}", tmp.string(), util::ErrnoText(errno));
-  if (failure.empty() && ::rename(tmp.c_str(), dst.c_str()) != 0)
-    failure = fmt::format("rename {} {}: {}", tmp.string(), dst.string(), util::ErrnoText(errno));
+  if (::close(out) != 0 && failure.empty()) failure = fmt::format("close {}: {}", util::U8String(tmp), util::ErrnoText(errno));
+  if (failure.empty() && util::sys::Rename(tmp, dst) != 0)
+    failure = fmt::format("rename {} {}: {}", util::U8String(tmp), util::U8String(dst), util::ErrnoText(errno));
   if (!failure.empty()) {
-    ::unlink(tmp.c_str());
+    util::sys::Unlink(tmp);
     return Error(failure);
   }
   return {};
@@ -144,10 +144,10 @@ Status flatten(const std::string& id) {
   out.Layout = kLayoutVersion;
   std::string data = mc::EncodeVersionJSON(out);
 
-  fs::path dir = inst::VersionsDir() / id;
+  fs::path dir = inst::VersionsDir() / util::U8Path(id);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
   if (auto st = util::WriteFileAtomic(inst::VersionJSONPath(id), data); !st) return st;
   adoptJar(id, v);
   return {};

@@ -2,7 +2,6 @@
 // Forge and NeoForge, the ready-made Fabric and Quilt profiles, the verified
 // Forge and NeoForge installers, the vanilla description every loader
 // inherits from, and the renaming of a version folder.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +22,7 @@
 #include "util/json.h"
 #include "util/proc.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace loader {
 
@@ -209,9 +209,9 @@ struct Stamp {
 };
 
 bool stampOf(const fs::path& p, Stamp& out) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  out = Stamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  util::sys::StatInfo st;
+  if (util::sys::Stat(p, &st) != 0) return false;
+  out = Stamp{st.mtimeSec, st.mtimeNsec};
   return true;
 }
 
@@ -221,11 +221,11 @@ bool stampOf(const fs::path& p, Stamp& out) {
 std::map<std::string, Stamp> versionStamps() {
   std::map<std::string, Stamp> out;
   for (const auto& dir : inst::VersionDirs()) {
-    std::string name = dir.filename().string();
+    std::string name = util::U8String(dir.filename());
     Stamp s;
     if (!stampOf(dir, s)) continue;
     Stamp j;
-    if (stampOf(dir / (name + ".json"), j) && s < j) s = j;
+    if (stampOf(dir / util::U8Path(name + ".json"), j) && s < j) s = j;
     out[name] = s;
   }
   return out;
@@ -255,24 +255,24 @@ Result<std::string> runInstaller(const std::string& java, const std::string& jar
   if (java.empty()) return Error("需要 Java 才能运行安装器");
   std::lock_guard lk(gInstallerMu);
   const cfg::Paths paths = cfg::P();
-  fs::path profiles = fs::path(paths.MC) / "launcher_profiles.json";
-  struct stat st {};
-  if (::lstat(profiles.c_str(), &st) != 0) {
+  fs::path profiles = util::U8Path(paths.MC) / "launcher_profiles.json";
+  util::sys::StatInfo st;
+  if (util::sys::LStat(profiles, &st) != 0) {
     std::error_code ec;
     fs::create_directories(profiles.parent_path(), ec);
     (void)util::WriteFile(profiles, R"({"profiles":{},"settings":{},"version":3})");
   }
-  fs::path jar = fs::path(paths.Data) / "cache" / jarName;
+  fs::path jar = util::U8Path(paths.Data) / "cache" / util::U8Path(jarName);
   {
     std::error_code ec;
     fs::create_directories(jar.parent_path(), ec);
-    if (ec) return Error(fmt::format("mkdir {}: {}", jar.parent_path().string(), ec.message()));
+    if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(jar.parent_path()), ec.message()));
   }
   if (auto w = util::WriteFileAtomic(jar, data); !w) return w.error();
 
   auto before = versionStamps();
   util::SpawnOptions opts;
-  opts.argv = {java, "-jar", jar.string(), "--installClient"};
+  opts.argv = {java, "-jar", util::U8String(jar), "--installClient"};
   opts.cwd = paths.MC;
   opts.captureOutput = true;
   auto run = util::Run(opts);
@@ -298,7 +298,7 @@ Result<std::string> runInstaller(const std::string& java, const std::string& jar
       bestStamp = stamp;
     }
   }
-  if (best.empty()) return Error(fmt::format("安装器已运行，但没有找到生成的版本目录，请查看日志：{}", jar.string()));
+  if (best.empty()) return Error(fmt::format("安装器已运行，但没有找到生成的版本目录，请查看日志：{}", util::U8String(jar)));
   if (place) {
     if (auto placed = place(best); !placed) return placed.error();
   }
@@ -416,10 +416,10 @@ Result<std::vector<std::string>> NeoForgeVersions(const std::string& game) {
 
 Status WriteProfile(const std::string& id, std::string_view data) {
   if (auto st = inst::CheckID(id); !st) return st;
-  fs::path dir = inst::VersionsDir() / id;
+  fs::path dir = inst::VersionsDir() / util::U8Path(id);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
   // Replaced whole, so a creation reading the vanilla description while
   // another one writes it never copies half a file.
   return util::WriteFileAtomic(inst::VersionJSONPath(id), data);
@@ -502,22 +502,22 @@ FolderHold::~FolderHold() {
 Status RenameVersion(const std::string& oldID, const std::string& newID) {
   if (auto st = inst::CheckID(oldID); !st) return st;
   if (auto st = inst::CheckID(newID); !st) return st;
-  fs::path from = inst::VersionsDir() / oldID;
-  fs::path to = inst::VersionsDir() / newID;
+  fs::path from = inst::VersionsDir() / util::U8Path(oldID);
+  fs::path to = inst::VersionsDir() / util::U8Path(newID);
   if (util::LExists(to)) return Error(fmt::format("目标实例目录已存在: {}", newID));
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) return Error(fmt::format("rename {} {}: {}", from.string(), to.string(), ec.message()));
-  fs::path oldJSON = to / (oldID + ".json");
+  if (ec) return Error(fmt::format("rename {} {}: {}", util::U8String(from), util::U8String(to), ec.message()));
+  fs::path oldJSON = to / util::U8Path(oldID + ".json");
   if (auto data = util::ReadFile(oldJSON); data) {
     auto doc = util::ParseJSON(*data);
     if (doc && doc->is_object()) {
       (*doc)["id"] = newID;
-      if (util::WriteFile(to / (newID + ".json"), util::Pretty(*doc)) && oldID != newID) fs::remove(oldJSON, ec);
+      if (util::WriteFile(to / util::U8Path(newID + ".json"), util::Pretty(*doc)) && oldID != newID) fs::remove(oldJSON, ec);
     }
   }
-  fs::path oldJar = to / (oldID + ".jar");
-  if (util::LExists(oldJar)) fs::rename(oldJar, to / (newID + ".jar"), ec);
+  fs::path oldJar = to / util::U8Path(oldID + ".jar");
+  if (util::LExists(oldJar)) fs::rename(oldJar, to / util::U8Path(newID + ".jar"), ec);
   return {};
 }
 
