@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "util/sys.h"
 
@@ -94,9 +96,38 @@ int statFollow(const fs::path& p, StatInfo* out) {
 
 }  // namespace
 
+// CreateFileW rather than _wopen: the file is shared for deletion too, so a
+// reader holding it open never stops a writer from renaming a new version
+// over it or a clean-up from deleting it (as on Linux). The handle is not
+// inheritable; the descriptor is binary.
 int Open(const fs::path& p, int flags, unsigned mode) {
-  int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
-  return ::_wopen(p.c_str(), flags | _O_BINARY | _O_NOINHERIT, pmode);
+  DWORD access = 0;
+  switch (flags & (_O_RDONLY | _O_WRONLY | _O_RDWR)) {
+    case _O_WRONLY: access = GENERIC_WRITE; break;
+    case _O_RDWR: access = GENERIC_READ | GENERIC_WRITE; break;
+    default: access = GENERIC_READ;
+  }
+  DWORD disposition = OPEN_EXISTING;
+  if ((flags & _O_CREAT) && (flags & _O_EXCL)) disposition = CREATE_NEW;
+  else if ((flags & _O_CREAT) && (flags & _O_TRUNC)) disposition = CREATE_ALWAYS;
+  else if (flags & _O_CREAT) disposition = OPEN_ALWAYS;
+  else if (flags & _O_TRUNC) disposition = TRUNCATE_EXISTING;
+  DWORD attrs = (flags & _O_CREAT) && !(mode & 0200) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    setErrnoFromLast();
+    return -1;
+  }
+  int crt = 0;
+  if (access == GENERIC_READ) crt |= _O_RDONLY;
+  if (flags & _O_APPEND) crt |= _O_APPEND;
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crt | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
 }
 
 int Stat(const fs::path& p, StatInfo* out) { return statFollow(p, out); }
@@ -138,12 +169,46 @@ int Unlink(const fs::path& p) {
   return -1;
 }
 
+// A file renamed over another with POSIX semantics (Windows 10 1607 and
+// later, on NTFS): the name is replaced even while a reader holds the old
+// file open, as rename(2) does. False when the system or file system cannot.
+// FileRenameInfoEx of the system's headers; mingw-w64 hides it behind a
+// version test no _WIN32_WINNT value can pass.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+bool posixReplace(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  std::wstring target = fs::absolute(to, ec).native();
+  if (ec) return false;
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.c_str(), bytes + sizeof(wchar_t));
+  BOOL ok = SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buf.size()));
+  CloseHandle(h);
+  return ok != FALSE;
+}
+
 int Rename(const fs::path& from, const fs::path& to) {
   // Replacing is for files only: the system refuses the flag for a folder.
   DWORD a = GetFileAttributesW(from.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) && posixReplace(from, to)) return 0;
   DWORD flags = MOVEFILE_WRITE_THROUGH;
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+  // A virus scanner or the search indexer may hold either file for a
+  // moment: a sharing refusal is tried again for about a second.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+    DWORD e = GetLastError();
+    if (attempt >= 20 || (e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION && e != ERROR_ACCESS_DENIED)) break;
+    Sleep(50);
+  }
   setErrnoFromLast();
   return -1;
 }

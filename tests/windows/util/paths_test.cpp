@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -102,5 +105,62 @@ TEST(WindowsPaths, NoReplaceRenameTrashAndJoinWithChineseNames) {
   auto missing = util::ReadFile(base / util::U8Path("没有.txt"));
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().text().find("没有.txt"), std::string::npos);
+  fs::remove_all(base);
+}
+
+namespace {
+
+// Wine's ntdll names itself; some system behaviour differs there.
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+}  // namespace
+
+TEST(WindowsPaths, OpenModesAndDeleteWhileOpen) {
+  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚打开");
+  fs::remove_all(base);
+  fs::create_directories(base);
+  fs::path f = base / util::U8Path("配置.json");
+  ASSERT_TRUE(util::WriteFileAtomic(f, "new").ok());
+  EXPECT_EQ(util::sys::Open(f, O_WRONLY | O_CREAT | O_EXCL), -1);
+  EXPECT_EQ(errno, EEXIST);
+  int app = util::sys::Open(f, O_WRONLY | O_APPEND);
+  ASSERT_GE(app, 0);
+  EXPECT_EQ(::_write(app, "+1", 2), 2);
+  ::_close(app);
+  EXPECT_EQ(util::ReadFile(f).value(), "new+1");
+  int trunc = util::sys::Open(f, O_WRONLY | O_TRUNC);
+  ASSERT_GE(trunc, 0);
+  ::_close(trunc);
+  EXPECT_EQ(util::ReadFile(f).value(), "");
+  EXPECT_EQ(util::sys::Open(base / "missing", O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  // A reader's open file can still be deleted (a clean-up while the page
+  // reads it).
+  int holder = util::sys::Open(f, O_RDONLY);
+  ASSERT_GE(holder, 0);
+  EXPECT_EQ(util::sys::Unlink(f), 0);
+  ::_close(holder);
+  EXPECT_FALSE(util::LExists(f));
+  fs::remove_all(base);
+}
+
+TEST(WindowsPaths, SaveReplacesAFileAReaderHoldsOpen) {
+  // Wine has no POSIX-semantics rename (FileRenameInfoEx) and refuses to
+  // replace an open file; Windows 10 on NTFS does it.
+  if (underWine()) GTEST_SKIP() << "Wine cannot replace an open file";
+  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚替换");
+  fs::remove_all(base);
+  fs::create_directories(base);
+  fs::path f = base / util::U8Path("配置.json");
+  ASSERT_TRUE(util::WriteFileAtomic(f, "old").ok());
+  int reader = util::sys::Open(f, O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(util::WriteFileAtomic(f, "new").ok());
+  char buf[8] = {};
+  EXPECT_EQ(::_read(reader, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "old");  // the reader keeps what it opened
+  ::_close(reader);
+  EXPECT_EQ(util::ReadFile(f).value(), "new");
   fs::remove_all(base);
 }
