@@ -1,6 +1,11 @@
 #pragma once
 // Child processes: argument vectors only (never a shell string); the
 // launcher's own descriptors are close-on-exec, so none leak into children.
+// On Windows: CreateProcessW with the vector quoted so the child's runtime
+// reads back exactly its elements, CREATE_NO_WINDOW (no console window),
+// only the child's own pipe ends and NUL handles inherited; pid is the
+// process id, whose handle stays open until Wait reaps the child, and the
+// descriptors are the C runtime's (_read, _write, _close).
 #include <sys/types.h>
 
 #include <map>
@@ -19,8 +24,9 @@ struct SpawnOptions {
   std::string cwd;                              // empty: the launcher's own
   bool captureOutput = false;                   // stdout and stderr into one pipe (Child::outFd)
   bool stdinPipe = false;                       // a pipe to the child's stdin (Child::inFd)
-  bool quiet = false;                           // stdout and stderr to /dev/null (ignored with captureOutput)
-  bool newSession = false;                      // setsid: not killed with the launcher's terminal
+  bool quiet = false;                           // stdout and stderr to /dev/null, NUL on Windows (ignored with captureOutput)
+  bool newSession = false;                      // setsid: not killed with the launcher's terminal (Windows: a new
+                                                // process group in a job object of its own, see WatchedChild)
 };
 
 struct Child {
@@ -31,7 +37,8 @@ struct Child {
 
 Result<Child> Spawn(const SpawnOptions& opts);
 
-// Waits for the child to end; the exit code, or 128+signal.
+// Waits for the child to end; the exit code, or 128+signal (on Windows the
+// exit code; -1 for a pid Spawn did not start and no process has).
 int Wait(pid_t pid);
 
 // Starts a program and forgets it (a thread reaps it).
@@ -44,7 +51,10 @@ struct RunResult {
 };
 Result<RunResult> Run(const SpawnOptions& opts, int timeoutMs = 0);
 
-// The full path of a program found in PATH.
+// The full path of a program found in PATH (on Windows with the PATHEXT
+// extensions tried for a name without one, e.g. "java" -> "java.exe"; a
+// batch file's arguments that cmd.exe would read as commands are refused by
+// Spawn).
 std::optional<std::string> LookPath(const std::string& name);
 
 // The launcher's own executable.
@@ -52,6 +62,7 @@ Result<std::string> ExecutablePath();
 
 // Raises the soft limit of open files to the hard limit: every connection of
 // the local API holds one, and the usual soft limit (1024) is soon reached.
+// Nothing on Windows: sockets are not capped by such a limit.
 void RaiseOpenFileLimit();
 
 }  // namespace util
