@@ -62,7 +62,11 @@ util::Status writeAll(int fd, const std::string& data, const std::string& path) 
 
 }  // namespace
 
-bool IsProtected(std::string_view v) { return v.substr(0, kProtectedPrefix.size()) == kProtectedPrefix; }
+// A value Windows protected (a configuration copied over) is protected too:
+// it cannot be opened here and reads as empty instead of passing as a token.
+bool IsProtected(std::string_view v) {
+  return v.starts_with(kLinuxProtectedPrefix) || v.starts_with(kWindowsProtectedPrefix);
+}
 
 util::Result<std::string> SecretKey(bool create) {
   std::string path = SecretKeyPath();
@@ -125,7 +129,7 @@ util::Result<std::string> Protect(std::string_view clear, const std::string& key
 }
 
 util::Result<std::string> Unprotect(std::string_view stored, const std::string& key) {
-  if (!IsProtected(stored)) return Error("不是受保护的值");
+  if (!stored.starts_with(kLinuxProtectedPrefix)) return Error("不是受保护的值");
   if (key.size() != kKeyLen) return Error("密钥长度不对");
   auto raw = util::Base64Decode(stored.substr(kProtectedPrefix.size()));
   if (!raw || raw->size() < kNonceLen + kTagLen) return Error("受保护的值已损坏");

@@ -386,6 +386,15 @@ TEST_F(ConfigTest, ProtectedValuesThatCannotBeTurnedBackReadAsEmpty) {
          j["accounts"][0]["refreshToken"] = std::string(cfg::detail::kProtectedPrefix) + "!!not base64!!";
          WriteAll(file(), j.dump(2));
        }},
+      {"protected by Windows (a copied file)",
+       [&] {
+         auto j = nlohmann::ordered_json::parse(saved);
+         const std::string dpapi = std::string(cfg::detail::kWindowsProtectedPrefix) + "AQAAANCMnd8BFdERjHoAwE/Cl+s=";
+         j["translate"]["apiKey"] = dpapi;
+         j["accounts"][0]["accessToken"] = dpapi;
+         j["accounts"][0]["refreshToken"] = dpapi;
+         WriteAll(file(), j.dump(2));
+       }},
   };
   std::string goodKey = ReadAll(key);
   for (const auto& c : cases) {
