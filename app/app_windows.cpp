@@ -50,7 +50,8 @@ std::optional<std::filesystem::path> appPath(const wchar_t* exe) {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     wchar_t buf[MAX_PATH * 2];
     DWORD size = sizeof buf;
-    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, buf, &size) !=
+    // REG_SZ asked for: an expandable value comes back expanded.
+    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buf, &size) !=
         ERROR_SUCCESS)
       continue;
     std::wstring v(buf);
