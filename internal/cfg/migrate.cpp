@@ -211,7 +211,10 @@ util::Result<DirsChangeResult> ChangeDirs(std::string_view mc, std::string_view 
   }
 
   std::string curMC = detail::CleanPath(cur.MC), curData = detail::CleanPath(cur.Data);
-  bool moveMC = newMC != curMC, moveData = newData != curData;
+  // The same folder however it is written (on Windows "C:\Games" and
+  // "c:\games" are one): each lies inside the other.
+  auto samePlace = [](const std::string& a, const std::string& b) { return IsSubpath(a, b) && IsSubpath(b, a); };
+  bool moveMC = !samePlace(newMC, curMC), moveData = !samePlace(newData, curData);
 
   // Every check runs before the first move, so a refusal leaves both folders
   // where they are.

@@ -226,3 +226,32 @@ TEST(WindowsPathForms, CleanParentAbsoluteAndInside) {
   };
   for (const auto& c : insideCases) EXPECT_EQ(cfg::IsSubpath(c.base, c.target), c.inside) << c.base << " " << c.target;
 }
+
+TEST_F(WinCfg, ChangeDirsMovesWithBackslashesAndTakesAnotherCaseAsTheSameFolder) {
+  fs::path mc = root_ / util::U8Path("游戏") / ".minecraft";
+  fs::path data = root_ / util::U8Path("数据");
+  cfg::OverridePaths(u8(mc), u8(data));
+  ASSERT_TRUE(cfg::EnsureDirs().ok());
+  ASSERT_TRUE(util::WriteFile(data / "marker.txt", "1").ok());
+
+  // The same data folder in other letter case and with '/': nothing moves.
+  std::string sameData = util::ToLower(util::U8Generic(data));
+  auto same = cfg::ChangeDirs(u8(mc), sameData, {});
+  ASSERT_TRUE(same.ok()) << same.error().text();
+  EXPECT_EQ(same->moved, 0);
+  EXPECT_TRUE(fs::exists(data / "marker.txt"));
+
+  fs::path newData = root_ / util::U8Path("新数据");
+  auto moved = cfg::ChangeDirs(u8(mc), u8(newData) + "\\", {});
+  ASSERT_TRUE(moved.ok()) << moved.error().text();
+  EXPECT_EQ(moved->moved, 1);
+  EXPECT_EQ(moved->data, u8(newData));
+  EXPECT_EQ(cfg::P().Data, u8(newData));
+  EXPECT_TRUE(fs::exists(newData / "marker.txt"));
+
+  auto relative = cfg::ChangeDirs("游戏\\mc", "", {});
+  ASSERT_FALSE(relative.ok());
+  EXPECT_EQ(relative.error().text(), "游戏目录必须是绝对路径");
+  auto inside = cfg::ChangeDirs(u8(mc / "versions" / "x"), "", {});
+  EXPECT_FALSE(inside.ok());
+}
