@@ -3,7 +3,6 @@
 #include "bedrock/bedrock.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace bedrock {
 
@@ -112,12 +112,13 @@ Status Launch(const std::string& family) {
 Result<std::string> GameDir(const std::string& family) {
   auto app = Find(family);
   if (!app) return app.error();
-  const char* base = std::getenv("LOCALAPPDATA");
-  if (!base || !*base) return Error("读不到 LOCALAPPDATA");
+  const std::string base = platform::LocalAppData();
+  if (base.empty()) return Error("读不到 LOCALAPPDATA");
   // The family comes from the system's package list, yet it still becomes
   // one folder name only.
   if (!util::IsPlainName(app->family)) return Error("这台机器上找不到该基岩版（可能已卸载）");
-  return (fs::path(base) / "Packages" / app->family / "LocalState" / "games" / "com.mojang").string();
+  return util::U8String(util::U8Path(base) / "Packages" / util::U8Path(app->family) / "LocalState" / "games" /
+                         "com.mojang");
 }
 
 namespace testing {

@@ -59,6 +59,8 @@ namespace platform {
 util::Result<std::vector<App>> Query();
 // Asks the system to start the app; returns once the request is handed over.
 util::Status Start(const App& app);
+// The environment variable LOCALAPPDATA as UTF-8; empty when missing.
+std::string LocalAppData();
 }  // namespace platform
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // Linux has no Bedrock Edition app packages: the query finds none, and there
 // is nothing the system could start.
+#include <cstdlib>
+
 #include "bedrock/bedrock.h"
 
 namespace bedrock::platform {
@@ -9,5 +11,10 @@ util::Result<std::vector<App>> Query() {
 }
 
 util::Status Start(const App&) { return util::Error("这个系统不能运行基岩版"); }
+
+std::string LocalAppData() {
+  const char* v = std::getenv("LOCALAPPDATA");
+  return v ? v : "";
+}
 
 }  // namespace bedrock::platform

@@ -1,38 +1,13 @@
 #include "fonts/fonts.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <mutex>
 #include <set>
 
+#include "fonts/platform.h"
 #include "util/strings.h"
 
 namespace fonts {
-
-namespace {
-
-std::vector<std::string> collect() {
-  std::vector<std::string> raw;
-  if (!FcInit()) return raw;
-  FcPattern* pat = FcPatternCreate();
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
-  FcFontSet* set = (pat && os) ? FcFontList(nullptr, pat, os) : nullptr;
-  if (set) {
-    for (int i = 0; i < set->nfont; ++i) {
-      FcChar8* family = nullptr;
-      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family) {
-        raw.emplace_back(reinterpret_cast<const char*>(family));
-      }
-    }
-    FcFontSetDestroy(set);
-  }
-  if (os) FcObjectSetDestroy(os);
-  if (pat) FcPatternDestroy(pat);
-  return Tidy(raw);
-}
-
-}  // namespace
 
 std::vector<std::string> Tidy(const std::vector<std::string>& raw) {
   std::vector<std::string> out;
@@ -51,7 +26,7 @@ std::vector<std::string> Tidy(const std::vector<std::string>& raw) {
 std::vector<std::string> List() {
   static std::once_flag once;
   static std::vector<std::string> kept;
-  std::call_once(once, [] { kept = collect(); });
+  std::call_once(once, [] { kept = Tidy(platform::Families()); });
   return kept;
 }
 

@@ -5,8 +5,9 @@
 
 namespace fonts {
 
-// A copy of the font family list: collected from fontconfig on the first call
-// (once, even under concurrent calls), then kept for the life of the process.
+// A copy of the font family list: collected from the system (GDI on Windows,
+// fontconfig elsewhere) on the first call (once, even under concurrent
+// calls), then kept for the life of the process.
 std::vector<std::string> List();
 
 // Raw family names as the font library reports them, made into the list:

@@ -1,12 +1,11 @@
 #include "saveeditor/saveeditor.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "cfg/cfg.h"
 #include "util/fs.h"
+#include "util/sys.h"
 
 namespace saveeditor {
 
@@ -14,22 +13,23 @@ namespace fs = std::filesystem;
 using util::Error;
 using util::Result;
 
-std::string Dir() { return (fs::path(cfg::P().Data) / "tools" / std::string(kName)).string(); }
+std::string Dir() { return util::U8String(util::U8Path(cfg::P().Data) / "tools" / util::U8Path(kName)); }
 
-bool sameSize(const std::string& path, std::int64_t size) { return util::HasSize(path, size); }
+bool sameSize(const std::string& path, std::int64_t size) { return util::HasSize(util::U8Path(path), size); }
 
 Result<std::string> EnsureIn(const std::string& folder, const std::vector<File>& files) {
+  const fs::path dir = util::U8Path(folder);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(dir, ec);
   if (ec) return Error("创建存档编辑器目录失败: " + ec.message());
-  ::chmod(folder.c_str(), 0755);
+  util::sys::Chmod(dir, 0755);
   for (const auto& f : files) {
     // Whole files only: an editor that is starting from this folder never
     // reads half of one.
-    if (auto st = util::PlaceFile(folder, f.name, f.data, f.mode); !st)
+    if (auto st = util::PlaceFile(dir, f.name, f.data, f.mode); !st)
       return Error("释放 " + std::string(f.name) + " 失败: " + st.error().text());
   }
-  return (fs::path(folder) / std::string(kExe)).string();
+  return util::U8String(dir / util::U8Path(kExe));
 }
 
 bool Available() { return !platform::Carried().empty(); }

@@ -19,8 +19,9 @@ class Process {
   virtual int pid() const = 0;
   // Writes all of data to the process's standard input in one piece.
   virtual util::Status write(std::string_view data) = 0;
-  // Blocks until the process has ended (called once, by the watcher).
-  virtual void wait() = 0;
+  // Blocks until the process has ended (called once, by the watcher); its
+  // exit code (on Linux 128 + the signal for a process a signal ended).
+  virtual int wait() = 0;
   // Ends the process at once; nothing once it has ended.
   virtual void kill() = 0;
 };
@@ -32,8 +33,8 @@ class Process {
 util::Result<std::shared_ptr<Process>> spawn(const std::string& java, const std::vector<std::string>& args,
                                              const std::string& dir, const std::string& logPath);
 
-// The script in dir that starts the server by hand with the same command;
-// failures are ignored.
+// The script in dir that starts the server by hand with the same command
+// (start.bat on Windows, start.sh elsewhere); failures are ignored.
 void writeStartScript(const std::string& dir, const std::string& java, const std::vector<std::string>& args);
 
 // Whether a TCP listener on every local address could take the port now.

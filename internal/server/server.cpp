@@ -3,8 +3,8 @@
 // run table of started servers with their console and stop.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +21,7 @@
 #include "util/json.h"
 #include "util/regex.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace server {
 
@@ -149,7 +150,7 @@ std::string candidate(const std::string& base, int n) { return n < 2 ? base : fm
 
 bool existsIn(const fs::path& dir, const std::string& name) {
   std::error_code ec;
-  return fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found || name == "." || name == "..";
+  return fs::symlink_status(dir / util::U8Path(name), ec).type() != fs::file_type::not_found || name == "." || name == "..";
 }
 
 // A properties value that stays on its own line: backslashes and line breaks
@@ -249,28 +250,28 @@ Result<Meta> ParseMeta(std::string_view text) {
   return m;
 }
 
-std::string Root() { return (fs::path(cfg::P().Data) / "servers").lexically_normal().string(); }
+std::string Root() { return util::U8String((util::U8Path(cfg::P().Data) / "servers").lexically_normal()); }
 
 bool ValidID(const std::string& id) { return util::IsPlainName(id, ":"); }
 
 std::string dirOf(const std::string& id) {
   if (id.empty()) return Root();
-  return (fs::path(Root()) / id).lexically_normal().string();
+  return util::U8String((util::U8Path(Root()) / util::U8Path(id)).lexically_normal());
 }
 
-std::string metaPath(const std::string& id) { return (fs::path(dirOf(id)) / "server.json").string(); }
+std::string metaPath(const std::string& id) { return util::U8String(util::U8Path(dirOf(id)) / "server.json"); }
 
 Status saveMeta(const Meta& m) {
   if (!ValidID(m.id)) return kNoServer;
   std::error_code ec;
-  fs::create_directories(dirOf(m.id), ec);
+  fs::create_directories(util::U8Path(dirOf(m.id)), ec);
   if (ec) return Error(ec.message());
-  return util::WriteFile(metaPath(m.id), MetaJSON(m, true), 0644);
+  return util::WriteFile(util::U8Path(metaPath(m.id)), MetaJSON(m, true), 0644);
 }
 
 Result<Meta> Get(const std::string& id) {
   if (!ValidID(id)) return kNoServer;
-  auto text = util::ReadFile(metaPath(id));
+  auto text = util::ReadFile(util::U8Path(metaPath(id)));
   if (!text) return kNoServer;
   auto m = ParseMeta(*text);
   if (!m) return m.error();
@@ -290,9 +291,9 @@ Result<Meta> Get(const std::string& id) {
 std::vector<Meta> List() {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(Root(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(util::U8Path(Root()), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
-    if (it->is_directory(sec)) names.push_back(it->path().filename().string());
+    if (it->is_directory(sec)) names.push_back(util::U8String(it->path().filename()));
   }
   std::sort(names.begin(), names.end());
   std::vector<Meta> out;
@@ -304,7 +305,7 @@ std::vector<Meta> List() {
 
 std::string uniqueID(const std::string& name) {
   std::string base = idStem(name);
-  fs::path root = Root();
+  fs::path root = util::U8Path(Root());
   for (int n = 1;; n++) {
     std::string id = candidate(base, n);
     if (!existsIn(root, id)) return id;
@@ -348,11 +349,11 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
   // The id and its folder together: creating the folder is the claim, so two
   // creations with one name never share a folder.
   std::error_code ec;
-  fs::path root = Root();
+  fs::path root = util::U8Path(Root());
   std::string id;
   if (ValidID(o.ID)) {
     id = o.ID;
-    fs::create_directories(root / id, ec);
+    fs::create_directories(root / util::U8Path(id), ec);
     if (ec) return Error(ec.message());
   } else {
     fs::create_directories(root, ec);
@@ -361,14 +362,14 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
     for (int n = 1; id.empty(); n++) {
       std::string c = candidate(base, n);
       if (existsIn(root, c)) continue;
-      if (fs::create_directory(root / c, ec)) id = c;
+      if (fs::create_directory(root / util::U8Path(c), ec)) id = c;
       else if (ec) return Error(ec.message());
     }
   }
   const std::string dir = dirOf(id);
   const std::string display = DisplayName(core);
   const std::string jarName = JarName(core, o.GameVersion, links->front().url);
-  const std::string jarPath = (fs::path(dir) / jarName).string();
+  const std::string jarPath = util::U8String(util::U8Path(dir) / util::U8Path(jarName));
   const std::string stage = "正在下载 " + display + " " + o.GameVersion;
   report(progress, 0, 0, stage);
 
@@ -389,7 +390,7 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
                 {"online", o.Online ? "1" : "0"}};
   (void)resume::Add(item);
 
-  if (!fs::exists(jarPath, ec)) {
+  if (!fs::exists(util::U8Path(jarPath), ec)) {
     netx::Progress fwd = [&progress, &stage](int64_t done, int64_t total, const std::string&) {
       report(progress, done, total, stage);
     };
@@ -413,10 +414,10 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
     if (last) return Error("下载服务端核心失败（已保留断点，下次启动继续）：" + last->text());
   }
 
-  (void)util::WriteFile(fs::path(dir) / "eula.txt",
+  (void)util::WriteFile(util::U8Path(dir) / "eula.txt",
                         fmt::format("# 由柚岚启动器生成；已确认同意 {}\neula=true\n", kEulaURL), 0644);
-  (void)util::WriteFile(fs::path(dir) / "server.properties", defaultProps(o), 0644);
-  fs::create_directories(fs::path(dir) / "logs", ec);
+  (void)util::WriteFile(util::U8Path(dir) / "server.properties", defaultProps(o), 0644);
+  fs::create_directories(util::U8Path(dir) / "logs", ec);
 
   Meta m;
   m.id = id;
@@ -436,7 +437,7 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
 
 Result<std::string> Props(const std::string& id) {
   if (!ValidID(id)) return Error("读取 server.properties 失败");
-  auto text = util::ReadFile(fs::path(dirOf(id)) / "server.properties");
+  auto text = util::ReadFile(util::U8Path(dirOf(id)) / "server.properties");
   if (!text) return Error("读取 server.properties 失败");
   return text;
 }
@@ -444,7 +445,7 @@ Result<std::string> Props(const std::string& id) {
 Status SaveProps(const std::string& id, const std::string& text) {
   auto m = Get(id);
   if (!m) return m.error();
-  if (auto st = util::WriteFile(fs::path(dirOf(id)) / "server.properties", text, 0644); !st) return st;
+  if (auto st = util::WriteFile(util::U8Path(dirOf(id)) / "server.properties", text, 0644); !st) return st;
   if (auto port = propsPort(text)) {
     if (auto again = Get(id)) {
       again->port = *port;
@@ -457,8 +458,9 @@ Status SaveProps(const std::string& id, const std::string& text) {
 Status Delete(const std::string& id) {
   if (!ValidID(id)) return kNoServer;
   if (Running(id)) (void)Stop(id);
-  fs::path dir = dirOf(id);
-  if (!util::LiesUnder(Root(), dir) || dir == fs::path(Root())) return kNoServer;
+  fs::path dir = util::U8Path(dirOf(id));
+  const fs::path root = util::U8Path(Root());
+  if (!util::LiesUnder(root, dir) || dir == root) return kNoServer;
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) return Error(ec.message());
@@ -495,17 +497,17 @@ Result<Meta> Start(const std::string& id, const std::string& javaPath) {
   } claim{id};
 
   if (auto st = portFree(m.port); !st) return st.error();
-  const fs::path dir = dirOf(id);
+  const fs::path dir = util::U8Path(dirOf(id));
   std::error_code ec;
   // The jar named by the record must be a file of the server folder.
-  if (!util::IsPlainName(m.jar) || !fs::is_regular_file(dir / m.jar, ec))
+  if (!util::IsPlainName(m.jar) || !fs::is_regular_file(dir / util::U8Path(m.jar), ec))
     return Error(fmt::format("找不到核心文件 {}，建议重新创建", m.jar));
   fs::create_directories(dir / "logs", ec);
-  const std::string logPath = (dir / "logs" / "latest.log").string();
+  const std::string logPath = util::U8String(dir / "logs" / "latest.log");
   auto args = startArgs(m);
-  auto proc = platform::spawn(javaPath, args, dir.string(), logPath);
+  auto proc = platform::spawn(javaPath, args, util::U8String(dir), logPath);
   if (!proc) return proc.error();
-  platform::writeStartScript(dir.string(), javaPath, args);
+  platform::writeStartScript(util::U8String(dir), javaPath, args);
 
   auto rt = std::make_shared<runtime>(runtime{*proc, Clock::now(), logPath});
   {
@@ -572,24 +574,22 @@ Status Command(const std::string& id, const std::string& text) {
 std::string Log(const std::string& id, int64_t maxBytes) {
   if (maxBytes <= 0) maxBytes = kDefaultTail;
   if (!ValidID(id)) return std::string(kNoLog);
-  std::string path = (fs::path(dirOf(id)) / "logs" / "latest.log").string();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // A stream on the path itself: the C library's fopen would read the name
+  // in the ANSI code page on Windows.
+  std::ifstream f(util::U8Path(dirOf(id)) / "logs" / "latest.log", std::ios::binary);
   if (!f) return std::string(kNoLog);
-  struct closer {
-    std::FILE* f;
-    ~closer() { std::fclose(f); }
-  } guard{f};
-  if (std::fseek(f, 0, SEEK_END) != 0) return "";
-  long size = std::ftell(f);
+  if (!f.seekg(0, std::ios::end)) return "";
+  const std::streamoff size = f.tellg();
   if (size < 0) return "";
-  long from = size > maxBytes ? static_cast<long>(size - maxBytes) : 0;
-  if (std::fseek(f, from, SEEK_SET) != 0) return "";
+  const std::streamoff from = size > maxBytes ? size - maxBytes : 0;
+  if (!f.seekg(from, std::ios::beg)) return "";
   // Only up to the size seen: a server writing meanwhile adds no more.
   std::string out;
-  size_t left = static_cast<size_t>(size - from);
+  auto left = static_cast<size_t>(size - from);
   char buf[16384];
   while (left > 0) {
-    size_t n = std::fread(buf, 1, std::min(left, sizeof buf), f);
+    f.read(buf, static_cast<std::streamsize>(std::min(left, sizeof buf)));
+    auto n = static_cast<size_t>(f.gcount());
     if (n == 0) break;
     out.append(buf, n);
     left -= n;

@@ -70,7 +70,11 @@ class linuxProcess final : public Process {
     return {};
   }
 
-  void wait() override { child_.Wait(); }
+  int wait() override {
+    int st = child_.Wait();
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : st;
+  }
 
   void kill() override { child_.Kill(); }
 

@@ -1,7 +1,5 @@
 #include "terracotta/terracotta.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "util/json.h"
 #include "util/regex.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace terracotta {
 
@@ -41,8 +40,8 @@ constexpr const char* kNotStarted = "陶瓦联机还没启动";
 Status makeDirs(const fs::path& dir) {
   std::error_code ec;
   bool made = fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
-  if (made) ::chmod(dir.c_str(), 0755);
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
+  if (made) util::sys::Chmod(dir, 0755);
   return {};
 }
 
@@ -81,13 +80,13 @@ std::string StateJSON(const State& s) {
   return o.dump();
 }
 
-std::string Dir() { return (fs::path(cfg::P().Data) / "tools" / "terracotta").string(); }
+std::string Dir() { return util::U8String(util::U8Path(cfg::P().Data) / "tools" / "terracotta"); }
 
-bool sameSize(const std::string& path, std::int64_t size) { return util::HasSize(path, size); }
+bool sameSize(const std::string& path, std::int64_t size) { return util::HasSize(util::U8Path(path), size); }
 
 std::optional<int> readPortFile(const std::string& path) {
   static const util::Regex portPattern(R"("port"\s*:\s*(\d+))");
-  auto text = util::ReadFile(path);
+  auto text = util::ReadFile(util::U8Path(path));
   if (!text) return std::nullopt;
   auto m = portPattern.Find(*text);
   if (!m) return std::nullopt;
@@ -179,15 +178,15 @@ bool Manager::probe(int p) { return get(p, "/meta", kProbeLimit).ok(); }
 
 Result<std::string> Manager::ensureLocked() {
   if (payload_.empty()) return Error("释放陶瓦联机主程序失败：这个系统没有附带陶瓦联机");
-  fs::path dir = Dir();
+  fs::path dir = util::U8Path(Dir());
   if (auto st = makeDirs(dir); !st) return st.error();
   const File& exe = payload_.files.front();
   if (auto st = writeIfNeeded(dir, exe); !st) return Error("释放陶瓦联机主程序失败：" + st.error().text());
   // A missing library makes the tool's own start fail or time out; that is
   // where it shows.
   for (size_t i = 1; i < payload_.files.size(); i++) (void)writeIfNeeded(dir, payload_.files[i]);
-  portFile = (fs::path(cfg::P().Data) / "state" / "terracotta.json").string();
-  return (dir / exe.name).string();
+  portFile = util::U8String(util::U8Path(cfg::P().Data) / "state" / "terracotta.json");
+  return util::U8String(dir / util::U8Path(exe.name));
 }
 
 void Manager::watch(std::shared_ptr<platform::Process> proc, std::shared_ptr<Signal> sig, bool registered) {
@@ -237,11 +236,11 @@ Result<int> Manager::Start() {
     pf = portFile;
   }
 
-  if (auto st = makeDirs(fs::path(pf).parent_path()); !st) return st.error();
+  if (auto st = makeDirs(util::U8Path(pf).parent_path()); !st) return st.error();
   std::error_code ec;
-  fs::remove(pf, ec);
+  fs::remove(util::U8Path(pf), ec);
 
-  auto spawned = platform::spawn(exe, {"--hmcl2", pf}, fs::path(exe).parent_path().string());
+  auto spawned = platform::spawn(exe, {"--hmcl2", pf}, util::U8String(util::U8Path(exe).parent_path()));
   if (!spawned) return Error("启动陶瓦联机失败：" + spawned.error().text());
   std::shared_ptr<platform::Process> proc = *spawned;
   std::uint64_t gen = 0;

@@ -1,8 +1,9 @@
-// Windows: the build carries Terracotta 0.4.2 for 64-bit Windows and the
-// runtime library it needs. The Windows build generates terracotta_payload.cpp
-// from the two release files (9,402,880 and 97,656 bytes), which defines the
-// tables declared below; the tool starts hidden (no console window) with the
-// tool's folder as working folder.
+// Windows: the tool starts hidden (no console window) with the tool's folder
+// as working folder. The build carries Terracotta 0.4.2 for 64-bit Windows
+// and the runtime library it needs when it is configured with
+// VELMORA_TERRACOTTA_DIR, the folder of the two release files (9,402,880 and
+// 97,656 bytes): they are assembled into this object as they are. Without
+// them the build carries no tool, and Start says so as on Linux.
 #include <windows.h>
 
 #include <cstddef>
@@ -12,13 +13,15 @@
 #include "terracotta/platform.h"
 #include "util/wide.h"
 
-namespace terracotta::payload {
-// Filled by the generated terracotta_payload.cpp of the Windows build.
-extern const unsigned char kExeBytes[];
-extern const std::size_t kExeSize;
-extern const unsigned char kRuntimeBytes[];
-extern const std::size_t kRuntimeSize;
-}  // namespace terracotta::payload
+#if defined(VELMORA_TERRACOTTA_EXE_FILE) && defined(VELMORA_TERRACOTTA_RUNTIME_FILE)
+__asm__(".section .rdata,\"dr\"\n"
+        ".balign 16\nvelmora_terracotta_exe:\n.incbin \"" VELMORA_TERRACOTTA_EXE_FILE "\"\nvelmora_terracotta_exe_end:\n"
+        ".balign 16\nvelmora_terracotta_rt:\n.incbin \"" VELMORA_TERRACOTTA_RUNTIME_FILE "\"\nvelmora_terracotta_rt_end:\n"
+        ".text\n");
+extern "C" const char velmora_terracotta_exe[], velmora_terracotta_exe_end[];
+extern "C" const char velmora_terracotta_rt[], velmora_terracotta_rt_end[];
+#define VELMORA_TERRACOTTA_CARRIED 1
+#endif
 
 namespace terracotta::platform {
 
@@ -57,13 +60,16 @@ class windowsProcess final : public Process {
 }  // namespace
 
 const std::vector<File>& carried() {
+#ifdef VELMORA_TERRACOTTA_CARRIED
   static const std::vector<File> files = {
-      {std::string(kExe),
-       std::string_view(reinterpret_cast<const char*>(payload::kExeBytes), payload::kExeSize), 0755, nullptr},
-      {std::string(kRuntime),
-       std::string_view(reinterpret_cast<const char*>(payload::kRuntimeBytes), payload::kRuntimeSize), 0644,
-       nullptr},
+      {std::string(kExe), std::string_view(velmora_terracotta_exe, velmora_terracotta_exe_end - velmora_terracotta_exe),
+       0755, nullptr},
+      {std::string(kRuntime), std::string_view(velmora_terracotta_rt, velmora_terracotta_rt_end - velmora_terracotta_rt),
+       0644, nullptr},
   };
+#else
+  static const std::vector<File> files;
+#endif
   return files;
 }
 
