@@ -27,6 +27,27 @@ namespace terracotta::platform {
 
 namespace {
 
+std::string narrow(const wchar_t* w, int len) {
+  if (len <= 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The system's own text for an error code, as UTF-8 without the line break.
+std::string errorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = buf ? narrow(buf, static_cast<int>(n)) : std::string();
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
 // One argument quoted the way the C runtime splits a command line.
 std::wstring quoteArg(const std::wstring& a) {
   if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
@@ -46,15 +67,26 @@ std::wstring quoteArg(const std::wstring& a) {
   return out + L"\"";
 }
 
+// The tool and the helpers it starts share a job object, so a kill ends them
+// all, as the process group does on Linux. The job does not end them when
+// the launcher goes: the tool outlives the launcher's tray exit.
 class windowsProcess final : public Process {
  public:
-  explicit windowsProcess(HANDLE h) : h_(h) {}
-  ~windowsProcess() override { CloseHandle(h_); }
+  windowsProcess(HANDLE h, HANDLE job) : h_(h), job_(job) {}
+  ~windowsProcess() override {
+    CloseHandle(h_);
+    if (job_) CloseHandle(job_);
+  }
   void wait() override { WaitForSingleObject(h_, INFINITE); }
-  void kill() override { TerminateProcess(h_, 1); }
+  // The handle stays open until this object goes: never another process.
+  void kill() override {
+    if (job_) TerminateJobObject(job_, 1);
+    TerminateProcess(h_, 1);
+  }
 
  private:
   HANDLE h_;
+  HANDLE job_;
 };
 
 }  // namespace
@@ -83,11 +115,18 @@ util::Result<std::shared_ptr<Process>> spawn(const std::string& exe, const std::
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(util::Wide(exe).c_str(), cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      wdir.c_str(), &si, &pi))
-    return util::Error("CreateProcess 失败: " + std::to_string(GetLastError()));
+  // Suspended until it is in its job, so no helper starts outside it.
+  if (!CreateProcessW(util::Wide(exe).c_str(), cmdline.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, wdir.c_str(), &si, &pi))
+    return util::Error(errorText(GetLastError()));
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;  // the kill then reaches the tool alone
+  }
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
-  return std::shared_ptr<Process>(std::make_shared<windowsProcess>(pi.hProcess));
+  return std::shared_ptr<Process>(std::make_shared<windowsProcess>(pi.hProcess, job));
 }
 
 }  // namespace terracotta::platform
