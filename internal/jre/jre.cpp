@@ -113,7 +113,7 @@ std::optional<cfg::JavaRuntime> Inspect(const std::string& home, const std::stri
   cfg::JavaRuntime rt;
   rt.arch = "x64";
   rt.vendor = "Unknown";
-  Pairs props = ReadRelease(home);
+  Pairs props = ReadRelease(util::U8Path(home));
   if (auto it = props.find("JAVA_VERSION"); it != props.end()) rt.version = Unquote(it->second);
   rt.vendor = VendorFromProps(props);
   if (rt.version.empty()) {
@@ -161,7 +161,7 @@ std::vector<cfg::JavaRuntime> ListFrom(const SearchRoots& roots) {
     if (home.empty()) return;
     std::string key = SameFolderKey(home);
     if (seen.count(key)) return;
-    std::string exe = JavaExe(home);
+    std::string exe = JavaExe(util::U8Path(home));
     if (exe.empty()) return;
     auto rt = Inspect(home, exe, roots.probeTimeout);
     if (!rt) return;  // not marked as seen: a later step may read it
