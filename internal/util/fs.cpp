@@ -190,7 +190,7 @@ bool IsPlainName(std::string_view name, std::string_view extra) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
     if (c == '/' || c == '\\' || c == '\0' || extra.find(c) != std::string_view::npos) return false;
-  return true;
+  return !SystemRefusesName(name);
 }
 
 bool LExists(const fs::path& p) {
@@ -206,6 +206,7 @@ bool IsSafeRelative(std::string_view rel) {
     size_t pos = rel.find_first_of("/\\", start);
     std::string_view part = rel.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
     if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (SystemRefusesName(part)) return false;
     if (pos == std::string_view::npos) break;
     start = pos + 1;
   }

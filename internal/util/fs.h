@@ -35,6 +35,13 @@ Status WriteFile(const fs::path& p, std::string_view data, unsigned mode = 0644)
 // refuses on top (extra: e.g. ":" or the characters other systems forbid).
 bool IsPlainName(std::string_view name, std::string_view extra = {});
 
+// Whether the running system gives the name a meaning of its own, so that it
+// would not name a plain file in its folder: never on Linux; on Windows a
+// ':' (a drive, or a hidden stream of another file), a device name ("CON",
+// "nul.txt", "COM1"...), or a trailing '.' or ' ' (dropped by the system, so
+// "a." would be "a"). IsPlainName and IsSafeRelative refuse such names.
+bool SystemRefusesName(std::string_view name);
+
 // Whether anything stands at p, a link counted as itself (lstat): a dangling
 // link still takes the name.
 bool LExists(const fs::path& p);

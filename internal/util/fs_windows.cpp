@@ -1,10 +1,26 @@
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
+#include <string>
 
 #include "util/fs.h"
 
 namespace util {
+
+bool SystemRefusesName(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find(':') != std::string_view::npos) return true;
+  if (name.back() == '.' || name.back() == ' ') return name != "." && name != "..";
+  // The device names hold for any extension and any letter case.
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* d : kDevices)
+    if (stem == d) return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
 
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing target
 // by itself, for files and folders alike, so no check-then-rename race.

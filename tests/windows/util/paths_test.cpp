@@ -164,3 +164,17 @@ TEST(WindowsPaths, SaveReplacesAFileAReaderHoldsOpen) {
   EXPECT_EQ(util::ReadFile(f).value(), "new");
   fs::remove_all(base);
 }
+
+TEST(WindowsPaths, NamesTheSystemGivesAMeaningAreNotPlain) {
+  const char* refused[] = {"a:b", "stream.txt:secret", "CON", "nul.txt", "com1", "Lpt9.log", "aux .json",
+                           "CONOUT$", "trailing.", "trailing "};
+  for (const char* n : refused) {
+    EXPECT_FALSE(util::IsPlainName(n)) << n;
+    EXPECT_FALSE(util::IsSafeRelative(std::string("saves/") + n)) << n;
+  }
+  const char* plain[] = {"console.txt", "con1", "COM0", "nullify", "我的世界 1.20", ".hidden", "a.b.c"};
+  for (const char* n : plain) EXPECT_TRUE(util::IsPlainName(n)) << n;
+  fs::path base = fs::temp_directory_path();
+  EXPECT_FALSE(util::JoinUnder(base, "mods/a.jar:payload").ok());
+  EXPECT_TRUE(util::JoinUnder(base, "mods/a.jar").ok());
+}
