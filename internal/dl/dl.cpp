@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "dl/slashes.h"
 #include "resume/json.h"
 #include "resume/localtime.h"
 #include "resume/resume.h"
@@ -159,7 +160,9 @@ Status setPaused(const std::string& id, bool paused) {
 
 }  // namespace
 
-std::string CleanPath(std::string_view target) { return target.empty() ? std::string() : util::CleanPath(target); }
+std::string CleanPath(std::string_view target) {
+  return target.empty() ? std::string() : util::CleanPath(detail::Slashed(target));
+}
 
 std::string Start(const std::string& target, const std::string& note) {
   auto& r = reg();

@@ -56,8 +56,8 @@ class Control {
   std::function<void()> cancel_;
 };
 
-// The form under which targets are registered (lexically normalised, no
-// trailing separator).
+// The form under which targets are registered (lexically normalised, '/'
+// between the parts on every system, no trailing separator).
 std::string CleanPath(std::string_view target);
 
 // Lists a file transfer and registers its handle under the cleaned target.
