@@ -83,7 +83,8 @@ function(velmora_test name)
     # Cross-built: the cases are listed under Wine when ctest runs, not at
     # build time; the Linux test support (mock servers, sandboxes) stays out.
     velmora_skip_unity_windows(srcs)
-    target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock velmora_warnings)
+    # The tests' precompiled header carries cpp-httplib, which needs Winsock.
+    target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock velmora_warnings ws2_32)
     velmora_use_test_pch(test_${name})
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
     return()
