@@ -10,9 +10,9 @@
 
 #include "dl/slashes.h"
 #include "resume/json.h"
-#include "resume/localtime.h"
 #include "resume/resume.h"
 #include "util/fs.h"
+#include "util/calendar.h"
 #include "util/json.h"
 #include "util/sys.h"
 
@@ -94,7 +94,8 @@ Registry& reg() {
 
 std::string newID(Registry& r, char kind) {
   std::time_t t = std::time(nullptr);
-  std::tm tm = resume::LocalTime(t);
+  std::tm tm{};
+  util::LocalTime(t, &tm);
   return fmt::format("{}{:02}{:02}{:02}-{}", kind, tm.tm_hour, tm.tm_min, tm.tm_sec, ++r.counter);
 }
 

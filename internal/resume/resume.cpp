@@ -8,8 +8,8 @@
 
 #include "cfg/cfg.h"
 #include "resume/json.h"
-#include "resume/localtime.h"
 #include "util/fs.h"
+#include "util/calendar.h"
 #include "util/json.h"
 #include "util/sys.h"
 
@@ -79,7 +79,9 @@ Status writeList(const std::string& path, const std::vector<Item>& items) {
 
 // Seconds since 1970 of a calendar time read as UTC. Fields out of range
 // carry over as timegm's do (month 12 of a year is January of the next, day
-// 0 the last of the month before).
+// 0 the last of the month before). Computed here rather than by the C
+// runtime: Windows' _mkgmtime refuses the years before 1970 that the stored
+// times may hold.
 int64_t utcSeconds(int64_t year, int64_t mon0, int64_t mday, int64_t hour, int64_t min, int64_t sec) {
   int64_t carry = mon0 >= 0 ? mon0 / 12 : (mon0 - 11) / 12;
   year += carry;
@@ -111,7 +113,8 @@ std::string FormatTime(Clock::time_point t) {
     secs -= 1;
   }
   std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm = LocalTime(tt);
+  std::tm tm{};
+  util::LocalTime(tt, &tm);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (frac != 0) {
