@@ -1,13 +1,7 @@
 #include "api/api.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,10 +12,12 @@
 #include "api/background.h"
 #include "api/firstscreen.h"
 #include "api/http.h"
+#include "api/sock.h"
 #include "cfg/cfg_json.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -97,9 +93,15 @@ struct UploadScope {
   UploadScope& operator=(const UploadScope&) = delete;
 };
 
+#ifdef EDQUOT
+bool isQuotaError(int err) { return err == EDQUOT; }
+#else
+bool isQuotaError(int) { return false; }
+#endif
+
 // The error of a failed write into a spooled upload.
 std::string spoolError(int err) {
-  if (err == ENOSPC || err == EDQUOT) return "保存上传文件失败：磁盘已满";
+  if (err == ENOSPC || isQuotaError(err)) return "保存上传文件失败：磁盘已满";
   return "保存上传文件失败：" + util::ErrnoText(err);
 }
 
@@ -124,7 +126,7 @@ bool spoolForm(const httplib::ContentReader& content, const BodyRule& rule, Uplo
             failure = "保存上传文件失败：" + p.error().text();
             return false;
           }
-          fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          fd = util::sys::Open(util::U8Path(*p), O_WRONLY | O_CREAT | O_EXCL, 0600);
           if (fd < 0) {
             failure = spoolError(errno);
             return false;
@@ -229,25 +231,12 @@ class ConnectionPool : public httplib::TaskQueue {
   std::shared_ptr<State> st_;
 };
 
-void listenSocketOptions(int sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  // A reply goes out as two writes (headers, then body). With Nagle's
-  // algorithm the body waits for the client's delayed acknowledgement of the
-  // headers, about 40 ms on every request of a kept-alive connection.
-  // Accepted connections inherit the option from the listening socket.
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  // The API socket must not leak into games and servers started later.
-  int fl = ::fcntl(sock, F_GETFD);
-  if (fl >= 0) ::fcntl(sock, F_SETFD, fl | FD_CLOEXEC);
-}
-
 // Why binding host:port fails, in the form of the system's own message.
 std::string bindError(const std::string& host, int port) {
   std::string addr = fmt::format("{}:{}", host, port);
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return fmt::format("listen tcp {}: socket: {}", addr, std::strerror(errno));
-  listenSocketOptions(s);
+  socket_t s = sock::NewTCP();
+  if (s == INVALID_SOCKET) return fmt::format("listen tcp {}: socket: {}", addr, sock::ErrorText());
+  sock::ListenOptions(s);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -255,13 +244,13 @@ std::string bindError(const std::string& host, int port) {
   if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
     why = fmt::format("listen tcp {}: 无效的地址", addr);
   } else if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    why = fmt::format("listen tcp {}: bind: {}", addr, std::strerror(errno));
+    why = fmt::format("listen tcp {}: bind: {}", addr, sock::ErrorText());
   } else if (::listen(s, 16) != 0) {
-    why = fmt::format("listen tcp {}: listen: {}", addr, std::strerror(errno));
+    why = fmt::format("listen tcp {}: listen: {}", addr, sock::ErrorText());
   } else {
     why = fmt::format("listen tcp {}: 无法监听", addr);
   }
-  ::close(s);
+  sock::Close(s);
   return why;
 }
 
@@ -287,7 +276,7 @@ std::string Version() {
 
 Upload::~Upload() {
   for (const auto& p : parts)
-    if (!p.path.empty()) ::unlink(p.path.c_str());
+    if (!p.path.empty()) util::sys::Unlink(util::U8Path(p.path));
 }
 
 const UploadPart* Upload::file(std::string_view name) const {
@@ -402,7 +391,7 @@ namespace {
 // milliseconds.
 class BoundedStream : public httplib::Stream {
  public:
-  BoundedStream(int sock, time_t readSec, time_t writeSec) : sock_(sock), readMs_(readSec * 1000), writeMs_(writeSec * 1000) {}
+  BoundedStream(socket_t sock, time_t readSec, time_t writeSec) : sock_(sock), readMs_(readSec * 1000), writeMs_(writeSec * 1000) {}
 
   // A new request starts: its head is counted afresh.
   void beginRequest() {
@@ -412,14 +401,14 @@ class BoundedStream : public httplib::Stream {
   }
   // Waits up to idleSec for the next request; false when none comes, the
   // peer left or the server stops.
-  bool waitRequest(time_t idleSec, const std::atomic<int>& listening) {
+  bool waitRequest(time_t idleSec, const std::atomic<socket_t>& listening) {
     if (at_ < end_) return true;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(idleSec);
     while (listening.load() != INVALID_SOCKET) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       // In slices, so that a stopping server ends its idle connections soon.
-      int r = pollFor(POLLIN, std::min<long>(left.count(), 500));
+      int r = pollFor(false, std::min<long>(left.count(), 500));
       if (r < 0) return false;
       if (r > 0) return true;
     }
@@ -428,15 +417,12 @@ class BoundedStream : public httplib::Stream {
   // Whether a request head ran past its bound.
   bool overlong() const { return overlong_; }
 
-  bool is_readable() const override { return at_ < end_ || pollFor(POLLIN, readMs_) > 0; }
-  bool is_writable() const override { return pollFor(POLLOUT, writeMs_) > 0; }
+  bool is_readable() const override { return at_ < end_ || pollFor(false, readMs_) > 0; }
+  bool is_writable() const override { return pollFor(true, writeMs_) > 0; }
   ssize_t read(char* ptr, size_t size) override {
     if (at_ == end_) {
       if (!is_readable()) return -1;
-      ssize_t n;
-      do {
-        n = ::recv(sock_, buf_, sizeof buf_, 0);
-      } while (n < 0 && errno == EINTR);
+      ssize_t n = sock::Recv(sock_, buf_, sizeof buf_);
       if (n <= 0) return n;
       at_ = 0;
       end_ = static_cast<size_t>(n);
@@ -460,27 +446,15 @@ class BoundedStream : public httplib::Stream {
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return sock::Send(sock_, ptr, size);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
-  int socket() const override { return sock_; }
+  socket_t socket() const override { return sock_; }
 
  private:
   static constexpr size_t kHeadMax = 64 * 1024;
-  int pollFor(short events, long ms) const {
-    pollfd p{sock_, events, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, static_cast<int>(ms));
-    } while (r < 0 && errno == EINTR);
-    if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & events)) return -1;
-    return r;
-  }
+  int pollFor(bool write, long ms) const { return sock::Wait(sock_, write, static_cast<int>(ms)); }
   template <class F>
   void address(F get, std::string& ip, int& port) const {
     sockaddr_storage sa{};
@@ -494,7 +468,7 @@ class BoundedStream : public httplib::Stream {
     ip = text;
     port = ntohs(in->sin_port);
   }
-  int sock_;
+  socket_t sock_;
   long readMs_, writeMs_;
   char buf_[16 * 1024];
   size_t at_ = 0, end_ = 0;
@@ -515,16 +489,15 @@ class HTTPServer : public httplib::Server {
   // page loading, many local tools) would wait a second or more for the
   // system to repeat their handshake.
   void widenBacklog() {
-    int s = svr_sock_;
+    socket_t s = svr_sock_;
     if (s != INVALID_SOCKET) ::listen(s, kBacklog);
   }
 
  private:
-  bool process_and_close_socket(int sock) override {
-    // The library accepts connections without close-on-exec: a program
-    // started while this one is open (a game, a browser, a dialog) would keep
-    // a copy of it.
-    if (int fl = ::fcntl(sock, F_GETFD); fl >= 0 && !(fl & FD_CLOEXEC)) ::fcntl(sock, F_SETFD, fl | FD_CLOEXEC);
+  bool process_and_close_socket(socket_t sock) override {
+    // A program started while this connection is open (a game, a browser, a
+    // dialog) would otherwise keep a copy of it.
+    sock::KeepFromChildren(sock);
     bool ret = false;
     {
       BoundedStream strm(sock, read_timeout_sec_, write_timeout_sec_);
@@ -538,8 +511,7 @@ class HTTPServer : public httplib::Server {
       }
     }
     tCloseAfter = false;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    sock::Close(sock);
     return ret;
   }
 };
@@ -865,7 +837,7 @@ util::Result<std::string> Server::Start(const std::string& address) {
   http.set_keep_alive_timeout(kIdleSeconds);
   http.set_keep_alive_max_count(1000);
   http.set_payload_max_length(kUploadMax);
-  http.set_socket_options(listenSocketOptions);
+  http.set_socket_options(sock::ListenOptions);
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (gate(req, res) && admitBody(req, res)) return httplib::Server::HandlerResponse::Unhandled;
     sendAsIs(res);

@@ -2,7 +2,6 @@
 // backgrounds folder (listing, serving, upload, opening), the remote picture
 // route with its disk cache, and the wallpaper-workshop route and scan.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 
 #include "api/api.h"
 #include "api/background.h"
+#include "api/fileio.h"
+#include "api/folder.h"
 #include "api/http.h"
 #include "cfg/cfg_json.h"
 #include "dl/dl.h"
@@ -26,6 +27,7 @@
 #include "util/proc.h"
 #include "util/regex.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -55,20 +57,20 @@ std::string typeByExt(std::string_view name) {
 }
 
 bool isDir(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  util::sys::StatInfo st;
+  return util::sys::Stat(util::U8Path(p), &st) == 0 && st.isDir;
 }
 
 bool isFile(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  util::sys::StatInfo st;
+  return util::sys::Stat(util::U8Path(p), &st) == 0 && !st.isDir;
 }
 
 Status makeDir(const std::string& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(util::U8Path(dir), ec);
   if (ec) return Error(fmt::format("mkdir {}: {}", dir, ec.message()));
-  ::chmod(dir.c_str(), 0755);
+  util::sys::Chmod(util::U8Path(dir), 0755);
   return {};
 }
 
@@ -76,8 +78,8 @@ Status makeDir(const std::string& dir) {
 std::vector<std::string> entryNames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(util::U8Path(dir), ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(util::U8String(it->path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -132,10 +134,9 @@ std::vector<bgFileItem> listBgFiles() {
   std::vector<bgFileItem> out;
   for (const auto& n : entryNames(bgDir())) {
     if (!bgIsMedia(n)) continue;
-    struct stat st{};
-    if (::stat((fs::path(bgDir()) / n).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    out.push_back({n, "/api/background/file?n=" + util::QueryEscape(n), bgIsVideo(n), static_cast<std::int64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtime)});
+    util::sys::StatInfo st;
+    if (util::sys::Stat(util::U8Path(bgDir()) / util::U8Path(n), &st) != 0 || st.isDir) continue;
+    out.push_back({n, "/api/background/file?n=" + util::QueryEscape(n), bgIsVideo(n), st.size, st.mtimeSec});
   }
   std::stable_sort(out.begin(), out.end(), [](const bgFileItem& a, const bgFileItem& b) { return a.mod > b.mod; });
   return out;
@@ -186,7 +187,7 @@ struct RemoteFiles {
 };
 RemoteFiles remoteFiles(const std::string& url) {
   std::string key = hashKey(url);
-  return {fs::path(bgCacheDir()) / (key + ".bin"), fs::path(bgCacheDir()) / (key + ".bin.type")};
+  return {util::U8Path(bgCacheDir()) / util::U8Path(key + ".bin"), util::U8Path(bgCacheDir()) / util::U8Path(key + ".bin.type")};
 }
 
 // The cached copy of an address when it is non-empty (and, with a limit,
@@ -220,7 +221,7 @@ std::string wallURL(const std::string& path) { return "/api/background/wallpaper
 
 std::string firstFileWithExt(const std::string& dir, const std::vector<std::string>& exts) {
   for (const auto& n : entryNames(dir)) {
-    std::string p = (fs::path(dir) / n).string();
+    std::string p = util::U8String(util::U8Path(dir) / util::U8Path(n));
     if (std::find(exts.begin(), exts.end(), bgExt(n)) != exts.end() && isFile(p)) return p;
   }
   return "";
@@ -228,7 +229,7 @@ std::string firstFileWithExt(const std::string& dir, const std::vector<std::stri
 
 std::string firstNonPreviewImage(const std::string& dir) {
   for (const auto& n : entryNames(dir)) {
-    std::string p = (fs::path(dir) / n).string();
+    std::string p = util::U8String(util::U8Path(dir) / util::U8Path(n));
     if (bgIsImage(n) && !util::StartsWith(util::ToLower(n), "preview.") && isFile(p)) return p;
   }
   return "";
@@ -236,7 +237,7 @@ std::string firstNonPreviewImage(const std::string& dir) {
 
 bool scanForHTML(const std::string& dir, int depth) {
   for (const auto& n : entryNames(dir)) {
-    std::string p = (fs::path(dir) / n).string();
+    std::string p = util::U8String(util::U8Path(dir) / util::U8Path(n));
     if (isDir(p)) {
       if (depth > 0 && scanForHTML(p, depth - 1)) return true;
     } else {
@@ -275,34 +276,35 @@ std::string bgBaseName(std::string_view p) {
   return p.empty() ? "." : std::string(p);
 }
 
-std::string bgDir() { return (fs::path(cfg::P().Data) / "backgrounds").string(); }
-std::string bgCacheDir() { return (fs::path(cfg::P().Data) / "bgcache").string(); }
+std::string bgDir() { return util::U8String(util::U8Path(cfg::P().Data) / "backgrounds"); }
+std::string bgCacheDir() { return util::U8String(util::U8Path(cfg::P().Data) / "bgcache"); }
 
 Status serveBgFile(httplib::Response& res, const httplib::Request& req, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = util::sys::Open(util::U8Path(path), O_RDONLY);
   if (fd < 0) return Error("背景文件不存在");
   // The descriptor lives as long as the reply's content provider needs it.
   auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
     ::close(*p);
     delete p;
   });
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return Error(util::ErrnoText(errno));
-  if (S_ISDIR(st.st_mode)) return Error("背景文件不存在");
+  util::sys::StatInfo st;
+  if (util::sys::Fstat(fd, &st) != 0) return Error(util::ErrnoText(errno));
+  if (st.isDir) return Error("背景文件不存在");
+  const std::time_t mtime = static_cast<std::time_t>(st.mtimeSec);
   res.set_header("Cache-Control", "public, max-age=86400");
-  std::string lastMod = httpDate(st.st_mtime);
+  std::string lastMod = httpDate(mtime);
   res.set_header("Last-Modified", lastMod);
 
   if (req.has_header("If-Unmodified-Since")) {
     auto t = parseHTTPDate(req.get_header_value("If-Unmodified-Since"));
-    if (t && st.st_mtime > *t) {
+    if (t && mtime > *t) {
       res.status = 412;
       return {};
     }
   }
   if ((req.method == "GET" || req.method == "HEAD") && req.has_header("If-Modified-Since")) {
     auto t = parseHTTPDate(req.get_header_value("If-Modified-Since"));
-    if (t && st.st_mtime <= *t) {
+    if (t && mtime <= *t) {
       res.status = 304;
       return {};
     }
@@ -310,22 +312,22 @@ Status serveBgFile(httplib::Response& res, const httplib::Request& req, const st
   if (req.has_header("If-Range") && !req.ranges.empty()) {
     // A copy the client holds from before the file changed: the whole file.
     auto t = parseHTTPDate(req.get_header_value("If-Range"));
-    if (!t || st.st_mtime > *t) const_cast<httplib::Request&>(req).ranges.clear();
+    if (!t || mtime > *t) const_cast<httplib::Request&>(req).ranges.clear();
   }
 
   std::string type = typeByExt(path);
   if (type.empty()) {
     char head[512];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ssize_t n = readAt(fd, head, sizeof head, 0);
     type = sniffMediaType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
     if (type.empty()) type = "application/octet-stream";
   }
-  auto size = static_cast<size_t>(st.st_size);
+  auto size = static_cast<size_t>(st.size);
   // The status stays unset so that a byte-range request is answered 206.
   res.set_content_provider(size, type, [file](size_t offset, size_t length, httplib::DataSink& sink) {
     char buf[64 * 1024];
     while (length > 0) {
-      ssize_t n = ::pread(*file, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+      ssize_t n = readAt(*file, buf, std::min(length, sizeof buf), offset);
       if (n <= 0) return false;
       if (!sink.write(buf, static_cast<size_t>(n))) return false;
       offset += static_cast<size_t>(n);
@@ -407,16 +409,16 @@ ojson wallScanJSON(const bgWallScan& s) {
 std::string workshopRoot(std::string_view candidate) {
   std::string c = dl::CleanPath(util::Trim(candidate));
   if (c.empty()) return "";
-  if (fs::path(c).filename() == kWorkshopApp) return isDir(c) ? c : "";
-  for (const fs::path& p : {fs::path(c) / "steamapps" / "workshop" / "content" / kWorkshopApp,
-                            fs::path(c) / "workshop" / "content" / kWorkshopApp}) {
-    if (isDir(p.string())) return dl::CleanPath(p.string());
+  if (util::U8Path(c).filename() == kWorkshopApp) return isDir(c) ? c : "";
+  for (const fs::path& p : {util::U8Path(c) / "steamapps" / "workshop" / "content" / kWorkshopApp,
+                            util::U8Path(c) / "workshop" / "content" / kWorkshopApp}) {
+    if (isDir(util::U8String(p))) return dl::CleanPath(util::U8String(p));
   }
   return "";
 }
 
 std::vector<std::string> steamLibraries(const std::string& root) {
-  auto text = util::ReadFile(fs::path(root) / "steamapps" / "libraryfolders.vdf");
+  auto text = util::ReadFile(util::U8Path(root) / "steamapps" / "libraryfolders.vdf");
   if (!text) return {};
   std::vector<std::string> out;
   for (auto& p : libraryPathRe().FindAll(*text, 1)) out.push_back(util::ReplaceAll(p, "\\\\", "\\"));
@@ -435,15 +437,15 @@ std::vector<std::string> steamWorkshopRoots() {
     if (w.empty()) continue;
     add(w);
     // …/steamapps/workshop/content/431960 → the installation's root.
-    fs::path root = fs::path(w).parent_path().parent_path().parent_path().parent_path();
-    for (const auto& lib : steamLibraries(root.string())) add(workshopRoot(lib));
+    fs::path root = util::U8Path(w).parent_path().parent_path().parent_path().parent_path();
+    for (const auto& lib : steamLibraries(util::U8String(root))) add(workshopRoot(lib));
   }
   return out;
 }
 
 std::pair<WallVerdict, bgWallItem> readWallpaperProject(const std::string& workshop, const std::string& name) {
   if (!isDecimal(name)) return {WallVerdict::none, {}};
-  fs::path dir = fs::path(workshop) / name;
+  fs::path dir = util::U8Path(workshop) / util::U8Path(name);
   std::string title = name, type, video, image, preview;
   bool notPlain = false;
   bool decoded = false;
@@ -460,7 +462,7 @@ std::pair<WallVerdict, bgWallItem> readWallpaperProject(const std::string& works
     if (std::string t = util::Trim(pTitle); !t.empty()) title = t;
     type = util::ToLower(util::Trim(pType));
     if (!pFile.empty()) {
-      std::string cand = (dir / bgBaseName(pFile)).string();
+      std::string cand = util::U8String(dir / util::U8Path(bgBaseName(pFile)));
       if (bgIsVideo(cand) && isFile(cand))
         video = cand;
       else if (bgIsImage(cand) && isFile(cand))
@@ -469,16 +471,16 @@ std::pair<WallVerdict, bgWallItem> readWallpaperProject(const std::string& works
         notPlain = true;
     }
     if (!pPreview.empty()) {
-      std::string cand = (dir / bgBaseName(pPreview)).string();
+      std::string cand = util::U8String(dir / util::U8Path(bgBaseName(pPreview)));
       if (isFile(cand)) preview = cand;
     }
   }
   if (type == "web" || type == "application" || notPlain) return {WallVerdict::skipped, {}};
   if (video.empty() && image.empty()) {
-    video = firstFileWithExt(dir.string(), {".mp4", ".webm"});
-    if (video.empty()) image = firstNonPreviewImage(dir.string());
+    video = firstFileWithExt(util::U8String(dir), {".mp4", ".webm"});
+    if (video.empty()) image = firstNonPreviewImage(util::U8String(dir));
     if (video.empty() && image.empty())
-      return {scanForHTML(dir.string(), 1) ? WallVerdict::skipped : WallVerdict::none, {}};
+      return {scanForHTML(util::U8String(dir), 1) ? WallVerdict::skipped : WallVerdict::none, {}};
   }
   if (preview.empty() && !image.empty()) preview = image;
   bgWallItem w;
@@ -501,7 +503,7 @@ bgWallScan scanSteamWallpapers(bool force) {
   for (const auto& w : s.steamDirs) {
     if (!isDir(w)) continue;
     for (const auto& n : entryNames(w)) {
-      if (!isDir((fs::path(w) / n).string())) continue;
+      if (!isDir(util::U8String(util::U8Path(w) / util::U8Path(n)))) continue;
       auto [verdict, item] = readWallpaperProject(w, n);
       if (verdict == WallVerdict::item)
         s.items.push_back(std::move(item));
@@ -527,14 +529,14 @@ bgWallScan scanSteamWallpapers(bool force) {
 
 std::pair<std::string, bool> validWallpaperPath(std::string_view p, const std::vector<std::string>& roots) {
   std::string c = dl::CleanPath(util::Trim(p));
-  if (c.empty() || !fs::path(c).is_absolute() || !bgIsMedia(c)) return {c, false};
+  if (c.empty() || !util::U8Path(c).is_absolute() || !bgIsMedia(c)) return {c, false};
   std::string lower = util::ReplaceAll(util::ToLower(c), "\\", "/");
   if (lower.find("/" + std::string(kWorkshopApp) + "/") == std::string::npos) return {c, false};
   // Only a file that lies, with its links followed, inside a workshop folder
   // the scan found; the answer is that resolved path.
   for (const auto& root : roots) {
-    auto real = util::ResolveInside(root, c);
-    if (real && isFile(real->string())) return {real->string(), true};
+    auto real = util::ResolveInside(util::U8Path(root), util::U8Path(c));
+    if (real && isFile(util::U8String(*real))) return {util::U8String(*real), true};
   }
   return {c, false};
 }
@@ -640,9 +642,9 @@ Status Server::bgFile(const httplib::Request& req, httplib::Response& res) {
   std::string name = bgBaseName(util::Trim(formValue(req, "n")));
   if (!util::IsPlainName(name) || !bgIsMedia(name)) return Error("背景文件不存在");
   // Also after its links are followed, the file lies in the backgrounds folder.
-  auto p = util::ResolveInside(bgDir(), fs::path(bgDir()) / name);
+  auto p = util::ResolveInside(util::U8Path(bgDir()), util::U8Path(bgDir()) / util::U8Path(name));
   if (!p) return Error("背景文件不存在");
-  return serveBgFile(res, req, p->string());
+  return serveBgFile(res, req, util::U8String(*p));
 }
 
 Status Server::bgUpload(const httplib::Request& req, httplib::Response& res) {
@@ -657,17 +659,17 @@ Status Server::bgUpload(const httplib::Request& req, httplib::Response& res) {
   if (!bgIsMedia(name)) return Error("只支持 png / jpg / webp / bmp / gif / mp4 / webm");
   if (!util::IsPlainName(name)) return Error("只支持 png / jpg / webp / bmp / gif / mp4 / webm");
   if (auto st = makeDir(bgDir()); !st) return st;
-  fs::path target = fs::path(bgDir()) / name;
-  if (!util::LiesUnder(bgDir(), target)) return Error("背景文件不存在");
+  fs::path target = util::U8Path(bgDir()) / util::U8Path(name);
+  if (!util::LiesUnder(util::U8Path(bgDir()), target)) return Error("背景文件不存在");
   // The bytes are already whole in a fresh file of cache (the server wrote
   // them there as they arrived), so a failed upload never leaves half a
   // picture in place of the old one. A picture of the same name goes to the
   // trash first.
-  ::chmod(part->path.c_str(), 0644);
-  if (struct stat old{}; ::lstat(target.c_str(), &old) == 0) {
-    if (auto st = util::MoveToTrash(target, fs::path(cfg::P().Data) / "backup" / "trash" / "backgrounds"); !st) return st;
+  util::sys::Chmod(util::U8Path(part->path), 0644);
+  if (util::sys::StatInfo old; util::sys::LStat(target, &old) == 0) {
+    if (auto st = util::MoveToTrash(target, util::U8Path(cfg::P().Data) / "backup" / "trash" / "backgrounds"); !st) return st;
   }
-  if (auto st = util::MoveFile(part->path, target); !st) return st;
+  if (auto st = util::MoveFile(util::U8Path(part->path), target); !st) return st;
   cfg::BackgroundSettings stored;
   if (auto st = editCfg([&](cfg::Config& c) {
     c.appearance.background.kind = "local";
@@ -681,11 +683,7 @@ Status Server::bgUpload(const httplib::Request& req, httplib::Response& res) {
 
 Status Server::bgOpen(const httplib::Request&, httplib::Response& res) {
   if (auto st = makeDir(bgDir()); !st) return st;
-  util::SpawnOptions o;
-  o.argv = {"xdg-open", bgDir()};
-  o.quiet = true;
-  o.newSession = true;
-  if (auto st = util::StartDetached(o); !st) return util::Wrap("打开文件夹失败：", st.error());
+  if (auto st = openInShell(bgDir()); !st) return util::Wrap("打开文件夹失败：", st.error());
   writeJSON(res, 200, json{{"ok", true}, {"dir", bgDir()}});
   return {};
 }

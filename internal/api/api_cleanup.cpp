@@ -1,5 +1,4 @@
 // The clean-up of the shared game files (assets and libraries).
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -7,6 +6,7 @@
 
 #include "api/api.h"
 #include "api/http.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -16,14 +16,14 @@ namespace api {
 std::int64_t dirBytes(const std::string& folder) {
   std::int64_t sum = 0;
   std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  fs::recursive_directory_iterator it(util::U8Path(folder), fs::directory_options::skip_permission_denied, ec);
   if (ec) return 0;
   for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    struct stat st{};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) continue;
-    sum += st.st_size;
+    util::sys::StatInfo st;
+    if (util::sys::LStat(it->path(), &st) != 0) continue;
+    if (st.isDir) continue;
+    sum += st.size;
   }
   return sum;
 }
@@ -35,11 +35,11 @@ Status Server::cleanupFiles(const httplib::Request& req, httplib::Response& res)
   fs::path mc = cfg::P().MC;
   const fs::path targets[] = {mc / "assets", mc / "libraries"};
   std::int64_t freed = 0;
-  for (auto& t : targets) freed += dirBytes(t.string());
+  for (auto& t : targets) freed += dirBytes(util::U8String(t));
   for (auto& t : targets) {
     std::error_code ec;
     fs::remove_all(t, ec);
-    if (ec) return Error(fmt::format("删除 {} 失败: {}", t.filename().string(), ec.message()));
+    if (ec) return Error(fmt::format("删除 {} 失败: {}", util::U8String(t.filename()), ec.message()));
   }
   if (auto st = cfg::EnsureDirs(); !st.ok()) return st.error();
   if (Logs) Logs(fmt::format("已清理资源文件与依赖库，释放 {} MB", freed / 1048576));

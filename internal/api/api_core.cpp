@@ -1,7 +1,6 @@
 // The core routes (first screen, settings, system facts, running instances,
 // cached icons, the launcher log) and the small shared functions.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +12,15 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/fileio.h"
 #include "api/http.h"
 #include "cfg/cfg_json.h"
+#include "util/calendar.h"
 #include "util/digest.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -113,17 +115,73 @@ std::optional<Error> overlongSetting(const json& body, const std::string& under)
 
 std::string httpDate(std::time_t t) {
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  util::UtcTime(t, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
 }
 
-std::optional<std::time_t> parseHTTPDate(const std::string& s) {
+namespace {
+
+// The index of the three-letter English name at s in names (compared
+// without regard to case), or -1.
+int nameIndex(std::string_view s, const char* const* names, int count) {
+  for (int i = 0; i < count; ++i)
+    if (util::EqualFold(s, names[i])) return i;
+  return -1;
+}
+
+// Reads a number of at most maxDigits digits at s[at], moving at past it.
+bool readNumber(std::string_view s, std::size_t& at, int maxDigits, int& out) {
+  int digits = 0;
+  out = 0;
+  while (at < s.size() && digits < maxDigits && s[at] >= '0' && s[at] <= '9') {
+    out = out * 10 + (s[at++] - '0');
+    ++digits;
+  }
+  return digits > 0;
+}
+
+}  // namespace
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" (the form httpDate writes), read the same
+// on every system: the C library's strptime is not everywhere.
+std::optional<std::time_t> parseHTTPDate(const std::string& text) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string_view s = text;
+  std::size_t at = 0;
+  auto spaces = [&] {
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
+  };
+  auto literal = [&](std::string_view lit) {
+    if (s.substr(at, lit.size()) != lit) return false;
+    at += lit.size();
+    return true;
+  };
   std::tm tm{};
-  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end) return std::nullopt;
-  return timegm(&tm);
+  spaces();
+  if (s.size() < at + 3 || nameIndex(s.substr(at, 3), kDays, 7) < 0) return std::nullopt;
+  at += 3;
+  spaces();
+  if (!literal(",")) return std::nullopt;
+  spaces();
+  if (!readNumber(s, at, 2, tm.tm_mday) || tm.tm_mday < 1 || tm.tm_mday > 31) return std::nullopt;
+  spaces();
+  if (s.size() < at + 3 || (tm.tm_mon = nameIndex(s.substr(at, 3), kMonths, 12)) < 0) return std::nullopt;
+  at += 3;
+  spaces();
+  int year = 0;
+  if (!readNumber(s, at, 4, year)) return std::nullopt;
+  tm.tm_year = year - 1900;
+  spaces();
+  if (!readNumber(s, at, 2, tm.tm_hour) || tm.tm_hour > 23 || !literal(":")) return std::nullopt;
+  if (!readNumber(s, at, 2, tm.tm_min) || tm.tm_min > 59 || !literal(":")) return std::nullopt;
+  if (!readNumber(s, at, 2, tm.tm_sec) || tm.tm_sec > 61) return std::nullopt;
+  spaces();
+  if (!literal("GMT") || at != s.size()) return std::nullopt;
+  return util::FromUtc(&tm);
 }
 
 bool notModified(const httplib::Request& req, httplib::Response& res, std::time_t mtime) {
@@ -155,10 +213,10 @@ std::optional<std::string_view> webAuthority(std::string_view u) {
 }
 
 util::Result<std::string> tempCachePath(std::string_view name) {
-  fs::path dir = fs::path(cfg::P().Data) / "cache";
+  fs::path dir = util::U8Path(cfg::P().Data) / "cache";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
   std::string ext;
   auto dot = name.rfind('.');
   auto sep = name.find_last_of("/\\");
@@ -171,22 +229,22 @@ util::Result<std::string> tempCachePath(std::string_view name) {
       std::lock_guard<std::mutex> l(rngMu);
       r = static_cast<std::uint32_t>(rng());
     }
-    fs::path p = dir / fmt::format("dl-{}{}", r, ext);
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fs::path p = dir / util::U8Path(fmt::format("dl-{}{}", r, ext));
+    int fd = util::sys::Open(p, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Error(fmt::format("open {}: {}", p.string(), util::ErrnoText(errno)));
+      return Error(fmt::format("open {}: {}", util::U8String(p), util::ErrnoText(errno)));
     }
     ::close(fd);
-    ::unlink(p.c_str());
-    return p.string();
+    util::sys::Unlink(p);
+    return util::U8String(p);
   }
-  return Error(fmt::format("open {}: 找不到空闲的临时文件名", (dir / "dl-*").string()));
+  return Error(fmt::format("open {}: 找不到空闲的临时文件名", util::U8String(dir / "dl-*")));
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  util::sys::StatInfo st;
+  return util::sys::Stat(util::U8Path(path), &st) == 0 && !st.isDir;
 }
 
 // ---------------------------------------------------------------------------
@@ -276,8 +334,8 @@ Status Server::runningIDs(const httplib::Request&, httplib::Response& res) {
 }
 
 Status Server::logTail(const httplib::Request&, httplib::Response& res) {
-  fs::path p = fs::path(cfg::P().Data) / "logs" / "launcher.log";
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  fs::path p = util::U8Path(cfg::P().Data) / "logs" / "launcher.log";
+  int fd = util::sys::Open(p, O_RDONLY);
   if (fd < 0) {
     writeJSON(res, 200, json{{"ok", true}, {"text", "（还没有日志）"}});
     return {};
@@ -286,20 +344,17 @@ Status Server::logTail(const httplib::Request&, httplib::Response& res) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return Error(fmt::format("stat {}: {}", p.string(), util::ErrnoText(errno)));
-  std::int64_t start = st.st_size > kLogTail ? st.st_size - kLogTail : 0;
-  if (::lseek(fd, start, SEEK_SET) < 0) return Error(fmt::format("seek {}: {}", p.string(), util::ErrnoText(errno)));
+  util::sys::StatInfo st;
+  if (util::sys::Fstat(fd, &st) != 0) return Error(fmt::format("stat {}: {}", util::U8String(p), util::ErrnoText(errno)));
+  std::int64_t start = st.size > kLogTail ? st.size - kLogTail : 0;
   std::string text;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(fmt::format("read {}: {}", p.string(), util::ErrnoText(errno)));
-    }
+  for (auto at = static_cast<std::uint64_t>(start);;) {
+    ssize_t n = readAt(fd, buf, sizeof buf, at);
+    if (n < 0) return Error(fmt::format("read {}: {}", util::U8String(p), util::ErrnoText(errno)));
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    at += static_cast<std::uint64_t>(n);
   }
   // Invalid UTF-8 (a cut character at the start) goes out as U+FFFD.
   writeJSON(res, 200, json{{"ok", true}, {"text", text}});
@@ -312,14 +367,14 @@ Status Server::iconFile(const httplib::Request& req, httplib::Response& res) {
   while (!rest.empty() && rest.back() == '/') rest.pop_back();
   auto slash = rest.rfind('/');
   std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
-  fs::path icons = fs::path(cfg::P().Data) / "cache" / "icons";
+  fs::path icons = util::U8Path(cfg::P().Data) / "cache" / "icons";
   // A link that leads out of the icon folder counts as missing.
-  auto p = util::IsPlainName(name) ? util::ResolveInside(icons, icons / name) : std::nullopt;
-  struct stat st{};
-  if (!p || ::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error("图标不存在");
+  auto p = util::IsPlainName(name) ? util::ResolveInside(icons, icons / util::U8Path(name)) : std::nullopt;
+  util::sys::StatInfo st;
+  if (!p || util::sys::Stat(*p, &st) != 0 || !st.isRegular) return Error("图标不存在");
   auto data = util::ReadFile(*p);
   if (!data) return Error("图标不存在");
-  if (notModified(req, res, st.st_mtime)) return {};
+  if (notModified(req, res, static_cast<std::time_t>(st.mtimeSec))) return {};
   res.set_content(*data, sniffType(name, *data));
   return {};
 }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/folder.h"
 #include "api/http.h"
 #include "credits/credits.h"
 #include "fonts/fonts.h"
@@ -49,11 +50,7 @@ Status Server::openURL(const httplib::Request& req, httplib::Response& res) {
   if (!util::StartsWith(url, "https://") && !util::StartsWith(url, "http://")) {
     return errText("只允许打开 http/https 链接");
   }
-  util::SpawnOptions o;
-  o.argv = {"xdg-open", url};
-  o.quiet = true;
-  o.newSession = true;
-  if (auto st = util::StartDetached(o); !st.ok()) return Error("打开链接失败：" + st.error().text());
+  if (auto st = openInShell(url); !st.ok()) return Error("打开链接失败：" + st.error().text());
   writeJSON(res, 200, json{{"ok", true}});
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "api/firstscreen.h"
+#include "api/folder.h"
 #include "api/http.h"
 #include "inst/inst_json.h"
 #include "loader/loader.h"
@@ -20,6 +21,7 @@
 #include "util/log.h"
 #include "util/proc.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -40,7 +42,7 @@ std::mutex gCreateMu;
 void makeSubfolders(const std::string& dir) {
   for (const char* sub : kInstanceFolders) {
     std::error_code ec;
-    fs::create_directories(fs::path(dir) / sub, ec);
+    fs::create_directories(util::U8Path(dir) / util::U8Path(sub), ec);
   }
 }
 
@@ -56,11 +58,7 @@ void unpinOthers(const std::string& keep) {
 }
 
 Status openWithDesktop(const std::string& target) {
-  util::SpawnOptions o;
-  o.argv = {"xdg-open", target};
-  o.quiet = true;
-  o.newSession = true;
-  return util::StartDetached(o);
+  return openInShell(target);
 }
 
 // Decodes one field; a value of another type leaves the field unchanged.
@@ -242,7 +240,7 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
     if (auto st = inst::CheckID(id); !st) return st.error();
     hold.emplace(id);
     std::error_code ec;
-    fs::create_directories(inst::Dir(id), ec);
+    fs::create_directories(util::U8Path(inst::Dir(id)), ec);
     if (ec) return Error(fmt::format("mkdir {}: {}", inst::Dir(id), ec.message()));
   }
   const std::string dir = inst::Dir(id);
@@ -394,7 +392,7 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
         mc::LogInfo info = mc::LogState(id);
         if (!info.exists) return Error("还没有启动日志，先启动一次游戏");
         // The desktop opener shows the folder that holds the log.
-        if (auto st = openWithDesktop(fs::path(info.path).parent_path().string()); !st)
+        if (auto st = openWithDesktop(util::U8String(util::U8Path(info.path).parent_path())); !st)
           return util::Wrap("打开日志位置失败：", st.error());
         writeJSON(res, 200, ojson{{"ok", true}});
         return {};
@@ -478,13 +476,13 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
     bool allowed = false;
     for (const char* s : kOpenable) allowed = allowed || subdir == s;
     if (!allowed) return Error(fmt::format("不支持的目录: {}", subdir));
-    fs::path folder = fs::path(inst::Dir(m.id));
+    fs::path folder = util::U8Path(inst::Dir(m.id));
     if (!subdir.empty()) folder /= subdir;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return Error(fmt::format("创建目录失败: mkdir {}: {}", folder.string(), ec.message()));
-    if (auto st = openWithDesktop(folder.string()); !st) return util::Wrap("打开目录失败: ", st.error());
-    writeJSON(res, 200, ojson{{"ok", true}, {"path", folder.string()}});
+    if (ec) return Error(fmt::format("创建目录失败: mkdir {}: {}", util::U8String(folder), ec.message()));
+    if (auto st = openWithDesktop(util::U8String(folder)); !st) return util::Wrap("打开目录失败: ", st.error());
+    writeJSON(res, 200, ojson{{"ok", true}, {"path", util::U8String(folder)}});
     return {};
   }
 

@@ -29,6 +29,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -60,15 +61,15 @@ class TempSlot {
   ~TempSlot() {
     if (dir_.empty()) return;
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(util::U8Path(dir_), ec);
   }
   Status make(std::string_view name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       auto p = tempCachePath("");
       if (!p) return p.error();
-      if (::mkdir(p->c_str(), 0700) == 0) {
+      if (util::sys::Mkdir(util::U8Path(*p), 0700) == 0) {
         dir_ = *p;
-        file_ = (fs::path(dir_) / inst::SafeFileName(name)).string();
+        file_ = util::U8String(util::U8Path(dir_) / util::U8Path(inst::SafeFileName(name)));
         return {};
       }
       if (errno != EEXIST) return Error(fmt::format("mkdir {}: {}", *p, util::ErrnoText(errno)));
@@ -134,7 +135,7 @@ Status replaceUpload(const httplib::Request& req, httplib::Response& res, const 
 
   TempSlot slot;
   if (auto st = slot.make(up->filename); !st) return st;
-  if (auto st = util::MoveFile(up->path, slot.file()); !st) return st;
+  if (auto st = util::MoveFile(util::U8Path(up->path), util::U8Path(slot.file())); !st) return st;
   auto name = inst::ReplaceResource(m.id, target, slot.file(), keepName);
   if (!name) return name.error();
   writeJSON(res, 200, ojson{{"ok", true}, {"file", *name}});
@@ -163,7 +164,7 @@ Status checkUpdates(Server& s, httplib::Response& res, const inst::Meta& m) {
   std::map<std::string, inst::Resource> byHash;
   for (auto& r : inst::ListResources(m.id)) {
     if (r.kind == "save") continue;
-    auto h = fileSHA1((dir / inst::KindFolder(r.kind) / r.file).string());
+    auto h = fileSHA1(util::U8String(dir / inst::KindFolder(r.kind) / r.file));
     if (!h) continue;
     hashes.push_back(*h);
     byHash[*h] = std::move(r);

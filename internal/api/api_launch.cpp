@@ -18,6 +18,7 @@
 #include "resume/resume.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -111,7 +112,7 @@ std::string mcLangCode(std::string_view setting) {
 void ensureGameLang(const std::string& gameDir, const std::string& setting) {
   std::string code = mcLangCode(setting);
   if (code.empty()) code = "zh_cn";
-  fs::path file = fs::path(gameDir) / "options.txt";
+  fs::path file = util::U8Path(gameDir) / "options.txt";
   std::vector<std::string> lines;
   std::optional<std::string> before;
   if (auto data = util::ReadFile(file); data) {

@@ -25,6 +25,7 @@
 #include "util/json.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -142,13 +143,20 @@ Result<mrpackIndex> decodeIndex(const std::string& text) {
   return idx;
 }
 
+// Windows has no links that open(2) could follow.
+#ifdef _WIN32
+constexpr int kNoFollow = 0;
+#else
+constexpr int kNoFollow = O_NOFOLLOW;
+#endif
+
 // Writes one archive entry to target as a new regular file. A link at the
 // target is not followed.
 bool writeEntry(zip_t* z, zip_uint64_t idx, const std::string& target) {
   zip_file_t* f = zip_fopen_index(z, idx, 0);
   if (!f) return false;
   ZipFileCloser closer{f};
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = util::sys::Open(util::U8Path(target), O_WRONLY | O_CREAT | O_TRUNC | kNoFollow, 0644);
   if (fd < 0) return false;
   FdCloser fdc{fd};
   char buf[64 * 1024];
@@ -200,9 +208,9 @@ std::string depValue(const std::map<std::string, std::string>& deps, const char*
 // The archive
 
 std::optional<std::string> safeJoin(const std::string& folder, std::string_view rel) {
-  auto joined = util::JoinUnder(fs::path(folder), slashes(rel));
+  auto joined = util::JoinUnder(util::U8Path(folder), slashes(rel));
   if (!joined) return std::nullopt;
-  return joined->lexically_normal().string();
+  return util::U8String(joined->lexically_normal());
 }
 
 Result<mrpackIndex> readMrpackIndex(const std::string& path) {
@@ -246,8 +254,8 @@ Result<OverridesResult> applyOverrides(const std::string& archive, const std::st
         continue;
       }
       std::error_code ec;
-      if (fs::is_directory(fs::symlink_status(*target, ec))) continue;
-      fs::create_directories(fs::path(*target).parent_path(), ec);
+      if (fs::is_directory(fs::symlink_status(util::U8Path(*target), ec))) continue;
+      fs::create_directories(util::U8Path(*target).parent_path(), ec);
       if (ec) continue;
       if (writeEntry(*z, idx, *target)) ++out.written;
     }
@@ -398,7 +406,7 @@ Result<Server::ModpackResult> Server::installModpack(const std::string& projectI
     std::string path;
     ~Remover() {
       std::error_code ec;
-      fs::remove(path, ec);
+      fs::remove(util::U8Path(path), ec);
     }
   } remover{*tmp};
 
@@ -473,7 +481,7 @@ Result<Server::ModpackResult> Server::installModpack(const std::string& projectI
       continue;
     }
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(*dst, ec)) || !targets.insert(*dst).second) continue;
+    if (fs::exists(fs::symlink_status(util::U8Path(*dst), ec)) || !targets.insert(*dst).second) continue;
     jobs.push_back({f.path, *dst});
     netx::BatchItem it;
     it.urls = f.downloads;
@@ -481,7 +489,7 @@ Result<Server::ModpackResult> Server::installModpack(const std::string& projectI
     it.expect = modrinth::ExpectOf(f.hashes);
     it.size = f.size;
     it.tracked = true;
-    it.note = fs::path(*dst).filename().string();
+    it.note = util::U8String(util::U8Path(*dst).filename());
     items.push_back(std::move(it));
   }
 
@@ -491,7 +499,7 @@ Result<Server::ModpackResult> Server::installModpack(const std::string& projectI
   if (!jobs.empty()) {
     for (const auto& j : jobs) {
       std::error_code ec;
-      fs::create_directories(fs::path(j.dst).parent_path(), ec);
+      fs::create_directories(util::U8Path(j.dst).parent_path(), ec);
     }
     std::mutex countMu;
     std::int64_t count = 0;

@@ -15,9 +15,11 @@
 #include "api/news.h"
 #include "netx/endpoints.h"
 #include "netx/netx.h"
+#include "util/calendar.h"
 #include "util/fs.h"
 #include "util/regex.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -131,7 +133,7 @@ Result<std::string> fetchDate(const std::string& url) {
   if (auto t = cfg::Time::ParseRFC3339(stamp)) {
     std::time_t secs = static_cast<std::time_t>(t->unixSec);
     std::tm local{};
-    localtime_r(&secs, &local);
+    util::LocalTime(secs, &local);
     return fmt::format("{:04d}-{:02d}-{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   }
   return stamp.substr(0, stamp.find('T'));
@@ -232,10 +234,10 @@ Status Server::newsCover(const httplib::Request& req, httplib::Response& res) {
   if (!util::StartsWith(u, "https://" + netx::HostOf(netx::ep::MinecraftNet) + "/content/") &&
       !util::StartsWith(u, "https://" + netx::HostOf(netx::ep::LauncherContent) + "/"))
     return Error("不支持的图片地址");
-  fs::path dir = fs::path(cfg::P().Data) / "cache" / "news";
+  fs::path dir = util::U8Path(cfg::P().Data) / "cache" / "news";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  fs::path file = dir / (hashKey(u) + ".img");
+  fs::path file = dir / util::U8Path(hashKey(u) + ".img");
   res.set_header("Cache-Control", "public, max-age=86400");
   if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0) {
     std::ifstream in(file, std::ios::binary);
@@ -251,7 +253,7 @@ Status Server::newsCover(const httplib::Request& req, httplib::Response& res) {
     res.headers.erase("Cache-Control");
     return Error("封面图太大了");
   }
-  (void)util::WriteFileAtomic(file.string(), *bytes, 0644);
+  (void)util::WriteFileAtomic(util::U8String(file), *bytes, 0644);
   res.set_content(*bytes, MediaTypeOf(*bytes, "application/octet-stream"));
   return {};
 }

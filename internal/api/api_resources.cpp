@@ -14,6 +14,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -404,7 +405,7 @@ Result<std::string> Server::installResource(const std::string& projectID, const 
 
   auto written = inst::WriteResourceFile(m.id, useKind, file->Filename, *tmp);
   std::error_code ec;
-  fs::remove(*tmp, ec);
+  fs::remove(util::U8Path(*tmp), ec);
   if (!written) return written.error();
   (void)resume::Remove(item.id);
   task.update("完成", 1, 1);

@@ -16,6 +16,7 @@
 #include "resume/resume.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -37,15 +38,15 @@ std::string extraOf(const resume::Item& item, const char* key) {
   return it == item.extra.end() ? std::string() : it->second;
 }
 
-fs::path cacheDir() { return fs::path(cfg::P().Data) / "cache"; }
+fs::path cacheDir() { return util::U8Path(cfg::P().Data) / "cache"; }
 
 bool isTempName(const std::string& name) { return util::StartsWith(name, "dl-"); }
 
 void removeDownload(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(path, ec);
-  fs::remove(path + ".part", ec);
-  fs::remove_all(path + ".parts", ec);
+  fs::remove_all(util::U8Path(path), ec);
+  fs::remove(util::U8Path(path + ".part"), ec);
+  fs::remove_all(util::U8Path(path + ".parts"), ec);
 }
 
 // Temporary downloads (dl-* in cache/) of earlier runs that no pending job
@@ -55,14 +56,14 @@ void sweepCache(const std::vector<resume::Item>& items) {
   for (const auto& it : items) {
     std::string own = ownDownload(it);
     if (own.empty()) continue;
-    std::string name = fs::path(own).filename().string();
+    std::string name = util::U8String(util::U8Path(own).filename());
     owned.insert(name);
     owned.insert(name + ".part");
     owned.insert(name + ".parts");
   }
   std::error_code ec;
   for (fs::directory_iterator d(cacheDir(), ec), end; !ec && d != end; d.increment(ec)) {
-    std::string name = d->path().filename().string();
+    std::string name = util::U8String(d->path().filename());
     if (!isTempName(name) || owned.count(name)) continue;
     std::error_code tec;
     auto when = fs::last_write_time(d->path(), tec);
@@ -78,13 +79,13 @@ namespace {
 bool inCache(const resume::Item& item) {
   if (item.dst.empty()) return false;
   fs::path dst(item.dst);
-  return util::IsPlainName(dst.filename().string()) &&
+  return util::IsPlainName(util::U8String(dst.filename())) &&
          dst.parent_path().lexically_normal() == cacheDir().lexically_normal();
 }
 }  // namespace
 
 std::string ownDownload(const resume::Item& item) {
-  if (!inCache(item) || !isTempName(fs::path(item.dst).filename().string())) return {};
+  if (!inCache(item) || !isTempName(util::U8String(util::U8Path(item.dst).filename()))) return {};
   return item.dst;
 }
 

@@ -1,6 +1,5 @@
 // World saves: the worlds of every Java instance (/api/saves) and opening one
 // of them in the outside save editor (/api/saves/open).
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "saveeditor/saveeditor.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -35,13 +35,13 @@ std::vector<saveEntry> worldsIn(const fs::path& saves) {
   if (ec) return out;
   for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
     if (ec) break;
-    std::string name = it->path().filename().string();
+    std::string name = util::U8String(it->path().filename());
     if (name.empty() || name[0] == '.') continue;
     std::error_code sec;
     if (it->symlink_status(sec).type() != fs::file_type::directory) continue;
-    struct stat st {};
-    if (::stat((it->path() / "level.dat").c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    out.push_back(saveEntry{name, static_cast<std::int64_t>(st.st_mtime), static_cast<std::int64_t>(st.st_size)});
+    util::sys::StatInfo st;
+    if (util::sys::Stat(it->path() / "level.dat", &st) != 0 || st.isDir) continue;
+    out.push_back(saveEntry{name, st.mtimeSec, st.size});
   }
   std::sort(out.begin(), out.end(), [](const saveEntry& a, const saveEntry& b) { return a.modified > b.modified; });
   return out;
@@ -58,7 +58,7 @@ Status Server::saves(const httplib::Request&, httplib::Response& res) {
   std::vector<group> groups;
   for (const auto& m : records) {
     if (m.edition == "bedrock") continue;
-    auto worlds = worldsIn(fs::path(inst::Dir(m.id)) / "saves");
+    auto worlds = worldsIn(util::U8Path(inst::Dir(m.id)) / "saves");
     if (!worlds.empty()) groups.push_back(group{&m, std::move(worlds)});
   }
   std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) { return a.m->name < b.m->name; });
@@ -95,19 +95,19 @@ Status Server::saveOpen(const httplib::Request& req, httplib::Response& res) {
   if (!util::IsPlainName(instance) || !util::IsPlainName(folder)) return Error("存档参数不正确");
   if (links.isRunning && links.isRunning(instance)) return Error("实例正在运行，请先退出游戏再编辑存档");
 
-  fs::path savesDir = fs::path(inst::Dir(instance)) / "saves";
+  fs::path savesDir = util::U8Path(inst::Dir(instance)) / "saves";
   fs::path world = savesDir / folder;
   std::error_code ec;
   if (!util::LiesUnder(savesDir, world) || !fs::is_directory(world, ec)) return Error("存档不存在");
 
   std::string lang = Cfg().language;
   if (lang.empty()) lang = "zh-CN";
-  auto exe = saveeditor::Open(world.string(), lang);
+  auto exe = saveeditor::Open(util::U8String(world), lang);
   if (!exe) return exe.error();
   writeJSON(res, 200,
             ojson{{"ok", true},
                   {"editor", *exe},
-                  {"path", world.string()},
+                  {"path", util::U8String(world)},
                   {"at", static_cast<std::int64_t>(std::time(nullptr))}});
   return {};
 }

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/fileio.h"
 #include "api/http.h"
 #include "api/leveldat.h"
 #include "inst/inst.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -189,7 +191,7 @@ class nbtReader {
 // The whole decompressed content of a gzip file, at most limit bytes.
 // Concatenated gzip members are read one after the other.
 Result<std::string> gunzipFile(const std::string& file, std::size_t limit) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rbe"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openStdio(file, false), &std::fclose);
   if (!f) return Error("open " + file + ": " + util::ErrnoText(errno));
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error("gzip: 初始化失败");
@@ -256,8 +258,8 @@ Result<LevelMap> readLevelDat(const std::string& path) {
 
 Status Server::seedMapWorlds(const httplib::Request&, httplib::Response& res) {
   std::vector<fs::path> folders;
-  folders.push_back(fs::path(cfg::P().MC) / "saves");
-  for (const auto& m : inst::List()) folders.push_back(fs::path(inst::Dir(m.id)) / "saves");
+  folders.push_back(util::U8Path(cfg::P().MC) / "saves");
+  for (const auto& m : inst::List()) folders.push_back(util::U8Path(inst::Dir(m.id)) / "saves");
 
   std::set<std::string> seen;
   ojson worlds = ojson::array();
@@ -269,18 +271,18 @@ Status Server::seedMapWorlds(const httplib::Request&, httplib::Response& res) {
     for (auto endIt = fs::directory_iterator(); it != endIt; it.increment(ec)) {
       if (ec) break;
       std::error_code sec;
-      if (it->symlink_status(sec).type() == fs::file_type::directory) names.push_back(it->path().filename().string());
+      if (it->symlink_status(sec).type() == fs::file_type::directory) names.push_back(util::U8String(it->path().filename()));
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-      fs::path dir = folder / name;
+      fs::path dir = folder / util::U8Path(name);
       // A folder reached twice (the same instance folder listed again, or
       // through a link) is read once.
       std::error_code cec;
       fs::path key = fs::weakly_canonical(dir, cec);
       if (cec) key = dir.lexically_normal();
-      if (!seen.insert(key.string()).second) continue;
-      auto level = readLevelDat((dir / "level.dat").string());
+      if (!seen.insert(util::U8String(key)).second) continue;
+      auto level = readLevelDat(util::U8String(dir / "level.dat"));
       if (!level) continue;
       WorldSeed w;
       w.name = valueOf(*level, "Data.LevelName");
@@ -288,7 +290,7 @@ Status Server::seedMapWorlds(const httplib::Request&, httplib::Response& res) {
       w.seed = valueOf(*level, "Data.WorldGenSettings.seed");
       if (w.seed.empty()) w.seed = valueOf(*level, "Data.seed");
       w.version = valueOf(*level, "Data.Version.Name");
-      w.dir = dir.string();
+      w.dir = util::U8String(dir);
       worlds.push_back(worldJSON(w));
     }
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/folder.h"
 #include "api/http.h"
 #include "cfg/cfg.h"
 #include "resume/resume.h"
@@ -43,11 +44,7 @@ Status field(const json& obj, std::string_view key, T& out) {
 }
 
 Status openFolder(const std::string& path) {
-  util::SpawnOptions o;
-  o.argv = {"xdg-open", path};
-  o.quiet = true;
-  o.newSession = true;
-  return util::StartDetached(o);
+  return openInShell(path);
 }
 
 int parseIntOr(const std::string& s, int fallback) {

@@ -16,6 +16,7 @@
 #include "inst/inst.h"
 #include "netx/netx.h"
 #include "skin/skin.h"
+#include "util/calendar.h"
 #include "util/json.h"
 #include "util/strings.h"
 
@@ -188,7 +189,7 @@ SkinReply postSkinJSON(const std::string& token, const std::string& variant, con
 std::string localClock(Clock::time_point t) {
   std::time_t tt = Clock::to_time_t(t);
   std::tm tm{};
-  localtime_r(&tt, &tm);
+  util::LocalTime(tt, &tm);
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
   return buf;

@@ -6,7 +6,6 @@
 // Every image that comes from outside is decoded within the size limits of
 // package skin and written again as a plain PNG before it is kept, so the
 // folder only ever holds real PNG images.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -54,7 +54,7 @@ std::string libAddress(const std::string& file) { return std::string(kLibPrefix)
 
 Status ensureSkinsDir() {
   std::error_code ec;
-  fs::create_directories(skinsDir(), ec);
+  fs::create_directories(util::U8Path(skinsDir()), ec);
   if (ec) return Error(fmt::format("mkdir {}: {}", skinsDir(), ec.message()));
   return {};
 }
@@ -114,12 +114,12 @@ Result<std::string> downloadSkinTo(const std::string& url, const fs::path& targe
     std::string p;
     ~Remove() {
       std::error_code ec;
-      fs::remove(p, ec);
-      fs::remove(p + ".part", ec);
+      fs::remove(util::U8Path(p), ec);
+      fs::remove(util::U8Path(p + ".part"), ec);
     }
   } cleanup{*tmp};
   if (auto st = netx::Download(url, *tmp); !st) return util::Wrap("下载皮肤失败: ", st.error());
-  auto raw = util::ReadFile(*tmp);
+  auto raw = util::ReadFile(util::U8Path(*tmp));
   if (!raw) return raw.error();
   auto clean = skin::Sanitize(*raw);
   if (!clean) return util::Wrap("下载皮肤失败: ", clean.error());
@@ -134,7 +134,7 @@ Result<std::string> downloadSkinTo(const std::string& url, const fs::path& targe
 // links are followed, inside the skins folder; none otherwise.
 std::optional<fs::path> libraryFile(const std::string& name) {
   if (!util::IsPlainName(name)) return std::nullopt;
-  auto p = util::ResolveInside(skinsDir(), fs::path(skinsDir()) / name);
+  auto p = util::ResolveInside(util::U8Path(skinsDir()), util::U8Path(skinsDir()) / util::U8Path(name));
   std::error_code ec;
   if (!p || !fs::is_regular_file(*p, ec)) return std::nullopt;
   return p;
@@ -142,14 +142,14 @@ std::optional<fs::path> libraryFile(const std::string& name) {
 
 // A library file about to be replaced goes to the trash first.
 Status trashOldSkin(const fs::path& p) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return {};
-  return util::MoveToTrash(p, fs::path(cfg::P().Data) / "backup" / "trash" / "skins");
+  util::sys::StatInfo st;
+  if (util::sys::LStat(p, &st) != 0) return {};
+  return util::MoveToTrash(p, util::U8Path(cfg::P().Data) / "backup" / "trash" / "skins");
 }
 
 }  // namespace
 
-std::string skinsDir() { return (fs::path(cfg::P().Data) / "skins").string(); }
+std::string skinsDir() { return util::U8String(util::U8Path(cfg::P().Data) / "skins"); }
 
 std::string safeSkinName(std::string_view name) {
   std::string s = cleanName(util::Trim(name));
@@ -166,7 +166,7 @@ std::string safeSkinName(std::string_view name) {
 }
 
 std::string remoteSkinPath(const std::string& url) {
-  return (fs::path(skinsDir()) / (std::string(kRemoteFilePrefix) + hashKey(url) + ".png")).string();
+  return util::U8String(util::U8Path(skinsDir()) / util::U8Path(std::string(kRemoteFilePrefix) + hashKey(url) + ".png"));
 }
 
 Status Server::skinList(const httplib::Request&, httplib::Response& res) {
@@ -179,22 +179,22 @@ Status Server::skinList(const httplib::Request&, httplib::Response& res) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(skinsDir(), ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+    names.push_back(util::U8String(it->path().filename()));
   std::sort(names.begin(), names.end());
   std::vector<Row> rows;
   for (const auto& n : names) {
     if (!util::EndsWith(util::ToLower(n), ".png") || util::StartsWith(n, kRemoteFilePrefix)) continue;
-    fs::path p = fs::path(skinsDir()) / n;
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    fs::path p = util::U8Path(skinsDir()) / util::U8Path(n);
+    util::sys::StatInfo st;
+    if (util::sys::Stat(p, &st) != 0 || !st.isRegular) continue;
     auto data = util::ReadFile(p);
     if (!data) continue;
-    rows.push_back({n, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), skin::Detect(*data)});
+    rows.push_back({n, st.size, st.mtimeSec, skin::Detect(*data)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.mtime > b.mtime; });
   ojson list = ojson::array();
   for (const auto& r : rows) {
-    list.push_back(ojson{{"name", fs::path(r.file).stem().string()},
+    list.push_back(ojson{{"name", util::U8String(util::U8Path(r.file).stem())},
                          {"src", libAddress(r.file)},
                          {"model", r.model},
                          {"size", r.size},
@@ -210,16 +210,16 @@ Status Server::skinFile(const httplib::Request& req, httplib::Response& res) {
   std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
   // Only PNG files are served from here, and always as image/png.
   auto found = util::EndsWith(util::ToLower(name), ".png") ? libraryFile(name) : std::nullopt;
-  struct stat st{};
-  if (!found || ::stat(found->c_str(), &st) != 0) return Error("皮肤不存在");
+  util::sys::StatInfo st;
+  if (!found || util::sys::Stat(*found, &st) != 0) return Error("皮肤不存在");
   if (req.method == "DELETE") {
-    if (auto moved = trashOldSkin(fs::path(skinsDir()) / name); !moved) return moved;
+    if (auto moved = trashOldSkin(util::U8Path(skinsDir()) / util::U8Path(name)); !moved) return moved;
     writeJSON(res, 200, json{{"ok", true}});
     return {};
   }
   auto data = util::ReadFile(*found);
   if (!data) return data.error();
-  if (notModified(req, res, st.st_mtime)) return {};
+  if (notModified(req, res, static_cast<std::time_t>(st.mtimeSec))) return {};
   // The status stays unset so that a byte-range request is answered 206.
   res.set_content(*data, "image/png");
   return {};
@@ -248,8 +248,8 @@ Status Server::skinUpload(const httplib::Request& req, httplib::Response& res) {
   if (auto st = ensureSkinsDir(); !st) return st;
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("保存皮肤失败: 非法文件名");
-  if (auto st = trashOldSkin(fs::path(skinsDir()) / file); !st) return util::Wrap("保存皮肤失败: ", st.error());
-  if (auto st = util::WriteFileAtomic(fs::path(skinsDir()) / file, *clean); !st) return util::Wrap("保存皮肤失败: ", st.error());
+  if (auto st = trashOldSkin(util::U8Path(skinsDir()) / util::U8Path(file)); !st) return util::Wrap("保存皮肤失败: ", st.error());
+  if (auto st = util::WriteFileAtomic(util::U8Path(skinsDir()) / util::U8Path(file), *clean); !st) return util::Wrap("保存皮肤失败: ", st.error());
   writeJSON(res, 200, json{{"ok", true}, {"name", stem}, {"src", libAddress(file)}, {"model", skin::Detect(*clean)}});
   return {};
 }
@@ -284,9 +284,9 @@ Status Server::skinLookup(const httplib::Request& req, httplib::Response& res) {
   if (auto st = ensureSkinsDir(); !st) return st;
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
-  auto saved = downloadSkinTo(skinURL, fs::path(skinsDir()) / file, true);
+  auto saved = downloadSkinTo(skinURL, util::U8Path(skinsDir()) / util::U8Path(file), true);
   if (!saved) return saved.error();
-  auto kept = util::ReadFile(fs::path(skinsDir()) / file);
+  auto kept = util::ReadFile(util::U8Path(skinsDir()) / util::U8Path(file));
   std::string model = kept ? skin::Detect(*kept) : "classic";
   writeJSON(res, 200, json{{"ok", true}, {"username", username}, {"uuid", uuid}, {"skin", libAddress(file)}, {"model", model}});
   return {};
@@ -302,12 +302,12 @@ Status Server::skinRemote(const httplib::Request& req, httplib::Response& res) {
 Result<std::string> Server::fetchRemoteSkin(const std::string& url) {
   if (!isWebAddress(url)) return Error("皮肤地址不合法");
   if (auto st = ensureSkinsDir(); !st) return st.error();
-  fs::path cache = remoteSkinPath(url);
+  fs::path cache = util::U8Path(remoteSkinPath(url));
   std::error_code ec;
   auto size = fs::file_size(cache, ec);
   // A cache entry is only ever read where it lies: a planted link is ignored
   // (and replaced by the fresh download).
-  auto inside = util::ResolveInside(skinsDir(), cache);
+  auto inside = util::ResolveInside(util::U8Path(skinsDir()), cache);
   if (!ec && size > 0 && inside) {
     auto mtime = fs::last_write_time(cache, ec);
     if (!ec && fs::file_time_type::clock::now() - mtime < kRemoteFresh) {
@@ -323,7 +323,7 @@ Result<Server::SavedSkin> Server::saveRemoteSkin(const std::string& name, const 
   if (auto st = ensureSkinsDir(); !st) return st.error();
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
-  auto saved = downloadSkinTo(url, fs::path(skinsDir()) / file, true);
+  auto saved = downloadSkinTo(url, util::U8Path(skinsDir()) / util::U8Path(file), true);
   if (!saved) return saved.error();
   return SavedSkin{stem, libAddress(file)};
 }

@@ -17,12 +17,14 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/fileio.h"
 #include "api/http.h"
 #include "inst/inst_json.h"
 #include "loader/loader.h"
 #include "mc/launch.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -57,7 +59,7 @@ struct TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(util::U8Path(dir), ec);
   }
   std::string dir;
 };
@@ -123,7 +125,7 @@ Result<inst::Meta> currentRecord(const std::string& id) {
 
 // The temporary folder's description under the instance's id, key order kept.
 Result<std::string> descriptionFor(const std::string& tempID, const std::string& id) {
-  auto data = util::ReadFile(fs::path(inst::Dir(tempID)) / (tempID + ".json"));
+  auto data = util::ReadFile(util::U8Path(inst::Dir(tempID)) / util::U8Path(tempID + ".json"));
   if (!data) return data.error();
   ojson doc = ojson::parse(*data, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Error(fmt::format("{} 的版本 JSON 已损坏", tempID));
@@ -134,10 +136,10 @@ Result<std::string> descriptionFor(const std::string& tempID, const std::string&
 }  // namespace
 
 Status copyFileTo(const std::string& src, const std::string& dst) {
-  std::FILE* in = std::fopen(src.c_str(), "rb");
+  std::FILE* in = openStdio(src, false);
   if (!in) return Error(fmt::format("open {}: {}", src, std::strerror(errno)));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> inGuard(in, &std::fclose);
-  std::FILE* out = std::fopen(dst.c_str(), "wb");
+  std::FILE* out = openStdio(dst, true);
   if (!out) return Error(fmt::format("open {}: {}", dst, std::strerror(errno)));
   std::optional<Error> first;
   char buf[64 * 1024];
@@ -174,7 +176,7 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
   const std::string tempDir = inst::Dir(tempID);
   {
     std::error_code ec;
-    fs::remove_all(tempDir, ec);
+    fs::remove_all(util::U8Path(tempDir), ec);
     if (ec) return Error(fmt::format("remove {}: {}", tempDir, ec.message()));
   }
   TempFolder cleanup(tempDir);
@@ -200,16 +202,16 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
   {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
-    fs::path part = dir / (id + ".json.part");
+    if (ec) return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
+    fs::path part = dir / util::U8Path(id + ".json.part");
     if (auto st = util::WriteFile(part, *text); !st) return st.error();
-    fs::rename(part, dir / (id + ".json"), ec);
-    if (ec) return Error(fmt::format("rename {}: {}", part.string(), ec.message()));
+    fs::rename(part, dir / util::U8Path(id + ".json"), ec);
+    if (ec) return Error(fmt::format("rename {}: {}", util::U8String(part), ec.message()));
   }
 
-  fs::path tempJar = fs::path(tempDir) / (tempID + ".jar");
+  fs::path tempJar = util::U8Path(tempDir) / util::U8Path(tempID + ".jar");
   if (std::error_code ec; fs::exists(tempJar, ec)) {
-    if (auto st = copyFileTo(tempJar.string(), (dir / (id + ".jar")).string()); !st)
+    if (auto st = copyFileTo(util::U8String(tempJar), util::U8String(dir / util::U8Path(id + ".jar"))); !st)
       return util::Wrap("复制客户端 jar 失败: ", st.error());
   }
 
@@ -224,8 +226,8 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
     // Deleted in the last moments: take back only the files this switch
     // wrote (the folder goes only when nothing else is left in it).
     if (inst::Gone(id)) {
-      for (const auto& name : {id + ".json", id + ".json.part", id + ".jar"}) ::unlink((dir / name).c_str());
-      ::rmdir(dir.c_str());
+      for (const auto& name : {id + ".json", id + ".json.part", id + ".jar"}) util::sys::Unlink(dir / util::U8Path(name));
+      util::sys::Rmdir(dir);
     }
     return fresh.error();
   }

@@ -26,6 +26,7 @@
 #include "util/json.h"
 #include "util/proc.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -198,9 +199,9 @@ bool validJSON(std::string_view s) { return nlohmann::json::accept(s); }
 
 void removeDownload(const std::string& target) {
   std::error_code ec;
-  fs::remove(target, ec);
-  fs::remove(target + ".part", ec);
-  fs::remove_all(target + ".parts", ec);
+  fs::remove(util::U8Path(target), ec);
+  fs::remove(util::U8Path(target + ".part"), ec);
+  fs::remove_all(util::U8Path(target + ".parts"), ec);
 }
 
 }  // namespace
@@ -391,7 +392,7 @@ std::string updateSourceNote(const std::string& source) {
 Result<std::string> fileSHA256(const std::string& path) { return util::FileDigest(util::DigestKind::SHA256, path); }
 
 std::string updateInstallerPath() {
-  return (fs::path(cfg::InitPaths().Data) / "cache" / "updates" / std::string(kInstallerName)).string();
+  return util::U8String(util::U8Path(cfg::InitPaths().Data) / "cache" / "updates" / std::string(kInstallerName));
 }
 
 // ---------------------------------------------------------------------------
@@ -444,15 +445,15 @@ Status Server::updateDownload(const httplib::Request& req, httplib::Response& re
   };
 
   std::string target = updateInstallerPath();
-  fs::path dir = fs::path(target).parent_path();
+  fs::path dir = util::U8Path(target).parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
     release();
-    return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+    return Error(fmt::format("mkdir {}: {}", util::U8String(dir), ec.message()));
   }
   fs::permissions(dir, fs::perms(0755), ec);
-  fs::remove(target + ".part", ec);
+  fs::remove(util::U8Path(target + ".part"), ec);
 
   latestRelease want = *rel;
   std::string from = *url;
@@ -469,7 +470,7 @@ Status Server::updateDownload(const httplib::Request& req, httplib::Response& re
       });
       if (st && want.size > 0) {
         std::error_code fec;
-        auto got = fs::file_size(target, fec);
+        auto got = fs::file_size(util::U8Path(target), fec);
         if (fec || static_cast<std::int64_t>(got) != want.size)
           st = Error(fmt::format("更新包大小不符（期望 {} 字节）", want.size));
       }
@@ -511,7 +512,7 @@ Status Server::updateInstall(const httplib::Request& req, httplib::Response& res
   if (updateBusy() || !fileExists(target)) return Error("更新包还没下载完成");
   auto exe = util::ExecutablePath();
   if (!exe) return util::Wrap("找不到当前启动器路径: ", exe.error());
-  if (auto st = launchUpdateInstaller(target, fs::path(*exe).parent_path().string()); !st)
+  if (auto st = launchUpdateInstaller(target, util::U8String(util::U8Path(*exe).parent_path())); !st)
     return util::Wrap("启动静默安装失败: ", st.error());
   std::function<void()> onExit = OnExit;
   std::thread([onExit] {

@@ -2,8 +2,6 @@
 // kept in memory and rebuilt only when something they show may have changed.
 #include "api/firstscreen.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <atomic>
 
@@ -13,6 +11,7 @@
 #include "api/http.h"
 #include "cfg/cfg_json.h"
 #include "inst/inst.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -44,25 +43,25 @@ std::uint64_t mix(std::uint64_t h, std::string_view s) {
 
 // Size, change time and inode of path; all zero when it does not exist.
 std::uint64_t statMix(std::uint64_t h, const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return mix(h, 0);
-  h = mix(h, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-  h = mix(h, static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-  h = mix(h, static_cast<std::uint64_t>(st.st_size));
-  return mix(h, static_cast<std::uint64_t>(st.st_ino));
+  util::sys::StatInfo st;
+  if (util::sys::Stat(util::U8Path(path), &st) != 0) return mix(h, 0);
+  h = mix(h, static_cast<std::uint64_t>(st.mtimeSec));
+  h = mix(h, static_cast<std::uint64_t>(st.mtimeNsec));
+  h = mix(h, static_cast<std::uint64_t>(st.size));
+  return mix(h, st.inode);
 }
 
 // Every entry of a folder, in the folder's own order, with what f adds.
 template <class F>
 std::uint64_t eachEntry(std::uint64_t h, const std::string& dir, F&& f) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return mix(h, 1);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    h = f(mix(h, name), dir + "/" + std::string(name), std::string(name));
+  std::error_code ec;
+  fs::directory_iterator it(util::U8Path(dir), ec);
+  if (ec) return mix(h, 1);
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = util::U8String(it->path().filename());
+    h = f(mix(h, name), dir + "/" + name, name);
   }
-  ::closedir(d);
   return h;
 }
 

@@ -1,10 +1,12 @@
 // The folder picker: the window's own dialog when it runs, else zenity; with
-// neither the picker answers as if the user had cancelled.
+// neither the picker answers as if the user had cancelled. Folders and links
+// open through xdg-open.
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "api/api.h"
+#include "api/folder.h"
 #include "util/desktop.h"
 #include "util/proc.h"
 #include "util/strings.h"
@@ -19,6 +21,14 @@ bool isDir(const std::string& p) {
 }
 
 }  // namespace
+
+util::Status openInShell(const std::string& target) {
+  util::SpawnOptions o;
+  o.argv = {"xdg-open", target};
+  o.quiet = true;
+  o.newSession = true;
+  return util::StartDetached(o);
+}
 
 std::string Server::openFolderDialog(const std::string& start) {
   if (auto dialog = FolderDialog.get()) {

@@ -8,14 +8,16 @@
 
 #include "api/background.h"
 #include "util/strings.h"
+#include "util/wide.h"
 
 namespace api {
 
 std::vector<std::string> steamCandidates() {
   std::vector<std::string> out;
-  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) out.push_back(std::string(v) + "\\Steam");
+  // The wide environment: a folder name outside the ANSI code page stays whole.
+  for (const wchar_t* var : {L"ProgramFiles(x86)", L"ProgramFiles"}) {
+    const wchar_t* v = ::_wgetenv(var);
+    if (v && *v) out.push_back(util::Narrow(v) + "\\Steam");
   }
   out.push_back("C:\\Steam");
   for (char d = 'C'; d <= 'H'; ++d) {

@@ -15,12 +15,22 @@
 
 namespace api {
 
+namespace {
+
+// The result code and the system's message for the error taken right after
+// the call (before anything else can change it).
+util::Error shellFailure(INT_PTR rc, DWORD err) {
+  return util::Error(fmt::format("ShellExecuteW 失败 ({}): {}", static_cast<long long>(rc), util::WinErrorText(err)));
+}
+
+}  // namespace
+
 bool updateInstallerRuns() { return true; }
 
 util::Status openUpdateInstaller(const std::string& installer) {
   std::wstring file = util::Wide(installer);
   auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (rc <= 32) return util::Error(fmt::format("ShellExecuteW 失败 ({}): {}", static_cast<long long>(rc), GetLastError()));
+  if (rc <= 32) return shellFailure(rc, GetLastError());
   return {};
 }
 
@@ -33,7 +43,7 @@ util::Status launchUpdateInstaller(const std::string& installer, const std::stri
   if (comspec.empty()) comspec = L"C:\\Windows\\System32\\cmd.exe";
   std::wstring params = L"/c timeout /t 3 /nobreak >nul & \"" + util::Wide(installer) + L"\" /S";
   auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", comspec.c_str(), params.c_str(), nullptr, SW_HIDE));
-  if (rc <= 32) return util::Error(fmt::format("ShellExecuteW 失败 ({}): {}", static_cast<long long>(rc), GetLastError()));
+  if (rc <= 32) return shellFailure(rc, GetLastError());
   return {};
 }
 

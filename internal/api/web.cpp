@@ -1,6 +1,5 @@
 // The interface file trees: the files compiled into the executable, or a
 // folder on disk for working on the interface without rebuilding.
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <unordered_map>
@@ -9,6 +8,7 @@
 #include "util/embedded.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
@@ -38,10 +38,10 @@ class DirFS : public WebFS {
  public:
   explicit DirFS(std::string root) : root_(std::move(root)) {}
   std::optional<WebFile> Open(std::string_view name) const override {
-    auto p = util::JoinUnder(root_, name);
+    auto p = util::JoinUnder(util::U8Path(root_), name);
     if (!p) return std::nullopt;
-    struct stat st{};
-    if (::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    util::sys::StatInfo st;
+    if (util::sys::Stat(*p, &st) != 0 || !st.isRegular) return std::nullopt;
     auto data = util::ReadFile(*p);
     if (!data) return std::nullopt;
     auto hold = std::make_shared<const std::string>(std::move(*data));
@@ -105,8 +105,8 @@ std::shared_ptr<const WebFS> DirWeb(std::string folder) { return std::make_share
 util::Result<std::shared_ptr<const WebFS>> OpenWeb() {
   const char* dir = std::getenv("VELMORA_UI_DIR");
   if (!dir || !*dir) return EmbeddedWeb();
-  struct stat st{};
-  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+  util::sys::StatInfo st;
+  if (util::sys::Stat(util::U8Path(dir), &st) != 0 || !st.isDir) {
     return util::Error(std::string("VELMORA_UI_DIR 不是目录: ") + dir);
   }
   return DirWeb(dir);
