@@ -108,7 +108,8 @@ class WinNet : public ::testing::Test {
     t.getStep = 20ms;
     t.downloadStep = 20ms;
     netx::SetTuning(t);
-    base_ = fs::temp_directory_path() / util::U8Path("柚岚下载-张三");
+    // ctest runs each case in a process of its own, several at once.
+    base_ = fs::temp_directory_path() / util::U8Path("柚岚下载-张三-" + std::to_string(util::sys::Pid()));
     std::error_code ec;
     fs::remove_all(base_, ec);
     ASSERT_TRUE(fs::create_directories(base_)) << util::U8String(base_);
