@@ -1,5 +1,6 @@
-// Windows copies whole files in the kernel (CopyFileExW), never a stretch of
-// one descriptor onto the end of another: the join goes through its buffer.
+// Windows has no general in-kernel copy of a stretch of one open file onto
+// the end of another (CopyFileExW copies whole files, block cloning needs
+// ReFS): the join goes through its buffer.
 #include <cerrno>
 
 #include "netx/kcopy.h"
