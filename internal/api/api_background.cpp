@@ -669,7 +669,7 @@ Status Server::bgUpload(const httplib::Request& req, httplib::Response& res) {
   if (util::sys::StatInfo old; util::sys::LStat(target, &old) == 0) {
     if (auto st = util::MoveToTrash(target, util::U8Path(cfg::P().Data) / "backup" / "trash" / "backgrounds"); !st) return st;
   }
-  if (auto st = util::MoveFile(util::U8Path(part->path), target); !st) return st;
+  if (auto st = util::MoveReplacing(util::U8Path(part->path), target); !st) return st;
   cfg::BackgroundSettings stored;
   if (auto st = editCfg([&](cfg::Config& c) {
     c.appearance.background.kind = "local";

@@ -135,7 +135,7 @@ Status replaceUpload(const httplib::Request& req, httplib::Response& res, const 
 
   TempSlot slot;
   if (auto st = slot.make(up->filename); !st) return st;
-  if (auto st = util::MoveFile(util::U8Path(up->path), util::U8Path(slot.file())); !st) return st;
+  if (auto st = util::MoveReplacing(util::U8Path(up->path), util::U8Path(slot.file())); !st) return st;
   auto name = inst::ReplaceResource(m.id, target, slot.file(), keepName);
   if (!name) return name.error();
   writeJSON(res, 200, ojson{{"ok", true}, {"file", *name}});

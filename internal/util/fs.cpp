@@ -249,7 +249,7 @@ Status MoveToTrash(const fs::path& src, const fs::path& dir) {
   return Error(fmt::format("rename {} {}: {}", U8String(src), U8String(dir / U8Path(name)), ErrnoText(err)));
 }
 
-Status MoveFile(const fs::path& from, const fs::path& to) {
+Status MoveReplacing(const fs::path& from, const fs::path& to) {
   if (sys::Rename(from, to) == 0) return {};
   if (errno != EXDEV) return Error(fmt::format("rename {} {}: {}", U8String(from), U8String(to), ErrnoText(errno)));
   fs::path tmp = TempNameFor(to);

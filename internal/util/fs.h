@@ -72,7 +72,7 @@ Status MoveToTrash(const fs::path& src, const fs::path& dir);
 // Moves a file to to (replacing a file there): a rename, or across file
 // systems a copy under a temporary name beside to, renamed into place, and
 // the source removed.
-Status MoveFile(const fs::path& from, const fs::path& to);
+Status MoveReplacing(const fs::path& from, const fs::path& to);
 
 // Whether p is an existing file (not a folder) of exactly size bytes: the
 // cheap test for carried files that are rewritten only when they differ.
