@@ -1,5 +1,7 @@
 // Windows: libarchive is linked into the executable, paths reach it as
-// UTF-16, and file modes other than the read-only bit do not exist.
+// UTF-16, entry names come back as UTF-8 (the plain accessors answer in the
+// ANSI code page, which has no room for most names outside it), and file
+// modes other than the read-only bit do not exist.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -41,10 +43,10 @@ util::Result<const ArchiveLib*> LoadArchiveLib() {
     l.data_block = ::archive_read_data_block;
     l.data_skip = ::archive_read_data_skip;
     l.error_string = ::archive_error_string;
-    l.entry_pathname = ::archive_entry_pathname;
+    l.entry_pathname = ::archive_entry_pathname_utf8;
     l.entry_filetype = ::archive_entry_filetype;
-    l.entry_hardlink = ::archive_entry_hardlink;
-    l.entry_symlink = ::archive_entry_symlink;
+    l.entry_hardlink = ::archive_entry_hardlink_utf8;
+    l.entry_symlink = ::archive_entry_symlink_utf8;
     l.entry_perm = ::archive_entry_perm;
     l.open_path = openPath;
     return l;

@@ -91,6 +91,19 @@ std::vector<std::string> RegistryHomes();
 // ---------------------------------------------------------------------------
 // Sources and archives
 
+// The Java packages this system installs, as each source names them: the
+// Linux tar.gz builds on Linux, the Windows x64 zip builds on Windows.
+struct PackageForm {
+  std::string_view adoptiumOs;  // the TUNA listing's folder and the Adoptium API's os
+  std::string_view tunaName;    // pattern of a TUNA file name after "OpenJDK<major>U-jdk_"
+  std::string_view zuluTail;    // pattern that ends a Zulu file name
+  std::string_view msTail;      // a Microsoft file name after "microsoft-jdk-<version>-"
+  std::string_view tunaShown;   // the package kind in the TUNA source's "none" message
+  std::string_view zuluShown;   // the same for the Zulu source
+  std::string_view zuluDesc;    // the Zulu row's description after the host name
+};
+const PackageForm& Packages();
+
 // Sort keys of archive names: the version's numbers as five-digit pieces.
 std::string VerKey(std::string_view name);
 std::string ZuluKey(std::string_view name);
@@ -107,7 +120,7 @@ struct UnpackStats {
   int links = 0;    // symbolic and hard links made
   int refused = 0;  // entries that would land outside the target, skipped
 };
-// Unpacks a .tar.gz (or any archive libarchive reads) into target with the
+// Unpacks a .tar.gz, a .zip or any archive libarchive reads into target with the
 // common top folder stripped, keeping file modes (without set-id bits) and
 // links. Entries leaving the target, links pointing outside it and writes
 // through links are refused. Any entry that cannot be read or written fails

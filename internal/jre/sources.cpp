@@ -154,7 +154,8 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
 }
 
 Result<cfg::JavaRuntime> InstallTuna(int major, const Progress& progress) {
-  std::string listing = fmt::format("{}/{}/jdk/x64/linux/", TunaSite(), major);
+  const auto& form = detail::Packages();
+  std::string listing = fmt::format("{}/{}/jdk/x64/{}/", TunaSite(), major, form.adoptiumOs);
   netx::Request req;
   req.url = listing;
   req.timeout = kListTimeout;
@@ -164,15 +165,15 @@ Result<cfg::JavaRuntime> InstallTuna(int major, const Progress& progress) {
   if (!resp) return util::Wrap("读取镜像目录失败: ", resp.error());
   if (resp->status != 200) return Error(fmt::format("读取镜像目录失败: HTTP {}", resp->status));
   auto names = detail::TunaNames(resp->body, major);
-  if (names.empty()) return Error(fmt::format("镜像里没有 Java {} 的 Linux x64 安装包", major));
+  if (names.empty()) return Error(fmt::format("镜像里没有 Java {} 的 {}", major, form.tunaShown));
   const std::string name = names.back();
   const std::string url = listing + name;
 
   // The checksum Adoptium publishes beside each archive, else its own API.
   auto sha = ChecksumFile(url + ".sha256.txt");
   if (!sha) {
-    std::string api = fmt::format("{}/v3/assets/latest/{}/hotspot?os=linux&architecture=x64&image_type=jdk&vendor=eclipse",
-                                  netx::ep::AdoptiumAPI, major);
+    std::string api = fmt::format("{}/v3/assets/latest/{}/hotspot?os={}&architecture=x64&image_type=jdk&vendor=eclipse",
+                                  netx::ep::AdoptiumAPI, major, form.adoptiumOs);
     if (auto body = netx::Get(api, kListTimeout)) sha = detail::AdoptiumChecksum(*body, name);
   }
   if (!sha) return Error(fmt::format("取不到 {} 的 SHA-256 校验值", name));
@@ -193,7 +194,7 @@ Result<std::string> ZuluURL(int major) {
   auto body = netx::GetAny({listing}, kListTimeout);
   if (!body) return util::Wrap("读取 Zulu 镜像目录失败: ", body.error());
   auto names = detail::ZuluNames(*body, major);
-  if (names.empty()) return Error(fmt::format("镜像里没有 Java {} 的 linux_x64 tar.gz", major));
+  if (names.empty()) return Error(fmt::format("镜像里没有 Java {} 的 {}", major, detail::Packages().zuluShown));
   return listing + names.back();
 }
 
@@ -216,9 +217,10 @@ Result<cfg::JavaRuntime> InstallZulu(int major, const Progress& progress) {
 
 Result<cfg::JavaRuntime> InstallMS(int major, const Progress& progress) {
   if (major < 11) return Error(fmt::format("微软 OpenJDK 没有 Java {}", major));
+  const std::string_view tail = detail::Packages().msTail;
   const std::string forms[] = {
-      fmt::format("{}/microsoft-jdk-{}-linux-x64.tar.gz", netx::ep::MicrosoftJDK, major),
-      fmt::format("{}/microsoft-jdk-{}.0.0-linux-x64.tar.gz", netx::ep::MicrosoftJDK, major),
+      fmt::format("{}/microsoft-jdk-{}-{}", netx::ep::MicrosoftJDK, major, tail),
+      fmt::format("{}/microsoft-jdk-{}.0.0-{}", netx::ep::MicrosoftJDK, major, tail),
   };
   Error last("没有可用的下载地址");
   for (auto& url : forms) {
@@ -229,7 +231,7 @@ Result<cfg::JavaRuntime> InstallMS(int major, const Progress& progress) {
     }
     ZipJob job;
     job.urls = {url};
-    job.archive = DataDir() / "cache" / util::U8Path(fmt::format("microsoft-jdk-{}-linux-x64.tar.gz", major));
+    job.archive = DataDir() / "cache" / util::U8Path(fmt::format("microsoft-jdk-{}-{}", major, tail));
     job.target = DataDir() / "runtime" / util::U8Path(fmt::format("ms-{}", major));
     job.extra = {{"major", std::to_string(major)}};
     job.label = fmt::format("MS OpenJDK {}", major);
@@ -325,7 +327,7 @@ std::vector<std::string> Matches(std::string_view body, const std::regex& re) {
 
 std::vector<std::string> TunaNames(std::string_view body, int major) {
   // Only this major's folder is listed, but its name carries the major too.
-  std::regex re(fmt::format(R"(OpenJDK{}U-jdk_x64_linux_hotspot_[0-9._a-z]+\.tar\.gz)", major));
+  std::regex re(fmt::format("OpenJDK{}U-jdk_{}", major, Packages().tunaName));
   auto names = Matches(body, re);
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string& a, const std::string& b) { return VerKey(a) < VerKey(b); });
@@ -335,7 +337,7 @@ std::vector<std::string> TunaNames(std::string_view body, int major) {
 std::vector<std::string> ZuluNames(std::string_view body, int major) {
   // The directory holds every major; a name belongs to this one when its JDK
   // version starts with it.
-  static const std::regex re(R"(zulu[0-9.]+-ca[^"'<>/\s]*?-linux_x64\.tar\.gz)");
+  static const std::regex re(std::string(R"(zulu[0-9.]+-ca[^"'<>/\s]*?)") + std::string(Packages().zuluTail));
   std::vector<std::string> names;
   const std::string want = fmt::format("{:05d}", major);
   for (auto& n : Matches(body, re)) {
@@ -378,7 +380,7 @@ std::optional<std::string> AdoptiumChecksum(std::string_view body, std::string_v
 std::vector<Source> Sources() {
   return {
       {"tuna", "清华 Adoptium", "Eclipse Temurin，国内镜像稳定，8/17/21/25 全支持", TunaSite(), {8, 16, 17, 21, 25}, true},
-      {"zulu", "Azul Zulu", netx::HostOf(netx::ep::ZuluCDN) + " 官方目录，Linux x64 tar.gz 直装", ZuluSite(),
+      {"zulu", "Azul Zulu", netx::HostOf(netx::ep::ZuluCDN) + std::string(detail::Packages().zuluDesc), ZuluSite(),
        {8, 11, 17, 21, 25}, true},
       {"ms", "Microsoft OpenJDK", "微软官方构建，" + netx::HostOf(netx::ep::MicrosoftJDK) + " 直链；也可打开官网手动下载",
        kMicrosoftSite, {11, 17, 21, 25}, true},
