@@ -20,7 +20,8 @@ struct ArchiveLib {
   decltype(&::archive_read_data_block) data_block = nullptr;
   decltype(&::archive_read_data_skip) data_skip = nullptr;
   decltype(&::archive_error_string) error_string = nullptr;
-  // The entry's names: as the C locale has them on Linux, UTF-8 on Windows.
+  // The entry's names: as the C locale has them on Linux, UTF-8 on Windows
+  // (there valid until the same accessor's next call on the thread).
   decltype(&::archive_entry_pathname) entry_pathname = nullptr;
   decltype(&::archive_entry_filetype) entry_filetype = nullptr;
   decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;

@@ -1,12 +1,12 @@
 // Windows: libarchive is linked into the executable, paths reach it as
-// UTF-16, entry names come back as UTF-8 (the plain accessors answer in the
-// ANSI code page, which has no room for most names outside it), and file
+// UTF-16, entry names are read in UTF-16 and handed on as UTF-8, and file
 // modes other than the read-only bit do not exist.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
+#include <string>
 
 #include "jre/archive_lib.h"
 #include "util/sys.h"
@@ -17,6 +17,45 @@ namespace {
 
 int openPath(const ArchiveLib&, archive* a, const std::filesystem::path& p) {
   return ::archive_read_open_filename_w(a, p.c_str(), 64 * 1024);
+}
+
+// libarchive keeps a zip's names in UTF-16 here: its narrow accessors (the
+// ANSI code page's and even the UTF-8 one) answer null for any name outside
+// the code page, which would drop Chinese file names and let names they
+// cannot show pass unchecked.
+std::string utf8Of(const wchar_t* w) {
+  if (!w || !*w) return {};
+  int len = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (len <= 1) return {};
+  std::string out(static_cast<size_t>(len), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), len, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+// Each accessor's answer stays valid until its next call on the same thread.
+const char* entryPathname(archive_entry* e) {
+  thread_local std::string buf;
+  const wchar_t* w = ::archive_entry_pathname_w(e);
+  if (!w) return nullptr;
+  buf = utf8Of(w);
+  return buf.c_str();
+}
+
+const char* entryHardlink(archive_entry* e) {
+  thread_local std::string buf;
+  const wchar_t* w = ::archive_entry_hardlink_w(e);
+  if (!w) return nullptr;
+  buf = utf8Of(w);
+  return buf.c_str();
+}
+
+const char* entrySymlink(archive_entry* e) {
+  thread_local std::string buf;
+  const wchar_t* w = ::archive_entry_symlink_w(e);
+  if (!w) return nullptr;
+  buf = utf8Of(w);
+  return buf.c_str();
 }
 
 int errnoOf(DWORD err) {
@@ -43,10 +82,10 @@ util::Result<const ArchiveLib*> LoadArchiveLib() {
     l.data_block = ::archive_read_data_block;
     l.data_skip = ::archive_read_data_skip;
     l.error_string = ::archive_error_string;
-    l.entry_pathname = ::archive_entry_pathname_utf8;
+    l.entry_pathname = entryPathname;
     l.entry_filetype = ::archive_entry_filetype;
-    l.entry_hardlink = ::archive_entry_hardlink_utf8;
-    l.entry_symlink = ::archive_entry_symlink_utf8;
+    l.entry_hardlink = entryHardlink;
+    l.entry_symlink = entrySymlink;
     l.entry_perm = ::archive_entry_perm;
     l.open_path = openPath;
     return l;
