@@ -368,6 +368,24 @@ TEST_F(WinJavaInstall, ResumeFinishesThePendingArchive) {
   EXPECT_TRUE(resume::List().empty());
 }
 
+// A package whose release file names no version is asked by running its
+// javaw.exe -version, from its folder under the Chinese data directory.
+TEST_F(WinJavaInstall, AVersionlessPackageIsProbedByRunningIt) {
+  auto standin = util::ReadFile(util::U8Path(VELMORA_JAVA_STANDIN));
+  ASSERT_TRUE(standin) << VELMORA_JAVA_STANDIN;
+  const std::string zip = MakeZip(root_ / "probe.zip", {{"jdk-21.0.5+11/bin/javaw.exe", *standin},
+                                                        {"jdk-21.0.5+11/bin/java.exe", *standin},
+                                                        {"jdk-21.0.5+11/release", "IMPLEMENTOR=\"Azul Systems, Inc.\"\n"}});
+  ASSERT_FALSE(zip.empty());
+  ServeTuna(zip, Sha256(zip));
+  auto rt = jre::Install(21, "tuna", nullptr);
+  ASSERT_TRUE(rt) << rt.error().text();
+  EXPECT_EQ(rt->version, "21.0.5");
+  EXPECT_EQ(rt->major, 21);
+  EXPECT_EQ(rt->vendor, "Azul Systems, Inc.");
+  EXPECT_EQ(rt->path, util::U8String(runtime("jdk-21") / "bin" / "javaw.exe"));
+}
+
 // What finish makes of an unpacked tree.
 TEST_F(WinJavaInstall, FinishTakesJavawElseJavaAndNeedsAVersion) {
   struct Case {
