@@ -103,6 +103,10 @@ struct PackageForm {
   std::string_view zuluDesc;    // the Zulu row's description after the host name
 };
 const PackageForm& Packages();
+// Whether a file of a package that cannot be written is skipped and counted
+// instead of failing the unpacking: on Windows, where a virus scanner may
+// hold or refuse a single file of a runtime it otherwise lets through.
+bool SkipsBlockedFiles();
 
 // Sort keys of archive names: the version's numbers as five-digit pieces.
 std::string VerKey(std::string_view name);
@@ -119,12 +123,14 @@ struct UnpackStats {
   int files = 0;    // regular files written
   int links = 0;    // symbolic and hard links made
   int refused = 0;  // entries that would land outside the target, skipped
+  int blocked = 0;  // files that could not be written, skipped (SkipsBlockedFiles)
 };
 // Unpacks a .tar.gz, a .zip or any archive libarchive reads into target with the
 // common top folder stripped, keeping file modes (without set-id bits) and
 // links. Entries leaving the target, links pointing outside it and writes
 // through links are refused. Any entry that cannot be read or written fails
-// the whole unpacking.
+// the whole unpacking, except where SkipsBlockedFiles: there a regular file
+// whose folder, file or bytes cannot be written is counted as blocked.
 util::Result<UnpackStats> UnpackStrip(const fs::path& archive, const fs::path& target);
 
 // Finish's error when the unpacked tree has no Java executable.

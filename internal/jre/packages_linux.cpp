@@ -16,4 +16,8 @@ const PackageForm& Packages() {
   return form;
 }
 
+// Nothing on Linux withholds single files: one that cannot be written
+// means a runtime that would not work.
+bool SkipsBlockedFiles() { return false; }
+
 }  // namespace jre::detail

@@ -17,4 +17,6 @@ const PackageForm& Packages() {
   return form;
 }
 
+bool SkipsBlockedFiles() { return true; }
+
 }  // namespace jre::detail

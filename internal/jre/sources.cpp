@@ -1,5 +1,6 @@
 // Installing a Java major from one of the download sources.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -142,6 +143,10 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
   if (!unpacked) {
     fs::remove_all(job.target, ec);
     return util::Wrap("解压失败（下次启动重试）: ", unpacked.error());
+  }
+  if (unpacked->blocked > 0) {
+    std::fputs(fmt::format("[jre] {} 有 {} 个文件被系统拦下，已跳过\n", job.label, unpacked->blocked).c_str(), stdout);
+    std::fflush(stdout);
   }
   auto rt = detail::Finish(job.target);
   if (!rt) {

@@ -232,6 +232,13 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
       refuse("路径不在目标文件夹内");
       continue;
     }
+    // A regular file the system will not let be written, where that is
+    // skipped rather than fatal.
+    const bool skippable = type == AE_IFREG && SkipsBlockedFiles();
+    auto block = [&](const std::string& why) {
+      util::Logf("[jre] 无法写入压缩包条目 {}: {}", name, why);
+      ++st.blocked;
+    };
     std::vector<std::string> parts = util::Split(name, '/');
     std::string err;
     switch (MakeParents(target, parts, err)) {
@@ -239,6 +246,10 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
         refuse("路径经过符号链接");
         continue;
       case DirResult::Failed:
+        if (skippable) {
+          block(err);
+          continue;
+        }
         return util::Error(err);
       case DirResult::Ok:
         break;
@@ -282,8 +293,19 @@ util::Result<UnpackStats> UnpackStrip(const fs::path& archivePath, const fs::pat
       refuse("不是普通文件");
       continue;
     }
-    if (!ClearSpot(dst, err)) return util::Error(err);
-    if (auto w = WriteFileEntry(L, a->get(), dst, L.entry_perm(e)); !w) return w.error();
+    if (!ClearSpot(dst, err)) {
+      if (skippable) {
+        block(err);
+        continue;
+      }
+      return util::Error(err);
+    }
+    if (auto w = WriteFileEntry(L, a->get(), dst, L.entry_perm(e)); !w) {
+      if (!skippable) return w.error();
+      (void)util::sys::Unlink(dst);  // no half-written file left behind
+      block(w.error().text());
+      continue;
+    }
     ++st.files;
   }
   return st;

@@ -6,6 +6,8 @@
 #include <httplib.h>
 #include <zip.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -334,6 +336,46 @@ TEST_F(WinJavaInstall, UnpackRefusesEveryWayOut) {
     EXPECT_TRUE(fs::is_regular_file(target / "bin" / "java.exe"));
     for (auto& p : c.absent) EXPECT_FALSE(fs::exists(p)) << util::U8String(p);
   }
+}
+
+// Files the system will not let be written (one held open by another
+// program, a folder's place taken by a file) are skipped and counted; the
+// rest unpacks.
+TEST_F(WinJavaInstall, UnpackSkipsAndCountsBlockedFiles) {
+  const fs::path target = runtime("jdk-21");
+  fs::create_directories(target / "bin");
+  ASSERT_TRUE(util::WriteFile(target / "bin" / "held.dll", "old"));
+  HANDLE held = ::CreateFileW((target / "bin" / "held.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_FALSE(MakeZip(root_ / "blocked.zip", {{"jdk/bin/java.exe", "j"},
+                                               {"jdk/bin/held.dll", "new"},
+                                               {"jdk/conf", "a file where a folder is wanted"},
+                                               {"jdk/conf/security/java.policy", "p"},
+                                               {"jdk/release", "JAVA_VERSION=\"21.0.5\"\n"}})
+                   .empty());
+  auto st = jre::detail::UnpackStrip(root_ / "blocked.zip", target);
+  ::CloseHandle(held);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(st->blocked, 2);
+  EXPECT_EQ(st->files, 3);
+  EXPECT_EQ(st->refused, 0);
+  EXPECT_TRUE(fs::is_regular_file(target / "release"));
+  auto old = util::ReadFile(target / "bin" / "held.dll");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(*old, "old");
+}
+
+// The install goes on past a blocked file and says so on standard output.
+TEST_F(WinJavaInstall, AnInstallWithABlockedFileReportsItAndFinishes) {
+  const std::string zip = Jdk("blocked.zip", {{"jdk-21.0.5+11/conf", "file"}, {"jdk-21.0.5+11/conf/x.policy", "x"}});
+  ServeTuna(zip, Sha256(zip));
+  ::testing::internal::CaptureStdout();
+  auto rt = jre::Install(21, "tuna", nullptr);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(rt) << rt.error().text();
+  EXPECT_NE(out.find("[jre] jdk-21 有 1 个文件被系统拦下，已跳过\n"), std::string::npos) << out;
+  EXPECT_EQ(rt->path, util::U8String(runtime("jdk-21") / "bin" / "javaw.exe"));
 }
 
 // Names inside the package that are not ASCII arrive whole.
