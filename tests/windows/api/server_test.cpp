@@ -98,7 +98,9 @@ TEST_F(WinServer, GateRefusesForeignPagesAndHosts) {
     auto r = client->Get("/api/settings", c.headers);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what;
-    if (c.status == 403) EXPECT_EQ(body(r)["ok"], false) << c.what;
+    if (c.status == 403) {
+      EXPECT_EQ(body(r)["ok"], false) << c.what;
+    }
   }
 }
 

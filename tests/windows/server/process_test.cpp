@@ -25,7 +25,7 @@ namespace {
 class ServerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / util::U8Path("柚岚服务端 测试");
+    dir_ = fs::temp_directory_path() / util::U8Path("柚岚服务端 测试-" + std::to_string(util::sys::Pid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "logs");
     log_ = util::U8String(dir_ / "logs" / "latest.log");
