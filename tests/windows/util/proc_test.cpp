@@ -57,6 +57,7 @@ int childMain(const std::string& mode) {
     return std::stoi(mode.substr(5));
   }
   if (mode == "sleep") {
+    emit("ready\n");
     Sleep(30000);
     return 0;
   }
@@ -96,6 +97,17 @@ std::string readAll(int fd) {
   for (int n; (n = ::_read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   ::_close(fd);
   return out;
+}
+
+// Reads the child's output until it says it runs. A child killed while the
+// system still sets it up can leave Wine's console host behind, holding the
+// test's own output open (ctest would then wait for it): every kill here
+// waits for this first.
+void awaitReady(int fd) {
+  std::string got;
+  char c;
+  while (got.find("ready\n") == std::string::npos && ::_read(fd, &c, 1) == 1) got += c;
+  ASSERT_NE(got.find("ready\n"), std::string::npos);
 }
 
 std::vector<std::string> splitNul(const std::string& s) {
@@ -182,8 +194,10 @@ TEST(WindowsProc, EnvironmentChangesAndWorkingFolder) {
 }
 
 TEST(WindowsProc, RunTimeoutEndsTheChild) {
+  // Long enough for the child to be fully started on a busy machine (see
+  // awaitReady), far below its 30 s sleep.
   auto start = std::chrono::steady_clock::now();
-  auto r = util::Run(childOpts("sleep"), 500);
+  auto r = util::Run(childOpts("sleep"), 3000);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("超时"), std::string::npos);
@@ -194,16 +208,16 @@ TEST(WindowsProc, KillEndsARunningChildAndItsGroup) {
   for (bool group : {false, true}) {
     util::SpawnOptions o = childOpts("sleep");
     o.newSession = group;
+    o.captureOutput = true;
     auto c = util::Spawn(o);
     ASSERT_TRUE(c.ok()) << c.error().text();
     util::WatchedChild w(c->pid, group);
+    awaitReady(c->outFd);
     auto start = std::chrono::steady_clock::now();
-    std::thread killer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      w.Kill();
-    });
+    std::thread killer([&] { w.Kill(); });
     int status = w.Wait();
     killer.join();
+    ::_close(c->outFd);
     EXPECT_EQ(status, static_cast<int>(util::winproc::kKilledExitCode)) << "group " << group;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     w.Kill();  // after the end: nothing, and no crash
@@ -216,18 +230,22 @@ TEST(WindowsProc, OnlyTheChildsOwnHandlesAreInherited) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
-  auto c = util::Spawn(childOpts("sleep"));
+  util::SpawnOptions o = childOpts("sleep");
+  o.captureOutput = true;
+  auto c = util::Spawn(o);
   ASSERT_TRUE(c.ok()) << c.error().text();
   CloseHandle(w);
+  util::WatchedChild wc(c->pid);
+  awaitReady(c->outFd);
   auto start = std::chrono::steady_clock::now();
   char b;
   DWORD n = 0;
   EXPECT_FALSE(ReadFile(r, &b, 1, &n, nullptr));  // end of the pipe at once
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   CloseHandle(r);
-  util::WatchedChild wc(c->pid);
   wc.Kill();
   wc.Wait();
+  ::_close(c->outFd);
 }
 
 TEST(WindowsProc, ProgramLookupAndRefusals) {
