@@ -26,7 +26,7 @@ namespace {
 class WinCfg : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / util::U8Path("柚岚配置 测试");
+    root_ = fs::temp_directory_path() / util::U8Path("柚岚配置 测试-" + std::to_string(util::sys::Pid()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "roaming");
     fs::create_directories(root_ / util::U8Path("程序"));

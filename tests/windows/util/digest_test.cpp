@@ -53,7 +53,7 @@ TEST(WindowsDigest, KnownVectorsWholeAndInPieces) {
 }
 
 TEST(WindowsDigest, FileDigestOfAChineseNamedFileAndAMissingOne) {
-  fs::path dir = fs::temp_directory_path() / util::U8Path("柚岚摘要");
+  fs::path dir = fs::temp_directory_path() / util::U8Path("柚岚摘要-" + std::to_string(util::sys::Pid()));
   fs::create_directories(dir);
   fs::path f = dir / util::U8Path("文件 1.bin");
   // More than one read block, so the pieces are joined right.

@@ -26,7 +26,7 @@ TEST(WindowsPaths, Utf8RoundTripsThroughTheSystemsWidePaths) {
 }
 
 TEST(WindowsPaths, SystemCallsReachAChineseFolder) {
-  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚测试-张三");
+  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚测试-张三-" + std::to_string(util::sys::Pid()));
   fs::remove_all(base);
   ASSERT_EQ(util::sys::Mkdir(base, 0755), 0);
   fs::path f = base / util::U8Path("我的世界 1.20.txt");
@@ -73,7 +73,7 @@ TEST(WindowsPaths, RoamingBaseFollowsAppdataElseTheProfile) {
 }
 
 TEST(WindowsPaths, NoReplaceRenameTrashAndJoinWithChineseNames) {
-  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚改名");
+  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚改名-" + std::to_string(util::sys::Pid()));
   fs::remove_all(base);
   fs::create_directories(base);
   fs::path a = base / util::U8Path("甲.txt"), b = base / util::U8Path("乙.txt");
@@ -116,7 +116,7 @@ bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_g
 }  // namespace
 
 TEST(WindowsPaths, OpenModesAndDeleteWhileOpen) {
-  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚打开");
+  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚打开-" + std::to_string(util::sys::Pid()));
   fs::remove_all(base);
   fs::create_directories(base);
   fs::path f = base / util::U8Path("配置.json");
@@ -149,7 +149,7 @@ TEST(WindowsPaths, SaveReplacesAFileAReaderHoldsOpen) {
   // Wine has no POSIX-semantics rename (FileRenameInfoEx) and refuses to
   // replace an open file; Windows 10 on NTFS does it.
   if (underWine()) GTEST_SKIP() << "Wine cannot replace an open file";
-  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚替换");
+  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚替换-" + std::to_string(util::sys::Pid()));
   fs::remove_all(base);
   fs::create_directories(base);
   fs::path f = base / util::U8Path("配置.json");

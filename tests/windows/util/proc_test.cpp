@@ -120,7 +120,8 @@ std::vector<std::string> splitNul(const std::string& s) {
 
 struct TempDir {
   fs::path path;
-  explicit TempDir(const std::string& name) : path(fs::temp_directory_path() / util::U8Path(name)) {
+  explicit TempDir(const std::string& name)
+      : path(fs::temp_directory_path() / util::U8Path(name + "-" + std::to_string(util::sys::Pid()))) {
     fs::remove_all(path);
     fs::create_directories(path);
   }
