@@ -166,7 +166,8 @@ std::string BuildClasspath(const std::string& mcDir, const Version& v) {
     if (rel.empty()) continue;
     auto p = util::JoinUnder(libs, rel);
     if (!p) continue;
-    std::string path = util::U8String(*p);
+    // The description's '/' becomes the system's own separator.
+    std::string path = util::U8String(p->make_preferred());
     if (seen.count(util::ToLower(path)) || !fileExists(path)) continue;
     seen.insert(util::ToLower(path));
     entries.push_back(std::move(path));

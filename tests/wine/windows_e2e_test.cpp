@@ -79,6 +79,16 @@ struct Game {
   Expected want;
 };
 
+// What one list has that the other lacks, for a readable failure.
+std::string Difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::string out;
+  for (const auto& g : got)
+    if (std::find(want.begin(), want.end(), g) == want.end()) out += "\n  extra: " + g;
+  for (const auto& w : want)
+    if (std::find(got.begin(), got.end(), w) == got.end()) out += "\n  missing: " + w;
+  return out.empty() ? "same entries, other order" : out;
+}
+
 class WindowsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,12 +130,15 @@ class WindowsE2E : public ::testing::Test {
       if (dls.contains("artifact")) {
         json& a = dls["artifact"];
         std::string path = a["path"];
-        std::string bytes = testsupport::ZipBytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-                                                   {"lib.txt", lib["name"].get<std::string>()}});
+        // One path, one file: descriptions list some artifacts twice.
+        std::string bytes =
+            testsupport::ZipBytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {"lib.txt", path}});
         a["url"] = libURL(path);
         file("/lib/" + path, bytes, a);
         if (allowed) {
-          if (std::find(g.want.classpath.begin(), g.want.classpath.end(), path) == g.want.classpath.end())
+          // A library with a natives map gives only its natives, unpacked.
+          const bool natives = lib.contains("natives") && !lib["natives"].empty();
+          if (!natives && std::find(g.want.classpath.begin(), g.want.classpath.end(), path) == g.want.classpath.end())
             g.want.classpath.push_back(path);
           g.want.fetched.insert(path);
         } else if (!g.want.fetched.count(path)) {
@@ -388,8 +401,8 @@ TEST_F(WindowsE2E, RealDescriptionsAreCreatedVerifiedAndLaunchedWithTheWindowsRu
       auto it = std::find(args.begin(), args.end(), flag);
       return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string("<missing>");
     };
-    // The class path: Windows paths joined with ';', the libraries the
-    // Windows rules allow in their order, the client jar last.
+    // The class path: Windows paths joined with ';', the client jar first,
+    // then the libraries the Windows rules allow in their order.
     std::string cp = after("-cp");
     if (cp == "<missing>") cp = after("-classpath");
     std::vector<std::string> entries = util::Split(cp, ';');
@@ -398,10 +411,14 @@ TEST_F(WindowsE2E, RealDescriptionsAreCreatedVerifiedAndLaunchedWithTheWindowsRu
     std::vector<std::string> got;
     for (const auto& e : entries) got.push_back(LinuxPath(e).string());
     ASSERT_FALSE(got.empty()) << cp;
-    EXPECT_EQ(LinuxPath(entries.back()), gameDir / (id + ".jar")) << cp;
-    got.pop_back();
-    EXPECT_EQ(got, want);
-    for (const auto& e : entries) EXPECT_EQ(e.rfind("Z:\\", 0), 0u) << e;
+    EXPECT_EQ(LinuxPath(entries.front()), gameDir / (id + ".jar")) << cp;
+    got.erase(got.begin());
+    EXPECT_EQ(got, want) << Difference(got, want);
+    // Windows paths with the system's separator only.
+    for (const auto& e : entries) {
+      EXPECT_EQ(e.rfind("Z:\\", 0), 0u) << e;
+      EXPECT_EQ(e.find('/'), std::string::npos) << e;
+    }
 
     // The natives folder holds exactly the Windows .dll of each natives jar.
     std::string libPath;
@@ -419,6 +436,9 @@ TEST_F(WindowsE2E, RealDescriptionsAreCreatedVerifiedAndLaunchedWithTheWindowsRu
     EXPECT_EQ(LinuxPath(after("--assetsDir")), mc / "assets");
     EXPECT_EQ(after("--accessToken"), "offline-token-0123456789");
     EXPECT_EQ(std::find(args.begin(), args.end(), "-XstartOnFirstThread"), args.end());
+    // Every path the game is given is a Windows path with '\\' only.
+    for (const auto& a : args)
+      if (a.find("Z:\\") != std::string::npos) EXPECT_EQ(a.find('/'), std::string::npos) << a;
 
     EXPECT_EQ(post("/api/instances/" + util::PathEscape(id) + "/stop")["ok"], true);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return get("/api/running")["running"].empty(); },
