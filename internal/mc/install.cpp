@@ -211,7 +211,8 @@ std::vector<LibFile> libraryFiles(const std::string& mcDir, const Version& v) {
     for (char c : lib.Name) colons += c == ':';
     LibFile artifact;
     artifact.url = LibURL(lib);
-    artifact.dst = util::U8String(*dst);
+    // Paths in the system's own separator, as the class path names them.
+    artifact.dst = util::U8String(dst->make_preferred());
     if (lib.Downloads.Artifact) artifact.sha1 = lib.Downloads.Artifact->SHA1;
     artifact.fetch = lib.Downloads.Artifact.has_value() || !lib.URL.empty() || colons >= 3;
     if (!lib.Natives.empty()) {
@@ -225,7 +226,7 @@ std::vector<LibFile> libraryFiles(const std::string& mcDir, const Version& v) {
       if (!path) continue;
       LibFile native;
       native.url = c->second.URL;
-      native.dst = util::U8String(*path);
+      native.dst = util::U8String(path->make_preferred());
       native.size = c->second.Size;
       native.sha1 = c->second.SHA1;
       native.fetch = true;

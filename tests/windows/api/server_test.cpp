@@ -71,11 +71,13 @@ TEST_F(WinServer, RoutesAnswerAndKeepTheChineseDataFolder) {
   EXPECT_EQ(settings->status, 200);
   EXPECT_TRUE(body(settings).is_object());
 
-  // The folder travels as UTF-8 text, not as the ANSI code page's guess.
-  auto dirs = client->Get("/api/dirs");
-  ASSERT_TRUE(dirs);
-  EXPECT_EQ(dirs->status, 200);
-  EXPECT_NE(dirs->body.find("我的数据"), std::string::npos) << dirs->body;
+  // The folder in use travels as UTF-8 text, not as the ANSI code page's guess.
+  auto sys = client->Get("/api/system");
+  ASSERT_TRUE(sys);
+  EXPECT_EQ(sys->status, 200);
+  json paths = body(sys)["paths"];
+  EXPECT_EQ(paths["data"], data) << sys->body;
+  EXPECT_NE(paths["data"].get<std::string>().find("我的数据"), std::string::npos) << sys->body;
 }
 
 TEST_F(WinServer, GateRefusesForeignPagesAndHosts) {
@@ -118,6 +120,7 @@ TEST_F(WinServer, ServesTheEmbeddedInterface) {
 
 TEST_F(WinServer, InterfaceFolderWithAChineseName) {
   fs::path ui = root / util::U8Path("界面");
+  fs::create_directories(ui);
   ASSERT_TRUE(util::WriteFileAtomic(ui / "index.html", "<html>主页</html>").ok());
   start(api::DirWeb(util::U8String(ui)));
   auto r = client->Get("/");

@@ -80,7 +80,7 @@ struct Game {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  std::string lib(const std::string& rel) const { return util::U8String(mc / "libraries" / util::U8Path(rel)); }
+  std::string lib(const std::string& rel) const { return util::U8String((mc / "libraries" / util::U8Path(rel)).make_preferred()); }
 };
 
 // One game folder per description for the whole run: laying out every jar
