@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
   if (!win) {
     util::LogLine(app::kNoWindowLine);
     app::openBrowser(*base);
+    // A second start comes to this copy: with no window to bring forward,
+    // the interface opens again in the browser (the player may have closed it).
+    app::setWakeHandler([address = *base] { app::openBrowser(address); });
     app::waitForever();
   }
   srv->FolderDialog = gui->windowFolderDialog;

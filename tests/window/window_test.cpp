@@ -400,6 +400,19 @@ TEST_P(NoWindow, FallsBackToTheBrowser) {
   EXPECT_EQ(args, "--app=" + base + "\n--window-size=1240,820\n");
   EXPECT_NE(ReadAll(proc.logPath()).find(app::kNoWindowLine), std::string::npos);
   EXPECT_TRUE(stillRuns(proc)) << "the browser mode keeps the launcher running";
+
+  // A second start ends at once and the first copy opens its interface again
+  // (the player may have closed the browser window).
+  fs::remove(record);
+  LauncherProcess second(sandbox.root() / "again", {}, env);
+  EXPECT_EQ(second.wait(15000), 0) << second.output();
+  args.clear();
+  for (int i = 0; i < 200 && args.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    args = ReadAll(record);
+  }
+  EXPECT_EQ(args, "--app=" + base + "\n--window-size=1240,820\n");
+  EXPECT_TRUE(stillRuns(proc));
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, NoWindow,
