@@ -437,8 +437,11 @@ TEST_F(WindowsE2E, RealDescriptionsAreCreatedVerifiedAndLaunchedWithTheWindowsRu
     EXPECT_EQ(after("--accessToken"), "offline-token-0123456789");
     EXPECT_EQ(std::find(args.begin(), args.end(), "-XstartOnFirstThread"), args.end());
     // Every path the game is given is a Windows path with '\\' only.
-    for (const auto& a : args)
-      if (a.find("Z:\\") != std::string::npos) EXPECT_EQ(a.find('/'), std::string::npos) << a;
+    for (const auto& a : args) {
+      if (a.find("Z:\\") != std::string::npos) {
+        EXPECT_EQ(a.find('/'), std::string::npos) << a;
+      }
+    }
 
     EXPECT_EQ(post("/api/instances/" + util::PathEscape(id) + "/stop")["ok"], true);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return get("/api/running")["running"].empty(); },
