@@ -20,24 +20,6 @@ namespace {
 
 LazyLog* exitLog = nullptr;
 
-std::optional<std::wstring> envW(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring v(n, L'\0');
-  n = GetEnvironmentVariableW(name, v.data(), n);
-  if (n == 0) return std::nullopt;
-  v.resize(n);
-  return v;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 bool isFile(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
@@ -62,31 +44,10 @@ std::optional<std::filesystem::path> appPath(const wchar_t* exe) {
   return std::nullopt;
 }
 
-// An argument of a command line as CommandLineToArgvW splits it back.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
 // Started normally (shown, not awaited): the browser is the user's window.
 bool startShown(const std::string& program, const std::vector<std::string>& args) {
   std::wstring exe = util::Wide(program);
-  std::wstring cmd = quoteArg(exe);
-  for (const auto& a : args) cmd += L" " + quoteArg(util::Wide(a));
+  std::wstring cmd = util::CommandLine(exe, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -135,15 +96,15 @@ std::vector<std::string> browserCandidates() {
   };
   const fs::path edge = fs::path(L"Microsoft") / L"Edge" / L"Application" / L"msedge.exe";
   const fs::path chrome = fs::path(L"Google") / L"Chrome" / L"Application" / L"chrome.exe";
-  if (auto x86 = envW(L"ProgramFiles(x86)")) add(fs::path(*x86) / edge);
-  if (auto pf = envW(L"ProgramFiles")) add(fs::path(*pf) / edge);
-  if (auto pf = envW(L"ProgramFiles")) add(fs::path(*pf) / chrome);
+  if (auto x86 = util::EnvW(L"ProgramFiles(x86)"); !x86.empty()) add(fs::path(x86) / edge);
+  if (auto pf = util::EnvW(L"ProgramFiles"); !pf.empty()) add(fs::path(pf) / edge);
+  if (auto pf = util::EnvW(L"ProgramFiles"); !pf.empty()) add(fs::path(pf) / chrome);
   // Installed elsewhere (a per-user Chrome, another drive): where the shell's
   // own registration says.
   if (auto p = appPath(L"msedge.exe")) add(*p);
   if (auto p = appPath(L"chrome.exe")) add(*p);
   std::vector<std::string> out;
-  for (const auto& p : found) out.push_back(narrow(p.wstring()));
+  for (const auto& p : found) out.push_back(util::Narrow(p.wstring()));
   return out;
 }
 

@@ -29,50 +29,6 @@ constexpr auto kQueryLimit = 20s;
 // Explorer only hands the start to the shell and ends.
 constexpr DWORD kExplorerLimitMs = 30000;
 
-std::string narrow(const wchar_t* w, int len) {
-  if (len <= 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string errorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = buf ? narrow(buf, static_cast<int>(n)) : std::string();
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
-}
-
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      slashes++;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
-std::wstring commandLine(const std::wstring& program, const std::vector<std::string>& args) {
-  std::wstring line = quoteArg(program);
-  for (const auto& a : args) line += L" " + quoteArg(util::Wide(a));
-  return line;
-}
-
 bool isFile(const std::wstring& p) {
   DWORD attr = GetFileAttributesW(p.c_str());
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
@@ -116,12 +72,12 @@ Result<std::string> RunHidden(const std::wstring& program, const std::vector<std
                               std::chrono::milliseconds limit) {
   owned outRead, outWrite, nul;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (!CreatePipe(&outRead.h, &outWrite.h, nullptr, 0)) return Error("pipe: " + errorText(GetLastError()));
+  if (!CreatePipe(&outRead.h, &outWrite.h, nullptr, 0)) return Error("pipe: " + util::WinErrorText(GetLastError()));
   if (!SetHandleInformation(outWrite.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    return Error("pipe: " + errorText(GetLastError()));
+    return Error("pipe: " + util::WinErrorText(GetLastError()));
   nul.h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                       OPEN_EXISTING, 0, nullptr);
-  if (nul.h == INVALID_HANDLE_VALUE) return Error("NUL: " + errorText(GetLastError()));
+  if (nul.h == INVALID_HANDLE_VALUE) return Error("NUL: " + util::WinErrorText(GetLastError()));
 
   HANDLE inheritList[2] = {outWrite.h, nul.h};
   SIZE_T attrSize = 0;
@@ -139,14 +95,14 @@ Result<std::string> RunHidden(const std::wstring& program, const std::vector<std
   si.StartupInfo.hStdOutput = outWrite.h;
   si.StartupInfo.hStdError = nul.h;
   si.lpAttributeList = haveList ? attrs : nullptr;
-  std::wstring cmdline = commandLine(program, args);
+  std::wstring cmdline = util::CommandLine(program, args);
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
                            CREATE_NO_WINDOW | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
                            &si.StartupInfo, &pi);
   DWORD err = ok ? 0 : GetLastError();
   if (haveList) DeleteProcThreadAttributeList(attrs);
-  if (!ok) return Error(errorText(err));
+  if (!ok) return Error(util::WinErrorText(err));
   CloseHandle(pi.hThread);
   owned proc{pi.hProcess};
   // The child holds its copy; with ours closed the pipe breaks when it ends.
@@ -178,7 +134,7 @@ Result<std::string> RunHidden(const std::wstring& program, const std::vector<std
   }
   WaitForSingleObject(proc.h, 2000);
   DWORD code = 0;
-  if (!GetExitCodeProcess(proc.h, &code)) return Error(errorText(GetLastError()));
+  if (!GetExitCodeProcess(proc.h, &code)) return Error(util::WinErrorText(GetLastError()));
   if (code == STILL_ACTIVE) {
     // The output closed early and the program lingers: wait out the limit.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -217,7 +173,7 @@ Status Start(const App& app) {
   wchar_t win[MAX_PATH];
   UINT n = GetWindowsDirectoryW(win, MAX_PATH);
   std::wstring explorer = (n > 0 && n < MAX_PATH) ? std::wstring(win, n) + L"\\explorer.exe" : L"explorer.exe";
-  std::wstring cmdline = quoteArg(explorer) + L" " + quoteArg(util::Wide("shell:appsFolder\\" + app.family + "!App"));
+  std::wstring cmdline = util::CommandLine(explorer, {"shell:appsFolder\\" + app.family + "!App"});
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -225,7 +181,7 @@ Status Start(const App& app) {
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(explorer.c_str(), cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                       &si, &pi))
-    return Error(errorText(GetLastError()));
+    return Error(util::WinErrorText(GetLastError()));
   CloseHandle(pi.hThread);
   // Explorer passes the start on to the shell and ends; its exit code says
   // nothing about the game.
@@ -234,12 +190,6 @@ Status Start(const App& app) {
   return {};
 }
 
-std::string LocalAppData() {
-  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-  if (n == 0) return {};
-  std::wstring w(n, L'\0');
-  n = GetEnvironmentVariableW(L"LOCALAPPDATA", w.data(), n);
-  return narrow(w.data(), static_cast<int>(n));
-}
+std::string LocalAppData() { return util::Narrow(util::EnvW(L"LOCALAPPDATA")); }
 
 }  // namespace bedrock::platform

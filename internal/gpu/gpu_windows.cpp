@@ -23,16 +23,6 @@ namespace {
 
 constexpr DWORD kQueryLimitMs = 4000;
 
-std::string narrow(const wchar_t* w, int n = -1, UINT codePage = CP_UTF8) {
-  if (!w) return {};
-  int len = ::WideCharToMultiByte(codePage, 0, w, n, nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return {};
-  std::string out(static_cast<size_t>(len), '\0');
-  ::WideCharToMultiByte(codePage, 0, w, n, out.data(), len, nullptr, nullptr);
-  if (n < 0 && !out.empty() && out.back() == '\0') out.pop_back();
-  return out;
-}
-
 std::string regError(const char* what, LSTATUS rc) { return fmt::format("{}: 注册表错误 {}", what, rc); }
 
 // Bytes of the console code page (what a redirected PowerShell writes) as UTF-8.
@@ -43,7 +33,7 @@ std::string fromConsole(const std::string& bytes) {
   if (n <= 0) return bytes;
   std::wstring w(static_cast<size_t>(n), L'\0');
   ::MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
-  return narrow(w.c_str(), n);
+  return util::Narrow(w);
 }
 
 struct Handle {
@@ -206,7 +196,7 @@ std::optional<int> GetPreference(const std::string& path) {
     if (::RegQueryValueExW(key, name.data(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
         ERROR_SUCCESS)
       break;
-    out = detail::ParsePreference(narrow(data.c_str())).value_or(0);
+    out = detail::ParsePreference(util::Narrow(data.c_str())).value_or(0);
     break;
   }
   ::RegCloseKey(key);

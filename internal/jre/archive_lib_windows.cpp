@@ -10,6 +10,7 @@
 
 #include "jre/archive_lib.h"
 #include "util/sys.h"
+#include "util/wide.h"
 
 namespace jre::detail {
 
@@ -22,23 +23,12 @@ int openPath(const ArchiveLib&, archive* a, const std::filesystem::path& p) {
 // libarchive keeps a zip's names in UTF-16 here: its narrow accessors (the
 // ANSI code page's and even the UTF-8 one) answer null for any name outside
 // the code page, which would drop Chinese file names and let names they
-// cannot show pass unchecked.
-std::string utf8Of(const wchar_t* w) {
-  if (!w || !*w) return {};
-  int len = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (len <= 1) return {};
-  std::string out(static_cast<size_t>(len), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), len, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
-// Each accessor's answer stays valid until its next call on the same thread.
+// cannot show pass unchecked. Each accessor's answer stays valid until its next call on the same thread.
 const char* entryPathname(archive_entry* e) {
   thread_local std::string buf;
   const wchar_t* w = ::archive_entry_pathname_w(e);
   if (!w) return nullptr;
-  buf = utf8Of(w);
+  buf = util::Narrow(w);
   return buf.c_str();
 }
 
@@ -46,7 +36,7 @@ const char* entryHardlink(archive_entry* e) {
   thread_local std::string buf;
   const wchar_t* w = ::archive_entry_hardlink_w(e);
   if (!w) return nullptr;
-  buf = utf8Of(w);
+  buf = util::Narrow(w);
   return buf.c_str();
 }
 
@@ -54,7 +44,7 @@ const char* entrySymlink(archive_entry* e) {
   thread_local std::string buf;
   const wchar_t* w = ::archive_entry_symlink_w(e);
   if (!w) return nullptr;
-  buf = utf8Of(w);
+  buf = util::Narrow(w);
   return buf.c_str();
 }
 

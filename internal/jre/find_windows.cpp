@@ -15,18 +15,9 @@ namespace jre::detail {
 
 namespace {
 
-std::string narrow(const wchar_t* w) {
-  int len = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (len <= 1) return {};
-  std::string out(static_cast<size_t>(len), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), len, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
 std::string Env(const wchar_t* name) {
   const wchar_t* v = ::_wgetenv(name);
-  return v ? narrow(v) : std::string();
+  return v ? util::Narrow(v) : std::string();
 }
 
 // The named value of an open key when it is a non-empty string.
@@ -38,7 +29,7 @@ std::string stringValue(HKEY key, const std::wstring& value) {
   if (::RegQueryValueExW(key, value.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
       ERROR_SUCCESS)
     return {};
-  return narrow(data.c_str());
+  return util::Narrow(data.c_str());
 }
 
 void readKey(HKEY root, const std::wstring& path, const std::wstring& value, std::vector<std::string>& out) {

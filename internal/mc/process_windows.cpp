@@ -23,52 +23,6 @@ namespace mc::detail {
 
 namespace {
 
-std::string narrow(const wchar_t* w, int n = -1) {
-  if (!w) return {};
-  int len = ::WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return {};
-  std::string out(static_cast<size_t>(len), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, n, out.data(), len, nullptr, nullptr);
-  if (n < 0 && !out.empty() && out.back() == '\0') out.pop_back();
-  return out;
-}
-
-std::string lastErrorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? util::Trim(narrow(buf, static_cast<int>(n))) : std::string();
-  if (buf) ::LocalFree(buf);
-  return text.empty() ? fmt::format("系统错误 {}", code) : text;
-}
-
-// One argument as the C runtime's parser (CommandLineToArgvW) reads it back:
-// quoted when it holds blanks or quotes, backslashes doubled before a quote.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  for (auto it = a.begin();; ++it) {
-    size_t slashes = 0;
-    while (it != a.end() && *it == L'\\') {
-      ++it;
-      ++slashes;
-    }
-    if (it == a.end()) {
-      out.append(slashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-      out.push_back(L'"');
-    } else {
-      out.append(slashes, L'\\');
-      out.push_back(*it);
-    }
-  }
-  out.push_back(L'"');
-  return out;
-}
-
 bool sameName(const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) == 0; }
 
 // The launcher's environment with env laid over it; names are compared
@@ -158,16 +112,15 @@ struct HandleCloser {
 util::Result<StartedGame> startGame(const std::string& java, const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env, const std::string& cwd) {
   const std::wstring exe = windowedJava(java);
-  std::wstring cmdline = L"\"" + exe + L"\"";
-  for (const auto& a : args) cmdline += L" " + quoteArg(util::Wide(a));
+  std::wstring cmdline = util::CommandLine(exe, args);
   std::wstring block = environmentBlock(env);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HandleCloser readEnd, writeEnd, nul;
-  if (!::CreatePipe(&readEnd.h, &writeEnd.h, &inherit, 0)) return util::Error(lastErrorText(::GetLastError()));
+  if (!::CreatePipe(&readEnd.h, &writeEnd.h, &inherit, 0)) return util::Error(util::WinErrorText(::GetLastError()));
   ::SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
   nul.h = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  if (nul.h == INVALID_HANDLE_VALUE) return util::Error(lastErrorText(::GetLastError()));
+  if (nul.h == INVALID_HANDLE_VALUE) return util::Error(util::WinErrorText(::GetLastError()));
 
   // Only the two handles meant for the game are inherited, so a game started
   // at the same moment by another thread never holds this one's pipe open.
@@ -198,7 +151,7 @@ util::Result<StartedGame> startGame(const std::string& java, const std::vector<s
                              dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD err = ok ? 0 : ::GetLastError();
   if (haveAttrs) ::DeleteProcThreadAttributeList(attrs);
-  if (!ok) return util::Error(fmt::format("{}: {}", narrow(exe.c_str()), lastErrorText(err)));
+  if (!ok) return util::Error(fmt::format("{}: {}", util::Narrow(exe), util::WinErrorText(err)));
   ::CloseHandle(pi.hThread);
 
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(readEnd.h), _O_RDONLY | _O_BINARY);
@@ -217,7 +170,7 @@ util::Result<StartedGame> startGame(const std::string& java, const std::vector<s
 
 std::map<std::string, std::string> launchEnv(const std::string& javaPath, bool discreteGPU) {
   std::map<std::string, std::string> env;
-  if (const wchar_t* appdata = ::_wgetenv(L"APPDATA")) env["APPDATA"] = narrow(appdata);
+  if (const wchar_t* appdata = ::_wgetenv(L"APPDATA")) env["APPDATA"] = util::Narrow(appdata);
   env["JAVA_TOOL_OPTIONS"] = "";
   for (auto& [k, v] : gpu::LaunchEnv(javaPath, discreteGPU)) env[k] = v;
   return env;

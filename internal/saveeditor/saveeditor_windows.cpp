@@ -27,44 +27,6 @@ namespace saveeditor::platform {
 
 namespace {
 
-std::string narrow(const wchar_t* w, int len) {
-  if (len <= 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string errorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = buf ? narrow(buf, static_cast<int>(n)) : std::string();
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
-}
-
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      slashes++;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
 // The launcher's environment block with name=value put in place of an
 // inherited name (Windows compares names without regard to case). The
 // launcher's own environment stays untouched: other threads read it.
@@ -110,7 +72,7 @@ const std::vector<File>& Carried() {
 util::Status Start(const std::string& exe, const std::string& folder, const std::string& world,
                    const std::string& lang) {
   std::wstring wexe = util::Wide(exe);
-  std::wstring cmdline = quoteArg(wexe) + L" " + quoteArg(util::Wide(world));
+  std::wstring cmdline = util::CommandLine(wexe, {world});
   std::wstring env = environmentWith(L"VELMORA_LANG", util::Wide(lang));
   std::wstring wdir = util::Wide(folder);
   STARTUPINFOW si{};
@@ -120,7 +82,7 @@ util::Status Start(const std::string& exe, const std::string& folder, const std:
   // on after the launcher ends.
   if (!CreateProcessW(wexe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
                       wdir.c_str(), &si, &pi))
-    return util::Error(errorText(GetLastError()));
+    return util::Error(util::WinErrorText(GetLastError()));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};

@@ -24,47 +24,6 @@ using util::Status;
 
 namespace {
 
-std::string narrow(const wchar_t* w, int len) {
-  if (len <= 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// The system's own text for an error code, as UTF-8 without the line break.
-std::string errorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = buf ? narrow(buf, static_cast<int>(n)) : std::string();
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
-}
-
-// One argument quoted the way the C runtime (and so java.exe) splits a
-// command line back into its arguments.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      slashes++;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
 // The program a name stands for: a path is taken as it is; a bare name is
 // looked up the way the shell does (PATH, ".exe" added when it has no
 // extension). Empty when there is none.
@@ -99,7 +58,7 @@ class windowsProcess final : public Process {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1 << 20));
       // A server that has ended leaves a broken pipe: the write fails with
       // ERROR_NO_DATA or ERROR_BROKEN_PIPE, never blocks.
-      if (!WriteFile(in_, data.data() + off, chunk, &n, nullptr)) return Error("write |1: " + errorText(GetLastError()));
+      if (!WriteFile(in_, data.data() + off, chunk, &n, nullptr)) return Error("write |1: " + util::WinErrorText(GetLastError()));
       off += n;
     }
     return {};
@@ -148,16 +107,15 @@ Result<std::shared_ptr<Process>> spawn(const std::string& java, const std::vecto
   h.log = CreateFileW(util::Wide(logPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h.log == INVALID_HANDLE_VALUE) return Error("open " + logPath + ": " + errorText(GetLastError()));
-  if (!CreatePipe(&h.inRead, &h.inWrite, nullptr, 0)) return Error("pipe: " + errorText(GetLastError()));
+  if (h.log == INVALID_HANDLE_VALUE) return Error("open " + logPath + ": " + util::WinErrorText(GetLastError()));
+  if (!CreatePipe(&h.inRead, &h.inWrite, nullptr, 0)) return Error("pipe: " + util::WinErrorText(GetLastError()));
   // Only the child's end is inherited; the launcher's end stays its own.
   if (!SetHandleInformation(h.inRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    return Error("pipe: " + errorText(GetLastError()));
+    return Error("pipe: " + util::WinErrorText(GetLastError()));
 
   std::wstring prog = findProgram(java);
   if (prog.empty()) return Error("启动失败：exec: \"" + java + "\": executable file not found in %PATH%");
-  std::wstring cmdline = quoteArg(util::Wide(java));
-  for (const auto& a : args) cmdline += L" " + quoteArg(util::Wide(a));
+  std::wstring cmdline = util::CommandLine(util::Wide(java), args);
   std::wstring wdir = util::Wide(dir);
 
   // The child inherits exactly its two handles, not whatever another thread
@@ -185,7 +143,7 @@ Result<std::shared_ptr<Process>> spawn(const std::string& java, const std::vecto
                            wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
   DWORD err = ok ? 0 : GetLastError();
   if (haveList) DeleteProcThreadAttributeList(attrs);
-  if (!ok) return Error("启动失败：" + errorText(err));
+  if (!ok) return Error("启动失败：" + util::WinErrorText(err));
   CloseHandle(pi.hThread);
   HANDLE in = h.inWrite;
   h.inWrite = nullptr;  // the process object owns it from here on

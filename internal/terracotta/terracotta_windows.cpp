@@ -27,46 +27,6 @@ namespace terracotta::platform {
 
 namespace {
 
-std::string narrow(const wchar_t* w, int len) {
-  if (len <= 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// The system's own text for an error code, as UTF-8 without the line break.
-std::string errorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = buf ? narrow(buf, static_cast<int>(n)) : std::string();
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
-}
-
-// One argument quoted the way the C runtime splits a command line.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      slashes++;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
 // The tool and the helpers it starts share a job object, so a kill ends them
 // all, as the process group does on Linux. The job does not end them when
 // the launcher goes: the tool outlives the launcher's tray exit.
@@ -107,8 +67,7 @@ const std::vector<File>& carried() {
 
 util::Result<std::shared_ptr<Process>> spawn(const std::string& exe, const std::vector<std::string>& args,
                                              const std::string& dir) {
-  std::wstring cmdline = quoteArg(util::Wide(exe));
-  for (const auto& a : args) cmdline += L" " + quoteArg(util::Wide(a));
+  std::wstring cmdline = util::CommandLine(util::Wide(exe), args);
   std::wstring wdir = util::Wide(dir);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -118,7 +77,7 @@ util::Result<std::shared_ptr<Process>> spawn(const std::string& exe, const std::
   // Suspended until it is in its job, so no helper starts outside it.
   if (!CreateProcessW(util::Wide(exe).c_str(), cmdline.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, wdir.c_str(), &si, &pi))
-    return util::Error(errorText(GetLastError()));
+    return util::Error(util::WinErrorText(GetLastError()));
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
     CloseHandle(job);

@@ -14,15 +14,6 @@ bool HaveDisplay() { return true; }
 
 namespace {
 
-std::wstring envValue(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring v(n, L'\0');
-  n = GetEnvironmentVariableW(name, v.data(), n);
-  v.resize(n);
-  return v;
-}
-
 std::wstring knownFolder(REFKNOWNFOLDERID id) {
   PWSTR p = nullptr;
   std::wstring out;
@@ -38,9 +29,9 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
 // AppData\Roaming in the user's home folder (USERPROFILE, else the profile
 // folder the shell knows), and the shell's roaming folder as the last resort.
 std::string RoamingBase() {
-  std::wstring v = envValue(L"APPDATA");
+  std::wstring v = EnvW(L"APPDATA");
   if (!v.empty()) return Narrow(v);
-  std::wstring home = envValue(L"USERPROFILE");
+  std::wstring home = EnvW(L"USERPROFILE");
   if (home.empty()) home = knownFolder(FOLDERID_Profile);
   if (!home.empty()) return U8String(fs::path(home) / L"AppData" / L"Roaming");
   return Narrow(knownFolder(FOLDERID_RoamingAppData));

@@ -109,15 +109,6 @@ void Terminate(pid_t pid, bool group) {
 
 namespace {
 
-std::wstring envValue(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring v(n, L'\0');
-  n = GetEnvironmentVariableW(name, v.data(), n);
-  v.resize(n);
-  return v;
-}
-
 bool isFile(const fs::path& p) {
   DWORD a = GetFileAttributesW(p.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -137,7 +128,7 @@ std::vector<std::wstring> splitW(const std::wstring& s, wchar_t sep) {
 
 // The extensions a bare program name may be missing (PATHEXT), lower-case.
 std::vector<std::wstring> programExts() {
-  std::wstring pe = envValue(L"PATHEXT");
+  std::wstring pe = EnvW(L"PATHEXT");
   std::vector<std::wstring> out;
   for (auto& e : splitW(pe, L';')) {
     if (e.empty()) continue;
@@ -170,46 +161,6 @@ bool isBatch(const std::string& prog) {
 // of its own (%VAR%, ^, &, |): an argument holding those could run commands,
 // so such a call is refused rather than quoted in a way cmd might undo.
 bool safeForBatch(const std::string& arg) { return arg.find_first_of("%^&|<>!\"\r\n") == std::string::npos; }
-
-// One argument as the C runtime's parser (and CommandLineToArgvW) reads it
-// back: quoted when it holds blanks or quotes or is empty; backslashes are
-// doubled only where they come before a quote.
-void appendQuoted(std::wstring& out, const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    out += a;
-    return;
-  }
-  out += L'"';
-  for (size_t i = 0;; ++i) {
-    size_t slashes = 0;
-    while (i < a.size() && a[i] == L'\\') ++i, ++slashes;
-    if (i == a.size()) {
-      out.append(slashes * 2, L'\\');
-      break;
-    }
-    if (a[i] == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-    } else {
-      out.append(slashes, L'\\');
-    }
-    out += a[i];
-  }
-  out += L'"';
-}
-
-std::wstring commandLine(const std::vector<std::string>& argv) {
-  std::wstring out;
-  // The program name is read to the next quote, without escapes (a Windows
-  // file name holds no quote): it is always quoted whole.
-  out += L'"';
-  out += Wide(argv[0]);
-  out += L'"';
-  for (size_t i = 1; i < argv.size(); ++i) {
-    out += L' ';
-    appendQuoted(out, Wide(argv[i]));
-  }
-  return out;
-}
 
 std::wstring envKey(const std::wstring& entry) {
   // Entries such as "=C:=C:\dir" (the current folder of each drive) have a
@@ -299,7 +250,7 @@ std::optional<std::string> LookPath(const std::string& name) {
     if (auto p = findProgram(U8Path(name), exts)) return U8String(*p);
     return std::nullopt;
   }
-  for (auto& dir : splitW(envValue(L"PATH"), L';')) {
+  for (auto& dir : splitW(EnvW(L"PATH"), L';')) {
     if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
     if (dir.empty()) continue;
     if (auto p = findProgram(fs::path(dir) / U8Path(name), exts)) return U8String(*p);
@@ -395,7 +346,7 @@ Result<Child> Spawn(const SpawnOptions& opts) {
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (opts.newSession) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
   std::wstring app = Wide(*prog);
-  std::wstring cmd = commandLine(opts.argv);
+  std::wstring cmd = CommandLine(Wide(opts.argv[0]), {opts.argv.begin() + 1, opts.argv.end()});
   std::wstring env = environmentBlock(opts);
   std::wstring cwd = opts.cwd.empty() ? std::wstring() : U8Path(opts.cwd).wstring();
   PROCESS_INFORMATION pi{};

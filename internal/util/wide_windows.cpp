@@ -35,4 +35,41 @@ std::string WinErrorText(unsigned long code) {
   return text;
 }
 
+std::wstring QuoteArg(std::wstring_view a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(a);
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t slashes = 0;
+    while (i < a.size() && a[i] == L'\\') ++i, ++slashes;
+    if (i == a.size()) {
+      out.append(slashes * 2, L'\\');
+      break;
+    }
+    out.append(a[i] == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    out += a[i];
+  }
+  out += L'"';
+  return out;
+}
+
+std::wstring CommandLine(std::wstring_view program, const std::vector<std::string>& args) {
+  std::wstring out = L"\"";
+  out += program;
+  out += L'"';
+  for (const auto& a : args) {
+    out += L' ';
+    out += QuoteArg(Wide(a));
+  }
+  return out;
+}
+
+std::wstring EnvW(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring v(n, L'\0');
+  n = GetEnvironmentVariableW(name, v.data(), n);
+  v.resize(n);
+  return v;
+}
+
 }  // namespace util
