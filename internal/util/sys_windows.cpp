@@ -37,6 +37,17 @@ void fromAttributes(const WIN32_FILE_ATTRIBUTE_DATA& a, StatInfo* out) {
   if (out->isDir) out->mode |= 0111;
 }
 
+// An open file's information, with the attributes to go by.
+void fromHandleInfo(const BY_HANDLE_FILE_INFORMATION& info, DWORD attributes, StatInfo* out) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  a.dwFileAttributes = attributes;
+  a.ftLastWriteTime = info.ftLastWriteTime;
+  a.nFileSizeHigh = info.nFileSizeHigh;
+  a.nFileSizeLow = info.nFileSizeLow;
+  fromAttributes(a, out);
+  out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 void setErrnoFromLast() {
   switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
@@ -84,13 +95,8 @@ int statFollow(const fs::path& p, StatInfo* out) {
     setErrnoFromLast();
     return -1;
   }
-  WIN32_FILE_ATTRIBUTE_DATA a{};
-  a.dwFileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
-  a.ftLastWriteTime = info.ftLastWriteTime;
-  a.nFileSizeHigh = info.nFileSizeHigh;
-  a.nFileSizeLow = info.nFileSizeLow;
-  fromAttributes(a, out);
-  out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  // The file behind the link: not a link itself.
+  fromHandleInfo(info, info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), out);
   return 0;
 }
 
@@ -153,13 +159,7 @@ int Fstat(int fd, StatInfo* out) {
     setErrnoFromLast();
     return -1;
   }
-  WIN32_FILE_ATTRIBUTE_DATA a{};
-  a.dwFileAttributes = info.dwFileAttributes;
-  a.ftLastWriteTime = info.ftLastWriteTime;
-  a.nFileSizeHigh = info.nFileSizeHigh;
-  a.nFileSizeLow = info.nFileSizeLow;
-  fromAttributes(a, out);
-  out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  fromHandleInfo(info, info.dwFileAttributes, out);
   return 0;
 }
 
