@@ -13,6 +13,24 @@
 
 namespace floatwin {
 
+void startThreads(const std::shared_ptr<gdiWidget>& w, int parent, std::function<void()> close) {
+  std::thread([w] { w->poll(); }).detach();
+  std::thread([w, parent, close = std::move(close)] {
+    try {
+      w->clock(parent, close);
+    } catch (...) {
+      close();
+    }
+  }).detach();
+}
+
+int barFill(const fData& d, int width) {
+  if (d.downloads.empty() || d.downloads.front().total <= 0) return width;
+  double v = static_cast<double>(d.downloads.front().done) * width / static_cast<double>(d.downloads.front().total);
+  // Compared as a double first: a huge quotient must not overflow an int.
+  return v >= width ? width : v < 2 ? 2 : static_cast<int>(v);
+}
+
 namespace {
 
 using namespace std::chrono_literals;

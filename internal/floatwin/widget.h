@@ -96,6 +96,25 @@ struct Text {
 // face instead of the "?" mark.
 std::vector<Text> pageTexts(const fData& d, int page, bool hasFace);
 
+// ---- the painting both painters share ----
+
+namespace palette {
+inline constexpr std::uint32_t kBackground = 0x0B090D;
+inline constexpr std::uint32_t kPlaceholder = 0x2C2027;
+inline constexpr std::uint32_t kTrack = 0x201A20;
+inline constexpr std::uint32_t kIdle = 0x3A2D37;
+inline constexpr std::uint32_t kDotOn = 0xFF7D93;
+inline constexpr std::uint32_t kDotOff = 0x4A3C44;
+// The bar's palette: the first stop comes back at the end, so four
+// segments always show four neighbouring stops.
+inline constexpr std::uint32_t kStops[5] = {0xFF4D6D, 0xFFB347, 0x8BE9FD, 0xC084FC, 0xFF4D6D};
+}  // namespace palette
+
+// How much of a progress bar width pixels wide is filled: the first
+// download's share (at least 2 pixels, so a start shows), or all of it when
+// nothing downloads or the size is not known.
+int barFill(const fData& d, int width);
+
 // ---- the context menu ----
 
 inline constexpr int kMenuClose = 1;       // close for this run
@@ -176,6 +195,11 @@ class gdiWidget {
   std::string address(std::string_view path) const;
   void repaint() const;
 };
+
+// Starts the widget's two threads for the rest of the process: the polling
+// one, and the clock, which calls close when the parent goes (or when the
+// clock fails). The window sets refresh first.
+void startThreads(const std::shared_ptr<gdiWidget>& w, int parent, std::function<void()> close);
 
 #ifdef VELMORA_FLOATWIN_GTK
 void paintView(cairo_t* cr, const View& v);

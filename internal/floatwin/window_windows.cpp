@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <cstring>
-#include <thread>
 
 #include "floatwin/floatwin.h"
 #include "floatwin/widget.h"
@@ -148,14 +147,7 @@ void RunWidget(int port, bool top, bool movable, int parent) {
     HWND w = window.load();
     if (w && !repaintQueued.exchange(true)) PostMessageW(w, kRepaint, 0, 0);
   };
-  std::thread([widget] { widget->poll(); }).detach();
-  std::thread([widget, parent] {
-    try {
-      widget->clock(parent, postClose);
-    } catch (...) {
-      postClose();
-    }
-  }).detach();
+  startThreads(widget, parent, postClose);
 
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {

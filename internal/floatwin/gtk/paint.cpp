@@ -15,15 +15,7 @@ namespace floatwin {
 
 namespace {
 
-constexpr std::uint32_t kBackground = 0x0B090D;
-constexpr std::uint32_t kPlaceholder = 0x2C2027;
-constexpr std::uint32_t kTrack = 0x201A20;
-constexpr std::uint32_t kIdle = 0x3A2D37;
-constexpr std::uint32_t kDotOn = 0xFF7D93;
-constexpr std::uint32_t kDotOff = 0x4A3C44;
-// The bar's palette: the first stop comes back at the end, so four
-// segments always show four neighbouring stops.
-constexpr std::uint32_t kStops[5] = {0xFF4D6D, 0xFFB347, 0x8BE9FD, 0xC084FC, 0xFF4D6D};
+using namespace palette;
 
 constexpr const char* kFamilies = "Microsoft YaHei UI, Noto Sans CJK SC, WenQuanYi Micro Hei, sans-serif";
 
@@ -115,12 +107,7 @@ void bar(cairo_t* cr, Box b, int phase, bool active, const fData& d) {
     fillRect(cr, b.x, b.y, b.w, b.h, kIdle);
     return;
   }
-  int f = b.w;
-  if (!d.downloads.empty() && d.downloads.front().total > 0) {
-    double v = static_cast<double>(d.downloads.front().done) * b.w / static_cast<double>(d.downloads.front().total);
-    // Compared as a double first: a huge quotient must not overflow an int.
-    f = v >= b.w ? b.w : v < 2 ? 2 : static_cast<int>(v);
-  }
+  const int f = barFill(d, b.w);
   for (int i = 0; i < 4; ++i) {
     int x0 = b.x + f * i / 4;
     int x1 = b.x + f * (i + 1) / 4;

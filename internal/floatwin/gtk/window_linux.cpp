@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "floatwin/floatwin.h"
 #include "floatwin/widget.h"
@@ -198,14 +197,7 @@ void RunWidget(int port, bool top, bool movable, int parent) {
   gtk_widget_show_all(w);
 
   widget->refresh = [] { g_idle_add(redrawIdle, nullptr); };
-  std::thread([widget] { widget->poll(); }).detach();
-  std::thread([widget, parent] {
-    try {
-      widget->clock(parent, postClose);
-    } catch (...) {
-      postClose();
-    }
-  }).detach();
+  startThreads(widget, parent, postClose);
 
   gtk_main();
   win = nullptr;
