@@ -4,40 +4,15 @@
 #include <filesystem>
 #include <string>
 
+#include "digest_vectors.h"
 #include "support/sandbox.h"
 #include "util/digest.h"
 #include "util/fs.h"
 
 using util::DigestKind;
 
-namespace {
-
-struct DigestVector {
-  DigestKind kind;
-  const char* input;
-  const char* hex;
-};
-
-// The published test vectors of each algorithm.
-const DigestVector kDigestVectors[] = {
-    {DigestKind::MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},
-    {DigestKind::MD5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
-    {DigestKind::SHA1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-    {DigestKind::SHA1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {DigestKind::SHA256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-    {DigestKind::SHA256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {DigestKind::SHA512, "",
-     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a5"
-     "38327af927da3e"},
-    {DigestKind::SHA512, "abc",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e"
-     "2a9ac94fa54ca49f"},
-};
-
-}  // namespace
-
 TEST(Digests, KnownVectorsWholeInPiecesAndAfterReset) {
-  for (const auto& v : kDigestVectors) {
+  for (const auto& v : digestvectors::kAll) {
     SCOPED_TRACE(v.hex);
     EXPECT_EQ(util::Digest(v.kind, v.input), v.hex);
     util::DigestState d(v.kind);
