@@ -235,7 +235,9 @@ util::Status RelaunchElevated() {
   if (wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
     for (int i = 1; i < argc; i++) {
       if (!params.empty()) params += L' ';
-      params += argv[i];
+      // Quoted as the C runtime splits them, so an argument with a blank
+      // reaches the elevated copy whole.
+      params += util::QuoteArg(argv[i]);
     }
     ::LocalFree(argv);
   }
