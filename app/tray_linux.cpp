@@ -1,92 +1,30 @@
-// The entry point's side of the tray: the icon with the widget commands and
-// the exit command, the wake from a second start, and the close question.
-#include <string>
-
-#include "app/app.h"
-#include "cfg/cfg.h"
+// The tray side of the entry point on Linux: GTK's weak pointer on the
+// window, and the wake handed to the GTK main loop.
+#include "app/tray_platform.h"
 #include "tray/tray.h"
-#include "util/log.h"
-#include "app/window.h"
 
 #ifdef VELMORA_HAVE_WEBKIT
 #include <gtk/gtk.h>
 #endif
 
-namespace app {
+namespace app::detail {
 
-namespace {
-
-// The main window while it exists (a weak pointer: GTK clears it when the
-// window is destroyed, so a late wake or menu click finds nothing).
-GtkWindow* trayMain = nullptr;
-
-void showMain() { tray::ShowWindow(trayMain); }
-
-constexpr const char* kCloseQuestion =
-    "关闭窗口以后要怎样？\n\n「是」：最小化到托盘，游戏下载继续跑\n「否」：直接退出程序";
-// A desktop without a tray area could never bring a hidden window back.
-constexpr const char* kCloseQuestionNoTray =
-    "关闭窗口以后要怎样？\n\n「是」：最小化窗口（这个桌面没有托盘区，窗口留在任务栏里），游戏下载继续跑\n"
-    "「否」：直接退出程序";
-
-// Where the window goes instead of closing: into the tray while a tray host
-// shows the icon, else down to the task bar.
-tray::CloseChoice awayChoice() {
-  if (tray::Running() && tray::HostPresent()) return tray::CloseChoice::Hide;
-  static bool told = false;
-  if (!told) {
-    told = true;
-    util::LogLine("[tray] 桌面没有托盘区，关闭窗口时改为最小化");
-  }
-  return tray::CloseChoice::Minimise;
+const char* trayCloseQuestion() {
+  return "关闭窗口以后要怎样？\n\n「是」：最小化到托盘，游戏下载继续跑\n「否」：直接退出程序";
 }
 
-tray::CloseChoice askOnClose(GtkWindow* w) {
-  std::string action = storedCloseAction(cfg::P().Data + "/config.json");
-  if (action == "exit") return tray::CloseChoice::Close;
-  auto away = awayChoice();
-  if (action == "tray") return away;
-  const char* question = away == tray::CloseChoice::Hide ? kCloseQuestion : kCloseQuestionNoTray;
-  return tray::AskClose(w, "柚岚启动器", question) ? away : tray::CloseChoice::Close;
-}
-
-}  // namespace
-
-void setupTray(GtkWindow* w, const cfg::Config& conf, std::function<void(bool)> setFloatPermanent) {
-  if (!w) return;
-  trayMain = w;
+void watchTrayWindow(GtkWindow** slot) {
 #ifdef VELMORA_HAVE_WEBKIT
-  g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&trayMain));
+  // GTK clears the pointer when the window is destroyed.
+  g_object_add_weak_pointer(G_OBJECT(*slot), reinterpret_cast<gpointer*>(slot));
+#else
+  (void)slot;
 #endif
-  tray::Options o;
-  o.Title = "柚岚启动器";
-  o.IconPath = writeAppIcon(webViewDataDir() + "/icons");
-  o.OnShow = showMain;
-  o.OnExit = [] {
-    // Only the widget goes with the launcher; games, servers and the
-    // multiplayer tool keep running.
-    stopFloat();
-    tray::Stop();
-    exitNow(0);
-  };
-  // The mark shows a widget that runs, not merely one that was asked for.
-  o.FloatChecked = conf.floatWindow && floatIsOn();
-  o.OnFloatAction = [set = std::move(setFloatPermanent)](const std::string& cmd) {
-    if (cmd == "open") {
-      if (set) set(true);
-    } else if (cmd == "session") {
-      applyFloat(false);  // this run only; floatWindow stays as stored
-    } else if (cmd == "permanent") {
-      if (set) set(false);
-    }
-  };
-  tray::Start(std::move(o));
-  setTrayFloatHook([](bool on) { tray::SetFloatChecked(on); });
-  // The wake arrives on the guard's own thread.
-  setWakeHandler([] { tray::RunOnMain(showMain); });
-  tray::HookClose(w, [w] { return askOnClose(w); });
 }
 
-void closeTray() { tray::Stop(); }
+// The wake arrives on the guard's own thread; GTK runs on the main one.
+std::function<void()> wakeToShow(void (*show)()) {
+  return [show] { tray::RunOnMain(show); };
+}
 
-}  // namespace app
+}  // namespace app::detail

@@ -39,21 +39,6 @@ std::string webViewDataDir() {
   return (fs::path(util::RoamingBase()) / name).string();
 }
 
-std::string storedCloseAction(const std::string& configPath) {
-  // A plain read: cfg::Load would create a missing file and move a damaged
-  // one aside, which a close must not do.
-  auto text = util::ReadFile(configPath);
-  if (!text) return "ask";
-  auto doc = util::ParseJSON(*text);
-  if (!doc || !doc->is_object()) return "ask";
-  std::string action;
-  try {
-    util::Get(*doc, "closeAction", action);
-  } catch (const util::JsonTypeError&) {
-    return "ask";
-  }
-  return action.empty() ? "ask" : action;
-}
 
 #ifdef VELMORA_HAVE_WEBKIT
 

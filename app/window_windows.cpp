@@ -99,21 +99,6 @@ std::string webViewDataDir() {
   return util::U8String(util::U8Path(util::RoamingBase()) / util::U8Path(name));
 }
 
-std::string storedCloseAction(const std::string& configPath) {
-  // A plain read: cfg::Load would create a missing file and move a damaged
-  // one aside, which a close must not do.
-  auto text = util::ReadFile(util::U8Path(configPath));
-  if (!text) return "ask";
-  auto doc = util::ParseJSON(*text);
-  if (!doc || !doc->is_object()) return "ask";
-  std::string action;
-  try {
-    util::Get(*doc, "closeAction", action);
-  } catch (const util::JsonTypeError&) {
-    return "ask";
-  }
-  return action.empty() ? "ask" : action;
-}
 
 GtkWindow* createWindow(const std::string&, int, int) { return nullptr; }
 
