@@ -117,10 +117,13 @@ class WindowsE2E : public ::testing::Test {
     Game g;
     g.id = id;
     g.desc = json::parse(ReadAll(fs::path(VELMORA_FIXTURES) / (id + ".json")));
+    // One path, one file: descriptions list some artifacts twice, and a zip
+    // made a second later differs in its times.
     auto file = [&](const std::string& urlPath, const std::string& data, json& dl) {
-      dl["sha1"] = Sha1(data);
-      dl["size"] = data.size();
-      up.on(urlPath, testsupport::Reply{200, data, "application/octet-stream"});
+      auto [it, fresh] = servedFiles.emplace(urlPath, data);
+      dl["sha1"] = Sha1(it->second);
+      dl["size"] = it->second.size();
+      if (fresh) up.on(urlPath, testsupport::Reply{200, it->second, "application/octet-stream"});
     };
     auto libURL = [](const std::string& path) { return "https://libraries.minecraft.net/" + path; };
 
@@ -130,7 +133,6 @@ class WindowsE2E : public ::testing::Test {
       if (dls.contains("artifact")) {
         json& a = dls["artifact"];
         std::string path = a["path"];
-        // One path, one file: descriptions list some artifacts twice.
         std::string bytes =
             testsupport::ZipBytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {"lib.txt", path}});
         a["url"] = libURL(path);
@@ -260,6 +262,20 @@ class WindowsE2E : public ::testing::Test {
                 {"https://libraries.minecraft.net", mock + "/lib"},
                 {"https://resources.download.minecraft.net", mock + "/res"},
                 {"https://bmclapi2.bangbang93.com", mock + "/bmcl"}};
+    // Every other outside address the launcher may ask at start (the source
+    // probe, Modrinth, Java listings...) answers 404 here, never the internet.
+    for (const char* other :
+         {"https://60s.viki.moe", "https://aka.ms", "https://api.adoptium.net", "https://api.minecraftservices.com",
+          "https://api.modrinth.com", "https://api.mslmc.cn", "https://api.purpurmc.org",
+          "https://authlib-injector.yushi.moe", "https://cdn.azul.com", "https://cdn.modrinth.com",
+          "https://files.minecraftforge.net", "https://fill.papermc.io", "https://launchercontent.mojang.com",
+          "https://login.microsoftonline.com", "https://maven.fabricmc.net", "https://maven.minecraftforge.net",
+          "https://maven.neoforged.net", "https://maven.quiltmc.org", "https://meta.fabricmc.net",
+          "https://meta.quiltmc.org", "https://mirrors.tuna.tsinghua.edu.cn", "https://mod.mcimirror.top",
+          "https://sessionserver.mojang.com", "https://textures.minecraft.net", "https://uapis.cn",
+          "https://user.auth.xboxlive.com", "https://www.minecraft.net", "https://www.mslmc.cn",
+          "https://xsts.auth.xboxlive.com"})
+      map[other] = mock + "/elsewhere";
     WriteAll(tmp.path() / "endpoints.json", map.dump());
 
     util::SpawnOptions o;
@@ -327,6 +343,7 @@ class WindowsE2E : public ::testing::Test {
 
   testsupport::TempDir tmp;
   testsupport::MockHTTP up;
+  std::map<std::string, std::string> servedFiles;  // mock path -> its bytes
   json manifest = {{"versions", json::array()}};
   fs::path exe, standin, wineRun, app;
   pid_t pid = -1;
