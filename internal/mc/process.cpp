@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <system_error>
@@ -274,11 +276,37 @@ std::string LaunchLogPath(const std::string& dataDir, const std::string& instanc
   return util::U8String(util::U8Path(dataDir) / "logs" / util::U8Path("launch-" + sanitize(instanceID) + ".log"));
 }
 
+// The reply carries the last lines only, so only the end of the file is read:
+// a game that has logged for hours leaves a log of many megabytes, and the
+// viewer asks for its tail every second.
+constexpr std::streamoff kTailChunk = 64 * 1024;
+constexpr std::streamoff kTailBytesMax = 1024 * 1024;
+
 Tail TailLogFile(const std::string& path, int n) {
-  auto data = util::ReadFile(util::U8Path(path));
-  if (!data) return {};
-  std::string text = util::ReplaceAll(std::move(*data), "\r\n", "\n");
+  std::ifstream in(util::U8Path(path), std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return {};
+  // Read back from the end until the text holds n line ends (the last n lines
+  // follow the n-th from the end), the start of the file, or the byte limit.
+  std::string text;
+  std::streamoff from = size;
+  long ends = 0;
+  while (from > 0 && (n <= 0 || ends < n) && (n <= 0 || size - from < kTailBytesMax)) {
+    std::streamoff len = std::min(from, kTailChunk);
+    from -= len;
+    std::string chunk(static_cast<size_t>(len), '\0');
+    in.seekg(from);
+    if (!in.read(chunk.data(), len)) return {};
+    ends += static_cast<long>(std::count(chunk.begin(), chunk.end(), '\n'));
+    text.insert(0, chunk);
+  }
+  bool cut = from > 0;
+  text = util::ReplaceAll(std::move(text), "\r\n", "\n");
   std::vector<std::string> pieces = util::Split(text, '\n');
+  // A read that stopped inside the file begins inside a line: that piece goes.
+  if (cut && !pieces.empty()) pieces.erase(pieces.begin());
   if (n > 0 && static_cast<size_t>(n) < pieces.size())
     pieces.erase(pieces.begin(), pieces.end() - n);
   std::string out;

@@ -318,6 +318,45 @@ TEST(LaunchLog, FileNames) {
   for (const auto& c : cases) EXPECT_EQ(mc::LaunchLogPath("/data", c.id), std::string("/data/logs/") + c.file);
 }
 
+// A log of hours is megabytes: the tail comes from its end, whole lines only,
+// the same lines whether they cross the reader's chunk edges or not.
+TEST(LaunchLog, TailOfALargeLog) {
+  Dirs d;
+  fs::path p = d.data() / "logs/launch-big.log";
+  struct Case {
+    const char* name;
+    size_t lines;
+    size_t width;  // bytes of filler per line
+    const char* eol;
+  } cases[] = {
+      {"short lines over many chunks", 200000, 7, "\n"},
+      {"CRLF lines", 50000, 30, "\r\n"},
+      {"lines longer than the byte limit allows for 1200", 3000, 2000, "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (size_t i = 0; i < c.lines; i++) body += fmt::format("{:08} {}{}", i, std::string(c.width, 'x'), c.eol);
+    WriteAll(p, body);
+    auto t = mc::TailLog("big", 1200);
+    ASSERT_TRUE(t.ok) << c.name;
+    auto got = util::Split(t.text, '\n');
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.back(), "") << c.name;  // the file ends with a line end
+    got.pop_back();
+    if (c.width < 100) {
+      EXPECT_EQ(got.size(), 1199u) << c.name;
+    } else {
+      EXPECT_GE(got.size(), 400u) << c.name;
+      EXPECT_LT(got.size(), 1199u) << c.name;
+    }
+    // Consecutive, complete, and ending at the file's last line.
+    size_t first = c.lines - got.size();
+    for (size_t i = 0; i < got.size(); i++) {
+      ASSERT_EQ(got[i], fmt::format("{:08} {}", first + i, std::string(c.width, 'x'))) << c.name << " line " << i;
+    }
+  }
+}
+
 TEST(LaunchLog, TailClearAndState) {
   Dirs d;
   fs::path p = d.data() / "logs/launch-x.log";
