@@ -120,10 +120,12 @@ class VersionUse {
 // mark is taken in between. True when a folder was removed.
 bool RemoveVersionDirUnlessUsed(std::string_view gameVersion);
 
-// A folder name made from a display name: control characters, characters
-// outside the Basic Multilingual Plane and broken UTF-8 left out, Unicode
-// white space trimmed, the nine characters \ / : * ? " < > | turned into
-// '-', "instance" when nothing usable is left, at most 40 code points.
+// A folder name made from a display name: control characters, format
+// characters (Unicode category Cf: zero-width and direction marks),
+// characters outside the Basic Multilingual Plane and broken UTF-8 left out,
+// the nine characters \ / : * ? " < > | turned into '-', at most 40 code
+// points, Unicode white space trimmed (also after the cut), "instance" when
+// nothing usable is left.
 std::string SafeID(std::string_view name);
 
 // Whether the game can start from an instance folder of this id: none of

@@ -292,6 +292,22 @@ bool usableInID(util::CodePoint cp) {
   return cp.value <= 0xFFFF;
 }
 
+// A format character (Unicode category Cf) of the Basic Multilingual Plane:
+// invisible marks such as the zero-width space and the direction overrides
+// (U+202E shows "exe.txt" as "txt.exe"). In an id they make two folders that
+// look alike, or a name that reads backwards. The planes above are already
+// out of ids.
+bool formatChar(char32_t c) {
+  static constexpr struct {
+    char32_t from, to;
+  } kCf[] = {{0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
+             {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E},
+             {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}};
+  for (const auto& r : kCf)
+    if (c >= r.from && c <= r.to) return true;
+  return false;
+}
+
 }  // namespace
 
 bool LaunchableID(std::string_view id) {
@@ -313,15 +329,18 @@ std::string SafeID(std::string_view name) {
   std::string kept;
   for (size_t i = 0; i < name.size();) {
     util::CodePoint cp = util::DecodeUTF8(name, i);
-    if (usableInID(cp)) kept.append(name.substr(i, cp.length));
+    if (usableInID(cp) && !formatChar(cp.value)) kept.append(name.substr(i, cp.length));
     i += cp.length;
   }
   std::string s = util::TrimUnicode(kept);
   for (char& c : s)
     if (kBadChars.find(c) != std::string_view::npos) c = '-';
+  // Trimmed again after the cut: a blank at the 40th place would end the
+  // folder name, which Windows drops and players cannot see.
+  s = util::TrimUnicode(util::CutCodePoints(s, 40));
   // "." and ".." name the folder itself or its parent, never an instance.
   if (s.empty() || s == "." || s == "..") return "instance";
-  return util::CutCodePoints(s, 40);
+  return s;
 }
 
 std::string UniqueID(std::string_view name) {

@@ -129,7 +129,19 @@ TEST_F(Store, SafeID) {
       {"\\/:*?\"<>|", "---------"},
       {"  My World  ", "My World"},
       {std::string(50, 'x'), std::string(40, 'x')},
-      {std::string(39, 'x') + "  tail", std::string(39, 'x') + " "},  // nothing trimmed after the cut
+      // Trimmed after the cut too: no blank ends a folder name.
+      {std::string(39, 'x') + "  tail", std::string(39, 'x')},
+      {std::string(38, 'x') + "\u3000\u3000tail", std::string(38, 'x')},
+      {". " + std::string(39, ' ') + "x", "instance"},
+      // Format characters are invisible or turn the text around: left out.
+      {"a\u200Bb", "ab"},
+      {"\u202Eexe.txt", "exe.txt"},
+      {"\u200B\u200D\uFEFF", "instance"},
+      {"\u00ADsoft\u2066iso\u2069", "softiso"},
+      {"\u061Carabic\u200E\u200F", "arabic"},
+      {" \u200B name \u200B ", "name"},
+      // The zero-width joiner goes, the visible letters around it stay.
+      {std::string(39, 'x') + "\u200By", std::string(39, 'x') + "y"},
       {".", "instance"},
       {"..", "instance"},
       {"...", "..."},
