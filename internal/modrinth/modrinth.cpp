@@ -217,6 +217,19 @@ Result<std::map<std::string, UpdateInfo>> ParseUpdates(std::string_view body) {
   });
 }
 
+Result<std::map<std::string, Version>> ParseVersionMap(std::string_view body) {
+  return decodeBody<std::map<std::string, Version>>(body, [](const json& j, std::map<std::string, Version>& out) {
+    needObject(j);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it.value().is_null()) continue;
+      needObject(it.value());
+      Version v;
+      decodeVersion(it.value(), v);
+      out[it.key()] = std::move(v);
+    }
+  });
+}
+
 json ToJSON(const Hit& h) {
   return json{{"project_id", h.ProjectID},     {"slug", h.Slug},
               {"title", h.Title},              {"description", h.Description},
@@ -325,29 +338,56 @@ Result<std::string> readableOr(Result<std::string> r, const std::string& url, co
   if (!r || !readable || readable(*r)) return r;
   return Error(fmt::format("{} 返回的内容不是有效的 JSON", netx::HostOf(url)));
 }
+
+// A GET of the API with up to three attempts, as the shared client makes
+// them, except that 404 and 410 end it at once: the service has said that
+// the project or version is not there, and asking again only costs the
+// player the waits (a vanished dependency took seconds per lookup).
+struct Fetched {
+  Result<std::string> body;
+  bool definite = false;  // a 404/410 answer
+};
+
+Fetched fetch(const std::string& url, std::chrono::milliseconds timeout) {
+  Error last;
+  for (int n = 1; n <= 3; n++) {
+    netx::Request req;
+    req.url = url;
+    req.timeout = timeout;
+    auto r = netx::Do(req);
+    if (r && r->status == 200) return {std::move(r->body), false};
+    if (r && (r->status == 404 || r->status == 410)) return {netx::StatusError(r->status, url), true};
+    last = r ? netx::StatusError(r->status, url) : r.error();
+    if (n < 3) std::this_thread::sleep_for(netx::GetTuning().getStep * n);
+  }
+  return {last, false};
+}
 }  // namespace
 
 Result<std::string> Client::get(const std::string& path, std::chrono::milliseconds timeout,
                                 const Readable& readable) const {
-  auto first = readableOr(netx::Get(Base + path, timeout), Base + path, readable);
+  auto first = readableOr(fetch(Base + path, timeout).body, Base + path, readable);
   if (first || !Mirror) return first;
-  auto second = readableOr(netx::Get(OfficialBase() + path, timeout), OfficialBase() + path, readable);
+  // The mirror may lag behind the service, so even its "not found" is asked
+  // of the official API once more (which answers a 404 without retries).
+  auto second = readableOr(fetch(OfficialBase() + path, timeout).body, OfficialBase() + path, readable);
   if (second) return second;
   return first;
 }
 
-Result<std::string> Client::postJSON(const std::string& path, const json& body) const {
+Result<std::string> Client::postJSON(const std::string& path, const json& body, const Readable& readable) const {
   auto text = body.dump();
-  auto first = netx::PostJSON(Base + path, 30s, std::string_view(text));
+  auto first = readableOr(netx::PostJSON(Base + path, 30s, std::string_view(text)), Base + path, readable);
   if (first || !Mirror) return first;
-  auto second = netx::PostJSON(OfficialBase() + path, 30s, std::string_view(text));
+  auto second =
+      readableOr(netx::PostJSON(OfficialBase() + path, 30s, std::string_view(text)), OfficialBase() + path, readable);
   if (second) return second;
   return first;
 }
 
 Result<std::string> Client::getRace(const std::string& path, std::chrono::milliseconds timeout,
                                     const Readable& readable) const {
-  if (!Mirror) return readableOr(netx::Get(Base + path, timeout), Base + path, readable);
+  if (!Mirror) return readableOr(fetch(Base + path, timeout).body, Base + path, readable);
   // A queue with room for both answers: the loser finishes on its own thread
   // and drops its result here without anyone waiting for it.
   struct Queue {
@@ -359,7 +399,7 @@ Result<std::string> Client::getRace(const std::string& path, std::chrono::millis
   for (const std::string& url : {Base + path, OfficialBase() + path}) {
     std::thread([q, url, timeout, readable] {
       // An empty body stays a success here: the race tells it apart itself.
-      auto r = netx::Get(url, timeout);
+      auto r = fetch(url, timeout).body;
       if (r && !r->empty()) r = readableOr(std::move(r), url, readable);
       std::lock_guard lk(q->mu);
       q->items.push_back(std::move(r));
@@ -461,9 +501,17 @@ Result<std::map<std::string, UpdateInfo>> Client::CheckUpdates(const std::vector
   if (hashes.empty()) return std::map<std::string, UpdateInfo>{};
   json body{{"hashes", hashes}, {"algorithm", "sha1"}, {"game_versions", json::array({gameVersion})}};
   if (!loader.empty() && loader != "vanilla") body["loaders"] = json::array({loader});
-  auto reply = postJSON("/version_files/update", body);
+  auto reply = postJSON("/version_files/update", body, [](std::string_view b) { return ParseUpdates(b).ok(); });
   if (!reply) return reply.error();
   return ParseUpdates(*reply);
+}
+
+Result<std::map<std::string, Version>> Client::VersionsByHashes(const std::vector<std::string>& hashes) const {
+  if (hashes.empty()) return std::map<std::string, Version>{};
+  json body{{"hashes", hashes}, {"algorithm", "sha1"}};
+  auto reply = postJSON("/version_files", body, [](std::string_view b) { return ParseVersionMap(b).ok(); });
+  if (!reply) return reply.error();
+  return ParseVersionMap(*reply);
 }
 
 Result<std::string> Translate(const std::string& projectID) {

@@ -89,6 +89,8 @@ util::Result<Project> ParseProject(std::string_view body);
 util::Result<Version> ParseVersion(std::string_view body);
 util::Result<std::vector<Version>> ParseVersions(std::string_view body);
 util::Result<std::map<std::string, UpdateInfo>> ParseUpdates(std::string_view body);
+// hash -> version record (the reply of the version-file lookup).
+util::Result<std::map<std::string, Version>> ParseVersionMap(std::string_view body);
 nlohmann::json ToJSON(const Hit& h);
 nlohmann::json ToJSON(const Project& p);
 nlohmann::json ToJSON(const File& f);
@@ -126,15 +128,20 @@ class Client {
   util::Result<std::map<std::string, UpdateInfo>> CheckUpdates(const std::vector<std::string>& hashes,
                                                                const std::string& gameVersion,
                                                                const std::string& loader) const;
+  // SHA-1 hash -> the version that file belongs to; hashes the service does
+  // not know are absent. No request for no hashes.
+  util::Result<std::map<std::string, Version>> VersionsByHashes(const std::vector<std::string>& hashes) const;
 
   // Transports: path starts with "/". get and postJSON fall back to the
   // official API when the mirror fails; getRace asks both at once. A reply
   // that readable() refuses (a mirror's HTML page sent with status 200)
   // counts as a failed answer: the other service's answer is taken instead.
+  // A 404 is an answer: get and getRace do not ask that address again.
   using Readable = std::function<bool(std::string_view body)>;
   util::Result<std::string> get(const std::string& path, std::chrono::milliseconds timeout,
                                 const Readable& readable = {}) const;
-  util::Result<std::string> postJSON(const std::string& path, const nlohmann::json& body) const;
+  util::Result<std::string> postJSON(const std::string& path, const nlohmann::json& body,
+                                     const Readable& readable = {}) const;
   util::Result<std::string> getRace(const std::string& path, std::chrono::milliseconds timeout,
                                     const Readable& readable = {}) const;
 };

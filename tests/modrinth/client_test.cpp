@@ -285,6 +285,99 @@ TEST_F(ModrinthTest, CheckUpdatesBody) {
   }
 }
 
+// The version-file lookup (Modrinth API docs, "Get versions from hashes",
+// POST /v2/version_files): a map from each known hash to its version record.
+TEST_F(ModrinthTest, VersionsByHashesAsksOnceForAllHashes) {
+  auto c = modrinth::New(false);
+  auto none = c.VersionsByHashes({});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(official.total(), 0u);
+
+  official.on("/v2/version_files", J({{"aaa", version("V7", "2024-02-02", "yacl.jar")}}));
+  auto r = c.VersionsByHashes({"aaa", "bbb"});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->size(), 1u);  // "bbb" is not known to the service
+  EXPECT_EQ(r->at("aaa").ID, "V7");
+  EXPECT_EQ(r->at("aaa").ProjectID, "P1");
+  auto seen = official.seen("/v2/version_files");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(json::parse(seen[0].body), json({{"hashes", {"aaa", "bbb"}}, {"algorithm", "sha1"}}));
+}
+
+TEST_F(ModrinthTest, PostedLookupsTakeTheOtherServiceOverAMirrorPage) {
+  // The update check and the version-file lookup, both posted: a mirror's
+  // HTML page with status 200 is a failed answer, not a decoding error.
+  const Reply page{200, "<html><body>维护中</body></html>", "text/html"};
+  mirror.on("/modrinth/v2/version_files/update", page);
+  mirror.on("/modrinth/v2/version_files", page);
+  official.on("/v2/version_files/update", J({{"aaa", version("V2", "2024-02-02")}}));
+  official.on("/v2/version_files", J({{"aaa", version("V3", "2024-02-03")}}));
+  auto c = modrinth::New(true);
+  auto up = c.CheckUpdates({"aaa"}, "1.20.1", "fabric");
+  ASSERT_TRUE(up) << up.error().text();
+  EXPECT_EQ(up->at("aaa").VersionID, "V2");
+  auto known = c.VersionsByHashes({"aaa"});
+  ASSERT_TRUE(known) << known.error().text();
+  EXPECT_EQ(known->at("aaa").ID, "V3");
+  EXPECT_EQ(mirror.count("/modrinth/v2/version_files/update"), 1u);
+
+  // Both unreadable: the first service's error, in Chinese.
+  official.on("/v2/version_files/update", page);
+  auto bad = c.CheckUpdates({"aaa"}, "1.20.1", "fabric");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "mod.mcimirror.top 返回的内容不是有效的 JSON");
+}
+
+TEST_F(ModrinthTest, ANotFoundIsAnAnswerAndOtherFailuresAreRetried) {
+  // Modrinth API docs: a missing project or version is 404 with
+  // {"error": "not_found", "description": ...}.
+  const Reply gone{404, R"({"error":"not_found","description":"the requested route does not exist"})"};
+  // The shipped pauses between attempts, so that a retry would show in the time.
+  netx::SetTuning(netx::Tuning{});
+  struct Case {
+    const char* name;
+    bool mirrorOn;
+    int status;
+    size_t mirrorAsks, officialAsks;
+  } cases[] = {
+      {"404 official only", false, 404, 0, 1},
+      {"404 mirror, then official once", true, 404, 1, 1},
+      {"410 official only", false, 410, 0, 1},
+      {"502 is retried", false, 502, 0, 3},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    mirror.clear();
+    official.clear();
+    Reply r = gone;
+    r.status = cs.status;
+    for (auto* m : {&mirror, &official}) {
+      std::string pre = m == &mirror ? "/modrinth/v2" : "/v2";
+      m->on(pre + "/project/gone", r);
+      m->on(pre + "/version/gone", r);
+      m->on(pre + "/project/gone/version", r);
+    }
+    auto c = modrinth::New(cs.mirrorOn);
+    auto t0 = std::chrono::steady_clock::now();
+    auto p = c.GetProject("gone");
+    auto v = c.VersionByID("gone");
+    auto l = c.Versions("gone", "1.20.1", "fabric");
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(p);
+    ASSERT_FALSE(v);
+    ASSERT_FALSE(l);
+    EXPECT_NE(p.error().text().find(std::to_string(cs.status)), std::string::npos) << p.error().text();
+    EXPECT_EQ(mirror.count("/modrinth/v2/project/gone"), cs.mirrorAsks);
+    EXPECT_EQ(official.count("/v2/project/gone"), cs.officialAsks);
+    EXPECT_EQ(official.count("/v2/version/gone"), cs.officialAsks);
+    EXPECT_EQ(official.count("/v2/project/gone/version"), cs.officialAsks);
+    if (cs.status != 502) {
+      EXPECT_LT(took, 300ms);  // not one pause between attempts
+    }
+  }
+}
+
 TEST_F(ModrinthTest, TranslateAlwaysAsksTheMirror) {
   mirror.on("/translate/modrinth/AANobbMI", J({{"translated", "现代渲染引擎"}}));
   auto t = modrinth::Translate("AANobbMI");
