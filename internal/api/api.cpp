@@ -254,6 +254,36 @@ std::string bindError(const std::string& host, int port) {
   return why;
 }
 
+// The deepest nesting of arrays and objects a request body may have. The
+// handlers and the JSON library walk a value by recursion (checks, merges,
+// encoding), so a body nested tens of thousands deep would exhaust a
+// thread's stack; every real body stays within a handful of levels.
+constexpr int kBodyDepthMax = 64;
+
+// Whether a JSON text nests arrays and objects deeper than limit. Brackets
+// inside strings do not count. Cheap enough to run on every body: one pass,
+// no allocation, stopping at the first level past the limit.
+bool nestsDeeper(std::string_view s, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : s) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::string percentEncodePath(std::string_view p) { return util::PercentEscape(p, "/-._~!$&'()*+,;=:@"); }
 
 std::string dumpJSON(const auto& value) {
@@ -783,6 +813,9 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
   }
   if (m.index < 0) {
     staticHandler(req, res);
+  } else if (nestsDeeper(req.body, kBodyDepthMax)) {
+    // Refused before any handler walks it, whatever the route and method.
+    writeJSON(res, 400, json{{"ok", false}, {"error", fmt::format("请求内容嵌套太深（上限 {} 层）", kBodyDepthMax)}});
   } else {
     (void)routing_->handlers[static_cast<size_t>(m.index)](req, res);
     // Whatever the route changed shows on the next first screen.
