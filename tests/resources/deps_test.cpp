@@ -75,6 +75,125 @@ TEST_F(Deps, ResolvesEachRequiredDependencyOnce) {
   EXPECT_EQ(items[0]["loaders"], json({"fabric", "quilt"}));
 }
 
+// Files are known by their content: Modrinth's version-file lookup names
+// each file's project whatever the file is called; only files it does not
+// know are compared by name.
+TEST_F(Deps, InstalledFilesAreKnownByTheirHash) {
+  // YACL 3.2.2 is the newest that fits; the instance holds 3.2.1, whose file
+  // name does not carry the slug "yacl".
+  json yacl = fake.version("ho6IBR6E");
+  yacl["id"] = "yaclNew1";
+  yacl["version_number"] = "3.2.2+1.20.1-fabric";
+  yacl["date_published"] = "2024-01-20T09:10:00.000000Z";
+  yacl["files"][0]["filename"] = "YetAnotherConfigLib-3.2.2+1.20.1-fabric.jar";
+  fake.addVersion(yacl);
+  json base = fake.version("kH1sdCgW");
+  base["id"] = "CfgDeps1";
+  base["date_published"] = "2030-01-01T00:00:00.000000Z";
+  auto dep = [](json project, json version) {
+    return json{{"version_id", version}, {"project_id", project}, {"file_name", nullptr},
+                {"dependency_type", "required"}};
+  };
+  base["dependencies"] = json::array({dep("1eAoo2KR", nullptr), dep("gvQqBUqZ", nullptr), dep("P7dR8mSH", nullptr)});
+  fake.addVersion(base);
+  // Only a version named: the version's project, with that version.
+  base["id"] = "PinDeps1";
+  base["dependencies"] = json::array({dep(nullptr, "ho6IBR6E"), dep("AANobbMI", nullptr), dep(nullptr, "OihdIimA"),
+                                      dep(nullptr, "zzGone00"), dep(nullptr, "kH1sdCgW")});
+  fake.addVersion(base);
+
+  makeInstance("fab", "1.20.1", "fabric");
+  auto hold = [](const std::string& name, const std::string& bytes) {
+    testsupport::WriteAll(fs::path(inst::Dir("fab")) / "mods" / name, bytes);
+  };
+  hold("YetAnotherConfigLib-3.2.1+1.20.1-fabric.jar", fileBytes("YetAnotherConfigLib-3.2.1+1.20.1-fabric.jar"));
+  // Iris's own jar under a name that holds Lithium's slug: Modrinth knows it
+  // as Iris, so it says nothing about Lithium.
+  hold("lithium-patch.jar", fileBytes("iris-mc1.20.1-1.6.4.jar"));
+  // A build Modrinth does not know: its name is all there is to go by.
+  hold("fabric-api-local-build.jar.disabled", "jar");
+  start();
+
+  struct Row {
+    const char* projectID;
+    const char* versionID;
+    const char* note;
+    bool installed;
+    const char* err;
+  };
+  struct Case {
+    const char* base;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"CfgDeps1",
+       {{"1eAoo2KR", "yaclNew1", "", true, ""},
+        {"gvQqBUqZ", "ZouiUX7t", "", false, ""},
+        {"P7dR8mSH", "tFw0iWAk", "", true, ""}}},
+      // Sodium's pinned version gives no second row; a version Modrinth no
+      // longer has is a row with its error; a version of the checked project
+      // is no dependency.
+      {"PinDeps1",
+       {{"1eAoo2KR", "ho6IBR6E", "指定版本", true, ""},
+        {"AANobbMI", "b4hTi3mo", "", false, ""},
+        {"", "zzGone00", "", false, "找不到可安装的版本"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    fake.forget();
+    auto a = get("/api/resources/deps", {{"project", "YL57xq9U"}, {"version", c.base}, {"instance", "fab"}});
+    ASSERT_EQ(a.status, 200) << a.body.dump();
+    const auto& items = a.body["items"];
+    ASSERT_EQ(items.size(), c.rows.size()) << items.dump();
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const auto& r = c.rows[i];
+      SCOPED_TRACE(r.versionID);
+      EXPECT_EQ(items[i]["projectID"], r.projectID);
+      EXPECT_EQ(items[i]["versionID"], r.versionID);
+      EXPECT_EQ(items[i]["note"], r.note);
+      EXPECT_EQ(items[i]["installed"], r.installed);
+      if (*r.err) EXPECT_EQ(items[i]["err"], r.err);
+      else EXPECT_FALSE(items[i].contains("err"));
+    }
+    // One lookup for all the instance's files, on the mirror.
+    auto asked = fake.seen("/mirror/modrinth/v2/version_files");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(json::parse(asked[0].body)["hashes"].size(), 3u);
+    EXPECT_EQ(json::parse(asked[0].body)["algorithm"], "sha1");
+  }
+  EXPECT_EQ(get("/api/resources/deps", {{"project", "YL57xq9U"}, {"version", "PinDeps1"}, {"instance", "fab"}})
+                .body["items"][0]["title"],
+            "YetAnotherConfigLib");
+}
+
+// A dependency Modrinth no longer has is answered by its 404s at once, with
+// the shipped pauses between attempts.
+TEST_F(Deps, AVanishedDependencyCostsNoRetries) {
+  json base = fake.version("kH1sdCgW");
+  base["id"] = "GoneDeps";
+  base["date_published"] = "2030-01-01T00:00:00.000000Z";
+  base["dependencies"] = json::array(
+      {{{"version_id", "zzGone01"}, {"project_id", "GoneProj"}, {"file_name", nullptr}, {"dependency_type", "required"}}});
+  fake.addVersion(base);
+  makeInstance("fab", "1.20.1", "fabric");
+  netx::SetTuning(netx::Tuning{});
+  start();
+  auto t0 = std::chrono::steady_clock::now();
+  auto a = get("/api/resources/deps", {{"project", "YL57xq9U"}, {"version", "GoneDeps"}, {"instance", "fab"}});
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  ASSERT_EQ(a.body["items"].size(), 1u);
+  EXPECT_EQ(a.body["items"][0]["err"], "找不到可安装的版本");
+  // Once it took seconds: three attempts with pauses, on both services.
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  for (const char* path : {"/v2/project/GoneProj", "/v2/version/zzGone01", "/v2/project/GoneProj/version"}) {
+    EXPECT_EQ(fake.seen(std::string("/official") + path).size(), path == std::string("/v2/project/GoneProj/version") ? 2u : 1u)
+        << path;
+    EXPECT_EQ(fake.seen(std::string("/mirror/modrinth") + path).size(),
+              path == std::string("/v2/project/GoneProj/version") ? 2u : 1u)
+        << path;
+  }
+}
+
 TEST_F(Deps, SlugParameterDoesNotExcludeTheProjectsOwnID) {
   makeInstance("fab", "1.20.1", "fabric");
   start();

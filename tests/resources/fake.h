@@ -191,6 +191,22 @@ class FakeServices {
       r["limit"] = std::stoll(s.has("limit") ? s.param("limit") : "10");
       return {200, r.dump()};
     }
+    if (rest == "/version_files" && s.method == "POST") {
+      // Modrinth API docs, "Get versions from hashes": {hashes, algorithm}
+      // -> {<hash>: <version>} for the hashes it knows.
+      json req = json::parse(s.body, nullptr, false);
+      if (!req.is_object() || !req["hashes"].is_array() || !req.contains("algorithm")) {
+        return {400, R"({"error":"invalid_input","description":"Error while parsing JSON"})"};
+      }
+      std::string alg = req["algorithm"];
+      json out = json::object();
+      for (auto& h : req["hashes"]) {
+        for (auto& v : versions_)
+          for (auto& f : v["files"])
+            if (f["hashes"].value(alg, "") == h) out[h.get<std::string>()] = v;
+      }
+      return {200, out.dump()};
+    }
     static const std::string kProject = "/project/", kVersion = "/version/", kList = "/version";
     if (rest.rfind(kProject, 0) == 0) {
       std::string key = rest.substr(kProject.size());
