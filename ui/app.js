@@ -147,12 +147,38 @@ async function api(path, opts = {}) {
 function toast(msg, kind) {
   const box = $('#toasts');
   if (!box) return;
+  placeToasts();
   const el = document.createElement('div');
   el.className = 'toast' + (kind ? ' ' + kind : '');
+  el.setAttribute('role', kind === 'err' ? 'alert' : 'status');
   el.textContent = msg === undefined || msg === null ? '' : String(msg);
   box.appendChild(el);
   setTimeout(() => el.classList.add('fade'), 3200);
   setTimeout(() => el.remove(), 3600);
+}
+
+// The top dialog on screen, or null.
+function topDialog() {
+  if ($('#subLayer').classList.contains('on')) return $('#subModal');
+  if ($('#modalLayer').classList.contains('on')) return $('#modal');
+  return null;
+}
+
+// While a dialog is open its notices stand inside it, above its buttons, so
+// that a notice never hides a button the player is about to press; without
+// one they go back to the corner of the window.
+function placeToasts() {
+  const box = $('#toasts');
+  if (!box) return;
+  const dlg = topDialog();
+  if (dlg) {
+    const foot = $('.modal-foot', dlg);
+    if (box.parentElement !== dlg || box.nextElementSibling !== foot) dlg.insertBefore(box, foot);
+    box.classList.add('in-dialog');
+  } else if (box.parentElement !== document.body) {
+    document.body.appendChild(box);
+    box.classList.remove('in-dialog');
+  }
 }
 
 let lastScriptError = { text: '', at: 0 };
@@ -175,6 +201,67 @@ window.addEventListener('unhandledrejection', (ev) => {
 
 // ---------------------------------------------------------------- dialogs
 
+// Focus follows the dialogs: an opened one takes it (its first field, else
+// its first button that is not the corner ×), Tab and Shift+Tab stay inside
+// the top one, Escape closes it, and a closed one hands focus back to where
+// it was before.
+const FOCUSABLE = 'a[href],button:not([disabled]),input:not([disabled]):not([type=hidden]),select:not([disabled]),textarea:not([disabled]),[tabindex]:not([tabindex="-1"])';
+const focusBefore = new WeakMap();
+
+function focusables(root) {
+  return $$(FOCUSABLE, root).filter((el) => el.getClientRects().length > 0 && !el.closest('[hidden],[inert]'));
+}
+
+function focusInto(dlg) {
+  if (!dlg || dlg.contains(document.activeElement)) return;
+  const list = focusables(dlg);
+  const first = list.find((el) => el.matches('input,select,textarea') && !el.closest('.modal-head')) ||
+    list.find((el) => !el.classList.contains('modal-x')) || list[0];
+  if (first) first.focus({ preventScroll: true });
+  else { dlg.tabIndex = -1; dlg.focus({ preventScroll: true }); }
+}
+
+function dialogOpened(dlg, replaced) {
+  if (!replaced) {
+    const a = document.activeElement;
+    focusBefore.set(dlg, a && a !== document.body && !a.closest('.modal') ? a : null);
+  }
+  placeToasts();
+  // The content is written just before; focus moves in once it is laid out.
+  if (dlg.contains(document.activeElement) && replaced) document.activeElement.blur();
+  focusInto(dlg);
+}
+
+function dialogClosed(dlg) {
+  placeToasts();
+  const back = focusBefore.get(dlg);
+  focusBefore.delete(dlg);
+  const top = topDialog();
+  if (top) { focusInto(top); return; }
+  if (back && back.isConnected && back.getClientRects().length) back.focus({ preventScroll: true });
+}
+
+function dialogKeys(ev) {
+  const dlg = topDialog();
+  if (!dlg) return;
+  if (ev.key === 'Escape') {
+    // A choice list or a field may use Escape for itself first.
+    if (ev.defaultPrevented) return;
+    ev.preventDefault();
+    if (dlg.id === 'subModal') closeSubModal(false);
+    else closeModal();
+    return;
+  }
+  if (ev.key !== 'Tab') return;
+  const list = focusables(dlg);
+  if (!list.length) { ev.preventDefault(); return; }
+  const first = list[0];
+  const last = list[list.length - 1];
+  const at = document.activeElement;
+  if (!dlg.contains(at)) { ev.preventDefault(); (ev.shiftKey ? last : first).focus(); return; }
+  if (ev.shiftKey && at === first) { ev.preventDefault(); last.focus(); } else if (!ev.shiftKey && at === last) { ev.preventDefault(); first.focus(); }
+}
+
 let modalSeq = 0;
 let modalOnClose = null;
 
@@ -191,7 +278,9 @@ function openModal(title, bodyHTML, footHTML, wide) {
   $('#modalBody').replaceChildren(body);
   $('#modalFoot').innerHTML = footHTML || '';
   $('#modal').classList.toggle('wide', !!wide);
+  const wasOpen = $('#modalLayer').classList.contains('on');
   $('#modalLayer').classList.add('on');
+  dialogOpened($('#modal'), wasOpen);
   if (pending) pending();
   return body;
 }
@@ -199,6 +288,7 @@ function openModal(title, bodyHTML, footHTML, wide) {
 function closeModal() {
   modalSeq++;
   $('#modalLayer').classList.remove('on');
+  dialogClosed($('#modal'));
   const fn = modalOnClose;
   modalOnClose = null;
   if (fn) fn();
@@ -231,13 +321,16 @@ function openSubModal(title, bodyHTML, footHTML) {
   const body = $('#subBody');
   body.innerHTML = bodyHTML || '';
   $('#subFoot').innerHTML = footHTML || '';
+  const wasOpen = $('#subLayer').classList.contains('on');
   $('#subLayer').classList.add('on');
+  dialogOpened($('#subModal'), wasOpen);
   body.done = new Promise((resolve) => { subResolve = resolve; });
   return body;
 }
 
 function closeSubModal(result) {
   $('#subLayer').classList.remove('on');
+  dialogClosed($('#subModal'));
   const r = subResolve;
   subResolve = null;
   if (r) r(!!result);
@@ -275,24 +368,80 @@ function taskPercent(task) {
   return Math.min(100, Math.round((done / total) * 100));
 }
 
+// What a task's done and total count. Workers report file counts for the
+// game's own files (one stage per kind of file), a plain step (0 or 1 of 1)
+// where a stage has no measure of its own, and bytes for a transfer; a task
+// may say which with its "unit" field.
+const COUNT_STAGES = /^(客户端|依赖库|资源索引|资源文件)/;
+function taskUnit(task) {
+  if (task.unit === 'bytes' || task.unit === 'count' || task.unit === 'step') return task.unit;
+  const total = Number(task.total) || 0;
+  if (total <= 1) return 'step';
+  if (COUNT_STAGES.test(String(task.stage || ''))) return 'count';
+  return 'bytes';
+}
+
+// The number line under a task's bar: the stage's own percentage and its
+// figures in their own unit; nothing for a stage that is a single step.
+function taskFigures(task) {
+  const total = Number(task.total) || 0;
+  if (total <= 0) return '';
+  const unit = taskUnit(task);
+  if (unit === 'step') return '';
+  const pct = taskPercent(task);
+  const done = Math.max(0, Number(task.done) || 0);
+  if (unit === 'count') return pct + '%（' + done + ' / ' + total + ' 个文件）';
+  return pct + '%（' + fmtSize(done) + ' / ' + fmtSize(total) + '）';
+}
+
 function progressModal(title) {
   const body = openModal(title,
-    '<div class="pm-stage">准备中…</div><div class="bar"><i style="width:2%"></i></div><div class="pm-num"></div>',
+    '<div class="pm-stage" role="status">准备中…</div><div class="bar"><i style="width:2%"></i></div><div class="pm-num"></div>',
     '<button class="btn ghost" data-act="bg">放到后台</button>');
   $('#modalFoot [data-act=bg]').onclick = () => closeModal();
+  let failed = false;
   return {
     body,
     alive: () => modalAlive(body),
-    close: () => { if (modalAlive(body)) closeModal(); },
+    close: () => { if (modalAlive(body) && !failed) closeModal(); },
     update(task) {
-      if (!modalAlive(body)) return;
+      if (!modalAlive(body) || failed) return;
       const pct = taskPercent(task);
       $('.pm-stage', body).textContent = task.stage || '处理中…';
-      $('.bar i', body).style.width = Math.max(2, pct) + '%';
-      const total = Number(task.total) || 0;
-      $('.pm-num', body).textContent = total > 0 ? pct + '%（' + fmtSize(task.done) + ' / ' + fmtSize(total) + '）' : '';
+      $('.bar i', body).style.width = Math.max(2, taskUnit(task) === 'step' && Number(task.done) >= Number(task.total) && Number(task.total) > 0 ? 100 : pct) + '%';
+      $('.pm-num', body).textContent = taskFigures(task);
+    },
+    // The task failed: while the dialog is still the one on screen it keeps
+    // the reason until the player closes it (answers true); a dialog the
+    // player already sent to the background answers false, and the caller
+    // says it some other way. extra: buttons [text, action] before 关闭.
+    fail(message, extra = []) {
+      if (!modalAlive(body)) return false;
+      failed = true;
+      const text = message === undefined || message === null || message === '' ? '失败' : String(message);
+      body.classList.add('pm-failed');
+      $('.pm-stage', body).textContent = '失败';
+      $('.pm-num', body).textContent = '';
+      const box = document.createElement('div');
+      box.className = 'pm-error';
+      box.setAttribute('role', 'alert');
+      box.textContent = text;
+      body.appendChild(box);
+      const foot = $('#modalFoot');
+      foot.innerHTML = extra.map(([label], i) => '<button class="btn ghost" data-extra="' + i + '">' + esc(label) + '</button>').join('') +
+        '<button class="btn" data-act="close">关闭</button>';
+      extra.forEach(([, act], i) => { $('[data-extra="' + i + '"]', foot).onclick = act; });
+      $('[data-act=close]', foot).onclick = () => closeModal();
+      $('[data-act=close]', foot).focus({ preventScroll: true });
+      return true;
     },
   };
+}
+
+// Ends a task's dialog after a failure: the reason stays in the dialog, or,
+// when the player had put it in the background, comes as one notice.
+function taskFailed(pm, message, extra) {
+  if (!pm.fail(message, extra)) toast(message, 'err');
 }
 
 // ---------------------------------------------------------------- title bar
@@ -611,6 +760,13 @@ function mergeAppearance(patch) {
 async function setAppearance(mode, accent) {
   const cur = currentAppearance();
   const next = { mode: mode || cur.mode, accent: accent || cur.accent };
+  if (typeof lookupGlobal('liveSave') === 'function') {
+    // The theme changes at once; a save that fails puts it back.
+    const saving = hook('liveSave', { appearance: next });
+    applyTheme();
+    await saving;
+    return;
+  }
   mergeAppearance(next);
   applyTheme();
   try {
@@ -982,6 +1138,7 @@ async function boot() {
     setupTitleBar();
     $$('svg').forEach((s) => { if (!s.hasAttribute('viewBox') && !s.classList.contains('icon-sprite')) s.setAttribute('viewBox', '0 0 24 24'); });
 
+    document.addEventListener('keydown', dialogKeys);
     $('#modalX').onclick = () => closeModal();
     $('#modalLayer').addEventListener('mousedown', (ev) => { if (ev.target === ev.currentTarget) closeModal(); });
     $('#subX').onclick = () => closeSubModal(false);

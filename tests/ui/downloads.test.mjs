@@ -104,7 +104,10 @@ describe('downloads', () => {
     await page.waitForFunction(() => document.querySelectorAll('#dlActive .dl-row').length === 2);
     const rows = await page.$$eval('#dlActive .dl-row', (els) => els.map((e) => [e.querySelector('.dl-state').textContent, e.querySelectorAll('button').length]));
     // Done above total is capped at 100 %; a group entry has no buttons.
-    assert.match(rows[0][0], /^100% · /);
+    assert.equal(rows[0][0], '100% · 2.0 KB/s');
+    // Speeds are per second; the session counts the bytes of the files still coming too.
+    assert.equal(await page.textContent('#dlSpeedChip'), '4.0 KB/s');
+    assert.equal(await page.textContent('#dlSession'), '2.1 KB');
     assert.deepEqual(rows.map((r) => r[1]), [2, 0]);
     assert.deepEqual(await page.$$eval('#dlQueue .dl-name', (els) => els.map((e) => e.textContent)), ['assets']);
     assert.deepEqual(await page.$$eval('#dlPending .dl-row', (els) => els.map((e) => [e.querySelector('.chip').textContent, e.querySelector('.dl-name').textContent,

@@ -61,6 +61,9 @@ export async function startLauncher({ config, env = {} } = {}) {
     ...env,
   };
   delete childEnv.VELMORA_UI_DIR;
+  // VELMORA_UI_TEST_DIR=ui serves the interface's files from that folder
+  // instead of the ones built in, for working on them without a rebuild.
+  if (process.env.VELMORA_UI_TEST_DIR) childEnv.VELMORA_UI_DIR = path.resolve(process.env.VELMORA_UI_TEST_DIR);
   delete childEnv.DISPLAY;
   delete childEnv.WAYLAND_DISPLAY;
   const out = fs.openSync(path.join(root, 'output.txt'), 'w');

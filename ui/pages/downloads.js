@@ -13,6 +13,13 @@ function dlPercent(e) {
   return Math.min(100, Math.round(((Number(e.done) || 0) / total) * 100));
 }
 
+// The run's byte count from the launcher covers finished files; the bytes
+// that already arrived for the files still coming count too.
+function sessionBytes(r) {
+  const arrived = dlList(r.active).reduce((n, e) => n + Math.max(0, Number(e.done) || 0), 0);
+  return (Number(r.session) || 0) + arrived;
+}
+
 function pendingTime(added) {
   if (!added) return '';
   const d = new Date(added);
@@ -70,7 +77,7 @@ function showDownloadList() {
     const active = dlList(r.active);
     const done = dlList(r.done);
     let html = '<div class="dlm-head"><b>' + esc(fmtSize(Number(r.speed) || 0)) + '/s</b> <span class="hint">' + active.length +
-      '项进行中 · 本次共' + esc(fmtSize(Number(r.session) || 0)) + '</span></div>';
+      '项进行中 · 本次共' + esc(fmtSize(sessionBytes(r))) + '</span></div>';
     if (active.length) {
       html += active.slice(0, 10).map((e) => {
         const pct = dlPercent(e);
@@ -153,7 +160,7 @@ async function refreshDownloads() {
   const pending = dlList(r.pending);
 
   const chip = $('#dlSpeedChip', page);
-  chip.textContent = speed > 0 ? fmtSize(speed) : '空闲';
+  chip.textContent = speed > 0 ? fmtSize(speed) + '/s' : '空闲';
   chip.classList.toggle('green', speed > 0);
 
   $('#dlActiveHint', page).textContent = active.length + '项';
@@ -168,7 +175,7 @@ async function refreshDownloads() {
         : '';
       return '<div class="dl-row" data-id="' + esc(e.id) + '"><div class="dl-line"><span class="dl-ico">' + (paused ? '⏸' : '↓') + '</span>' +
         '<span class="dl-name" title="' + esc(e.name) + '">' + esc(e.name) + '</span>' +
-        '<span class="dl-state">' + (paused ? '已暂停' : pct + '% · ' + esc(fmtSize(Number(e.speed) || 0))) + '</span>' + btns + '</div>' +
+        '<span class="dl-state">' + (paused ? '已暂停' : pct + '% · ' + esc(fmtSize(Number(e.speed) || 0)) + '/s') + '</span>' + btns + '</div>' +
         '<div class="hint">' + esc(e.note || '') + ' ' + esc(fmtSize(e.done)) + ' / ' + esc(fmtSize(e.total)) + '</div>' +
         '<div class="bar"><i style="width:' + pct + '%"></i></div></div>';
     }).join('');
@@ -208,7 +215,7 @@ async function refreshDownloads() {
 
   $('#dlNow', page).textContent = fmtSize(speed) + '/s';
   $('#dlPeak', page).textContent = fmtSize(DL.peak) + '/s';
-  $('#dlSession', page).textContent = fmtSize(Number(r.session) || 0);
+  $('#dlSession', page).textContent = fmtSize(sessionBytes(r));
   drawSpeedChart($('#dlChart', page), dlList(r.history).map((v) => Number(v) || 0));
 }
 

@@ -183,8 +183,7 @@ async function installVersion(version) {
     renderHome();
     toast('Minecraft ' + version + ' 已装好，可以直接启动', 'ok');
   } catch (e) {
-    pm.close();
-    toast(firstLineCut(e && e.message, 140, '安装失败'), 'err');
+    taskFailed(pm, (e && e.message) || '安装失败');
   }
 }
 

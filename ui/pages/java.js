@@ -111,8 +111,7 @@ async function downloadJava(major) {
     if (S.page === 'settings') renderSettings();
     toast('Java ' + major + ' 安装完成', 'ok');
   } catch (e) {
-    pm.close();
-    toast(e.message, 'err');
+    taskFailed(pm, e.message);
   }
 }
 

@@ -32,10 +32,12 @@ async function launchInstance(id) {
     }
     await refresh();
   } catch (e) {
-    pm.close();
-    toast(firstLineCut(e && e.message, 120, '启动失败'), 'err');
+    const why = (e && e.message) || '启动失败';
     S.running.delete(id);
-    if (!bedrock) openLogModal(id);
+    // The reason stays on screen until the player closes it: in the launch
+    // log's dialog for Java Edition, in the progress dialog for Bedrock.
+    if (bedrock) taskFailed(pm, why);
+    else openLogModal(id, why);
   }
 }
 
@@ -52,18 +54,22 @@ async function stopInstance(id) {
 
 const LOG_EMPTY = '（还没有日志，启动一次游戏就会生成）\n\n提示：启动失败时这里会写清楚是 Java 版本不对、缺文件，还是内存不够。';
 
-function openLogModal(id) {
+// failure: the reason a launch just failed, shown above the log until the
+// dialog closes (the log itself may not have a line yet: the game never ran).
+function openLogModal(id, failure = '') {
   clearTimeout(S.logTimer);
   S.logTimer = null;
   const inst = instByID(id);
   const path = '/instances/' + encodeURIComponent(id) + '/log';
   const body = openModal((inst ? inst.name : id) + ' · 启动日志',
+    (failure ? '<div class="pm-error log-failure" role="alert"><b>启动失败</b><div class="log-why"></div></div>' : '') +
     '<div class="log-status hint">读取中…</div><pre class="log-panel log-box">加载中…</pre>',
     '<button class="btn ghost" data-act="open">打开文件位置</button><button class="btn ghost" data-act="copy">复制全部</button>' +
     '<button class="btn ghost" data-act="clear">清空</button><button class="btn ghost" data-act="reload">刷新</button>' +
     '<button class="btn" data-act="close">关闭</button>', true);
   const state = { closed: false, last: null, follow: true };
   const box = $('.log-box', body);
+  if (failure) $('.log-why', body).textContent = failure;
   const status = $('.log-status', body);
   box.addEventListener('scroll', () => { state.follow = box.scrollHeight - box.scrollTop - box.clientHeight <= 28; });
   const stop = () => { clearTimeout(S.logTimer); S.logTimer = null; };
@@ -81,7 +87,7 @@ function openLogModal(id) {
     const text = r.text || '';
     if (text !== state.last) {
       state.last = text;
-      box.textContent = text || LOG_EMPTY;
+      box.textContent = text || (failure ? '（这次启动在游戏运行前就失败了，原因见上方）' : LOG_EMPTY);
       if (r.running && state.follow) box.scrollTop = box.scrollHeight;
     }
     const parts = [];
@@ -107,7 +113,7 @@ function openLogModal(id) {
     else toast('复制失败，可以点「复制全部」前先手动选中', 'err');
   };
   $('#modalFoot [data-act=clear]').onclick = async () => {
-    if (!(await confirmBox('清空日志', '确定清空这个实例的启动日志？'))) { openLogModal(id); return; }
+    if (!(await confirmBox('清空日志', '确定清空这个实例的启动日志？'))) { openLogModal(id, failure); return; }
     try {
       await api(path, { method: 'POST', body: { action: 'clear' } });
       openLogModal(id);

@@ -287,8 +287,7 @@ async function installResource(projectID, versionID, title, forced, kind) {
     await refresh();
     redrawInstResources(inst.id);
   } catch (e) {
-    pm.close();
-    toast(e.message, 'err');
+    taskFailed(pm, e.message);
   }
 }
 
@@ -308,8 +307,7 @@ async function installModpack(projectID, title, icon) {
     renderInstDetail();
     if (failed.length) modpackPartlyDialog(rec.name || title, failed, Number(rec.failedCount) || failed.length);
   } catch (e) {
-    pm.close();
-    toast(firstLineCut(e.message, 140, '创建失败'), 'err');
+    taskFailed(pm, e.message || '创建失败');
   }
 }
 
@@ -516,8 +514,7 @@ async function installDeps(list) {
     await refresh();
     redrawInstResources(inst.id);
   } catch (e) {
-    pm.close();
-    toast('装了 ' + done + '/' + n + ' 个：' + e.message, 'err');
+    taskFailed(pm, '装了 ' + done + '/' + n + ' 个：' + e.message);
   }
 }
 

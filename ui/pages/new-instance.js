@@ -106,8 +106,7 @@ async function newInstanceJava() {
       renderInstDetail();
       toast('实例已创建', 'ok');
     } catch (e) {
-      pm.close();
-      toast(e.message, 'err');
+      taskFailed(pm, e.message);
     }
   };
   loadLoaders();

@@ -320,8 +320,7 @@ async function createServer(body) {
     pm.close();
     toast('服务端创建完成，可以启动了', 'ok');
   } catch (e) {
-    pm.close();
-    toast(e.message, 'err');
+    taskFailed(pm, e.message);
   }
   refreshServers(true);
 }

@@ -16,16 +16,71 @@ function mergeConfig(patch) {
   }
 }
 
+const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+// Takes the launcher's own values of the patch's keys from a configuration
+// it sent (what it kept, which may differ from what was typed).
+function adoptKept(patch, kept) {
+  if (!isPlainObject(kept)) return false;
+  const cfg = cfgOf();
+  let any = false;
+  for (const k of Object.keys(patch || {})) {
+    if (!(k in kept)) continue;
+    cfg[k] = clone(kept[k]);
+    any = true;
+  }
+  return any;
+}
+
+// Redraws what shows the configuration after it changed under the page.
+function showKeptConfig(patch) {
+  if ('appearance' in patch || 'font' in patch) applyTheme();
+  if ('language' in patch) applyLanguage(cfgOf().language || 'zh-CN');
+  if (S.page !== 'settings') return;
+  // The field the player is in keeps the focus across the redraw.
+  const at = document.activeElement;
+  const id = at && at.id && $('#settingsPanel').contains(at) ? at.id : '';
+  renderSettings();
+  const again = id && document.getElementById(id);
+  if (again) again.focus({ preventScroll: true });
+}
+
+// Saves a change the moment it is made: the page's copy changes first, so
+// that what the player sees follows at once. The launcher answers with what
+// it kept, which the page then shows; a save that fails puts the page back
+// to the launcher's values (asked again, or as they were before) and says
+// why, once.
 async function liveSave(patch, tip) {
+  const cfg = cfgOf();
+  const before = {};
+  for (const k of Object.keys(patch || {})) before[k] = clone(cfg[k]);
   mergeConfig(patch);
+  let kept;
   try {
-    await api('/settings', { method: 'POST', body: patch });
-    if (tip) toast(tip, 'ok');
-    return true;
+    kept = await api('/settings', { method: 'POST', body: patch });
   } catch (e) {
+    for (const [k, v] of Object.entries(before)) {
+      if (v === undefined) delete cfg[k];
+      else cfg[k] = v;
+    }
+    try { adoptKept(patch, await api('/settings')); } catch { /* the values from before stay */ }
+    showKeptConfig(patch);
     toast(e.message, 'err');
     return false;
   }
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+  const differs = isPlainObject(kept) && Object.entries(patch).some(([k, v]) => {
+    if (!(k in kept)) return false;
+    if (!isPlainObject(v)) return !same(kept[k], v);
+    const got = isPlainObject(kept[k]) ? kept[k] : {};
+    return Object.entries(v).some(([sk, sv]) => sv !== undefined && sk in got && !same(got[sk], sv));
+  });
+  if (differs) {
+    adoptKept(patch, kept);
+    showKeptConfig(patch);
+  }
+  if (tip) toast(tip, 'ok');
+  return true;
 }
 
 // A settings row; a hint given as [text] reads the same in every language.
@@ -105,15 +160,11 @@ function renderGeneralTab(panel, cfg) {
 
   $('#stLang', panel).onchange = async (ev) => {
     const code = ev.target.value;
-    mergeConfig({ language: code });
     applyLanguage(code);
-    try {
-      await api('/settings', { method: 'POST', body: { language: code } });
+    if (await liveSave({ language: code })) {
       toast('语言已切换', 'ok');
       renderSettings();
-      applyLanguage(code);
-    } catch (e) {
-      toast(e.message, 'err');
+      applyLanguage(cfgOf().language || code);
     }
   };
 
@@ -171,14 +222,8 @@ function setupFontRow(panel, cfg) {
   const sel = $('#stFont', panel);
   const custom = $('#stFontCustom', panel);
   const saveFont = async (font) => {
-    mergeConfig({ font });
     applyFont(font);
-    try {
-      await api('/settings', { method: 'POST', body: { font } });
-      toast(font ? '已切换界面字体' : '已恢复系统字体', 'ok');
-    } catch (e) {
-      toast(e.message, 'err');
-    }
+    await liveSave({ font }, font ? '已切换界面字体' : '已恢复系统字体');
   };
   installedFonts().then((fonts) => {
     if (!panel.isConnected) return;
@@ -215,14 +260,8 @@ function setupFontRow(panel, cfg) {
     sel.value = '';
     custom.value = '';
     custom.hidden = true;
-    mergeConfig({ font: '' });
     applyFont('');
-    try {
-      await api('/settings', { method: 'POST', body: { font: '' } });
-      toast('已恢复系统默认字体', 'ok');
-    } catch (e) {
-      toast(e.message, 'err');
-    }
+    await liveSave({ font: '' }, '已恢复系统默认字体');
   };
 }
 

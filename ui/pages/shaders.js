@@ -69,7 +69,6 @@ async function installShaderMods(inst, plan) {
     if (installed) toast('已安装 ' + installed + ' 个光影前置', 'ok');
     else toast('没有找到适配的前置模组', 'err');
   } catch (e) {
-    pm.close();
-    toast('前置安装失败：' + e.message, 'err');
+    taskFailed(pm, '前置安装失败：' + e.message);
   }
 }

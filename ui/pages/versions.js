@@ -152,8 +152,7 @@ async function verifyFiles(inst) {
     $('#modalFoot [data-act=ok]').onclick = () => closeModal();
     await refresh();
   } catch (e) {
-    pm.close();
-    toast(e.message, 'err');
+    taskFailed(pm, e.message);
   }
 }
 
@@ -564,9 +563,8 @@ async function doSwitchLoader(inst, loader, ver, mods) {
     renderInstDetail();
     toast('已切换为 ' + name + '，模组已' + (mods === 'clear' ? '清空（在回收站）' : '禁用'), 'ok');
   } catch (e) {
-    pm.close();
     try { await refresh(); } catch { /* the error below says enough */ }
-    toast(e.message, 'err');
+    taskFailed(pm, e.message);
   }
 }
 
