@@ -61,9 +61,23 @@ Status detail::CheckURL(const std::string& url) {
 
 namespace {
 
-Performed perform(const Request& req, Millis stall = Millis{0}) {
+thread_local WaitNote threadNote;
+
+// How long a request runs before the calling thread's wait note shows it.
+constexpr auto kNoteAfter = std::chrono::milliseconds(1000);
+
+struct Watch {
+  Millis stall{0};
+  int64_t floor = 0;
+  Millis floorWindow{0};
+  const std::string* what = nullptr;  // set: the request may show in the wait note
+};
+
+Performed perform(const Request& req, const Watch& watch = {}) {
   auto x = std::make_shared<Exchange>();
-  x->stall = stall;
+  x->stall = watch.stall;
+  x->floor = watch.floor;
+  x->floorWindow = watch.floorWindow;
   x->url = req.url;
   x->method = req.method;
   x->headers = req.headers;
@@ -102,6 +116,13 @@ Performed perform(const Request& req, Millis stall = Millis{0}) {
     };
   }
   Engine::Instance().Submit(x);
+  if (watch.what && threadNote.begin && fut.wait_for(kNoteAfter) != std::future_status::ready) {
+    std::string host = HostOf(Rewrite(req.url));
+    threadNote.begin(watch.what->empty() ? fmt::format("等待 {} 回应", host)
+                                         : fmt::format("{}：等待 {} 回应", *watch.what, host));
+    fut.wait();
+    if (threadNote.end) threadNote.end();
+  }
   fut.wait();
   return std::move(*out);
 }
@@ -212,20 +233,34 @@ Result<int> Stream(const Request& req, const StreamHandlers& handlers) {
 namespace {
 
 // Get; quick: another address is waiting, so a stall (no reply headers or
-// body bytes for the stall limit) gives this one up at once and sets stalled.
-Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, bool* stalled) {
+// body bytes for the stall limit) or a crawl below the speed floor gives
+// this one up at once and sets stalled. Patient: a host that keeps silent
+// for the hung limit, or through a whole time limit, is not asked again.
+Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, bool* stalled,
+                           const std::string* what = nullptr) {
   if (auto st = notOnEngine(); !st) return st.error();
   if (auto st = detail::CheckURL(url); !st) return st.error();
   Error last;
+  Tuning t = GetTuning();
+  Watch watch;
+  watch.what = what;
+  if (quick) {
+    watch.stall = t.stall;
+    watch.floor = t.floor;
+    watch.floorWindow = t.floorWindow;
+  } else {
+    watch.stall = t.hung;
+  }
   for (int n = 1; n <= 3; n++) {
     Request req;
     req.url = url;
     req.timeout = timeout;
     req.bodyCap = size_t{64} << 20;
-    Performed p = perform(req, quick ? GetTuning().stall : Millis{0});
+    Performed p = perform(req, watch);
     if (p.r.stalled) {
+      if (!quick) return detail::HungError(url);
       if (stalled) *stalled = true;
-      return detail::StallError(url);
+      return p.r.slow ? detail::SlowError(url) : detail::StallError(url);
     }
     if (p.readFailure() && p.resp.status == 200) {
       last = Error(p.r.error);
@@ -233,21 +268,31 @@ Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, b
     }
     if (p.failed() && !p.r.headersDone) {
       last = Error(p.r.error);
+      // Not a byte within the whole time limit: the host is silent, and
+      // asking it twice more would only make the player wait longer.
+      if (!p.r.anyByte && p.r.code == CURLE_OPERATION_TIMEDOUT) return last;
     } else if (p.resp.status != 200) {
       last = StatusError(p.resp.status, url);
     } else {
       return std::move(p.resp.body);
     }
-    std::this_thread::sleep_for(GetTuning().getStep * n);
+    // No wait after the last attempt: it would wait for nothing.
+    if (n < 3) std::this_thread::sleep_for(t.getStep * n);
   }
   return last;
 }
 
 }  // namespace
 
-Result<std::string> Get(const std::string& url, Millis timeout) { return getOne(url, timeout, false, nullptr); }
+ScopedWaitNote::ScopedWaitNote(WaitNote note) : prev_(std::move(threadNote)) { threadNote = std::move(note); }
+ScopedWaitNote::~ScopedWaitNote() { threadNote = std::move(prev_); }
 
-Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout) {
+Result<std::string> Get(const std::string& url, Millis timeout) {
+  static const std::string unnamed;
+  return getOne(url, timeout, false, nullptr, &unnamed);
+}
+
+Result<Fetched> GetFirst(const std::vector<std::string>& urls, const GetOptions& options) {
   // As the file downloads: while another address waits, a stalled one is
   // given up at once and tried once more, patiently, after all the others.
   struct Try {
@@ -262,8 +307,13 @@ Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout)
     Try t = queue.front();
     queue.pop_front();
     bool stalled = false;
-    auto r = getOne(t.url, timeout, !t.retry && !queue.empty(), &stalled);
-    if (r && !r->empty()) return r;
+    auto r = getOne(t.url, options.timeout, !t.retry && !queue.empty(), &stalled, &options.what);
+    if (r && !r->empty()) {
+      if (!options.accept) return Fetched{std::move(*r), t.url};
+      if (auto ok = options.accept(*r); ok) return Fetched{std::move(*r), t.url};
+      else last = ok.error();
+      continue;
+    }
     if (stalled) queue.push_back({t.url, true});
     if (r)
       last.reset();
@@ -272,6 +322,14 @@ Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout)
   }
   if (last) return *last;
   return Error("没有可用地址");
+}
+
+Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout) {
+  GetOptions o;
+  o.timeout = timeout;
+  auto r = GetFirst(urls, o);
+  if (!r) return r.error();
+  return std::move(r->body);
 }
 
 Result<std::string> PostJSON(const std::string& url, Millis timeout, std::optional<std::string_view> json) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -99,8 +100,33 @@ std::string DescribeFailure(int code, const std::string& url, std::string_view l
       out = fmt::format("访问 {} 失败（网络错误 {}）", host, code);
       break;
   }
-  // The library's own words help a report, not the player.
-  if (!libText.empty()) util::Logf("网络请求失败 {}: {}", url, libText);
+  // The library's own words help a report, not the player. A host that
+  // fails every file of a batch the same way would write a line per
+  // attempt: one line per host and cause a minute is enough.
+  if (!libText.empty()) {
+    static std::mutex mu;
+    struct Seen {
+      std::chrono::steady_clock::time_point at;
+      int quiet = 0;
+    };
+    static auto* seen = new std::map<std::pair<std::string, int>, Seen>();
+    auto now = std::chrono::steady_clock::now();
+    int quiet = -1;
+    {
+      std::lock_guard lk(mu);
+      auto [it, fresh] = seen->try_emplace({host, code}, Seen{now, 0});
+      if (fresh || now - it->second.at >= std::chrono::minutes(1)) {
+        quiet = fresh ? 0 : it->second.quiet;
+        it->second = Seen{now, 0};
+      } else {
+        it->second.quiet++;
+      }
+    }
+    if (quiet == 0)
+      util::Logf("网络请求失败 {}: {}", url, libText);
+    else if (quiet > 0)
+      util::Logf("网络请求失败 {}: {}（上一分钟内另有 {} 次相同失败未记录）", url, libText, quiet);
+  }
   return out;
 }
 
@@ -165,6 +191,10 @@ struct Exchange::State {
   std::optional<SteadyClock::time_point> deadline;
   SteadyClock::time_point lastActivity{};
   SteadyClock::time_point lastByte{};  // the last byte received (not the start)
+  SteadyClock::time_point floorFrom{};  // since when the speed floor may judge
+  int64_t rawBytes = 0;                 // every byte received, headers too
+  int64_t rawCounted = 0;               // of those, added to the host's count
+  int64_t bodyBytes = 0;                // body bytes of the final reply
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -188,6 +218,37 @@ struct Engine::Impl {
   // The last byte seen from each host (scheme://host:port), over all its
   // exchanges: what tells a hung host from a busy one.
   std::unordered_map<std::string, SteadyClock::time_point> originSeen;
+  // The bytes each host has sent over all its exchanges, sampled a few
+  // times a second: what the speed floor judges (many transfers sharing one
+  // link are one host's speed, not each its own share).
+  struct OriginRate {
+    int64_t total = 0;
+    std::deque<std::pair<SteadyClock::time_point, int64_t>> samples;
+  };
+  std::unordered_map<std::string, OriginRate> rates;
+  SteadyClock::time_point lastSample{};
+
+  void count(Exchange& x) {
+    auto& s = *x.st;
+    if (s.rawBytes == s.rawCounted) return;
+    rates[s.hopOrigin].total += s.rawBytes - s.rawCounted;
+    s.rawCounted = s.rawBytes;
+  }
+
+  // Bytes the host sent over the last window; -1 while its samples do not
+  // reach that far back.
+  int64_t sentWithin(const std::string& origin, std::chrono::milliseconds window, SteadyClock::time_point now) {
+    auto it = rates.find(origin);
+    if (it == rates.end()) return -1;
+    const auto& smp = it->second.samples;
+    const std::pair<SteadyClock::time_point, int64_t>* from = nullptr;
+    for (const auto& p : smp) {
+      if (p.first > now - window) break;
+      from = &p;
+    }
+    if (!from) return -1;
+    return it->second.total - from->second;
+  }
 
   void post(std::function<void()> fn) {
     {
@@ -206,6 +267,7 @@ struct Engine::Impl {
     if (x->abortFlag.load(std::memory_order_relaxed)) return 0;
     auto& s = *x->st;
     s.lastActivity = s.lastByte = SteadyClock::now();
+    s.rawBytes += static_cast<int64_t>(len);
     if (s.headersDone) return len;  // trailers
     std::string_view line(p, len);
     if (line.substr(0, 5) == "HTTP/") {
@@ -245,7 +307,10 @@ struct Engine::Impl {
     if (x->abortFlag.load(std::memory_order_relaxed)) return 0;
     auto& s = *x->st;
     s.lastActivity = s.lastByte = SteadyClock::now();
-    if (s.redirecting || !s.headersDone || !x->onData) return len;
+    s.rawBytes += static_cast<int64_t>(len);
+    if (s.redirecting || !s.headersDone) return len;
+    s.bodyBytes += static_cast<int64_t>(len);
+    if (!x->onData) return len;
     switch (x->onData(p, len)) {
       case DataAction::Continue:
         return len;
@@ -392,7 +457,7 @@ struct Engine::Impl {
     s.hopOrigin = s.origin;
     s.sameOrigin = true;
     if (x->timeout.count() > 0) s.deadline = SteadyClock::now() + x->timeout;
-    s.lastActivity = SteadyClock::now();
+    s.lastActivity = s.floorFrom = SteadyClock::now();
     s.easy = takeEasy();
     std::string err;
     if (!s.easy || !setup(*x, err)) {
@@ -416,6 +481,7 @@ struct Engine::Impl {
       auto& seen = originSeen[s.hopOrigin];
       if (s.lastByte > seen) seen = s.lastByte;
     }
+    count(*x);
     curl_multi_remove_handle(multi, s.easy);
     active.erase(s.easy);
     releaseEasy(*x);
@@ -423,6 +489,8 @@ struct Engine::Impl {
     s.done = true;
     r.status = s.headersDone ? s.status : 0;
     r.headersDone = s.headersDone;
+    r.anyByte = s.lastByte != SteadyClock::time_point{};
+    r.bodyBytes = s.bodyBytes;
     r.stopped = r.stopped || s.stopped;
     if (x->onDone) x->onDone(r);
   }
@@ -480,8 +548,14 @@ struct Engine::Impl {
     }
     ExchangeResult r;
     r.code = code;
-    if (code != CURLE_OK)
+    if (code == CURLE_WRITE_ERROR && (s.stopped || x->abortFlag.load(std::memory_order_relaxed))) {
+      // Our own callbacks ended the transfer on purpose (a reply that is not
+      // the one wanted, a probe that has read enough): the library calls that
+      // a write failure, but nothing failed, and the log stays quiet.
+      r.error = DescribeFailure(CURLE_ABORTED_BY_CALLBACK, s.sentURL, {});
+    } else if (code != CURLE_OK) {
       r.error = DescribeFailure(code, s.sentURL, s.errbuf[0] ? std::string(s.errbuf) : std::string(curl_easy_strerror(code)));
+    }
     finish(x, r);
   }
 
@@ -489,12 +563,21 @@ struct Engine::Impl {
     auto now = SteadyClock::now();
     if (now - lastTick < kTick) return;
     lastTick = now;
-    std::vector<std::shared_ptr<Exchange>> idle, stalled;
+    std::vector<std::shared_ptr<Exchange>> idle, stalled, slow;
     std::vector<CURL*> resume;
     for (auto& [easy, x] : active) {
       auto& s = *x->st;
       auto& seen = originSeen[s.hopOrigin];
       if (s.lastByte > seen) seen = s.lastByte;
+      count(*x);
+    }
+    if (now - lastSample >= std::chrono::milliseconds(250)) {
+      lastSample = now;
+      for (auto& [origin, rate] : rates) {
+        rate.samples.emplace_back(now, rate.total);
+        while (rate.samples.size() > 2 && rate.samples[1].first < now - std::chrono::seconds(30))
+          rate.samples.pop_front();
+      }
     }
     for (auto& [easy, x] : active) {
       auto& s = *x->st;
@@ -506,15 +589,22 @@ struct Engine::Impl {
         idle.push_back(x);
       else if (x->stall.count() > 0 && now - s.lastActivity > x->stall && now - originSeen[s.hopOrigin] > x->stall)
         stalled.push_back(x);
+      else if (x->floor > 0 && x->floorWindow.count() > 0 && now - s.floorFrom >= x->floorWindow) {
+        int64_t sent = sentWithin(s.hopOrigin, x->floorWindow, now);
+        if (sent >= 0 && sent * 1000 < x->floor * x->floorWindow.count()) slow.push_back(x);
+      }
     }
     // Hosts without a transfer forget their time.
-    if (active.empty()) originSeen.clear();
+    if (active.empty()) {
+      originSeen.clear();
+      rates.clear();
+    }
     for (CURL* easy : resume) {
       auto it = active.find(easy);
       if (it == active.end()) continue;
       auto& s = *it->second->st;
       s.paused = false;
-      s.lastActivity = now;
+      s.lastActivity = s.floorFrom = now;
       curl_easy_pause(easy, CURLPAUSE_CONT);
     }
     for (auto& x : idle) {
@@ -529,6 +619,14 @@ struct Engine::Impl {
       r.idle = r.stalled = true;
       r.code = CURLE_OPERATION_TIMEDOUT;
       r.error = fmt::format("{} 已经 {} 秒没有任何回应", HostOf(x->st->sentURL), x->stall.count() / 1000.0);
+      finish(x, r);
+    }
+    for (auto& x : slow) {
+      if (!x->st->active) continue;
+      ExchangeResult r;
+      r.idle = r.stalled = r.slow = true;
+      r.code = CURLE_OPERATION_TIMEDOUT;
+      r.error = fmt::format("{} 速度过慢", HostOf(x->st->sentURL));
       finish(x, r);
     }
   }

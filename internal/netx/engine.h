@@ -28,6 +28,9 @@ struct ExchangeResult {
   bool aborted = false;      // Engine::Abort
   bool idle = false;         // no data for the idle limit, or a stall
   bool stalled = false;      // the stall limit, not the idle limit, ended it
+  bool slow = false;         // the host stayed below the speed floor (stalled is set too)
+  bool anyByte = false;      // a byte of the reply (headers or body) arrived
+  int64_t bodyBytes = 0;     // body bytes of the final reply
   std::string error;         // why the transport failed ("" when it did not)
   bool transportOK() const { return code == 0 && !aborted && !idle; }
 };
@@ -47,6 +50,12 @@ class Exchange {
   // the same host has seen a byte for this long: a hung host, not a busy
   // one (many transfers sharing one slow link each wait their turn).
   std::chrono::milliseconds stall{0};
+  // 0: none. Bytes per second: the exchange ends (as a stall, slow set) when
+  // its host has sent fewer than floor x floorWindow bytes over the last
+  // floorWindow, counted over all the host's exchanges, once this exchange
+  // has run that long. Only for transfers with another address waiting.
+  int64_t floor = 0;
+  std::chrono::milliseconds floorWindow{0};
   bool plain = false;
   bool direct = false;  // never through a proxy
   bool fileTransfer = false;  // identity encoding, large receive buffer

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "dl/dl.h"
 #include "netx/transfer.h"
 #include "util/digest.h"
+#include "util/log.h"
 #include "util/strings.h"
 #include "util/sys.h"
 
@@ -163,6 +165,134 @@ Error StallError(const std::string& url) {
   return Error(fmt::format("{} 在 {} 秒内没有任何回应", HostOf(url),
                            std::chrono::duration<double>(GetTuning().stall).count()));
 }
+Error HungError(const std::string& url) {
+  return Error(fmt::format("{} 在 {} 秒内没有任何回应，请检查网络或换一个下载源", HostOf(url),
+                           std::chrono::duration<double>(GetTuning().hung).count()));
+}
+Error SlowError(const std::string& url) {
+  auto t = GetTuning();
+  return Error(fmt::format("{} 的速度在 {} 秒内低于 {} KB/s，已换用其他地址", HostOf(url),
+                           std::chrono::duration<double>(t.floorWindow).count(), t.floor / 1024));
+}
+
+// ---- what a batch learns ----
+
+void MirrorMemo::demote(const std::string& origin, const std::string& line) {
+  if (!last_.insert(origin).second) return;
+  util::LogLine(line);
+}
+
+void MirrorMemo::failed(const std::string& url, const std::string& target, const std::string& cause,
+                        const std::string& text) {
+  std::string origin = OriginOf(Rewrite(url));
+  if (origin.empty() || last_.count(origin)) return;
+  auto& files = fails_[{origin, cause}];
+  files.insert(target);
+  if (files.size() >= kLearnAfter)
+    demote(origin, fmt::format("{} 在本批次已有 {} 个文件以同样的原因失败（{}），其余文件先用其他地址", HostOf(url),
+                               files.size(), text));
+}
+
+void MirrorMemo::stalled(const std::string& url, const std::string& why) {
+  std::string origin = OriginOf(Rewrite(url));
+  if (origin.empty()) return;
+  demote(origin, fmt::format("{}，本批次其余文件先用其他地址", why));
+}
+
+bool MirrorMemo::last(const std::string& url) const {
+  return !last_.empty() && last_.count(OriginOf(Rewrite(url))) > 0;
+}
+
+// ---- files that are not what they claim ----
+
+namespace {
+
+std::string readHead(const std::string& path, size_t n) {
+  std::string out(n, '\0');
+  int fd = util::sys::Open(util::U8Path(path), O_RDONLY);
+  if (fd < 0) return {};
+  size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::read(fd, out.data() + got, n - got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += static_cast<size_t>(k);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+bool looksHTML(std::string_view head) {
+  size_t i = 0;
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) i++;
+  std::string low = util::ToLower(head.substr(i, 64));
+  return util::StartsWith(low, "<!doctype") || util::StartsWith(low, "<html") || util::StartsWith(low, "<head") ||
+         util::StartsWith(low, "<body") || util::StartsWith(low, "<title") || util::StartsWith(low, "<?xml") ||
+         util::StartsWith(low, "<!--");
+}
+
+bool looksGzip(std::string_view head) { return head.size() >= 2 && head[0] == '\x1f' && head[1] == '\x8b'; }
+
+uint32_t be32(std::string_view s, size_t at) {
+  return (static_cast<uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+// The web page, compressed body or cut file that a mirror sent instead of
+// the file; "" when the bytes look like none of them.
+std::string misfit(std::string_view head, const Expect& expect, const std::string& url, int64_t bytes) {
+  std::string host = HostOf(url);
+  if (looksHTML(head)) return fmt::format("{} 返回了一个网页而不是所需的文件（可能是错误页或登录页）：{}", host, url);
+  if (looksGzip(head) && expect.form != Expect::Form::Zip)
+    return fmt::format("{} 返回了压缩过的数据而不是原文件：{}", host, url);
+  if (expect.size > 0 && bytes >= 0 && bytes < expect.size)
+    return fmt::format("{} 返回的文件不完整（{}/{} 字节）：{}", host, bytes, expect.size, url);
+  return {};
+}
+
+}  // namespace
+
+Status CheckForm(const std::string& path, const Expect& expect, const std::string& url, int64_t bytes) {
+  if (expect.size <= 0 && expect.form == Expect::Form::Any) return {};
+  std::string head = readHead(path, 512);
+  std::string host = HostOf(url);
+  if (expect.size > 0 && bytes != expect.size) {
+    std::string why = misfit(head, expect, url, bytes);
+    if (why.empty()) why = fmt::format("{} 返回的文件大小不符（{}/{} 字节）：{}", host, bytes, expect.size, url);
+    return Error("文件校验失败: " + why);
+  }
+  if (expect.form == Expect::Form::Any) return {};
+  bool ok = false;
+  if (expect.form == Expect::Form::Zip) {
+    ok = head.size() >= 4 && head[0] == 'P' && head[1] == 'K' &&
+         ((head[2] == '\x03' && head[3] == '\x04') || (head[2] == '\x05' && head[3] == '\x06'));
+  } else {
+    // A skin: the PNG signature, then the header chunk with its size.
+    static constexpr std::string_view kSig("\x89PNG\r\n\x1a\n", 8);
+    ok = head.size() >= 24 && head.substr(0, 8) == kSig && head.substr(12, 4) == "IHDR";
+    if (ok) {
+      uint32_t w = be32(head, 16), h = be32(head, 20);
+      ok = w == 64 && (h == 64 || h == 32);
+      if (!ok) return Error(fmt::format("文件校验失败: {} 返回的图片是 {}x{}，不是皮肤（64x64 或 64x32）：{}", host, w, h, url));
+    }
+  }
+  if (ok) return {};
+  std::string why = misfit(head, expect, url, bytes);
+  if (why.empty())
+    why = fmt::format("{} 返回的不是{}：{}", host, expect.form == Expect::Form::Zip ? "有效的 jar/zip 文件" : "PNG 皮肤图片", url);
+  return Error("文件校验失败: " + why);
+}
+
+Error BadFileError(const std::string& path, const Expect& expect, const std::string& url, int64_t bytes,
+                   const Error& hashErr) {
+  std::string why = misfit(readHead(path, 512), expect, url, bytes);
+  if (!why.empty()) return Error("文件校验失败: " + why);
+  return Error(fmt::format("{}（来自 {}）", hashErr.text(), HostOf(url)));
+}
 Error UnsupportedError() { return Error(std::string(kErrUnsupported)); }
 bool IsUnsupported(const Error& e) { return e.text() == kErrUnsupported; }
 
@@ -258,7 +388,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   void attempt() {
     n_++;
     status_ = 0;
-    opened_ = false;
+    opened_ = restart_ = resumed_ = false;
     hint_.reset();
     fatal_.reset();
     writeErr_.reset();
@@ -267,13 +397,22 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       return end(CanceledError());
     }
     if (auto st = CheckURL(url_); !st) return end(st);
+    // The batch learnt meanwhile that this host fails: the next address.
+    if (n_ > 1 && stall_.giveUp(url_)) return end(last_);
     int64_t have = FileSize(part_);
     offset_ = have >= 1 ? have : 0;
     auto x = std::make_shared<Exchange>();
     x->url = url_;
     x->fileTransfer = true;
-    x->idle = GetTuning().idle;
-    if (stall_.quick) x->stall = GetTuning().stall;
+    Tuning t = GetTuning();
+    x->idle = t.idle;
+    if (stall_.quick) {
+      x->stall = t.stall;
+      x->floor = t.floor;
+      x->floorWindow = t.floorWindow;
+    } else {
+      x->stall = t.hung;
+    }
     if (offset_ > 0) x->headers.push_back({"Range", fmt::format("bytes={}-", offset_)});
     auto self = shared_from_this();
     x->onHeaders = [self](int status, const std::vector<Header>& hs) { return self->headers(status, hs); };
@@ -304,12 +443,28 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       return false;
     }
     bool append = status == 206 && offset_ > 0;
+    if (append) {
+      // A range reply that starts elsewhere than the kept bytes end (a
+      // server that answers every range from byte 0) would be appended in
+      // the wrong place: a reply from byte 0 is taken as the whole file,
+      // any other start restarts the file.
+      int64_t from = rangeStart(FindHeader(hs, "Content-Range"));
+      if (from == 0) {
+        util::Logf("{} 的续传回复从第 0 字节开始，{} 从头下载", HostOf(url_), target_);
+        append = false;
+        offset_ = 0;
+      } else if (from != offset_) {
+        restart_ = true;
+        return false;
+      }
+    }
     fd_ = util::sys::Open(util::U8Path(part_), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
     if (fd_ < 0) {
       fatal_ = Error(Errno("open", part_));
       return false;
     }
     done_bytes_ = append ? offset_ : 0;
+    resumed_ = append;
     total_ = length >= 0 ? length + (append ? offset_ : 0) : -1;
     opened_ = true;
     // The digests follow the bytes as they arrive, so the finished file is
@@ -371,48 +526,86 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       return end(CanceledError());
     }
     if (fatal_) return end(*fatal_);
-    if (r.stalled) {
-      // Another mirror is waiting: no further attempt here. The bytes that
-      // came stay in the partial file for the next mirror to resume.
-      stall_.note();
-      return end(StallError(url_));
+    if (restart_) {
+      restart_ = false;
+      util::Logf("{} 的续传回复位置不符，{} 从头下载", HostOf(url_), target_);
+      util::sys::Unlink(util::U8Path(part_));
+      return attempt();
     }
-    if (!r.headersDone) return fail(Error(r.error), true);
+    if (r.stalled) {
+      // No further attempt here: another mirror is waiting, or (patient)
+      // the host has said nothing for the hung limit. The bytes that came
+      // stay in the partial file for the next mirror to resume.
+      stall_.note();
+      if (!stall_.quick) return end(HungError(url_));
+      if (stall_.memo) stall_.memo->stalled(url_, r.slow ? SlowError(url_).text() : StallError(url_).text());
+      return end(r.slow ? SlowError(url_) : StallError(url_));
+    }
+    if (!r.headersDone) return fail(Error(r.error), true, fmt::format("net {}", r.code));
     if (opened_) {
-      if (writeErr_) return fail(*writeErr_, false);
-      if (!r.transportOK() || r.stopped) return fail(Error(r.error), false);
+      if (writeErr_) return fail(*writeErr_, false, "write");
+      if (!r.transportOK() || r.stopped) return fail(Error(r.error), false, fmt::format("net {}", r.code));
       if (total_ < 1 || done_bytes_ == total_) {
         if (progress_) progress_(done_bytes_, done_bytes_, {});
-        if (expect_.empty()) return place();
+        if (expect_.empty()) return placeChecked();
         if (hasher_) {
           Status st = hasher_->check();
           hasher_.reset();
-          if (!st) {
-            util::sys::Unlink(util::U8Path(part_));
-            return end(st);
-          }
+          if (!st) return badFile(st.error());
           return place();
         }
         // A resumed file whose kept part could not be read: its digests run
         // beside the transfer loop so that they never hold up the others.
         auto self = shared_from_this();
         VerifyAsync(part_, expect_, [self](Status st) {
-          if (!st) {
-            util::sys::Unlink(util::U8Path(self->part_));
-            return self->end(st);
-          }
+          if (!st) return self->badFile(st.error());
           self->place();
         });
         return;
       }
-      return fail(Error(fmt::format("下载不完整 {}/{}（已保留断点）", done_bytes_, total_)), false);
+      return fail(Error(fmt::format("下载不完整 {}/{}（已保留断点）", done_bytes_, total_)), false, "cut");
     }
     if (status_ == 416 && offset_ > 0) {
       util::sys::Unlink(util::U8Path(part_));
-      return fail(Error("续传范围失效，下次从头下载"), false);
+      return fail(Error("续传范围失效，下次从头下载"), false, "range");
     }
-    fail(StatusError(status_, url_), true);
+    fail(StatusError(status_, url_), true, fmt::format("HTTP {}", status_));
   }
+
+  // A finished file that failed its checksum. One that was resumed may hold
+  // bad kept bytes (a server that once answered a range wrongly): it is
+  // fetched again from byte 0 once before the address counts as failed.
+  void badFile(const Error& hashErr) {
+    Error err = BadFileError(part_, expect_, url_, done_bytes_, hashErr);
+    util::sys::Unlink(util::U8Path(part_));
+    if (resumed_ && !refetched_) {
+      refetched_ = true;
+      util::Logf("{} 续传后校验失败，从头下载：{}", target_, err.text());
+      return attempt();
+    }
+    (void)stall_.failed(url_, target_, "checksum", err.text());
+    end(err);
+  }
+
+  // A file without a published checksum: its size and form, where known.
+  void placeChecked() {
+    if (auto st = CheckForm(part_, expect_, url_, done_bytes_); !st) {
+      util::sys::Unlink(util::U8Path(part_));
+      (void)stall_.failed(url_, target_, "form", st.error().text());
+      return end(st);
+    }
+    place();
+  }
+
+  static int64_t rangeStart(const std::string& v) {
+    // "bytes 100-199/1000"
+    auto sp = v.find(' ');
+    if (sp == std::string::npos) return -1;
+    auto dash = v.find('-', sp);
+    if (dash == std::string::npos) return -1;
+    return parseLength(util::Trim(v.substr(sp + 1, dash - sp - 1)));
+  }
+
 
   bool writeOut(const char* p, size_t n) {
     if (auto st = WriteAll(fd_, p, n, part_); !st) {
@@ -435,15 +628,13 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     end({});
   }
 
-  void fail(Error err, bool wait) {
+  void fail(Error err, bool wait, const std::string& cause) {
     last_ = std::move(err);
+    // Nothing is waited for after the last attempt, nor when the batch has
+    // learnt that this host fails the same way and another address waits.
+    if (stall_.failed(url_, target_, cause, last_.text()) || n_ >= 3) return end(last_);
     auto self = shared_from_this();
-    auto next = [self] {
-      if (self->n_ >= 3)
-        self->end(self->last_);
-      else
-        self->attempt();
-    };
+    auto next = [self] { self->attempt(); };
     if (wait)
       Engine::Instance().After(GetTuning().downloadStep * n_, next);
     else
@@ -466,6 +657,9 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   std::unique_ptr<char[]> block_;  // bytes received but not yet written
   size_t blockLen_ = 0;
   bool opened_ = false;
+  bool restart_ = false;    // the range reply started in the wrong place
+  bool resumed_ = false;    // this attempt appended to kept bytes
+  bool refetched_ = false;  // a bad resumed file was fetched again from 0
   std::optional<SegHint> hint_;
   std::unique_ptr<Hasher> hasher_;  // digests of the bytes written so far
   std::optional<Error> fatal_;
@@ -629,15 +823,8 @@ class AnyJob : public std::enable_shared_from_this<AnyJob> {
         expect_(expect),
         done_(std::move(done)),
         stalledOrigins_(std::move(stalled)) {
-    std::vector<std::string> later;
-    for (auto& u : urls) {
-      if (u.empty()) continue;
-      if (stalledOrigins_ && !stalledOrigins_->empty() && stalledOrigins_->count(OriginOf(Rewrite(u))))
-        later.push_back(std::move(u));
-      else
-        queue_.push_back({std::move(u), false});
-    }
-    for (auto& u : later) queue_.push_back({std::move(u), false});
+    for (auto& u : urls)
+      if (!u.empty()) queue_.push_back({std::move(u), false});
   }
 
   void next() {
@@ -645,11 +832,18 @@ class AnyJob : public std::enable_shared_from_this<AnyJob> {
       if (last_) return done_(*last_);
       return done_(Error("没有可用下载地址"));
     }
+    // Hosts the batch has learnt to fail go after the others (also when
+    // that was learnt after this file started).
+    if (stalledOrigins_ && stalledOrigins_->any()) {
+      auto rank = [this](const Try& t) { return t.retry ? 2 : stalledOrigins_->last(t.url) ? 1 : 0; };
+      std::stable_sort(queue_.begin(), queue_.end(), [&](const Try& a, const Try& b) { return rank(a) < rank(b); });
+    }
     Try t = std::move(queue_.front());
     queue_.pop_front();
     StallMode mode;
     mode.quick = !t.retry && !queue_.empty();
     mode.stalled = std::make_shared<bool>(false);
+    mode.memo = stalledOrigins_;
     auto self = shared_from_this();
     StartDownload(
         t.url, target_, progress_, expect_,
@@ -658,10 +852,9 @@ class AnyJob : public std::enable_shared_from_this<AnyJob> {
           self->last_ = st.error();
           // A cancelled transfer would fail on every further mirror at once.
           if (IsCanceled(st.error())) return self->done_(st.error());
-          if (*mode.stalled) {
-            if (self->stalledOrigins_) self->stalledOrigins_->insert(OriginOf(Rewrite(t.url)));
-            self->queue_.push_back({t.url, true});
-          }
+          // A stall or crawl gives the address a last, patient try after
+          // the others; a hung last resort has had its chance.
+          if (*mode.stalled && mode.quick) self->queue_.push_back({t.url, true});
           self->next();
         },
         mode);
@@ -731,10 +924,12 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
       Progress relay = [self, i](int64_t d, int64_t t, const std::string&) { self->onProgress(i, d, t); };
       URLFn done = [self, i](Result<std::string> r) { self->itemDone(i, std::move(r)); };
       const auto& it = items_[i];
+      Expect expect = it.expect;
+      if (expect.size <= 0 && it.size > 0) expect.size = it.size;
       if (it.tracked)
-        StartTracked(it.urls, it.target, it.note, relay, it.expect, done, stalled_);
+        StartTracked(it.urls, it.target, it.note, relay, expect, done, stalled_);
       else
-        StartDownloadAny(it.urls, it.target, relay, it.expect, done, stalled_);
+        StartDownloadAny(it.urls, it.target, relay, expect, done, stalled_);
     }
   }
 
@@ -781,7 +976,7 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
   std::vector<int64_t> doneBytes_;
   std::vector<bool> learnt_;
   BatchProgress prog_;
-  StalledSet stalled_ = std::make_shared<std::set<std::string>>();
+  StalledSet stalled_ = std::make_shared<MirrorMemo>();
   size_t next_ = 0;
   int running_ = 0;
   SteadyClock::time_point lastReport_{};
@@ -797,7 +992,7 @@ void StartDownload(const std::string& url, const std::string& target, Progress p
 
 void StartDownloadAny(std::vector<std::string> urls, const std::string& target, Progress progress,
                       const Expect& expect, URLFn done, StalledSet stalled) {
-  if (!stalled) stalled = std::make_shared<std::set<std::string>>();
+  if (!stalled) stalled = std::make_shared<MirrorMemo>();
   std::make_shared<AnyJob>(std::move(urls), target, std::move(progress), expect, std::move(done), std::move(stalled))
       ->next();
 }

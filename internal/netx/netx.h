@@ -100,10 +100,48 @@ util::Result<int> Stream(const Request& req, const StreamHandlers& handlers);
 
 using Millis = std::chrono::milliseconds;
 
-// GET, three attempts, only status 200; the body capped at 64 MiB.
+// GET, three attempts, only status 200; the body capped at 64 MiB. A host
+// that sends nothing at all (no reply within the hung limit or the time
+// limit) is not asked again: the error names it at once.
 util::Result<std::string> Get(const std::string& url, Millis timeout);
 // Get on each non-empty address in turn; the first non-empty body wins.
+// While another address waits, one that stalls is given up at once and
+// tried once more, patiently, after all the others.
 util::Result<std::string> GetAny(const std::vector<std::string>& urls, Millis timeout);
+
+// GetAny for callers that can judge a body: accept returns an error for a
+// body that is no use (not the document asked for, a wrong checksum), and
+// the walk goes on to the next address. what names the document for the
+// calling thread's wait note ("版本清单"...).
+struct GetOptions {
+  Millis timeout{30000};
+  std::function<util::Status(const std::string& body)> accept;
+  std::string what;
+};
+struct Fetched {
+  std::string body;
+  std::string url;  // the address that gave it
+};
+util::Result<Fetched> GetFirst(const std::vector<std::string>& urls, const GetOptions& options);
+
+// What the calling thread shows while a request of this package waits on a
+// host for more than a moment: begin gets "<what>：等待 <host> 回应", end
+// follows when the request is over. A task installs one for its thread, so
+// a player never looks at an empty stage while a host keeps silent.
+struct WaitNote {
+  std::function<void(const std::string& text)> begin;
+  std::function<void()> end;
+};
+class ScopedWaitNote {
+ public:
+  explicit ScopedWaitNote(WaitNote note);
+  ~ScopedWaitNote();
+  ScopedWaitNote(const ScopedWaitNote&) = delete;
+  ScopedWaitNote& operator=(const ScopedWaitNote&) = delete;
+
+ private:
+  WaitNote prev_;
+};
 // POST of a JSON text (already encoded; nullopt: no body), one attempt, 2xx.
 util::Result<std::string> PostJSON(const std::string& url, Millis timeout, std::optional<std::string_view> json);
 
@@ -133,6 +171,12 @@ struct Expect {
   std::string sha256;
   std::string sha512;
   bool empty() const { return sha1.empty() && sha256.empty() && sha512.empty(); }
+  // What can be checked of a file without a published checksum, before it
+  // is put in place. size: the size the caller knows (0: none); it also
+  // names a cut file when a checksum fails.
+  int64_t size = 0;
+  enum class Form { Any, Zip, Skin };  // Zip: a jar or zip; Skin: a PNG of 64x64 or 64x32
+  Form form = Form::Any;
 };
 // Verifies a file on disk against expect ("" = unchecked); the mismatch error
 // is the same one a download reports.
@@ -195,6 +239,19 @@ util::Error StatusError(int status, const std::string& url);
 // defaults.
 struct Tuning {
   Millis idle{60000};      // a transfer without data for this long fails
+  // A host that has sent nothing at all, over any of its transfers, for this
+  // long is given up without a further attempt, also when no other address
+  // waits: with the connection's own time a player reads its name within
+  // half a minute instead of after three idle limits.
+  Millis hung{25000};
+  // With another address waiting, a transfer whose host sent less than
+  // floor bytes a second over the last floorWindow moves there, keeping what
+  // it has. 100 KiB/s: the largest files a player waits on (a client jar of
+  // 25 MB, a Java archive of 45 MB) would take four to eight minutes below
+  // it, while the mirrors serve several MB/s; five seconds ride out a
+  // short dip without keeping a 1 byte/s drip for long.
+  int64_t floor = 100 * 1024;
+  Millis floorWindow{5000};
   // A mirror that sends no reply headers, or no body bytes, for this long
   // while another mirror is waiting is given up for that one at once.
   Millis stall{2000};

@@ -17,6 +17,7 @@
 #include "netx/transfer.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/strings.h"
 #include "util/sys.h"
 
 namespace netx::detail {
@@ -42,8 +43,19 @@ struct Plan {
   std::string url;
   int64_t size = 0;
   std::string etag;
+  // The published checksum of the file ("sha1:<hex>"...), when there is
+  // one: the same size and checksum are the same file on any mirror, so its
+  // ranges continue there instead of starting over.
+  std::string hash;
   std::vector<Range> parts;
 };
+
+std::string hashKey(const Expect& e) {
+  if (!e.sha1.empty()) return "sha1:" + util::ToLower(util::Trim(e.sha1));
+  if (!e.sha256.empty()) return "sha256:" + util::ToLower(util::Trim(e.sha256));
+  if (!e.sha512.empty()) return "sha512:" + util::ToLower(util::Trim(e.sha512));
+  return {};
+}
 
 std::string partPath(const std::string& dir, size_t i) { return dir + fmt::format("/part-{}", i); }
 
@@ -66,6 +78,7 @@ std::optional<Plan> readPlan(const std::string& text) {
     util::Get(*j, "url", p.url);
     util::Get(*j, "size", p.size);
     util::Get(*j, "etag", p.etag);
+    util::Get(*j, "hash", p.hash);
     const util::json* parts = util::Find(*j, "parts");
     if (parts && parts->is_array()) {
       for (const auto& v : *parts) {
@@ -86,6 +99,7 @@ Status writePlan(const std::string& dir, const Plan& p) {
   j["url"] = p.url;
   j["size"] = p.size;
   if (!p.etag.empty()) j["etag"] = p.etag;
+  if (!p.hash.empty()) j["hash"] = p.hash;
   j["parts"] = util::ojson::array();
   for (const auto& r : p.parts) {
     util::ojson o;
@@ -99,13 +113,23 @@ Status writePlan(const std::string& dir, const Plan& p) {
   return {};
 }
 
-Result<Plan> prepare(const std::string& dir, const std::string& url, int64_t total, const std::string& etag) {
+Result<Plan> prepare(const std::string& dir, const std::string& url, int64_t total, const std::string& etag,
+                     const std::string& hash) {
   auto text = util::ReadFile(util::U8Path(dir + "/meta.json"));
   if (text) {
     auto p = readPlan(*text);
     if (p && p->url == url && p->size > 0 && (total <= 0 || total == p->size) &&
         (etag.empty() || p->etag.empty() || etag == p->etag) && coherent(*p))
       return *p;
+    // Another mirror of the same file: the ranges go on from there (an
+    // ETag is one server's own, so it is not compared across servers).
+    if (p && p->url != url && !hash.empty() && p->hash == hash && p->size > 0 && (total <= 0 || total == p->size) &&
+        coherent(*p)) {
+      p->url = url;
+      p->etag = etag;
+      if (auto st = writePlan(dir, *p); !st) return st.error();
+      return *p;
+    }
     std::error_code ec;
     fs::remove_all(util::U8Path(dir), ec);
   }
@@ -117,7 +141,7 @@ Result<Plan> prepare(const std::string& dir, const std::string& url, int64_t tot
   int64_t count = std::clamp<int64_t>(total / kMiB, 4, 16);
   count = std::min(count, total);
   int64_t chunk = total / count;
-  Plan p{url, total, etag, {}};
+  Plan p{url, total, etag, hash, {}};
   for (int64_t i = 0; i < count; i++) p.parts.push_back({i * chunk, i == count - 1 ? total - 1 : (i + 1) * chunk - 1});
   if (auto st = writePlan(dir, p); !st) return st.error();
   return p;
@@ -168,7 +192,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
         stall_(std::move(stall)) {}
 
   void start() {
-    auto plan = prepare(dir_, url_, total_, etag_);
+    auto plan = prepare(dir_, url_, total_, etag_, hashKey(expect_));
     if (!plan) return end(plan.error());
     plan_ = std::move(*plan);
     ctl_ = dl::ControlFor(target_);
@@ -247,7 +271,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     end(CanceledError());
   }
 
-  Error abortError() const { return stalled_ ? StallError(url_) : CanceledError(); }
+  Error abortError() const { return stalled_ ? (stallErr_ ? *stallErr_ : StallError(url_)) : CanceledError(); }
 
   void abortAll() {
     aborted_ = true;
@@ -282,8 +306,15 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     auto x = std::make_shared<Exchange>();
     x->url = url_;
     x->fileTransfer = true;
-    x->idle = GetTuning().idle;
-    if (stall_.quick) x->stall = GetTuning().stall;
+    Tuning t = GetTuning();
+    x->idle = t.idle;
+    if (stall_.quick) {
+      x->stall = t.stall;
+      x->floor = t.floor;
+      x->floorWindow = t.floorWindow;
+    } else {
+      x->stall = t.hung;
+    }
     x->headers.push_back({"Range", fmt::format("bytes={}-{}", s.range.start + size, s.range.end)});
     auto self = shared_from_this();
     size_t i = s.idx;
@@ -349,12 +380,18 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     s.x.reset();
     if (aborted_ || (ctl_ && ctl_->Canceled())) return workerDone(s, abortError());
     if (r.stalled) {
-      // One stalled range gives the whole mirror up while another waits;
-      // the ranges stay on disk for a later try of this address.
+      // One stalled or crawling range gives the whole mirror up while
+      // another waits (a silent host, when none waits); the ranges stay on
+      // disk for the next mirror of the same file or a later try.
       stalled_ = true;
+      if (!stall_.quick)
+        stallErr_ = HungError(url_);
+      else
+        stallErr_ = r.slow ? SlowError(url_) : StallError(url_);
+      if (stall_.quick && stall_.memo) stall_.memo->stalled(url_, stallErr_->text());
       stall_.note();
       abortAll();
-      return workerDone(s, StallError(url_));
+      return workerDone(s, *stallErr_);
     }
     if (s.unsupported) return workerDone(s, UnsupportedError());
     if (s.fatal) return workerDone(s, *s.fatal);
@@ -407,7 +444,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     bool canceled = (ctl_ && ctl_->Canceled()) || (!stalled_ && kept && IsCanceled(*kept));
     if (ctl_) ctl_->Unbind();
     if (canceled) return cancelled();
-    if (stalled_) return end(StallError(url_));
+    if (stalled_) return end(abortError());
     if (kept && IsUnsupported(*kept)) {
       std::error_code ec;
       fs::remove_all(util::U8Path(dir_), ec);
@@ -460,9 +497,13 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     if (::close(out) != 0) return Error(Errno("close", part_));
     if (h.active()) {
       if (auto st = h.check(); !st) {
+        Error err = BadFileError(part_, expect_, url_, plan_.size, st.error());
         removeAll();
-        return st;
+        return err;
       }
+    } else if (auto st = CheckForm(part_, expect_, url_, plan_.size); !st) {
+      removeAll();
+      return st;
     }
     return {};
   }
@@ -475,6 +516,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
   StatusFn done_;
   StallMode stall_;
   bool stalled_ = false;
+  std::optional<Error> stallErr_;
   Plan plan_;
   std::shared_ptr<dl::Control> ctl_;
   std::vector<Seg> segs_;

@@ -121,7 +121,7 @@ TEST_F(Client, ProxySettingCarriesRequestsAndOtherTextMeansEnvironment) {
 }
 
 TEST_F(Client, GetRetriesThreeTimesWithGrowingWaits) {
-  netx::SetTuning(netx::Tuning{});  // the real waits: 300, 600, 900 ms
+  netx::SetTuning(netx::Tuning{});  // the real waits: 300 and 600 ms, none after the last attempt
   Upstream up;
   auto start = std::chrono::steady_clock::now();
   auto r = netx::Get(up.url("/missing"), 5s);
@@ -129,7 +129,9 @@ TEST_F(Client, GetRetriesThreeTimesWithGrowingWaits) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "127.0.0.1 返回 HTTP 404：" + up.url("/missing"));
   EXPECT_EQ(up.count("/missing"), 3u);
-  EXPECT_GE(took, 1700ms);
+  EXPECT_GE(took, 850ms);
+  // A wait after the third attempt would add another 900 ms.
+  EXPECT_LT(took, 1700ms);
 }
 
 TEST_F(Client, GetAcceptsOnly200) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common.h"
 #include "dl/dl.h"
 #include "netx/netx.h"
@@ -319,10 +321,12 @@ TEST_F(Download, ChecksumsCoverTheKeptPartOfAResumedFile) {
     bool ok;
   } cases[] = {
       {"kept part is the real beginning", 5000, 1000, false, false, true},
-      {"kept part is junk", 5000, 1000, true, false, false},
+      // Bad kept bytes fail the checksum once; the file is then fetched
+      // again from byte 0 instead of failing the download.
+      {"kept part is junk", 5000, 1000, true, false, true},
       {"junk, but the server restarts the file", 5000, 1000, true, true, true},
       {"large kept part", 10 * MiB, 9 * MiB, false, false, true},
-      {"large junk kept part", 10 * MiB, 9 * MiB, true, false, false},
+      {"large junk kept part", 10 * MiB, 9 * MiB, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +339,12 @@ TEST_F(Download, ChecksumsCoverTheKeptPartOfAResumedFile) {
     WriteAll(t + ".part", c.junk ? std::string(c.partial, 'x') : f.data.substr(0, c.partial));
     auto st = netx::Download(up_.url(path), t, {}, {Sha1(f.data), "", ""});
     ASSERT_EQ(st.ok(), c.ok) << (st ? "" : st.error().text());
+    if (c.junk && !c.serverIgnores) {
+      auto recs = up_.requests(path);
+      ASSERT_EQ(recs.size(), 2u);
+      EXPECT_EQ(recs[0].range, fmt::format("bytes={}-", c.partial));
+      EXPECT_EQ(recs[1].range, "");
+    }
     if (c.ok) {
       EXPECT_TRUE(Slurp(t) == f.data);
     } else {
@@ -417,12 +427,14 @@ TEST_F(Download, AStallFailsTheAttemptAndTheNextOneResumes) {
 }
 
 TEST_F(Download, TransportFailuresWaitBetweenAttempts) {
-  netx::SetTuning(netx::Tuning{});  // 400, 800, 1200 ms
+  netx::SetTuning(netx::Tuning{});  // 400 and 800 ms; nothing after the last attempt
   auto start = std::chrono::steady_clock::now();
   auto st = netx::Download("http://127.0.0.1:1/closed", target());
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(st);
-  EXPECT_GE(took, 2300ms);
+  EXPECT_GE(took, 1150ms);
+  // A wait after the third attempt would add another 1200 ms.
+  EXPECT_LT(took, 2350ms);
 }
 
 }  // namespace
