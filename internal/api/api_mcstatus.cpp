@@ -1,6 +1,8 @@
 // /api/mcstatus: whether a Minecraft server is online and what it reports,
 // asked of a public status service, each answer kept for 30 seconds.
 #include <algorithm>
+#include <cmath>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -74,7 +76,7 @@ Result<std::string> normalizeMCAddr(std::string_view addr, std::string_view /*ed
   return s;
 }
 
-Result<std::string> getMCStatusRaw(const std::string& url) {
+Result<ServiceReply> getStatusService(const std::string& url) {
   netx::Request req;
   req.url = url;
   req.headers = {{"User-Agent", std::string(netx::kUserAgent)}, {"Accept", "application/json"}};
@@ -82,8 +84,61 @@ Result<std::string> getMCStatusRaw(const std::string& url) {
   req.bodyCap = kMaxReply;
   auto r = netx::Do(req);
   if (!r) return r.error();
+  return ServiceReply{r->status, std::move(r->body)};
+}
+
+Result<std::string> getMCStatusRaw(const std::string& url) {
+  auto r = getStatusService(url);
+  if (!r) return r.error();
   if (r->body.empty()) return Error(fmt::format("接口没有返回内容（HTTP {}）", r->status));
   return std::move(r->body);
+}
+
+bool readRefusal(std::string_view body, std::string& code, std::string& message) {
+  code.clear();
+  message.clear();
+  auto parsed = util::ParseJSON(body);
+  if (!parsed || !parsed->is_object()) return false;
+  // A number code (older success replies carry code 200) is no refusal.
+  const json* c = util::Find(*parsed, "code");
+  if (!c || !c->is_string()) return false;
+  code = util::Trim(c->get<std::string>());
+  if (code.empty()) return false;
+  if (const json* m = util::Find(*parsed, "message"); m && m->is_string()) message = util::Trim(m->get<std::string>());
+  return true;
+}
+
+bool transientStatus(int status) { return status == 408 || status == 429 || status >= 500; }
+
+namespace {
+
+// The text for a moment's unavailability of the service.
+Error unavailable(const std::string& message, int status) {
+  return Error(fmt::format("查询失败：{}（HTTP {}）", message.empty() ? "查询服务暂时不可用，请稍后再试" : message, status));
+}
+
+}  // namespace
+
+Result<std::string> askStatusService(const std::string& url, int attempts, std::chrono::milliseconds pause) {
+  Error last("查询失败");
+  for (int i = 0; i < std::max(attempts, 1); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause * i);
+    auto r = getStatusService(url);
+    if (!r) {
+      last = util::Wrap("查询失败：", r.error());
+      continue;
+    }
+    std::string code, message;
+    bool refusal = readRefusal(r->body, code, message);
+    if (transientStatus(r->status) && (refusal || r->body.empty())) {
+      last = unavailable(message, r->status);
+      continue;
+    }
+    if (refusal) return Error(message.empty() ? fmt::format("查询失败：{}（HTTP {}）", code, r->status) : message);
+    if (r->body.empty()) return Error(fmt::format("查询失败：接口没有返回内容（HTTP {}）", r->status));
+    return std::move(r->body);
+  }
+  return last;
 }
 
 Status parseServiceReply(std::string_view body, const std::string& edition, mcStatusResp& out) {
@@ -114,7 +169,7 @@ Status parseServiceReply(std::string_view body, const std::string& edition, mcSt
     bool online = false;
     std::string ip, version, motdHtml, motdClean, subHtml, subClean, gamemode, favicon;
     int port = 0, portV4 = 0, protocol = 0, players = 0, maxPlayers = 0;
-    std::int64_t latency = 0;
+    double latency = 0;
   } r;
   try {
     const auto& j = *parsed;
@@ -153,7 +208,7 @@ Status parseServiceReply(std::string_view body, const std::string& edition, mcSt
   out.subMotd = r.subClean;
   if (out.subMotd.empty() && r.subHtml != r.motdClean) out.subMotd = r.subHtml;
   out.gameMode = r.gamemode;
-  out.latencyMs = r.latency;
+  out.latencyMs = r.latency >= 0 && r.latency < 1e12 ? std::llround(r.latency) : 0;
   out.favicon = r.favicon;
   if (!out.online) out.message = "服务器离线，或者地址写错了";
   return {};
@@ -163,9 +218,15 @@ Status fetchMCStatus(const std::string& addr, const std::string& edition, mcStat
   std::string url = std::string(netx::ep::StatusService) +
                     std::string(edition == "bedrock" ? kBedrockPath : kJavaPath) + "?server=" +
                     util::QueryEscape(addr);
-  auto body = getMCStatusRaw(url);
-  if (!body) return util::Wrap("查询失败：", body.error());
-  return parseServiceReply(*body, edition, out);
+  auto reply = getStatusService(url);
+  if (!reply) return util::Wrap("查询失败：", reply.error());
+  if (reply->body.empty()) return Error(fmt::format("查询失败：接口没有返回内容（HTTP {}）", reply->status));
+  // A refusal that only means "not now" is a failed lookup, which is not
+  // kept: the next lookup asks again.
+  std::string code, message;
+  if (transientStatus(reply->status) && readRefusal(reply->body, code, message))
+    return unavailable(message, reply->status);
+  return parseServiceReply(reply->body, edition, out);
 }
 
 Status Server::mcStatus(const httplib::Request& req, httplib::Response& res) {

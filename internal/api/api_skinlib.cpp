@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/mcstatus.h"
 #include "api/http.h"
 #include "netx/netx.h"
 #include "skin/skin.h"
@@ -258,8 +259,10 @@ Status Server::skinLookup(const httplib::Request& req, httplib::Response& res) {
   std::string typed = util::Trim(queryValue(req, "username"));
   if (typed.empty()) return Error("请输入玩家 ID");
   std::string url = std::string(netx::ep::PlayerInfo) + "/api/v1/game/minecraft/userinfo?username=" + util::QueryEscape(typed);
-  auto body = netx::Get(url, 20s);
-  if (!body) return util::Wrap("查询失败: ", body.error());
+  // The status service's refusals ({code, message}, "玩家未找到") are
+  // answers: shown as they are and never asked again.
+  auto body = askStatusService(url, 3);
+  if (!body) return body.error();
   std::string username, uuid, skinURL, errText;
   bool bad = false;
   auto parsed = util::ParseJSON(*body);

@@ -41,6 +41,30 @@ util::Result<std::string> normalizeMCAddr(std::string_view addr, std::string_vie
 // unless it is empty.
 util::Result<std::string> getMCStatusRaw(const std::string& url);
 
+// One exchange with the status service: the status and the body up to
+// 4 MiB, whatever the status.
+struct ServiceReply {
+  int status = 0;
+  std::string body;
+};
+util::Result<ServiceReply> getStatusService(const std::string& url);
+
+// The service's refusal form: {code, message} where code is a name
+// ("NOT_FOUND"). False for any other body.
+bool readRefusal(std::string_view body, std::string& code, std::string& message);
+
+// Whether a reply of that status is the service being unavailable for the
+// moment (too many requests, a gateway or server failure), not an answer.
+bool transientStatus(int status);
+
+// A lookup of the service answered once it is definite: the body of a
+// reply that is no refusal, or an error with the service's own message for
+// a refusal. Only failures to get an answer (no connection, a transient
+// status) are tried again, up to attempts times in all, waiting pause, then
+// twice pause.
+util::Result<std::string> askStatusService(const std::string& url, int attempts,
+                                           std::chrono::milliseconds pause = std::chrono::milliseconds(1000));
+
 // Looks the cleaned address up through the status service.
 util::Status fetchMCStatus(const std::string& addr, const std::string& edition, mcStatusResp& out);
 

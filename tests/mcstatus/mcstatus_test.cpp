@@ -125,6 +125,8 @@ TEST(MCStatusReply, FieldsFallbacksRefusalsAndUnreadableBodies) {
          EXPECT_FALSE(s.refused);
          EXPECT_EQ(s.players, 2);
        }},
+      {"a latency with a fraction is a number", R"({"online":true,"latency_ms":12.7})", "java",
+       [](const api::mcStatusResp& s) { EXPECT_EQ(s.latencyMs, 13); }},
       {"not JSON", "<html>busy</html>", "java", nullptr, "接口返回的内容看不懂"},
       {"a fraction where a whole number belongs", R"({"online":true,"players":1.5})", "java", nullptr,
        "接口返回的内容看不懂"},
@@ -319,6 +321,98 @@ TEST_F(MCStatusService, AnExpiredEntryThatOutlivesTheEvictionIsReplaced) {
   // s63 is among the 31 newest: it stays through the eviction and is then replaced.
   EXPECT_FALSE(ok("s63.example.com").contains("cached"));
   EXPECT_EQ(api::mcStatusCacheSizeForTests(), 31u);
+}
+
+// The service's refusals in the shape its OpenAPI document gives for every
+// route (uapis.cn, e.g. GetGameMinecraftUserinfo404Response and
+// ...502Response: {code, message, details}).
+MockHTTP::Reply Refusal(int status, const char* code, const char* message) {
+  return MockHTTP::Reply{status, json{{"code", code}, {"message", message}, {"details", json::object()}}.dump()};
+}
+
+TEST_F(MCStatusService, AMomentsUnavailabilityIsAFailureThatIsNotKept) {
+  struct Case {
+    MockHTTP::Reply reply;
+    std::string error;
+  } cases[] = {
+      {Refusal(429, "RATE_LIMITED", "请求过于频繁，请稍后再试"), "查询失败：请求过于频繁，请稍后再试（HTTP 429）"},
+      {Refusal(502, "UPSTREAM_ERROR", "上游服务错误"), "查询失败：上游服务错误（HTTP 502）"},
+      {Refusal(503, "SERVICE_UNAVAILABLE", ""), "查询失败：查询服务暂时不可用，请稍后再试（HTTP 503）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    api::resetMCStatusCacheForTests();
+    svc.clear();
+    svc.on(kJava, c.reply);
+    EXPECT_EQ(fails("mc.example.com"), c.error);
+    EXPECT_EQ(api::mcStatusCacheSizeForTests(), 0u);
+    // Once the service is back the next lookup asks it again.
+    svc.on(kJava, MockHTTP::Reply{200, R"({"online":true,"players":3,"latency_ms":31.4})"});
+    json r = ok("mc.example.com");
+    EXPECT_FALSE(r.contains("cached"));
+    EXPECT_EQ(r["status"]["players"], 3);
+    EXPECT_EQ(r["status"]["latencyMs"], 31);
+    EXPECT_EQ(svc.count(kJava), 2u);
+  }
+  // A definite refusal stays a cached answer.
+  api::resetMCStatusCacheForTests();
+  svc.on(kJava, Refusal(400, "INVALID_ARGUMENT", "服务器地址无效"));
+  EXPECT_EQ(ok("bad.example.com")["status"]["message"], "服务器地址无效");
+  EXPECT_EQ(api::mcStatusCacheSizeForTests(), 1u);
+}
+
+// The player-name lookup on the same service: a definite answer is shown as
+// the service words it and never asked twice; only the service being away
+// for a moment is tried again.
+TEST_F(MCStatusService, PlayerLookupReadsTheServicesAnswers) {
+  constexpr const char* kUser = "/api/v1/game/minecraft/userinfo";
+  struct Case {
+    const char* name;
+    std::vector<MockHTTP::Reply> replies;
+    std::string error;  // "" when the body comes back
+    size_t asked;
+  } cases[] = {
+      {"not found", {Refusal(404, "NOT_FOUND", "玩家未找到")}, "玩家未找到", 1},
+      {"bad name", {Refusal(400, "INVALID_ARGUMENT", "用户名格式不正确")}, "用户名格式不正确", 1},
+      {"refusal without a message", {Refusal(404, "NOT_FOUND", "")}, "查询失败：NOT_FOUND（HTTP 404）", 1},
+      {"a 404 without a body", {MockHTTP::Reply{404, ""}}, "查询失败：接口没有返回内容（HTTP 404）", 1},
+      {"busy, then an answer",
+       {Refusal(502, "UPSTREAM_ERROR", "上游服务错误"),
+        MockHTTP::Reply{200, R"({"username":"Notch","uuid":"069a79f444e94726a5befca90e38aaf5","skin_url":"x"})"}},
+       "",
+       2},
+      {"busy every time", {Refusal(429, "RATE_LIMITED", "请求过于频繁")}, "查询失败：请求过于频繁（HTTP 429）", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.clear();
+    svc.sequence(kUser, c.replies);
+    auto r = api::askStatusService(std::string(netx::ep::PlayerInfo) + kUser + "?username=Notch", 3, 10ms);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(json::parse(*r)["username"], "Notch");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_EQ(svc.count(kUser), c.asked);
+  }
+
+  // Through the route, with the product's own pauses between tries.
+  svc.clear();
+  svc.on(kUser, Refusal(404, "NOT_FOUND", "玩家未找到"));
+  auto r = client->Post("/api/skin/lookup?username=ghost_404");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["error"], "玩家未找到");
+  EXPECT_EQ(svc.count(kUser), 1u);
+  svc.clear();
+  svc.on(kUser, Refusal(503, "SERVICE_UNAVAILABLE", "服务维护中"));
+  auto began = std::chrono::steady_clock::now();
+  r = client->Post("/api/skin/lookup?username=ghost_404");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["error"], "查询失败：服务维护中（HTTP 503）");
+  EXPECT_EQ(svc.count(kUser), 3u);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 3s);
 }
 
 }  // namespace
