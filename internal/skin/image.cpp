@@ -1,5 +1,6 @@
-// PNG reading and writing within limits, arm-model detection and the
-// re-layout of the arm faces between the classic and the slim model.
+// PNG reading and writing within limits, arm-model detection, the
+// re-layout of the arm faces between the classic and the slim model, and
+// the layout of 1.8 for a legacy 64×32 skin.
 #include <png.h>
 
 #include <cstring>
@@ -109,6 +110,65 @@ Result<std::string> Sanitize(std::string_view png) {
   auto img = decode(png);
   if (!img) return img.error().text() == kErrTooLarge ? img.error() : Error(kErrNotPNG);
   return encode(*img);
+}
+
+namespace {
+
+// The faces of the right leg and arm that the game copies, each mirrored,
+// into the left limbs of a legacy skin: source x, y, offset to the target,
+// size.
+struct LegacyCopy {
+  int x, y, dx, dy, w, h;
+};
+constexpr LegacyCopy kLegacyCopies[] = {
+    {4, 16, 16, 32, 4, 4},   {8, 16, 16, 32, 4, 4},   {0, 20, 24, 32, 4, 12},  {4, 20, 16, 32, 4, 12},
+    {8, 20, 8, 32, 4, 12},   {12, 20, 16, 32, 4, 12}, {44, 16, -8, 32, 4, 4},  {48, 16, -8, 32, 4, 4},
+    {40, 20, 0, 32, 4, 12},  {44, 20, -8, 32, 4, 12}, {48, 20, -16, 32, 4, 12}, {52, 20, -8, 32, 4, 12},
+};
+
+void setNoAlpha(Image& img, int s, int x0, int y0, int x1, int y1) {
+  for (int y = y0 * s; y < y1 * s; ++y)
+    for (int x = x0 * s; x < x1 * s; ++x) img.at(x, y)[3] = 255;
+}
+
+}  // namespace
+
+bool IsLegacy(const Image& img) { return img.height > 0 && img.width == 2 * img.height; }
+
+Image Modernize(const Image& in) {
+  if (!IsLegacy(in) || in.width % 64 != 0) return in;
+  int s = in.width / 64;
+  Image out;
+  out.width = in.width;
+  out.height = in.width;
+  out.px.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
+  std::memcpy(out.px.data(), in.px.data(), in.px.size());
+  for (const auto& c : kLegacyCopies) {
+    for (int j = 0; j < c.h * s; ++j)
+      for (int i = 0; i < c.w * s; ++i)
+        std::memcpy(out.at((c.x + c.dx) * s + (c.w * s - 1 - i), (c.y + c.dy) * s + j), in.at(c.x * s + i, c.y * s + j),
+                    4);
+  }
+  // The base layer is opaque, as the game makes it. An old hat layer that
+  // has no see-through pixel anywhere was painted over by accident and is
+  // not shown at all.
+  setNoAlpha(out, s, 0, 0, 32, 16);
+  bool anyClear = false;
+  for (int y = 0; y < 32 * s && !anyClear; ++y)
+    for (int x = 32 * s; x < 64 * s && !anyClear; ++x) anyClear = out.at(x, y)[3] < 128;
+  if (!anyClear)
+    for (int y = 0; y < 32 * s; ++y)
+      for (int x = 32 * s; x < 64 * s; ++x) out.at(x, y)[3] = 0;
+  setNoAlpha(out, s, 0, 16, 64, 32);
+  setNoAlpha(out, s, 16, 48, 48, 64);
+  return out;
+}
+
+Result<std::string> Modernize(std::string_view png) {
+  auto img = decode(png);
+  if (!img) return Error("皮肤图片解析失败: " + img.error().text());
+  if (!IsLegacy(*img) || img->width % 64 != 0) return std::string(png);
+  return encode(Modernize(*img));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // options.txt.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -166,10 +167,28 @@ int PackFormat(std::string_view gameVersion) {
   return 15;
 }
 
+bool ReadsLegacySkins(std::string_view gameVersion) {
+  std::string v = util::Trim(gameVersion);
+  if (!util::StartsWith(v, "1.")) return false;
+  auto parts = util::Split(std::string_view(v).substr(2), '.');
+  std::string minor = parts.empty() ? std::string() : util::Trim(parts[0]);
+  if (minor.empty() || minor.find_first_not_of("0123456789") != std::string::npos) return false;
+  return atoi(parts, 0) <= 7;
+}
+
 Result<std::string> BuildPack(std::string_view png, std::string_view gameVersion) {
-  auto classic = Convert(png, "classic");
+  // From 1.8 the game's player model reads the square layout; a legacy skin
+  // put in as it is would leave the left limbs and overlays pointing at
+  // nothing.
+  std::string layout(png);
+  if (!ReadsLegacySkins(gameVersion)) {
+    auto modern = Modernize(png);
+    if (!modern) return modern.error();
+    layout = std::move(modern).value();
+  }
+  auto classic = Convert(layout, "classic");
   if (!classic) return classic.error();
-  auto slimConv = Convert(png, "slim");
+  auto slimConv = Convert(layout, "slim");
   const std::string& slim = slimConv ? slimConv->png : classic->png;
   std::vector<ZipEntry> entries;
   entries.push_back({"pack.mcmeta", fmt::format(R"({{"pack":{{"pack_format":{},"description":"{}","supported_formats":{{"min_inclusive":1,"max_inclusive":9999}}}}}})",
@@ -281,17 +300,15 @@ Status enablePack(const std::string& instanceDir) {
         break;
       }
     }
-    bool has = false;
-    for (auto& it : list) has = has || it == kPackItem;
-    if (!has) {
-      auto pos = list.end();
-      for (auto it = list.begin(); it != list.end(); ++it) {
-        if (*it == "vanilla") {
-          pos = it + 1;
-          break;
-        }
-      }
-      list.insert(pos, kPackItem);
+    // The last pack of resourcePacks is the one on top: the skin goes
+    // there, so that no texture pack that also draws players hides it. The
+    // other list only records that the player accepts the pack's format.
+    bool has = std::find(list.begin(), list.end(), kPackItem) != list.end();
+    if (key == "resourcePacks") {
+      list.erase(std::remove(list.begin(), list.end(), kPackItem), list.end());
+      list.push_back(kPackItem);
+    } else if (!has) {
+      list.push_back(kPackItem);
     }
     std::string line = prefix + encodeList(list);
     if (found >= 0)

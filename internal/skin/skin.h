@@ -55,6 +55,16 @@ util::Result<std::string> Sanitize(std::string_view png);
 // at least 64 pixels is "classic".
 std::string Detect(std::string_view png);
 
+// A legacy skin: twice as wide as it is high (64×32), without left limbs
+// and lower overlays.
+bool IsLegacy(const Image& img);
+// The skin in the layout of 1.8 and later, made the way the game makes it
+// from a legacy one: square, the left leg and arm mirrored face by face from
+// the right ones, the base layer opaque, and an old hat layer without any
+// see-through pixel left out. Any other image comes back as it is.
+Image Modernize(const Image& img);
+util::Result<std::string> Modernize(std::string_view png);
+
 struct Converted {
   std::string png;
   std::string detected;  // the input's model
@@ -72,7 +82,10 @@ inline constexpr const char* kPackName = "velmora-skin.zip";
 int PackFormat(std::string_view gameVersion);
 // The whole number in parts[i] (blanks trimmed), 0 when missing or not one.
 int atoi(const std::vector<std::string>& parts, size_t i);
-// The zip archive with pack.mcmeta and the skin under every player texture.
+// Whether a game version reads skins in the legacy 64×32 layout (before 1.8).
+bool ReadsLegacySkins(std::string_view gameVersion);
+// The zip archive with pack.mcmeta and the skin under every player texture,
+// in the layout the game version reads.
 util::Result<std::string> BuildPack(std::string_view png, std::string_view gameVersion);
 // Writes the pack into <instanceDir>/resourcepacks and enables it in
 // options.txt. Applies to one folder run one at a time.

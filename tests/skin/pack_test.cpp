@@ -105,18 +105,79 @@ TEST(Pack, EntriesOfAClassicSkin) {
   }
 }
 
-TEST(Pack, LegacySkinGoesInUnchangedAndJunkFails) {
-  std::string legacy = toPNG(Pic(64, 32, {1, 2, 3, 255}));
-  auto pack = skin::BuildPack(legacy, "1.8.9");
-  ASSERT_TRUE(pack.ok());
-  auto entries = readZip(*pack);
-  ASSERT_EQ(entries.size(), 21u);
-  EXPECT_NE(entries[0].data.find("\"pack_format\":1,"), std::string::npos);
-  for (size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i].data, legacy) << entries[i].name;
+// A legacy skin in the layout each game version reads: as it is before 1.8,
+// from 1.8 on square, with the left limbs the game itself derives.
+TEST(Pack, LegacySkinInTheLayoutTheVersionReads) {
+  Pic old(64, 32);
+  for (int y = 16; y < 32; ++y)
+    for (int x = 0; x < 56; ++x) old.at(x, y) = mark(x, y);
+  old.rect(8, 8, 8, 8, {200, 0, 0, 255});
+  old.rect(40, 8, 8, 8, {0, 0, 200, 128});  // a hat with see-through pixels elsewhere
+  std::string legacy = toPNG(old);
+
+  for (const char* v : {"1.7.10", " 1.6.4", "1.0"}) {
+    auto pack = skin::BuildPack(legacy, v);
+    ASSERT_TRUE(pack.ok()) << v;
+    auto entries = readZip(*pack);
+    ASSERT_EQ(entries.size(), 21u);
+    for (size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i].data, legacy) << v << " " << entries[i].name;
+  }
+
+  for (const char* v : {"1.8.9", "1.20.1", "24w14a", "1.x"}) {
+    SCOPED_TRACE(v);
+    auto pack = skin::BuildPack(legacy, v);
+    ASSERT_TRUE(pack.ok());
+    auto entries = readZip(*pack);
+    ASSERT_EQ(entries.size(), 21u);
+    Pic wide = fromPNG(entries[1].data);  // steve.png
+    ASSERT_EQ(wide.w, 64);
+    ASSERT_EQ(wide.h, 64);
+    // The upper half stays; the left leg's and arm's faces are the right
+    // ones' mirrored: front to front, back to back, outer side to outer side.
+    EXPECT_EQ(wide.at(50, 25), mark(50, 25));
+    struct Face {
+      int fromX, fromY, toX, toY, w;
+    } faces[] = {
+        {4, 20, 20, 52, 4},   // leg front
+        {12, 20, 28, 52, 4},  // leg back
+        {0, 20, 24, 52, 4},   // leg outer side
+        {44, 20, 36, 52, 4},  // arm front
+        {52, 20, 44, 52, 4},  // arm back
+        {4, 16, 20, 48, 4},   // leg top
+    };
+    for (const auto& f : faces)
+      for (int i = 0; i < f.w; ++i)
+        EXPECT_EQ(wide.at(f.toX + f.w - 1 - i, f.toY + 2), mark(f.fromX + i, f.fromY + 2)) << f.fromX << "," << f.fromY;
+    // No overlays below the head: nothing drawn there.
+    EXPECT_EQ(wide.at(4, 36)[3], 0);
+    EXPECT_EQ(wide.at(44, 40)[3], 0);
+    EXPECT_EQ(wide.at(2, 52)[3], 0);
+    // The hat keeps its see-through pixels; the base layer is opaque.
+    EXPECT_EQ(wide.at(44, 12)[3], 128);
+    EXPECT_EQ(wide.at(0, 0)[3], 255);
+    // The slim textures are the slim conversion of the square skin.
+    Pic slim = fromPNG(entries[2].data);
+    ASSERT_EQ(slim.h, 64);
+    EXPECT_NE(entries[2].data, entries[1].data);
+  }
 
   auto junk = skin::BuildPack("nope", "1.20.1");
   ASSERT_FALSE(junk.ok());
   EXPECT_EQ(junk.error().text().rfind("皮肤图片解析失败: ", 0), 0u);
+}
+
+TEST(Pack, AnOldHatWithoutSeeThroughPixelsIsDropped) {
+  // Painted all over, as editors of the time saved it: the game shows no hat.
+  Pic old(64, 32, {9, 9, 9, 255});
+  auto wide = fromPNG(*skin::Modernize(toPNG(old)));
+  ASSERT_EQ(wide.h, 64);
+  EXPECT_EQ(wide.at(40, 8)[3], 0);
+  EXPECT_EQ(wide.at(60, 4)[3], 0);
+  EXPECT_EQ(wide.at(8, 8), (RGBA{9, 9, 9, 255}));   // the head stays
+  EXPECT_EQ(wide.at(44, 20), (RGBA{9, 9, 9, 255}));  // the arm too
+  // A square skin is not touched.
+  std::string square = toPNG(skinPic(true));
+  EXPECT_EQ(*skin::Modernize(square), square);
 }
 
 TEST(Pack, OptionsLines) {
@@ -129,8 +190,9 @@ TEST(Pack, OptionsLines) {
   } cases[] = {
       {"no file", nullptr,
        "resourcePacks:[\"file/velmora-skin.zip\"]\nincompatibleResourcePacks:[\"file/velmora-skin.zip\"]\n"},
-      {"after vanilla, before the rest", "resourcePacks:[\"vanilla\",\"file/A.zip\"]\n",
-       "resourcePacks:[\"vanilla\",\"file/velmora-skin.zip\",\"file/A.zip\"]\n" + inc + "\n"},
+      // Last is on top: no other pack hides the skin.
+      {"above every other pack", "resourcePacks:[\"vanilla\",\"file/A.zip\"]\n",
+       "resourcePacks:[\"vanilla\",\"file/A.zip\",\"file/velmora-skin.zip\"]\n" + inc + "\n"},
       {"empty lists", "resourcePacks:[]\nincompatibleResourcePacks:[]\n",
        "resourcePacks:[\"file/velmora-skin.zip\"]\n" + inc + "\n"},
       {"no vanilla: appended", "resourcePacks:[\"fabric\",\"file/a,b.zip\"]",
@@ -138,8 +200,10 @@ TEST(Pack, OptionsLines) {
       {"other lines kept, CRLF to LF",
        "version:3465\r\n  odd spacing : x \r\nresourcePacks:[\"vanilla\"]\r\nlang:zh_cn\r\n\r\n\r\n",
        "version:3465\n  odd spacing : x \n" + rp + "\nlang:zh_cn\n" + inc + "\n"},
-      {"already there", "resourcePacks:[\"file/velmora-skin.zip\", \"vanilla\"]\nincompatibleResourcePacks:[\"x\",\"file/velmora-skin.zip\"]\n",
-       "resourcePacks:[\"file/velmora-skin.zip\",\"vanilla\"]\nincompatibleResourcePacks:[\"x\",\"file/velmora-skin.zip\"]\n"},
+      // A pack added later (or the old placement) is moved under it again.
+      {"already there, below others",
+       "resourcePacks:[\"vanilla\",\"file/velmora-skin.zip\", \"file/Faithful.zip\"]\nincompatibleResourcePacks:[\"x\",\"file/velmora-skin.zip\"]\n",
+       "resourcePacks:[\"vanilla\",\"file/Faithful.zip\",\"file/velmora-skin.zip\"]\nincompatibleResourcePacks:[\"x\",\"file/velmora-skin.zip\"]\n"},
       {"empty file", "",
        "resourcePacks:[\"file/velmora-skin.zip\"]\nincompatibleResourcePacks:[\"file/velmora-skin.zip\"]\n"},
   };
