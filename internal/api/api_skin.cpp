@@ -2,6 +2,7 @@
 // in-memory cache), the skin resource pack applied to instances, and the
 // official profile: skin upload with its cooldown, capes, and the account's
 // own skin.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -47,6 +48,36 @@ std::size_t variantCacheEntries() {
   return cache.bytes.size();
 }
 
+bool fitRanges(const httplib::Request& req, httplib::Response& res, std::size_t size) {
+  if (req.ranges.empty()) return true;
+  // The server library computes a range's length without looking at the
+  // body's size: one that starts past the end wraps round to an enormous
+  // Content-Length with no body at all.
+  httplib::Ranges fitted;
+  auto n = static_cast<ssize_t>(size);
+  for (auto [first, last] : req.ranges) {
+    if (first == -1) {  // the last `last` bytes
+      if (last <= 0 || n == 0) continue;
+      fitted.emplace_back(std::max<ssize_t>(0, n - last), n - 1);
+      continue;
+    }
+    if (first >= n) continue;
+    if (last == -1 || last >= n) last = n - 1;
+    if (last < first) continue;
+    fitted.emplace_back(first, last);
+  }
+  auto& ranges = const_cast<httplib::Request&>(req).ranges;
+  if (fitted.empty()) {
+    ranges.clear();
+    res.status = 416;
+    res.set_header("Content-Range", fmt::format("bytes */{}", size));
+    res.set_content("", "text/plain");
+    return false;
+  }
+  ranges = std::move(fitted);
+  return true;
+}
+
 void png(httplib::Response& res, const std::string& bytes) {
   // The status stays unset so that a byte-range request is answered 206.
   res.set_header("Cache-Control", "public, max-age=3600");
@@ -67,7 +98,7 @@ Status Server::skinVariant(const httplib::Request& req, httplib::Response& res) 
     auto it = cache.bytes.find(key);
     if (it != cache.bytes.end()) {
       std::string hit = it->second;
-      png(res, hit);
+      if (fitRanges(req, res, hit.size())) png(res, hit);
       return {};
     }
   }
@@ -89,7 +120,7 @@ Status Server::skinVariant(const httplib::Request& req, httplib::Response& res) 
       cache.order.pop_front();
     }
   }
-  png(res, out);
+  if (fitRanges(req, res, out.size())) png(res, out);
   return {};
 }
 

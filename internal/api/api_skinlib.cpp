@@ -221,6 +221,7 @@ Status Server::skinFile(const httplib::Request& req, httplib::Response& res) {
   auto data = util::ReadFile(*found);
   if (!data) return data.error();
   if (notModified(req, res, static_cast<std::time_t>(st.mtimeSec))) return {};
+  if (!fitRanges(req, res, data->size())) return {};
   // The status stays unset so that a byte-range request is answered 206.
   res.set_content(*data, "image/png");
   return {};
@@ -298,7 +299,7 @@ Status Server::skinLookup(const httplib::Request& req, httplib::Response& res) {
 Status Server::skinRemote(const httplib::Request& req, httplib::Response& res) {
   auto bytes = fetchRemoteSkin(util::Trim(queryValue(req, "u")));
   if (!bytes) return bytes.error();
-  png(res, *bytes);
+  if (fitRanges(req, res, bytes->size())) png(res, *bytes);
   return {};
 }
 

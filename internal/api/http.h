@@ -93,6 +93,12 @@ std::optional<std::time_t> parseHTTPDate(const std::string& s);
 // request's If-Modified-Since is not older than mtime.
 bool notModified(const httplib::Request& req, httplib::Response& res, std::time_t mtime);
 
+// Makes the request's byte ranges fit a body of size bytes: ranges that
+// run past the end end at it, ranges that start past it are dropped. When
+// none is left, answers 416 with "Content-Range: bytes */<size>" and
+// returns false.
+bool fitRanges(const httplib::Request& req, httplib::Response& res, std::size_t size);
+
 // The first value of a query key, or "".
 std::string queryValue(const httplib::Request& req, const std::string& key);
 

@@ -405,12 +405,35 @@ TEST_F(SkinRoutes, RangesAreAnsweredPartially) {
     ASSERT_TRUE(whole);
     ASSERT_EQ(whole->status, 200);
     ASSERT_GT(whole->body.size(), 20u);
-    auto part = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=8-15"}});
-    ASSERT_TRUE(part);
-    EXPECT_EQ(part->status, 206);
-    EXPECT_EQ(part->get_header_value("Content-Range"), fmt::format("bytes 8-15/{}", whole->body.size()));
-    EXPECT_EQ(part->body, whole->body.substr(8, 8));
-    EXPECT_EQ(part->get_header_value("Content-Type"), "image/png");
+    const size_t n = whole->body.size();
+    struct Case {
+      std::string range;
+      int status;
+      std::string contentRange;
+      std::string body;
+    } cases[] = {
+        {"bytes=8-15", 206, fmt::format("bytes 8-15/{}", n), whole->body.substr(8, 8)},
+        // Past the end: what is there, up to the last byte.
+        {fmt::format("bytes={}-{}", n - 4, n + 1000), 206, fmt::format("bytes {}-{}/{}", n - 4, n - 1, n),
+         whole->body.substr(n - 4)},
+        {"bytes=-5", 206, fmt::format("bytes {}-{}/{}", n - 5, n - 1, n), whole->body.substr(n - 5)},
+        // Nothing of it there: not satisfiable, with the size (once 206 and a
+        // wrapped-round Content-Length).
+        {fmt::format("bytes={}-", n), 416, fmt::format("bytes */{}", n), ""},
+        {fmt::format("bytes={}-{}", n + 100, n + 200), 416, fmt::format("bytes */{}", n), ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.range);
+      auto part = client->Get(path.c_str(), httplib::Headers{{"Range", c.range}});
+      ASSERT_TRUE(part);
+      EXPECT_EQ(part->status, c.status);
+      EXPECT_EQ(part->get_header_value("Content-Range"), c.contentRange);
+      EXPECT_EQ(part->body, c.body);
+      EXPECT_EQ(part->get_header_value("Content-Length"), std::to_string(c.body.size()));
+      if (c.status == 206) {
+        EXPECT_EQ(part->get_header_value("Content-Type"), "image/png");
+      }
+    }
   }
 }
 
@@ -450,6 +473,24 @@ std::vector<std::string> zipNames(const std::string& path) {
   return out;
 }
 
+std::string zipEntry(const std::string& path, const std::string& name) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!z) return {};
+  std::string data;
+  zip_stat_t st;
+  if (zip_stat(z, name.c_str(), 0, &st) == 0) {
+    data.resize(st.size);
+    zip_file_t* f = zip_fopen(z, name.c_str(), 0);
+    if (f) {
+      zip_fread(f, data.data(), st.size);
+      zip_fclose(f);
+    }
+  }
+  zip_close(z);
+  return data;
+}
+
 TEST_F(SkinRoutes, ApplyToInstances) {
   auto apply = [&](const json& b) { return body(client->Post("/api/skin/apply", b.dump(), "application/json")); };
   testsupport::WriteAll(skins / "me.png", toPNG(skinPic(true)));
@@ -471,7 +512,7 @@ TEST_F(SkinRoutes, ApplyToInstances) {
   EXPECT_EQ(j["pack"], "velmora-skin.zip");
   EXPECT_EQ(zipNames((dirA / "resourcepacks/velmora-skin.zip").string()).size(), 21u);
   EXPECT_EQ(testsupport::ReadAll(dirA / "options.txt"),
-            "fov:0.0\nresourcePacks:[\"vanilla\",\"file/velmora-skin.zip\",\"file/A.zip\"]\n"
+            "fov:0.0\nresourcePacks:[\"vanilla\",\"file/A.zip\",\"file/velmora-skin.zip\"]\n"
             "incompatibleResourcePacks:[\"file/velmora-skin.zip\"]\n");
 
   // Empty list: every instance.
@@ -480,6 +521,18 @@ TEST_F(SkinRoutes, ApplyToInstances) {
   EXPECT_EQ(all["applied"].size(), 2u);
   EXPECT_TRUE(fs::is_regular_file(fs::path(mc) / "versions/b/resourcepacks/velmora-skin.zip"));
   EXPECT_TRUE(fs::is_regular_file(fs::path(mc) / "versions/b/options.txt"));
+
+  // A legacy skin reaches a 1.21.4 instance in the square layout, a 1.8.9
+  // one too, since 1.8 reads that layout.
+  testsupport::WriteAll(skins / "old.png", pngOf(64, 32));
+  ASSERT_EQ(apply({{"src", "/api/skins/old.png"}, {"instances", {"a", "b"}}})["applied"].size(), 2u);
+  for (const char* id : {"a", "b"}) {
+    std::string steve = zipEntry((fs::path(mc) / "versions" / id / "resourcepacks/velmora-skin.zip").string(),
+                                 "assets/minecraft/textures/entity/steve.png");
+    Pic p = fromPNG(steve);
+    EXPECT_EQ(p.w, 64) << id;
+    EXPECT_EQ(p.h, 64) << id;
+  }
 }
 
 }  // namespace
