@@ -14,6 +14,7 @@
 #include "inst/inst_private.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/strings.h"
 #include "util/sys.h"
 
@@ -53,6 +54,29 @@ fs::path trashDir() { return util::U8Path(cfg::P().Data) / "backup" / "trash"; }
 
 Error renameError(const fs::path& from, const fs::path& to, int err) {
   return Error(fmt::format("rename {} {}: {}", util::U8String(from), util::U8String(to), util::ErrnoText(err)));
+}
+
+// A refused toggle in the player's words; the system's own text goes to the
+// log, where it helps, and not into the page, where it would be English.
+Error toggleError(const fs::path& from, const fs::path& to, int err, bool enabling) {
+  util::Logf("[inst] rename {} {}: {}", util::U8String(from), util::U8String(to), util::ErrnoText(err));
+  std::string fromName = util::U8String(from.filename()), toName = util::U8String(to.filename());
+  const char* act = enabling ? "启用" : "停用";
+  switch (err) {
+    case EEXIST:
+    case ENOTEMPTY:
+      return Error(fmt::format("已有同名文件 {}，无法{} {}", toName, act, fromName));
+    case ENOENT:
+      return Error(fmt::format("找不到资源文件 {}", fromName));
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+    case EROFS:
+      return Error(fmt::format("无法{} {}：文件正被占用或没有写入权限", act, fromName));
+    default:
+      return Error(fmt::format("无法{} {}：重命名失败", act, fromName));
+  }
 }
 
 // A copy of the file at src under a temporary name beside target (the form
@@ -333,10 +357,11 @@ Result<std::string> ToggleResource(std::string_view id, std::string_view file) {
   const fs::path& p = *found;
   if (isDir(p)) return Error("存档是目录，不支持启用/停用");
   std::string s = util::U8String(p);
-  fs::path to = util::EndsWith(util::ToLower(s), kDisabled) ? util::U8Path(s.substr(0, s.size() - kDisabled.size()))
-                                                             : util::U8Path(s + std::string(kDisabled));
+  bool enabling = util::EndsWith(util::ToLower(s), kDisabled);
+  fs::path to = enabling ? util::U8Path(s.substr(0, s.size() - kDisabled.size()))
+                         : util::U8Path(s + std::string(kDisabled));
   // Turning a.jar.disabled on beside an existing a.jar must not destroy a.jar.
-  if (util::RenameNoReplace(p, to) != 0) return renameError(p, to, errno);
+  if (util::RenameNoReplace(p, to) != 0) return toggleError(p, to, errno, enabling);
   invalidateSize(Dir(id));
   return util::U8String(to.filename());
 }

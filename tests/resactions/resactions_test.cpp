@@ -30,6 +30,7 @@
 #include "support/redirect.h"
 #include "support/sandbox.h"
 #include "support/zip.h"
+#include "util/log.h"
 
 namespace {
 
@@ -261,6 +262,41 @@ TEST_F(ResActions, ToggleRenamesBothWaysAndDeleteMovesToTrash) {
 
   t = action("A", "delete", R"({"file":"gone.jar"})");
   EXPECT_EQ(t.value("error", ""), "找不到资源文件 gone.jar");
+}
+
+TEST_F(ResActions, ARefusedToggleIsToldInChineseAndLogged) {
+  start();
+  std::mutex logMu;
+  std::vector<std::string> lines;
+  util::SetLogSink([&](std::string_view l) {
+    std::lock_guard lk(logMu);
+    lines.emplace_back(l);
+  });
+  makeInstance("A", "fabric");
+  // Both forms of one mod: neither may take the other's place.
+  WriteAll(dir("A") / "mods/sodium.jar", "new");
+  WriteAll(dir("A") / "mods/sodium.jar.disabled", "old");
+  struct Case {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"sodium.jar.disabled", "已有同名文件 sodium.jar，无法启用 sodium.jar.disabled"},
+      {"sodium.jar", "已有同名文件 sodium.jar.disabled，无法停用 sodium.jar"},
+  };
+  for (const auto& c : cases) {
+    json r = action("A", "toggle", json{{"file", c.file}}.dump());
+    EXPECT_EQ(r.value("ok", true), false) << c.file;
+    EXPECT_EQ(r.value("error", ""), c.error);
+  }
+  EXPECT_EQ(ReadAll(dir("A") / "mods/sodium.jar"), "new");
+  EXPECT_EQ(ReadAll(dir("A") / "mods/sodium.jar.disabled"), "old");
+  util::SetLogSink(nullptr);
+  // The system's own words stay in the log for whoever reads it.
+  std::lock_guard lk(logMu);
+  bool logged = false;
+  for (const auto& l : lines)
+    if (l.find("[inst] rename") != std::string::npos && l.find("sodium.jar") != std::string::npos) logged = true;
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(ResActions, NamesThatLeaveTheFolderAndBadBodiesAreRefused) {
@@ -529,6 +565,27 @@ TEST_F(ResActions, CheckUpdatesOfAVanillaInstanceSendsNoLoaderAndReportsErrors) 
   r = action("V", "check-updates");
   EXPECT_EQ(r.value("ok", true), false);
   EXPECT_NE(r.value("error", ""), "");
+}
+
+TEST_F(ResActions, CheckUpdatesTakesTheOfficialAnswerOverAMirrorPage) {
+  // A mirror in trouble answers with its HTML page and status 200.
+  start(true);
+  makeInstance("A", "fabric");
+  WriteAll(dir("A") / "mods/old.jar", "old bytes");
+  up_.serve("/mirror/modrinth/v2/version_files/update", "<!DOCTYPE html><html><body>502 Bad Gateway</body></html>");
+  // Modrinth API docs, "Latest versions of multiple project from hashes":
+  // {<hash>: <version>}.
+  json answer = {{sha1("old bytes"),
+                  {{"id", "NEW"},
+                   {"project_id", "P1"},
+                   {"version_number", "2.0"},
+                   {"files", {{{"filename", "mod-2.0.jar"}, {"url", "https://cdn/mod-2.0.jar"}}}}}}};
+  up_.serve(std::string(kAPI) + "/version_files/update", answer.dump());
+  json r = action("A", "check-updates");
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  ASSERT_EQ(r["updates"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["updates"][0]["versionID"], "NEW");
+  EXPECT_EQ(up_.seen("/mirror/modrinth/v2/version_files/update").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
