@@ -389,6 +389,15 @@ std::string updateSourceNote(const std::string& source) {
   return "官网更新1";
 }
 
+std::vector<std::string> updateSources() {
+  // A source whose address this build leaves unset can only fail, so the
+  // page is not offered it.
+  std::vector<std::string> out{"official"};
+  if (netx::IsSet(netx::ep::UpdateMirror)) out.push_back("backup1");
+  if (netx::IsSet(netx::ep::FileShare)) out.push_back("backup2");
+  return out;
+}
+
 Result<std::string> fileSHA256(const std::string& path) { return util::FileDigest(util::DigestKind::SHA256, path); }
 
 std::string updateInstallerPath() {
@@ -410,7 +419,8 @@ Status Server::updateCheck(const httplib::Request&, httplib::Response& res) {
                  {"published", r->published},
                  {"size", r->size},
                  {"url", r->url},
-                 {"canInstall", updateInstallerRuns()}});
+                 {"canInstall", updateInstallerRuns()},
+                 {"sources", updateSources()}});
   return {};
 }
 

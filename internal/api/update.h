@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -53,6 +54,9 @@ util::Result<std::string> updateSourceURL(const std::string& source, const std::
                                           const std::string& manifestURL);
 // The downloads page's label of a source name.
 std::string updateSourceNote(const std::string& source);
+// The sources the update dialog offers: "official", then "backup1" and
+// "backup2" where this build sets their addresses.
+std::vector<std::string> updateSources();
 // The fixed mirror address and share link of this build.
 std::string updateMirrorURL();
 std::string updateShareLink();

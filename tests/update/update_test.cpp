@@ -196,6 +196,28 @@ TEST_F(UpdateTest, CheckAnswersTheComparisonAndRefusesBadManifests) {
   EXPECT_GT(get("/api/update/check")["error"].get<std::string>().size(), std::string("官网版本信息格式不正确: ").size());
 }
 
+TEST_F(UpdateTest, TheCheckOffersOnlyTheSourcesThisBuildSets) {
+  manifest();
+  EXPECT_EQ(get("/api/update/check")["sources"], json({"official", "backup1", "backup2"}));
+  struct Case {
+    bool mirror, share;
+    json sources;
+  } cases[] = {
+      // As shipped: neither backup has an address.
+      {false, false, json({"official"})},
+      {true, false, json({"official", "backup1"})},
+      {false, true, json({"official", "backup2"})},
+  };
+  for (const auto& c : cases) {
+    redirect.reset();
+    json map = {{std::string(netx::ep::UpdateManifest), site.base() + "/m"}};
+    if (c.mirror) map[std::string(netx::ep::UpdateMirror)] = site.base() + "/mirror";
+    if (c.share) map[std::string(netx::ep::FileShare)] = site.base() + "/share";
+    redirect.emplace(tmp.path(), map, testsupport::Redirect::QuickDownloads());
+    EXPECT_EQ(get("/api/update/check")["sources"], c.sources) << map.dump();
+  }
+}
+
 TEST_F(UpdateTest, AShareLinkManifestFallsBackToTheSharedLatestJSON) {
   std::string link = api::updateShareLink();
   ::setenv("VELMORA_UPDATE_URL", ("  " + link + "  ").c_str(), 1);

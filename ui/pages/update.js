@@ -9,6 +9,13 @@ const UPDATE_DISKS = [
 ];
 const UPDATE_SOURCES = [['official', '官网更新1'], ['backup1', '备用更新1'], ['backup2', '备用更新2']];
 
+// Only the sources the launcher says are set: an unset one can only fail.
+function updateSourcesOffered(sources) {
+  const set = Array.isArray(sources) ? sources : ['official'];
+  const offered = UPDATE_SOURCES.filter(([v]) => set.includes(v));
+  return offered.length ? offered : UPDATE_SOURCES.slice(0, 1);
+}
+
 function updateSourceLabel(source) {
   return source === 'backup1' ? '备用更新1' : source === 'backup2' ? '备用更新2' : '官网更新1';
 }
@@ -46,7 +53,7 @@ async function checkLauncherUpdate() {
       '<div class="upd-manual"><h4>手动下载（网盘密码会自动复制）</h4><div class="upd-disks">' +
       UPDATE_DISKS.map((d, i) => '<button class="btn ghost small" data-disk="' + i + '">' + esc(d.name) + '</button>').join('') +
       '</div></div>',
-      UPDATE_SOURCES.map(([v, l]) => '<button class="btn' + (v === 'official' ? '' : ' ghost') + '" data-src="' + v + '">' + l + '</button>').join(''));
+      updateSourcesOffered(r.sources).map(([v, l]) => '<button class="btn' + (v === 'official' ? '' : ' ghost') + '" data-src="' + v + '">' + l + '</button>').join(''));
     $$('[data-disk]', body).forEach((b) => {
       b.onclick = async () => {
         const d = UPDATE_DISKS[Number(b.dataset.disk)];
