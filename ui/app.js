@@ -972,7 +972,7 @@ addTexts([
 // Traditional Chinese: these phrases first, as whole words, then characters.
 const TW_PHRASES = [
   ['复制', '複製'], ['恢复', '恢復'], ['复杂', '複雜'], ['重复', '重複'],
-  ['后台', '後臺'], ['账号', '帳號'], ['在线', '在線'], ['设置', '設定'],
+  ['后台', '後臺'], ['账号', '帳號'], ['在线', '在線'], ['设置', '設定'], ['云端', '雲端'],
 ];
 // The character table and the phrases of the interface's own texts come from
 // the OpenCC dictionaries, generated into vendor/zh-tw.js at build time.
@@ -1006,7 +1006,10 @@ function twText(text) {
 }
 
 const TRAIL_PUNCT = /[。！？!?…]+$/;
-function renderI18n(text, lang = curLang) {
+// ctx: the data-i18n-ctx of the text's element, for a word whose meaning
+// depends on where it stands ("固定" is "fixed" for the widget's position
+// and "pin" on an instance): rows keyed "ctx|text" win there.
+function renderI18n(text, lang = curLang, ctx = '') {
   if (lang === 'zh-CN' || !text) return text;
   const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(String(text));
   const [, lead, core, trail] = m;
@@ -1017,7 +1020,8 @@ function renderI18n(text, lang = curLang) {
   } else {
     const dict = I18N_TEXT[lang] || {};
     const bare = core.replace(TRAIL_PUNCT, '');
-    if (Object.prototype.hasOwnProperty.call(dict, core)) out = dict[core];
+    if (ctx && Object.prototype.hasOwnProperty.call(dict, ctx + '|' + core)) out = dict[ctx + '|' + core];
+    else if (Object.prototype.hasOwnProperty.call(dict, core)) out = dict[core];
     else if (bare !== core && Object.prototype.hasOwnProperty.call(dict, bare)) out = dict[bare];
     else out = i18nPattern(core, lang) ?? core;
   }
@@ -1029,10 +1033,10 @@ const I18N_ATTRS = ['placeholder', 'title', 'aria-label'];
 const textMemory = new WeakMap();
 const attrMemory = { placeholder: new WeakMap(), title: new WeakMap(), 'aria-label': new WeakMap() };
 
-function translateValue(memory, node, current, write) {
+function translateValue(memory, node, current, write, ctx = '') {
   const mem = memory.get(node);
   const src = mem && current === mem.out ? mem.src : current;
-  const out = renderI18n(src);
+  const out = renderI18n(src, curLang, ctx);
   if (out !== current) write(out);
   memory.set(node, { src, out });
 }
@@ -1046,7 +1050,8 @@ function walkI18n(root) {
     const parent = n.parentElement;
     if (!parent || parent.closest(I18N_SKIP)) continue;
     if (!n.nodeValue.trim() && !textMemory.has(n)) continue;
-    translateValue(textMemory, n, n.nodeValue, (v) => { n.nodeValue = v; });
+    const c = parent.closest('[data-i18n-ctx]');
+    translateValue(textMemory, n, n.nodeValue, (v) => { n.nodeValue = v; }, c ? c.dataset.i18nCtx : '');
   }
   const els = root.nodeType === 1 ? [root, ...root.querySelectorAll('*')] : Array.from(root.querySelectorAll('*'));
   for (const el of els) {

@@ -49,7 +49,7 @@ function renderInstDetail() {
   if (!be) tabs.push(['resources', '资源管理', '模组 / 光影 / 材质包 / 存档']);
   tabs.push(['settings', '实例设置', be ? '名称与图标' : 'Java、内存、窗口与启动参数']);
   box.innerHTML = '<div class="vd-head"><img class="inst-ico big" src="' + esc(iconURL(inst.icon)) + '" alt=""><div class="inst-info">' + nameHTML(inst.name, 'h3') +
-    '<div class="hint">' + esc(line) + '</div></div><button class="btn ghost small" data-act="pin" title="固定到首页">' + (inst.pinned ? '已固定' : '固定') + '</button>' +
+    '<div class="hint">' + esc(line) + '</div></div><button class="btn ghost small" data-act="pin" data-i18n-ctx="pin" title="固定到首页">' + (inst.pinned ? '已固定' : '固定') + '</button>' +
     (be ? '' : '<button class="btn ghost small" data-act="log" title="查看最近一次启动的游戏日志">日志</button>') +
     '<button class="btn small" data-act="play">' + (run ? '结束' : '启动') + '</button></div>' +
     '<div class="set-tabs vd-tabs">' + tabs.map(([k, t, sub]) => '<button class="tab' + (k === S.instTab ? ' on' : '') + '" data-tab="' + k + '" title="' + esc(sub) + '">' +
