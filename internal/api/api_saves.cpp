@@ -9,6 +9,7 @@
 
 #include "api/api.h"
 #include "api/http.h"
+#include "api/leveldat.h"
 #include "inst/inst.h"
 #include "saveeditor/saveeditor.h"
 #include "util/fs.h"
@@ -17,6 +18,71 @@
 
 namespace api {
 
+namespace {
+
+void putUTF8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string fromModifiedUTF8(std::string_view s) {
+  constexpr std::uint32_t kBad = 0xFFFD;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  // One sequence of n bytes at i led by lead bits; 0 when it is broken.
+  auto seq = [&](std::size_t i, std::size_t n, std::uint32_t& cp) -> std::size_t {
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    cp = byte(i) & kLeadMask[n];
+    for (std::size_t k = 1; k < n; ++k) {
+      if (!cont(i + k)) return 0;
+      cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    return n;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = byte(i);
+    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    std::uint32_t cp = 0;
+    std::size_t used = n ? seq(i, n, cp) : 0;
+    if (!used) {
+      putUTF8(out, kBad);
+      ++i;
+      continue;
+    }
+    i += used;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // The high half of a pair: the low half follows in three bytes.
+      std::uint32_t lo = 0;
+      if (i < s.size() && (byte(i) & 0xF0) == 0xE0 && seq(i, 3, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+        i += 3;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      } else {
+        cp = kBad;
+      }
+    } else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      cp = kBad;
+    }
+    putUTF8(out, cp);
+  }
+  return out;
+}
 
 namespace {
 

@@ -58,7 +58,7 @@ class nbtReader {
         case 8: {  // string
           std::string_view s;
           if (!text(s)) return;
-          if (out) (*out)[path(prefix, name)] = std::string(s);
+          if (out) (*out)[path(prefix, name)] = fromModifiedUTF8(s);
           break;
         }
         case 10:  // compound

@@ -24,8 +24,15 @@ inline constexpr int kNBTMaxDepth = 64;
 // The most elements a list may declare.
 inline constexpr std::int32_t kNBTMaxList = 0x400000;
 
+// The text of an NBT string, which the game writes in Java's modified
+// UTF-8 (U+0000 as C0 80, a character outside the BMP as its two UTF-16
+// halves of three bytes each), as plain UTF-8. Four-byte sequences that
+// other tools write are kept; a lone half or a broken sequence becomes
+// U+FFFD.
+std::string fromModifiedUTF8(std::string_view s);
+
 // The flat map of decompressed NBT bytes. Entries: every string tag directly
-// inside a compound under its path; a long tag named "seed" (any case) or
+// inside a compound under its path, in UTF-8; a long tag named "seed" (any case) or
 // "RandomSeed", and an int tag named "RandomSeed", as "<parent path>.seed"
 // with its signed decimal value. Damaged or cut data stops the compound being
 // read; the map holds what was read before.

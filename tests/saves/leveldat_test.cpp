@@ -36,6 +36,31 @@ TEST(ReadNBT, ModernWorldGivesStringsAndSeedOnly) {
   EXPECT_EQ(api::readNBT(modernLevel("New World", -4530634556500121041LL, "1.20.4")), want);
 }
 
+TEST(ReadNBT, StringsAreDecodedFromModifiedUTF8) {
+  struct Case {
+    const char* what;
+    std::string in, want;
+  } cases[] = {
+      {"ASCII", "New World", "New World"},
+      {"BMP text is the same in both", "\xe4\xb8\x96\xe7\x95\x8c caf\xc3\xa9", "\xe4\xb8\x96\xe7\x95\x8c caf\xc3\xa9"},
+      {"an emoji as two halves", "a\xed\xa0\xbd\xed\xb8\x80" "b", "a\xf0\x9f\x98\x80" "b"},  // U+1F600
+      {"the last code point", "\xed\xaf\xbf\xed\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF
+      {"U+0000 in two bytes", std::string("x\xc0\x80y"), std::string("x\0y", 3)},
+      {"plain four-byte UTF-8 of other tools", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"a high half alone", "\xed\xa0\xbdz", "\xef\xbf\xbdz"},
+      {"a low half alone", "\xed\xb8\x80", "\xef\xbf\xbd"},
+      {"a high half at the end", "q\xed\xa0\xbd", "q\xef\xbf\xbd"},
+      {"a cut sequence", "\xe4\xb8", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a stray continuation byte", "\x80" "A", "\xef\xbf\xbd" "A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(api::fromModifiedUTF8(c.in), c.want) << c.what;
+    Nbt n;
+    n.begin("").begin("Data").str("LevelName", c.in).end().end();
+    EXPECT_EQ(api::readNBT(n.bytes()), (LevelMap{{"Data.LevelName", c.want}})) << c.what;
+  }
+}
+
 TEST(ReadNBT, SeedTags) {
   struct Case {
     const char* what;

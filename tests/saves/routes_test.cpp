@@ -191,6 +191,19 @@ TEST_F(SavesRoutes, SeedWorldsFromGameAndInstances) {
   EXPECT_EQ(r["worlds"], want) << r["worlds"].dump(1);
 }
 
+// The game writes NBT strings in Java's modified UTF-8: an emoji is its two
+// UTF-16 halves, three bytes each. The page gets the name in UTF-8.
+TEST_F(SavesRoutes, SeedWorldNamesOutsideTheBMPArriveWhole) {
+  start();
+  // "我的世界🎮" as the game saves it: U+1F3AE is D83C DFAE.
+  std::string name = "\xe6\x88\x91\xe7\x9a\x84\xe4\xb8\x96\xe7\x95\x8c\xed\xa0\xbc\xed\xbe\xae";
+  world(gameSaves() / "emoji", gzip(modernLevel(name, 5, "1.21.4")));
+  json r = get("/api/seedmap/worlds");
+  ASSERT_EQ(r["ok"], true);
+  ASSERT_EQ(r["worlds"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["worlds"][0]["name"], "我的世界🎮");
+}
+
 TEST_F(SavesRoutes, SeedWorldsReadEachFolderOnce) {
   // An instance whose saves folder is a link to the game's own.
   addInstance("shared", "Shared");
