@@ -279,10 +279,26 @@ Status Server::settings(const httplib::Request& req, httplib::Response& res) {
         if (c.java.runtimes.empty()) c.java.runtimes = std::move(before);
       }
       if (auto v = get("translate")) {
-        // The page only ever saw the mask: sent back, it keeps the stored key.
+        // The page only ever saw the mask: sent back, it keeps the stored key,
+        // but only for the address the key was given for. A key typed for one
+        // service must not travel to another host just because the address
+        // changed: a new address needs the key typed again.
         std::string key = c.translate.apiKey;
+        std::string address = c.translate.baseURL;
         (void)cfg::DecodeOver(*v, c.translate);
-        if (c.translate.apiKey == cfg::kKeyMask) c.translate.apiKey = std::move(key);
+        auto same = [](std::string a, std::string b) {
+          a = util::Trim(a), b = util::Trim(b);
+          while (!a.empty() && a.back() == '/') a.pop_back();
+          while (!b.empty() && b.back() == '/') b.pop_back();
+          return a == b;
+        };
+        const json* typed = v->is_object() ? util::Find(*v, "apiKey") : nullptr;
+        bool retyped = typed && typed->is_string() && c.translate.apiKey != cfg::kKeyMask;
+        bool kept = !retyped && (c.translate.apiKey == cfg::kKeyMask || c.translate.apiKey == key);
+        if (kept && !same(address, c.translate.baseURL))
+          c.translate.apiKey.clear();
+        else if (c.translate.apiKey == cfg::kKeyMask)
+          c.translate.apiKey = std::move(key);
       }
       if (auto v = get("appearance")) {
         (void)cfg::DecodeOver(*v, c.appearance);
