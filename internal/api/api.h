@@ -362,6 +362,10 @@ class Server {
   // Stores a signed-in account in place of the one with the same id (else
   // appended), makes it current and saves.
   util::Status upsertAccount(const cfg::Account& a);
+  // The account to launch with: a Microsoft account whose game token has
+  // ended or ends soon is first renewed through its refresh token (the new
+  // tokens stored); when that fails, an error asking to sign in again.
+  util::Result<cfg::Account> renewForLaunch(const cfg::Account& a, Task& task);
   util::Status accounts(const httplib::Request&, httplib::Response&);
   util::Status accOffline(const httplib::Request&, httplib::Response&);
   util::Status accSwitch(const httplib::Request&, httplib::Response&);

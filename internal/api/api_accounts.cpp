@@ -7,7 +7,12 @@
 #include "auth/auth.h"
 #include "cfg/cfg_json.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/strings.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
 
 namespace api {
 
@@ -33,6 +38,44 @@ ojson publicRecord(const cfg::Account& a) { return cfg::ToJSON(auth::Public(a));
 
 Status Server::upsertAccount(const cfg::Account& a) {
   return editCfg([&](cfg::Config& c) { auth::StoreSignedIn(c, a); });
+}
+
+namespace {
+// One renewal at a time: a refresh token may be spent by its use, so two
+// launches of one account must not both present it.
+std::mutex gRenewMu;
+}  // namespace
+
+Result<cfg::Account> Server::renewForLaunch(const cfg::Account& a, Task& task) {
+  if (!auth::NeedsRenewal(a)) return a;
+  std::lock_guard lk(gRenewMu);
+  // Another launch may have renewed it while this one waited.
+  cfg::Account current = a;
+  for (const auto& stored : Cfg().accounts)
+    if (stored.id == a.id) current = stored;
+  if (!auth::NeedsRenewal(current)) return current;
+
+  task.update("刷新正版登录", 0, 1);
+  if (Logs) Logs(fmt::format("正版账号 {} 的登录已过期或即将过期，正在刷新", current.name));
+  auto fresh = auth::RefreshMinecraft(&current, Cfg().azureClientID);
+  if (!fresh) {
+    if (Logs) Logs(util::MaskSecrets("刷新正版登录失败: " + fresh.error().text()));
+    return util::Wrap("正版账号的登录已过期，自动刷新失败，请到「账号」页重新登录后再启动: ", fresh.error());
+  }
+  if (fresh->id != current.id) return Error("刷新得到的是另一个 Microsoft 账号的档案，请到「账号」页重新登录后再启动");
+  cfg::Account renewed = current;
+  renewed.accessToken = fresh->accessToken;
+  renewed.refreshToken = fresh->refreshToken;
+  renewed.name = fresh->name;
+  renewed.uuid = fresh->uuid;
+  renewed.skinURL = fresh->skinURL;
+  renewed.skinModel = fresh->skinModel;
+  renewed.capeURL = fresh->capeURL;
+  // A record deleted meanwhile stays deleted; this launch still has its token.
+  if (auto st = editCfg([&](cfg::Config& c) { (void)auth::StoreRenewed(c, renewed); }); !st)
+    return util::Wrap("保存刷新后的登录状态失败: ", st.error());
+  task.update("刷新正版登录", 1, 1);
+  return renewed;
 }
 
 Status Server::accounts(const httplib::Request&, httplib::Response& res) {
@@ -114,11 +157,36 @@ Status Server::accMSStatus(const httplib::Request&, httplib::Response& res) {
   return {};
 }
 
+// Signs in at an authentication server. An account with several characters
+// answers the list and a ticket; the page then posts {ticket, character} to
+// the same route, and the chosen one is stored.
 Status Server::accThirdParty(const httplib::Request& req, httplib::Response& res) {
-  std::string server, username, password;
-  if (auto st = bodyTexts(req, {{"server", &server}, {"username", &username}, {"password", &password}}); !st) return st;
-  auto signedIn = auth::ThirdPartyLogin(server, username, password);
-  if (!signedIn) return signedIn.error();
+  std::string server, username, password, ticket, character;
+  if (auto st = bodyTexts(req, {{"server", &server},
+                                {"username", &username},
+                                {"password", &password},
+                                {"ticket", &ticket},
+                                {"character", &character}});
+      !st)
+    return st;
+  std::optional<cfg::Account> signedIn;
+  if (!util::Trim(ticket).empty()) {
+    if (util::Trim(character).empty()) return Error("请选择一个角色");
+    auto chosen = auth::SelectCharacter(util::Trim(ticket), util::Trim(character));
+    if (!chosen) return chosen.error();
+    signedIn = std::move(*chosen);
+  } else {
+    auto r = auth::ThirdPartySignIn(server, username, password);
+    if (!r) return r.error();
+    if (r->choice) {
+      ojson list = ojson::array();
+      for (const auto& c : r->choice->characters) list.push_back(ojson{{"id", c.id}, {"name", c.name}});
+      writeJSON(res, 200, ojson{{"characters", std::move(list)}, {"choose", true}, {"ok", true}, {"ticket", r->choice->ticket}});
+      return {};
+    }
+    signedIn = std::move(r->account);
+  }
+  if (!signedIn) return Error("皮肤站没有返回账号");
   if (auto st = editCfg([&](cfg::Config& c) { auth::StoreSignedIn(c, *signedIn); }); !st) return st;
   writeJSON(res, 200, ojson{{"account", publicRecord(*signedIn)}, {"ok", true}});
   return {};

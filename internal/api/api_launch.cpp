@@ -171,6 +171,9 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
   auto logs = Logs;
   cfg::Account acc = *account;
   auto t = startTask("launch", [this, m, acc, logs, claim](Task& task) -> Status {
+    // A game started with an ended Microsoft token cannot join any server.
+    auto player = renewForLaunch(acc, task);
+    if (!player) return player.error();
     mc::Source src = mc::SourceFrom(Cfg());
     task.update("解析版本", 0, 1);
     if (auto st = loader::Normalize(m.id, m.gameVersion); !st && logs)
@@ -232,10 +235,10 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
     o.Fullscreen = c.game.fullscreen;
     o.ExtraArgs = m.extraArgs;
     o.DiscreteGPU = c.java.discreteGPU;
-    o.PlayerName = acc.name;
-    o.UUID = util::ReplaceAll(acc.uuid, "-", "");
-    o.AccessToken = acc.accessToken;
-    o.UserType = acc.kind == "microsoft" ? "msa" : "legacy";
+    o.PlayerName = player->name;
+    o.UUID = util::ReplaceAll(player->uuid, "-", "");
+    o.AccessToken = player->accessToken;
+    o.UserType = player->kind == "microsoft" ? "msa" : "legacy";
     // The game outlives this task (and, in tests, the server): the hook is
     // held by value.
     o.OnLog = [logs](const std::string& line) {

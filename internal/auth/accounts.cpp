@@ -74,6 +74,21 @@ void Remove(cfg::Config& c, std::string_view id) {
   if (c.currentAccount == id) c.currentAccount = c.accounts.empty() ? std::string() : c.accounts.front().id;
 }
 
+bool StoreRenewed(cfg::Config& c, const cfg::Account& renewed) {
+  for (auto& a : c.accounts) {
+    if (a.id != renewed.id) continue;
+    a.accessToken = renewed.accessToken;
+    a.refreshToken = renewed.refreshToken;
+    a.name = renewed.name;
+    a.uuid = renewed.uuid;
+    a.skinURL = renewed.skinURL;
+    a.skinModel = renewed.skinModel;
+    a.capeURL = renewed.capeURL;
+    return true;
+  }
+  return false;
+}
+
 std::optional<cfg::Account> CurrentAccount(const cfg::Config& c) {
   for (const auto& a : c.accounts)
     if (a.id == c.currentAccount) return a;

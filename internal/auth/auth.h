@@ -49,6 +49,11 @@ bool SwitchTo(cfg::Config& c, std::string_view id);
 // Drops every account with that id. When it was current, the first remaining
 // account becomes current, or none.
 void Remove(cfg::Config& c, std::string_view id);
+// Puts renewed tokens and the profile they came with (name, skin, cape
+// address) into the stored record with the same id, leaving the rest of it
+// and the current account as they are. False when no such record is stored
+// (it was deleted meanwhile: it is not brought back).
+bool StoreRenewed(cfg::Config& c, const cfg::Account& renewed);
 // The account whose id is currentAccount, else the first stored one, else none.
 std::optional<cfg::Account> CurrentAccount(const cfg::Config& c);
 // The record as it may leave the process: both token fields empty.
@@ -170,14 +175,56 @@ util::Result<cfg::Account> exchangeForMinecraft(const std::string& msAccessToken
 // record's created; it is returned, not stored.
 util::Result<cfg::Account> RefreshMinecraft(const cfg::Account* account, std::string_view clientID);
 
+// When a Minecraft services access token ends: the "exp" of its JWT payload.
+// None when the token does not say (not a JWT, no readable "exp").
+std::optional<std::chrono::system_clock::time_point> TokenExpiry(std::string_view token);
+
+// How long before its end a game token is renewed ahead of a launch: a game
+// started with a token that runs out while it plays is refused by servers
+// at the next join.
+inline constexpr std::chrono::hours kRenewAhead{1};
+
+// Whether a Microsoft record's game token must be renewed before a launch:
+// it has ended, ends within kRenewAhead, or does not say when it ends.
+// Records of other kinds never are.
+bool NeedsRenewal(const cfg::Account& a, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 // ---------------------------------------------------------------------------
 // Authentication servers
 
 // Signs in once at the server root (trimmed, one trailing "/" removed) and
 // builds a "thirdparty" record of the selected profile, with its skin when the
-// server's profile service gives one.
+// server's profile service gives one. An account with several characters and
+// none selected by the server is an error here (ThirdPartySignIn offers the
+// choice).
 util::Result<cfg::Account> ThirdPartyLogin(std::string_view server, std::string_view username,
                                            std::string_view password);
+
+struct Character {
+  std::string id;
+  std::string name;
+};
+// A sign-in that waits for the player to pick one of the account's
+// characters. The tokens stay in this process under the ticket for
+// kChoiceLife; only the ticket and the characters leave it.
+struct CharacterChoice {
+  std::string ticket;
+  std::vector<Character> characters;
+};
+inline constexpr std::chrono::minutes kChoiceLife{10};
+
+struct SignIn {
+  std::optional<cfg::Account> account;  // signed in
+  std::optional<CharacterChoice> choice;  // or: pick one with SelectCharacter
+};
+// As ThirdPartyLogin; when the server selects no character, one alone is
+// taken (bound to the token through the server's refresh) and several are
+// offered as a choice.
+util::Result<SignIn> ThirdPartySignIn(std::string_view server, std::string_view username, std::string_view password);
+// Binds the chosen character to the sign-in's token with the server's
+// refresh (its documented way of selecting a profile) and builds the record.
+// The ticket is used up once the record is built.
+util::Result<cfg::Account> SelectCharacter(std::string_view ticket, std::string_view characterID);
 
 struct SkinRef {
   std::string url;                // https

@@ -66,6 +66,17 @@ std::vector<json> objects(const json& obj, std::string_view key) {
   return out;
 }
 
+// The token endpoint's refusal codes (OAuth 2.0 and the identity platform's
+// reference) in the player's words.
+std::string refreshRefusal(const std::string& code) {
+  if (code == "invalid_grant") return "微软的登录授权已失效或被撤销（例如改过密码、很久没有使用）";
+  if (code == "invalid_client" || code == "unauthorized_client")
+    return "设置里的 Azure 应用 ClientID 无效，或这个应用不允许刷新登录";
+  if (code == "interaction_required" || code == "consent_required") return "微软要求你在浏览器里重新确认登录";
+  if (code == "temporarily_unavailable") return "微软登录服务暂时不可用，请稍后再试";
+  return "微软拒绝了刷新请求";
+}
+
 template <class T>
 const T* activeOrFirst(const std::vector<T>& list) {
   for (const auto& x : list)
@@ -232,7 +243,20 @@ Result<cfg::Account> RefreshMinecraft(const cfg::Account* account, std::string_v
       {"scope", {kScope}},
   };
   auto r = netx::PostForm(tokenURL(), kRequestLimit, form);
-  if (!r.ok()) return util::Wrap("刷新登录状态失败，请重新登录: ", *r.error);
+  if (!r.ok()) {
+    // The identity platform says why in its error member; the player reads
+    // it in Chinese, the code kept for a search.
+    std::string code;
+    if (auto refused = ReadObject(r.body); refused) {
+      try {
+        util::Get(*refused, "error", code);
+      } catch (const util::JsonTypeError&) {
+        code.clear();
+      }
+    }
+    if (code.empty()) return util::Wrap("刷新登录状态失败，请重新登录: ", *r.error);
+    return Error(fmt::format("刷新登录状态失败，请重新登录: {}（{}，HTTP {}）", refreshRefusal(code), code, r.status));
+  }
   auto obj = ReadObject(r.body);
   if (!obj) return obj.error();
   std::string access, refresh;
@@ -248,6 +272,32 @@ Result<cfg::Account> RefreshMinecraft(const cfg::Account* account, std::string_v
   if (!fresh) return fresh.error();
   fresh->created = account->created;
   return fresh;
+}
+
+std::optional<std::chrono::system_clock::time_point> TokenExpiry(std::string_view token) {
+  auto first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = token.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  // The payload is Base64url without its fill.
+  std::string payload(token.substr(first + 1, second - first - 1));
+  for (char& c : payload) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (payload.size() % 4) payload.push_back('=');
+  auto text = util::Base64Decode(payload);
+  if (!text) return std::nullopt;
+  auto claims = util::ParseJSON(*text);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  const json* exp = util::Find(*claims, "exp");
+  if (!exp || !exp->is_number()) return std::nullopt;
+  double sec = exp->get<double>();
+  if (!(sec > 0) || sec > 1e11) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(sec)));
+}
+
+bool NeedsRenewal(const cfg::Account& a, std::chrono::system_clock::time_point now) {
+  if (a.kind != "microsoft") return false;
+  auto end = TokenExpiry(a.accessToken);
+  return !end || *end - now < kRenewAhead;
 }
 
 // ---------------------------------------------------------------------------

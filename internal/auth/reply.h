@@ -30,4 +30,11 @@ inline const std::string& Secret(const std::string& s) {
   return s;
 }
 
+// The text with every spelling of the password a server could echo masked as
+// "***": the JSON "password" member whatever its value, the password as it is
+// or in any letter case, percent-encoded, JSON-escaped (also Go's and PHP's
+// escapes), as HTML character references, in any mix of these, and its
+// Base64. found tells whether anything but the member was masked.
+std::string WithoutPassword(std::string_view text, std::string_view password, bool* found = nullptr);
+
 }  // namespace auth::detail

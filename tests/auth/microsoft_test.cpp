@@ -4,6 +4,9 @@
 
 #include "mock.h"
 #include "util/log.h"
+#include "util/strings.h"
+
+#include <fmt/format.h>
 
 namespace authtest {
 namespace {
@@ -260,6 +263,49 @@ TEST_F(ChainTest, ProfileWithoutSkinsIsClassicWithoutAddresses) {
   EXPECT_EQ(a->capeURL, "");
 }
 
+// Which stored records are renewed before a launch: the game token's JWT
+// "exp" decides, an hour ahead; a token that does not say when it ends
+// is renewed, and only Microsoft records ever are.
+TEST(Renewal, TheTokensOwnEndDecides) {
+  using namespace std::chrono;
+  auto b64url = [](const std::string& s) {
+    std::string b = util::Base64Encode(s);
+    while (!b.empty() && b.back() == '=') b.pop_back();
+    for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return b;
+  };
+  auto jwt = [&](const std::string& payload) { return b64url(R"({"alg":"RS256"})") + "." + b64url(payload) + ".c2ln"; };
+  const auto now = system_clock::time_point(seconds(1765872000));
+  const std::int64_t t = 1765872000;
+  struct Case {
+    const char* name;
+    std::string kind, token;
+    bool renew;
+  } cases[] = {
+      {"ended an hour ago", "microsoft", jwt(fmt::format(R"({{"exp":{}}})", t - 3600)), true},
+      {"ends in 30 minutes", "microsoft", jwt(fmt::format(R"({{"exp":{}}})", t + 1800)), true},
+      {"ends in 59 minutes", "microsoft", jwt(fmt::format(R"({{"exp":{}}})", t + 3540)), true},
+      {"ends in 61 minutes", "microsoft", jwt(fmt::format(R"({{"exp":{}}})", t + 3660)), false},
+      {"ends tomorrow, exp with a fraction", "microsoft", jwt(fmt::format(R"({{"exp":{}.5,"nbf":1}})", t + 86400)), false},
+      {"not a JWT", "microsoft", "mc-game-token-9", true},
+      {"a payload that is no JSON", "microsoft", "a." + b64url("not json") + ".b", true},
+      {"no exp", "microsoft", jwt(R"({"sub":"x"})"), true},
+      {"exp as text", "microsoft", jwt(R"({"exp":"tomorrow"})"), true},
+      {"an offline record", "offline", "0", false},
+      {"an authentication server's record", "thirdparty", "ygg-access", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::Account a;
+    a.kind = c.kind;
+    a.accessToken = c.token;
+    EXPECT_EQ(auth::NeedsRenewal(a, now), c.renew);
+  }
+  auto end = auth::TokenExpiry(jwt(fmt::format(R"({{"exp":{}}})", t)));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, now);
+}
+
 TEST(ProfileInfo, DerivedValues) {
   auth::ProfileInfo p;
   EXPECT_EQ(p.SkinURL(), "");
@@ -319,8 +365,24 @@ TEST_F(RefreshTest, Failures) {
   EXPECT_EQ(auth::RefreshMinecraft(&without, "c").error().text(), "这个账号没有保存刷新令牌，请重新登录");
   EXPECT_EQ(mock.total(), 0u);
 
-  mock.on(kToken, JSONReply(400, {{"error", "invalid_grant"}}));
-  EXPECT_EQ(auth::RefreshMinecraft(&withToken, "c").error().text(), "刷新登录状态失败，请重新登录: HTTP 400");
+  // The token endpoint's refusals (identity platform reference, "Error
+  // response" of the token request): the code read into Chinese.
+  struct Refusal {
+    json body;
+    std::string want;
+  } refusals[] = {
+      {{{"error", "invalid_grant"}, {"error_description", "AADSTS70000: The provided value for the 'refresh_token' is not valid."},
+        {"error_codes", {70000}}},
+       "刷新登录状态失败，请重新登录: 微软的登录授权已失效或被撤销（例如改过密码、很久没有使用）（invalid_grant，HTTP 400）"},
+      {{{"error", "invalid_client"}, {"error_description", "AADSTS700016: Application not found."}},
+       "刷新登录状态失败，请重新登录: 设置里的 Azure 应用 ClientID 无效，或这个应用不允许刷新登录（invalid_client，HTTP 400）"},
+      {{{"error", "server_error"}}, "刷新登录状态失败，请重新登录: 微软拒绝了刷新请求（server_error，HTTP 400）"},
+      {{{"message", "no code"}}, "刷新登录状态失败，请重新登录: HTTP 400"},
+  };
+  for (const auto& c : refusals) {
+    mock.on(kToken, JSONReply(400, c.body));
+    EXPECT_EQ(auth::RefreshMinecraft(&withToken, "c").error().text(), c.want);
+  }
   mock.on(kToken, JSONReply(200, {{"token_type", "Bearer"}}));
   EXPECT_EQ(auth::RefreshMinecraft(&withToken, "c").error().text(), "刷新登录状态失败，请重新登录");
   EXPECT_EQ(mock.count(kUserAuth), 0u);

@@ -276,5 +276,79 @@ TEST_F(RoutesTest, ThirdPartySignIn) {
   EXPECT_EQ(testsupport::ReadAll(configFile()).find("hunter2-secret"), std::string::npos);
 }
 
+// An account with several characters and none selected (the authserver
+// reply of the authlib-injector Yggdrasil server specification: accessToken,
+// clientToken, availableProfiles, no selectedProfile): the reply lists them,
+// no token leaves the process, and the character picked is bound to the
+// token through /authserver/refresh with selectedProfile, then stored.
+TEST_F(RoutesTest, ThirdPartyCharacterChoice) {
+  start();
+  const std::string root = mock.base() + "/ygg";
+  mock.on("/ygg/authserver/authenticate",
+          JSONReply(200, {{"accessToken", "tp-unbound-access-1"},
+                          {"clientToken", "tp-client-token-1"},
+                          {"availableProfiles", {{{"id", "11111111111111111111111111111111"}, {"name", "Builder"}},
+                                                 {{"id", "22222222222222222222222222222222"}, {"name", "Miner"}}}},
+                          {"user", {{"id", "u1"}, {"properties", json::array()}}}}));
+  mock.on("/ygg/authserver/refresh", [](const Seen& s) {
+    json req = json::parse(s.body);
+    if (req["accessToken"] != "tp-unbound-access-1" || req["clientToken"] != "tp-client-token-1")
+      return JSONReply(403, {{"error", "ForbiddenOperationException"}, {"errorMessage", "Invalid token."}});
+    return JSONReply(200, {{"accessToken", "tp-bound-access-2"},
+                           {"clientToken", "tp-client-token-1"},
+                           {"selectedProfile", req["selectedProfile"]}});
+  });
+  json body = {{"server", root}, {"username", "kiwi"}, {"password", "hunter2-secret"}};
+  auto [st, r] = post("/api/accounts/thirdparty", body.dump());
+  ASSERT_EQ(st, 200) << r.dump();
+  EXPECT_EQ(r["choose"], true);
+  EXPECT_EQ(r["characters"], json::parse(R"([{"id":"11111111111111111111111111111111","name":"Builder"},
+                                              {"id":"22222222222222222222222222222222","name":"Miner"}])"));
+  std::string ticket = r["ticket"];
+  ASSERT_FALSE(ticket.empty());
+  EXPECT_EQ(r.dump().find("tp-unbound-access-1"), std::string::npos);
+  EXPECT_EQ(r.dump().find("tp-client-token-1"), std::string::npos);
+  EXPECT_TRUE(server->Cfg().accounts.empty());
+  EXPECT_EQ(mock.count("/ygg/authserver/refresh"), 0u);
+
+  struct Case {
+    const char* name;
+    json body;
+    std::string error;
+  } refusals[] = {
+      {"no character", {{"ticket", ticket}}, "请选择一个角色"},
+      {"a character the account lacks", {{"ticket", ticket}, {"character", "33333333333333333333333333333333"}},
+       "这个账号没有所选的角色"},
+      {"an unknown ticket", {{"ticket", "0123456789abcdef"}, {"character", "11111111111111111111111111111111"}},
+       "选择角色已超时，请重新登录"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    auto [code, reply] = post("/api/accounts/thirdparty", c.body.dump());
+    EXPECT_EQ(code, 400);
+    EXPECT_EQ(reply["error"], c.error);
+  }
+  EXPECT_EQ(mock.count("/ygg/authserver/refresh"), 0u);
+
+  std::tie(st, r) = post("/api/accounts/thirdparty",
+                         json{{"ticket", ticket}, {"character", "22222222222222222222222222222222"}}.dump());
+  ASSERT_EQ(st, 200) << r.dump();
+  EXPECT_EQ(r["account"]["name"], "Miner");
+  EXPECT_EQ(r["account"]["id"], "tp-" + root + "-22222222222222222222222222222222");
+  expectNoTokens(r["account"]);
+  json sent = json::parse(mock.seen("/ygg/authserver/refresh").at(0).body);
+  EXPECT_EQ(sent["selectedProfile"], json::parse(R"({"id":"22222222222222222222222222222222","name":"Miner"})"));
+  auto c = server->Cfg();
+  ASSERT_EQ(c.accounts.size(), 1u);
+  EXPECT_EQ(c.accounts[0].accessToken, "tp-bound-access-2");
+  EXPECT_EQ(c.accounts[0].uuid, "22222222222222222222222222222222");
+  EXPECT_EQ(c.currentAccount, c.accounts[0].id);
+
+  // The ticket is used up.
+  std::tie(st, r) = post("/api/accounts/thirdparty",
+                         json{{"ticket", ticket}, {"character", "11111111111111111111111111111111"}}.dump());
+  EXPECT_EQ(r["error"], "选择角色已超时，请重新登录");
+}
+
 }  // namespace
 }  // namespace authtest

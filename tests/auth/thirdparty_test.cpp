@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mock.h"
+#include "util/strings.h"
 
 namespace authtest {
 namespace {
@@ -123,33 +124,143 @@ TEST_F(ThirdPartyTest, SignInFailures) {
   EXPECT_EQ(mock.count(kSession), 0u);
 }
 
-// A server that echoes the request in its error page (some debug builds of
-// authentication servers do) must not get the password into the error text.
+// The ways server frameworks write a string back, each written out here on
+// its own so that the masking is checked against them, not against itself.
+std::string GoJSON(const std::string& p) {  // encoding/json: <, > and & as \u escapes
+  std::string out;
+  for (char c : p) {
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else if (c == '"' || c == '\\') out += std::string("\\") + c;
+    else out += c;
+  }
+  return out;
+}
+std::string PHPJSON(const std::string& p) {  // json_encode: "\/" and \u escapes for non-ASCII
+  std::string out = json(p).dump(-1, ' ', true);
+  out = out.substr(1, out.size() - 2);
+  std::string slashed;
+  for (char c : out) slashed += c == '/' ? std::string("\\/") : std::string(1, c);
+  return slashed;
+}
+std::string URLEncode(const std::string& p, bool plus) {  // urlencode / rawurlencode
+  std::string out;
+  for (unsigned char c : p) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') out += static_cast<char>(c);
+    else if (c == ' ' && plus) out += '+';
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+std::string HTMLEscape(const std::string& p) {  // htmlspecialchars with ENT_QUOTES
+  std::string out;
+  for (char c : p) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '\'') out += "&#039;";
+    else out += c;
+  }
+  return out;
+}
+std::string Upper(std::string p) {
+  for (char& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return p;
+}
+
+// A server that echoes the password in its error (some debug builds of
+// authentication servers do) must not get it into the error text, in any
+// of the forms a server writes it, while the rest of its message stays.
 TEST_F(ThirdPartyTest, AnEchoedPasswordNeverReachesTheError) {
+  const std::string pw = "Tr0ub/4&<d>\u00e9 r'\"x";
   struct Case {
     const char* name;
     std::string password;
-    std::function<Reply(const Seen&)> reply;
+    std::string echo;  // what the server writes where the password was
   } cases[] = {
-      {"echoed body", "hunter2-secret-pw", [](const Seen& s) { return Reply{400, s.body}; }},
-      {"escaped forms", "quote\"and\u00e9-pw",
-       [](const Seen& s) { return Reply{500, "bad request: " + json::parse(s.body).dump(-1, ' ', true)}; }},
-      {"short password in its member", "abc", [](const Seen& s) { return Reply{403, s.body}; }},
-      {"bare value in a sentence", "Tr0ub4dor&3",
-       [](const Seen& s) { return Reply{401, "wrong password " + json::parse(s.body)["password"].get<std::string>()}; }},
+      {"as typed", pw, pw},
+      {"JSON, non-ASCII escaped", pw, [&] { auto e = json(pw).dump(-1, ' ', true); return e.substr(1, e.size() - 2); }()},
+      {"Go's encoding/json", pw, GoJSON(pw)},
+      {"PHP's json_encode", pw, PHPJSON(pw)},
+      {"URL-encoded with +", pw, URLEncode(pw, true)},
+      {"URL-encoded with %20", pw, URLEncode(pw, false)},
+      {"URL-encoded, lower-case hex", pw, util::ToLower(URLEncode(pw, false))},
+      {"HTML-escaped", pw, HTMLEscape(pw)},
+      {"Base64", pw, util::Base64Encode(pw)},
+      {"upper case", pw, Upper(pw)},
+      {"emoji as surrogate escapes", "pw\U0001F600pw", "pw\\ud83d\\ude00pw"},
+      {"three characters", "abc", "abc"},
+      {"one character, upper case", "p", "P"},
+      {"two characters in Base64", "ab", util::Base64Encode("ab")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mock.on(kAuth, c.reply);
+    std::string echo = c.echo;
+    mock.on(kAuth, [echo](const Seen&) { return Reply{401, "Invalid username or password. You sent: " + echo + " (kiwi)"}; });
     auto a = auth::ThirdPartyLogin(root(), "kiwi@example.com", c.password);
     ASSERT_FALSE(a.ok());
-    const std::string& text = a.error().text();
-    EXPECT_EQ(text.find(c.password), std::string::npos) << text;
-    std::string escaped = json(c.password).dump(-1, ' ', true);
-    EXPECT_EQ(text.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << text;
-    EXPECT_NE(text.find("***"), std::string::npos) << text;
-    EXPECT_EQ(text.rfind("皮肤站认证失败: HTTP ", 0), 0u) << text;
+    EXPECT_EQ(a.error().text(), "皮肤站认证失败: HTTP 401: Invalid username or password. You sent: *** (kiwi)");
   }
+
+  // The request itself echoed: the password member is masked whatever it
+  // holds, and a short password inside ordinary words leaves them alone.
+  mock.on(kAuth, [](const Seen& s) { return Reply{400, s.body}; });
+  for (const std::string& p : {std::string("hunter2-secret-pw"), std::string("p")}) {
+    auto a = auth::ThirdPartyLogin(root(), "kiwi@example.com", p);
+    ASSERT_FALSE(a.ok());
+    const std::string& text = a.error().text();
+    EXPECT_NE(text.find(R"("password":"***")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("username":"kiwi@example.com")"), std::string::npos) << text;
+    if (p.size() > 3) {
+      EXPECT_EQ(text.find(p), std::string::npos) << text;
+    }
+  }
+}
+
+// The server selects no character: one alone is taken and bound to the
+// token; several are a choice (no tokens in it), none is the old refusal.
+TEST_F(ThirdPartyTest, CharactersWithoutASelection) {
+  const std::string refresh = "/api/yggdrasil/authserver/refresh";
+  mock.on(kAuth, JSONReply(200, {{"accessToken", "unbound-1"}, {"clientToken", "client-1"},
+                                 {"availableProfiles", {{{"id", "4f2a9c0d11e24f4fb8e2d5a7c6b1e3f0"}, {"name", "Kiwi"}}}}}));
+  mock.on(refresh, [](const Seen& s) {
+    json req = json::parse(s.body);
+    return JSONReply(200, {{"accessToken", "bound-2"}, {"clientToken", req["clientToken"]}, {"selectedProfile", req["selectedProfile"]}});
+  });
+  auto a = auth::ThirdPartyLogin(root(), "u", "p");
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  EXPECT_EQ(a->name, "Kiwi");
+  EXPECT_EQ(a->accessToken, "bound-2");
+  EXPECT_EQ(a->refreshToken, "client-1");
+  ASSERT_EQ(mock.count(refresh), 1u);
+
+  // A server that refuses the binding of a lone character: its own token.
+  mock.on(refresh, JSONReply(403, {{"error", "ForbiddenOperationException"}, {"errorMessage", "Invalid token."}}));
+  a = auth::ThirdPartyLogin(root(), "u", "p");
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  EXPECT_EQ(a->accessToken, "unbound-1");
+
+  mock.on(kAuth, JSONReply(200, {{"accessToken", "unbound-1"}, {"clientToken", "client-1"}, {"selectedProfile", nullptr},
+                                 {"availableProfiles", {{{"id", "a1"}, {"name", "One"}}, {{"id", "b2"}, {"name", "Two"}}}}}));
+  auto s = auth::ThirdPartySignIn(root(), "u", "p");
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  EXPECT_FALSE(s->account);
+  ASSERT_TRUE(s->choice);
+  ASSERT_EQ(s->choice->characters.size(), 2u);
+  EXPECT_EQ(s->choice->characters[1].name, "Two");
+  EXPECT_EQ(auth::ThirdPartyLogin(root(), "u", "p").error().text(), "这个账号有多个游戏角色，请选择一个");
+  // A failing binding of the picked one keeps the choice open for another try.
+  auto chosen = auth::SelectCharacter(s->choice->ticket, "b2");
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error().text(),
+            R"(选择角色失败: HTTP 403: {"error":"ForbiddenOperationException","errorMessage":"Invalid token."})");
+  mock.on(refresh, JSONReply(200, {{"accessToken", "bound-3"}, {"selectedProfile", {{"id", "b2"}, {"name", "Two"}}}}));
+  chosen = auth::SelectCharacter(s->choice->ticket, "b2");
+  ASSERT_TRUE(chosen.ok()) << chosen.error().text();
+  EXPECT_EQ(chosen->accessToken, "bound-3");
+  EXPECT_EQ(chosen->refreshToken, "client-1");  // a reply without clientToken keeps the sign-in's
 }
 
 TEST_F(ThirdPartyTest, AFailingSkinLookupDoesNotFailTheSignIn) {

@@ -311,7 +311,11 @@ function renderTPForm(box) {
     const btn = $('#accTPGo', box);
     btn.disabled = true;
     try {
-      await api('/accounts/thirdparty', { method: 'POST', body: { server, username, password } });
+      const r = await api('/accounts/thirdparty', { method: 'POST', body: { server, username, password } });
+      if (r && r.choose && Array.isArray(r.characters)) {
+        renderTPChoice(box, r.ticket, r.characters);
+        return;
+      }
       await refresh();
       await renderAccounts();
       toast('已登录并启用', 'ok');
@@ -323,7 +327,33 @@ function renderTPForm(box) {
   };
 }
 
+// The account has several characters: one button each; the chosen one is
+// bound to the sign-in and stored.
+function renderTPChoice(box, ticket, characters) {
+  box.innerHTML = '<p class="acc-lbl">这个账号有多个角色，请选择要使用的一个</p><div class="btn-row" id="accTPChars"></div>';
+  const row = $('#accTPChars', box);
+  for (const c of characters) {
+    const b = document.createElement('button');
+    b.className = 'btn';
+    b.textContent = c.name;
+    b.onclick = async () => {
+      for (const x of row.querySelectorAll('button')) x.disabled = true;
+      try {
+        await api('/accounts/thirdparty', { method: 'POST', body: { ticket, character: c.id } });
+        await refresh();
+        await renderAccounts();
+        toast('已登录并启用', 'ok');
+      } catch (e) {
+        toast(e.message, 'err');
+        for (const x of row.querySelectorAll('button')) x.disabled = false;
+      }
+    };
+    row.appendChild(b);
+  }
+}
+
 addTexts([
+  ['这个账号有多个角色，请选择要使用的一个', 'This account has several characters: choose the one to use', 'このアカウントには複数のキャラクターがあります。使うものを選んでください'],
   ['账号列表', 'Accounts', 'アカウント一覧'],
   ['同时只启用一个', 'One active at a time', '同時に一つだけ有効'],
   ['离线', 'Offline', 'オフライン'],
