@@ -33,11 +33,16 @@ constexpr int kMaxConnections = 1024;
 constexpr int kBacklog = 1024;
 // A kept-alive connection that sends nothing for this long is closed.
 constexpr time_t kIdleSeconds = 5;
+// A request's head (its line and headers) must have come whole this long
+// after its first byte.
+constexpr time_t kHeadSeconds = 5;
 // A request that stops arriving, or a reply that stops being taken, for this
 // long mid-way ends its connection.
 constexpr time_t kStallSeconds = 30;
 // How long a connection thread waits for the next connection before it ends.
 constexpr auto kWorkerLinger = std::chrono::seconds(10);
+
+constexpr const char* kOtherUserRefused = "拒绝访问：只接受当前用户自己的程序的请求";
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // A JSON request body: far above any real one.
@@ -173,9 +178,9 @@ bool spoolForm(const httplib::ContentReader& content, const BodyRule& rule, Uplo
   return ok;
 }
 
-// Connections are served each on a thread of their own, at most
-// kMaxConnections at once; more wait in line (holding only their socket)
-// until a thread is free. Threads are kept for a while for the next
+// Connections whose request head has come are served each on a thread of
+// their own, at most kMaxConnections at once; more wait in line (holding
+// only their socket) until a thread is free. Threads are kept for a while for the next
 // connection and end when none comes. Shutdown waits for the running ones.
 class ConnectionPool : public httplib::TaskQueue {
  public:
@@ -231,7 +236,24 @@ class ConnectionPool : public httplib::TaskQueue {
   std::shared_ptr<State> st_;
 };
 
-// Why binding host:port fails, in the form of the system's own message.
+// Why a bind failed, in words the player can act on; the system's own
+// message goes to the log beside it.
+std::string bindCause(const std::string& host, int port) {
+#ifdef _WIN32
+  const int e = WSAGetLastError();
+  const bool inUse = e == WSAEADDRINUSE, denied = e == WSAEACCES, noAddr = e == WSAEADDRNOTAVAIL;
+#else
+  const int e = errno;
+  const bool inUse = e == EADDRINUSE, denied = e == EACCES, noAddr = e == EADDRNOTAVAIL;
+#endif
+  util::Logf("监听 {}:{} 失败 bind: {}", host, port, sock::ErrorText());
+  if (inUse) return fmt::format("端口 {} 已被其他程序占用（可能已有一个启动器在运行；也可以用 -port 换一个端口）", port);
+  if (denied) return fmt::format("没有权限使用端口 {}（换一个 1024 以上的端口：-port）", port);
+  if (noAddr) return fmt::format("本机没有地址 {}", host);
+  return fmt::format("无法监听 {}:{}（系统错误 {}）", host, port, e);
+}
+
+// Why binding host:port fails.
 std::string bindError(const std::string& host, int port) {
   std::string addr = fmt::format("{}:{}", host, port);
   socket_t s = sock::NewTCP();
@@ -244,7 +266,7 @@ std::string bindError(const std::string& host, int port) {
   if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
     why = fmt::format("listen tcp {}: 无效的地址", addr);
   } else if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    why = fmt::format("listen tcp {}: bind: {}", addr, sock::ErrorText());
+    why = bindCause(host, port);
   } else if (::listen(s, 16) != 0) {
     why = fmt::format("listen tcp {}: listen: {}", addr, sock::ErrorText());
   } else {
@@ -414,14 +436,47 @@ struct Server::Routing {
 
 namespace {
 
+constexpr size_t kHeadMax = 64 * 1024;
+constexpr size_t kChunk = 16 * 1024;
+
+// A connection while it waits for its next request: its socket, what has
+// come of the request's head so far, and how many more requests it may
+// carry. Closed when dropped.
+struct Conn {
+  socket_t sock = INVALID_SOCKET;
+  std::string pending;
+  size_t scanned = 0;  // bytes of pending already searched for the head's end
+  size_t left = 0;
+  // Its peer is another user's program: every request is refused.
+  bool refused = false;
+  // When the wait ends: kIdleSeconds for the first byte, then kHeadSeconds
+  // for the whole head.
+  std::chrono::steady_clock::time_point until;
+  bool started = false;
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() {
+    if (sock != INVALID_SOCKET) sock::Close(sock);
+  }
+  // Whether the head is all here (or already past its bound, which the
+  // serving side answers).
+  bool headComplete() {
+    size_t from = scanned > 3 ? scanned - 3 : 0;
+    bool done = pending.find("\r\n\r\n", from) != std::string::npos;
+    scanned = pending.size();
+    return done || pending.size() > kHeadMax;
+  }
+};
+
 // One connection's socket as the HTTP library reads and writes it, with the
 // bounds the library lacks: the request line and headers together may not
-// exceed kHeadMax (the library reads a line for as long as bytes come), and
-// the wait for a request sleeps in poll instead of waking every few
-// milliseconds.
+// exceed kHeadMax (the library reads a line for as long as bytes come). It
+// starts with what the waiting side already read.
 class BoundedStream : public httplib::Stream {
  public:
-  BoundedStream(socket_t sock, time_t readSec, time_t writeSec) : sock_(sock), readMs_(readSec * 1000), writeMs_(writeSec * 1000) {}
+  BoundedStream(socket_t sock, time_t readSec, time_t writeSec, std::string pending)
+      : sock_(sock), readMs_(readSec * 1000), writeMs_(writeSec * 1000), buf_(std::move(pending)) {}
 
   // A new request starts: its head is counted afresh.
   void beginRequest() {
@@ -429,35 +484,23 @@ class BoundedStream : public httplib::Stream {
     headBytes_ = 0;
     match_ = 0;
   }
-  // Waits up to idleSec for the next request; false when none comes, the
-  // peer left or the server stops.
-  bool waitRequest(time_t idleSec, const std::atomic<socket_t>& listening) {
-    if (at_ < end_) return true;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(idleSec);
-    while (listening.load() != INVALID_SOCKET) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      // In slices, so that a stopping server ends its idle connections soon.
-      int r = pollFor(false, std::min<long>(left.count(), 500));
-      if (r < 0) return false;
-      if (r > 0) return true;
-    }
-    return false;
-  }
+  // What has been read from the socket and not yet taken by a request.
+  std::string_view unread() const { return std::string_view(buf_).substr(at_); }
   // Whether a request head ran past its bound.
   bool overlong() const { return overlong_; }
 
-  bool is_readable() const override { return at_ < end_ || pollFor(false, readMs_) > 0; }
+  bool is_readable() const override { return at_ < buf_.size() || pollFor(false, readMs_) > 0; }
   bool is_writable() const override { return pollFor(true, writeMs_) > 0; }
   ssize_t read(char* ptr, size_t size) override {
-    if (at_ == end_) {
+    if (at_ == buf_.size()) {
       if (!is_readable()) return -1;
-      ssize_t n = sock::Recv(sock_, buf_, sizeof buf_);
-      if (n <= 0) return n;
+      buf_.resize(kChunk);
       at_ = 0;
-      end_ = static_cast<size_t>(n);
+      ssize_t n = sock::Recv(sock_, buf_.data(), buf_.size());
+      buf_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n <= 0) return n;
     }
-    size_t n = std::min(size, end_ - at_);
+    size_t n = std::min(size, buf_.size() - at_);
     if (inHead_) {
       for (size_t i = 0; i < n && inHead_; ++i) {
         char c = buf_[at_ + i];
@@ -470,7 +513,7 @@ class BoundedStream : public httplib::Stream {
         return -1;
       }
     }
-    std::memcpy(ptr, buf_ + at_, n);
+    std::memcpy(ptr, buf_.data() + at_, n);
     at_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -483,7 +526,6 @@ class BoundedStream : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
-  static constexpr size_t kHeadMax = 64 * 1024;
   int pollFor(bool write, long ms) const { return sock::Wait(sock_, write, static_cast<int>(ms)); }
   template <class F>
   void address(F get, std::string& ip, int& port) const {
@@ -500,8 +542,8 @@ class BoundedStream : public httplib::Stream {
   }
   socket_t sock_;
   long readMs_, writeMs_;
-  char buf_[16 * 1024];
-  size_t at_ = 0, end_ = 0;
+  std::string buf_;
+  size_t at_ = 0;
   bool inHead_ = true, overlong_ = false;
   size_t headBytes_ = 0;
   int match_ = 0;
@@ -510,9 +552,17 @@ class BoundedStream : public httplib::Stream {
 // Set while a request is handled when its connection must end with the
 // reply (a body refused unread).
 thread_local bool tCloseAfter = false;
+// Set while a request of another user's program is handled.
+thread_local bool tRefused = false;
 
-// The HTTP library's server with its connections served through
-// BoundedStream, and a listening queue of useful length.
+// The HTTP library's server with its connections served in two stages. A
+// connection waiting for a request (a new one, or a kept-alive one between
+// requests) holds no thread: one waiting thread watches them all and reads
+// their heads as bytes come, each head within a whole deadline. Only a
+// connection whose head is complete takes a thread of the pool to be served,
+// so connections that trickle their heads in cannot hold the places that
+// serve the interface. Whether the peer is the player's own program is
+// decided once, as the connection is accepted.
 class HTTPServer : public httplib::Server {
  public:
   // The library listens with a queue of five: a burst of new connections (a
@@ -523,27 +573,149 @@ class HTTPServer : public httplib::Server {
     if (s != INVALID_SOCKET) ::listen(s, kBacklog);
   }
 
+  // The task queue the library's accept loop hands each connection to:
+  // taken on the accepting thread itself (the peer's check, then a place
+  // among the waiting), which starts the waiting thread and the pool.
+  httplib::TaskQueue* acceptQueue() {
+    waker_ = sock::NewWaker();
+    stopping_ = false;
+    pool_ = std::make_unique<ConnectionPool>(kMaxConnections);
+    waiter_ = std::thread([this] { waitHeads(); });
+    return new AcceptQueue(*this);
+  }
+
  private:
+  class AcceptQueue : public httplib::TaskQueue {
+   public:
+    explicit AcceptQueue(HTTPServer& s) : s_(s) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { s_.stopServing(); }
+
+   private:
+    HTTPServer& s_;
+  };
+
   bool process_and_close_socket(socket_t sock) override {
     // A program started while this connection is open (a game, a browser, a
     // dialog) would otherwise keep a copy of it.
     sock::KeepFromChildren(sock);
-    bool ret = false;
-    {
-      BoundedStream strm(sock, read_timeout_sec_, write_timeout_sec_);
-      for (size_t left = keep_alive_max_count_; left > 0; --left) {
-        if (!strm.waitRequest(keep_alive_timeout_sec_, svr_sock_)) break;
-        strm.beginRequest();
-        tCloseAfter = false;
-        bool closed = false;
-        ret = process_request(strm, left == 1, closed, nullptr);
-        if (!ret || closed || tCloseAfter || strm.overlong()) break;
-      }
-    }
-    tCloseAfter = false;
-    sock::Close(sock);
-    return ret;
+    auto c = std::make_shared<Conn>();
+    c->sock = sock;
+    c->left = keep_alive_max_count_;
+    c->refused = !sock::PeerIsOwnUser(sock);
+    wait(std::move(c));
+    return true;
   }
+
+  // Puts a connection among those waiting for a request.
+  void wait(std::shared_ptr<Conn> c) {
+    c->started = !c->pending.empty();
+    c->until = std::chrono::steady_clock::now() + std::chrono::seconds(c->started ? kHeadSeconds : kIdleSeconds);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (stopping_) return;  // dropped: closed
+      incoming_.push_back(std::move(c));
+    }
+    sock::Wake(waker_);
+  }
+
+  void waitHeads() {
+    std::vector<std::shared_ptr<Conn>> conns;
+    std::vector<socket_t> socks;
+    std::vector<bool> ready;
+    char buf[kChunk];
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        if (stopping_) break;
+        for (auto& c : incoming_) conns.push_back(std::move(c));
+        incoming_.clear();
+      }
+      auto now = std::chrono::steady_clock::now();
+      long ms = 1000;
+      socks.assign(1, waker_);
+      for (auto& c : conns) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->until - now).count();
+        ms = std::max<long>(0, std::min<long>(ms, left + 1));
+        socks.push_back(c->sock);
+      }
+      if (sock::WaitAny(socks, ready, static_cast<int>(ms)) < 0) ready.assign(socks.size(), false);
+      if (ready[0]) sock::Drain(waker_);
+      now = std::chrono::steady_clock::now();
+      size_t kept = 0;
+      for (size_t i = 0; i < conns.size(); ++i) {
+        auto& c = conns[i];
+        bool keep = true;
+        if (ready[i + 1]) {
+          ssize_t n = sock::Recv(c->sock, buf, sizeof buf);
+          if (n <= 0) {
+            keep = false;
+          } else {
+            c->pending.append(buf, static_cast<size_t>(n));
+            if (!c->started) {
+              c->started = true;
+              c->until = now + std::chrono::seconds(kHeadSeconds);
+            }
+            if (c->headComplete()) {
+              pool_->enqueue([this, c] { serve(c); });
+              keep = false;
+            }
+          }
+        }
+        if (keep && now >= c->until) keep = false;
+        if (keep) conns[kept++] = std::move(c);
+      }
+      conns.resize(kept);
+    }
+  }
+
+  // Serves the requests of a connection whose head has come; back to the
+  // waiting ones when it is kept alive.
+  void serve(const std::shared_ptr<Conn>& c) {
+    struct Reset {
+      ~Reset() {
+        tCloseAfter = false;
+        tRefused = false;
+      }
+    } reset;
+    BoundedStream strm(c->sock, read_timeout_sec_, write_timeout_sec_, std::move(c->pending));
+    for (;;) {
+      strm.beginRequest();
+      tCloseAfter = false;
+      tRefused = c->refused;
+      bool closed = false;
+      bool ok = process_request(strm, c->left == 1, closed, nullptr);
+      --c->left;
+      if (!ok || closed || tCloseAfter || strm.overlong() || c->left == 0) return;
+      // A request sent right behind this one (pipelining) is served here.
+      if (strm.unread().find("\r\n\r\n") == std::string_view::npos) break;
+    }
+    c->pending = std::string(strm.unread());
+    c->scanned = 0;
+    wait(c);
+  }
+
+  void stopServing() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stopping_ = true;
+      incoming_.clear();
+    }
+    sock::Wake(waker_);
+    if (waiter_.joinable()) waiter_.join();
+    // The connections being served end with their request.
+    if (pool_) pool_->shutdown();
+    pool_.reset();
+    if (waker_ != INVALID_SOCKET) sock::Close(waker_);
+    waker_ = INVALID_SOCKET;
+  }
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Conn>> incoming_;
+  bool stopping_ = false;
+  socket_t waker_ = INVALID_SOCKET;
+  std::thread waiter_;
+  std::unique_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace
@@ -864,7 +1036,7 @@ util::Result<std::string> Server::Start(const std::string& address) {
   // Connections and their threads are bounded, idle ones close soon, and a
   // stalled request or reply ends its connection. A handler may take as long
   // as it needs (a folder dialog): no limit applies while it runs.
-  http.new_task_queue = [] { return new ConnectionPool(kMaxConnections); };
+  http.new_task_queue = [&http] { return http.acceptQueue(); };
   http.set_read_timeout(kStallSeconds, 0);
   http.set_write_timeout(kStallSeconds, 0);
   http.set_keep_alive_timeout(kIdleSeconds);
@@ -872,6 +1044,15 @@ util::Result<std::string> Server::Start(const std::string& address) {
   http.set_payload_max_length(kUploadMax);
   http.set_socket_options(sock::ListenOptions);
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (tRefused) {
+      // Another user of this machine: nothing of the player's is theirs to
+      // read or drive.
+      res.set_header("Connection", "close");
+      tCloseAfter = true;
+      writeJSON(res, 403, json{{"ok", false}, {"error", kOtherUserRefused}});
+      sendAsIs(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (gate(req, res) && admitBody(req, res)) return httplib::Server::HandlerResponse::Unhandled;
     sendAsIs(res);
     return httplib::Server::HandlerResponse::Handled;

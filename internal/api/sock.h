@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -33,6 +34,26 @@ int Wait(socket_t s, bool write, int ms);
 // recv and send, retried on interruption; a send never raises SIGPIPE.
 ssize_t Recv(socket_t s, char* buf, std::size_t size);
 ssize_t Send(socket_t s, const char* buf, std::size_t size);
+
+// Waits up to ms milliseconds until one of the sockets can be read (or has
+// failed or been closed by its peer, which a read then tells). ready[i] is
+// set for each such socket. The number ready, 0 on time-out, -1 on failure.
+int WaitAny(const std::vector<socket_t>& socks, std::vector<bool>& ready, int ms);
+
+// A socket that another thread can wake a WaitAny through: a datagram
+// socket on 127.0.0.1 connected to itself, so that it takes datagrams from
+// itself alone. INVALID_SOCKET on failure.
+socket_t NewWaker();
+// Makes the waker readable; Drain empties it again.
+void Wake(socket_t waker);
+void Drain(socket_t waker);
+
+// Whether the program at the other end of an accepted loopback connection
+// runs as the same user as this process: the connection's peer is looked up
+// in the system's table of connections (its owner on Linux, its owning
+// process's account on Windows). False when it belongs to another user or
+// cannot be found.
+bool PeerIsOwnUser(socket_t accepted);
 
 // Shuts both directions and closes.
 void Close(socket_t s);

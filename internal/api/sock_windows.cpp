@@ -6,9 +6,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <climits>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <mutex>
+#include <vector>
 
 #include "util/wide.h"
 
@@ -27,7 +33,175 @@ void startup() {
 
 int chunk(std::size_t size) { return static_cast<int>(size > INT_MAX ? INT_MAX : size); }
 
+// The process that owns the TCP connection from peer to local, from the
+// system's table of IPv4 connections (0 when none is listed).
+DWORD owningProcess(const sockaddr_in& peer, const sockaddr_in& local) {
+  std::vector<unsigned char> buf;
+  ULONG size = 0;
+  DWORD r = ERROR_INSUFFICIENT_BUFFER;
+  // The table may grow between the two calls: asked again with its new size.
+  for (int attempt = 0; attempt < 4 && r == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    buf.resize(size > 0 ? size : sizeof(MIB_TCPTABLE_OWNER_PID));
+    size = static_cast<ULONG>(buf.size());
+    r = ::GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+  }
+  if (r != NO_ERROR) return 0;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if (row.dwLocalAddr == peer.sin_addr.s_addr && static_cast<u_short>(row.dwLocalPort) == peer.sin_port &&
+        row.dwRemoteAddr == local.sin_addr.s_addr && static_cast<u_short>(row.dwRemotePort) == local.sin_port &&
+        row.dwState != MIB_TCP_STATE_TIME_WAIT)
+      return row.dwOwningPid;
+  }
+  return 0;
+}
+
+// The account a process's token names, as a copy of its SID; empty when the
+// process cannot be opened (another user's, or the system's).
+std::vector<unsigned char> tokenUser(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  std::vector<unsigned char> out;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size > 0) {
+    std::vector<unsigned char> info(size);
+    if (::GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+      PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+      if (::IsValidSid(sid)) {
+        DWORD len = ::GetLengthSid(sid);
+        out.resize(len);
+        if (!::CopySid(len, out.data(), sid)) out.clear();
+      }
+    }
+  }
+  ::CloseHandle(token);
+  return out;
+}
+
+// Under Wine the table names owners for Wine's own processes only: a
+// program of the Unix side (a browser there, a tool) has none. Its owner is
+// then the Unix user of the connection in the kernel's table, read through
+// Wine's drive of the Unix root, compared with the Unix user this process
+// runs as. On Windows itself a live connection always has its owner.
+bool underWine() {
+  HMODULE nt = ::GetModuleHandleW(L"ntdll.dll");
+  return nt && ::GetProcAddress(nt, "wine_get_version") != nullptr;
+}
+
+// The Unix user owning the connection from peer to local in the kernel's
+// IPv4 table (or IPv6's, through the mapped address), or -1.
+long unixOwner(const sockaddr_in& peer, const sockaddr_in& local) {
+  auto find = [&](const char* table, bool v6) -> long {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    // The address as the kernel prints it: the machine's 32-bit words in
+    // hexadecimal, an IPv4 address as the last word of ::ffff:0:0/96.
+    auto text = [v6](const sockaddr_in& sa) {
+      char buf[64];
+      unsigned addr = sa.sin_addr.s_addr;
+      if (v6)
+        std::snprintf(buf, sizeof buf, "0000000000000000FFFF0000%08X:%04X", addr, ntohs(sa.sin_port));
+      else
+        std::snprintf(buf, sizeof buf, "%08X:%04X", addr, ntohs(sa.sin_port));
+      return std::string(buf);
+    };
+    const std::string own = text(peer), other = text(local);
+    while (std::getline(in, line)) {
+      std::istringstream cols(line);
+      std::string slot, a, b, state, queues, timer, retransmits;
+      long uid = -1;
+      if (!(cols >> slot >> a >> b >> state >> queues >> timer >> retransmits >> uid)) continue;
+      if (a == own && b == other && state != "06") return uid;
+    }
+    return -1;
+  };
+  long uid = find("Z:\\proc\\net\\tcp", false);
+  return uid >= 0 ? uid : find("Z:\\proc\\net\\tcp6", true);
+}
+
+// The Unix user this process runs as (its effective one), or -1.
+long unixSelf() {
+  std::ifstream in("Z:\\proc\\self\\status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 4, "Uid:") != 0) continue;
+    std::istringstream cols(line.substr(4));
+    long real = -1, effective = -1;
+    cols >> real >> effective;
+    return effective;
+  }
+  return -1;
+}
+
 }  // namespace
+
+bool PeerIsOwnUser(socket_t accepted) {
+  sockaddr_storage ps{}, ls{};
+  int pl = sizeof ps, ll = sizeof ls;
+  if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&ps), &pl) != 0 ||
+      ::getsockname(accepted, reinterpret_cast<sockaddr*>(&ls), &ll) != 0 || ps.ss_family != AF_INET ||
+      ls.ss_family != AF_INET)
+    return false;
+  DWORD pid = owningProcess(reinterpret_cast<const sockaddr_in&>(ps), reinterpret_cast<const sockaddr_in&>(ls));
+  if (pid == 0) {
+    if (!underWine()) return false;
+    static const long self = unixSelf();
+    long owner = unixOwner(reinterpret_cast<const sockaddr_in&>(ps), reinterpret_cast<const sockaddr_in&>(ls));
+    return self >= 0 && owner == self;
+  }
+  if (pid == ::GetCurrentProcessId()) return true;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  std::vector<unsigned char> theirs = tokenUser(process);
+  ::CloseHandle(process);
+  static const std::vector<unsigned char> ours = tokenUser(::GetCurrentProcess());
+  return !theirs.empty() && !ours.empty() && ::EqualSid(theirs.data(), const_cast<unsigned char*>(ours.data()));
+}
+
+int WaitAny(const std::vector<socket_t>& socks, std::vector<bool>& ready, int ms) {
+  std::vector<WSAPOLLFD> p(socks.size());
+  for (size_t i = 0; i < socks.size(); ++i) {
+    p[i].fd = socks[i];
+    p[i].events = POLLRDNORM;
+  }
+  int r = ::WSAPoll(p.data(), static_cast<ULONG>(p.size()), ms);
+  ready.assign(socks.size(), false);
+  if (r == SOCKET_ERROR) return -1;
+  for (size_t i = 0; i < socks.size(); ++i) ready[i] = p[i].revents != 0;
+  return r;
+}
+
+socket_t NewWaker() {
+  startup();
+  SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof sa;
+  u_long nonBlocking = 1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+void Wake(socket_t waker) {
+  char c = 1;
+  (void)::send(waker, &c, 1, 0);
+}
+
+void Drain(socket_t waker) {
+  char buf[64];
+  while (::recv(waker, buf, sizeof buf, 0) > 0) {
+  }
+}
 
 void ListenOptions(socket_t s) {
   BOOL yes = TRUE;

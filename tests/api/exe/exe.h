@@ -7,8 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/sandbox.h"
 
@@ -16,6 +24,92 @@ namespace apiexe {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// One connection to 127.0.0.1 made with plain system calls (so that it also
+// works in a child that changed its user), over IPv4 or over an IPv6 socket
+// reaching the IPv4 address through its mapped form.
+class Raw {
+ public:
+  explicit Raw(int port, bool v6 = false) {
+    if (v6) {
+      fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in6 sa{};
+      sa.sin6_family = AF_INET6;
+      sa.sin6_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &sa.sin6_addr);
+      if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) drop();
+    } else {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(port));
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) drop();
+    }
+  }
+  ~Raw() { drop(); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+  // False once the server no longer takes bytes.
+  bool send(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Everything the server sends until it closes or ms pass.
+  std::string readAll(int ms) {
+    std::string in;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (readSome(in, until)) {
+    }
+    return in;
+  }
+  // Whether the server closes the connection within ms.
+  bool closedWithin(int ms) {
+    std::string sink;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (readSome(sink, until)) {
+    }
+    return closed_;
+  }
+
+ private:
+  bool readSome(std::string& into, std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+// The status of a whole HTTP reply ("HTTP/1.1 403 ..."), or 0.
+inline int StatusOf(const std::string& reply) {
+  if (reply.size() < 12 || reply.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+  return std::atoi(reply.c_str() + 9);
+}
+// The body of a whole reply (after the blank line).
+inline std::string BodyOf(const std::string& reply) {
+  auto at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
 
 class ExeTest : public ::testing::Test {
  protected:
