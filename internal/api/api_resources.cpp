@@ -347,6 +347,25 @@ Status Server::resInstall(const httplib::Request& req, httplib::Response& res) {
   return {};
 }
 
+namespace {
+
+// A download refused because its digest differs from the published one
+// (netx's text "文件校验失败: SHA-1 应为 …，实际为 …"); a cut or misshapen
+// file carries other words after the same opening, and may come whole next
+// time.
+bool checksumMismatch(const Error& e) {
+  const std::string& t = e.text();
+  return util::StartsWith(t, "文件校验失败: SHA-") && t.find("，实际为 ") != std::string::npos;
+}
+
+void dropPendingFile(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", ".part"}) fs::remove(util::U8Path(path + suffix), ec);
+  fs::remove_all(util::U8Path(path + ".parts"), ec);
+}
+
+}  // namespace
+
 Result<std::string> Server::installResource(const std::string& projectID, const std::string& versionID,
                                             const std::string& kind, Task& task, const inst::Meta& m,
                                             const std::string& download) {
@@ -400,7 +419,18 @@ Result<std::string> Server::installResource(const std::string& projectID, const 
         task.update(stage, done, total <= 0 ? size : total);
       },
       expect);
-  if (!served) return Error("下载失败（已保留断点）: " + served.error().text());
+  if (!served) {
+    // The address that answered last served a whole file whose checksum
+    // does not match: the same file from the same address will not match at
+    // the next start either, so the pending entry ends here instead of
+    // downloading it again at every start until the replay limit.
+    if (checksumMismatch(served.error())) {
+      (void)resume::Remove(item.id);
+      dropPendingFile(*tmp);
+      return Error("下载失败（文件校验不通过，不再自动续传）: " + served.error().text());
+    }
+    return Error("下载失败（已保留断点）: " + served.error().text());
+  }
   if (urls.size() == 2 && *served != urls.front() && Logs) Logs("Modrinth 镜像不可用，已回退官方源：" + file->Filename);
 
   auto written = inst::WriteResourceFile(m.id, useKind, file->Filename, *tmp);

@@ -190,16 +190,36 @@ TEST_F(Install, MirrorAndOfficialFileHosts) {
   }
 }
 
-TEST_F(Install, ChecksumMismatchFailsAndKeepsThePendingItem) {
+// The same file from the same address would fail its checksum again: the
+// pending entry ends with the failure. Only when the last address tried
+// failed otherwise is the entry kept for the next start.
+TEST_F(Install, ChecksumMismatchEndsThePendingEntry) {
   makeInstance("fab", "1.20.1", "fabric");
   start();
-  fake.corrupt(Mirror, true);
-  fake.corrupt(Official, true);
-  auto t = install({{"projectID", "sodium"}, {"versionID", "b4hTi3mo"}, {"instanceID", "fab"}, {"kind", "mod"}});
-  std::string err = t["error"];
-  EXPECT_EQ(err.rfind("下载失败（已保留断点）: ", 0), 0u) << err;
-  EXPECT_FALSE(fs::exists(instFile("fab", "mods/sodium-fabric-0.5.8+mc1.20.1.jar")));
-  EXPECT_NE(findItem(resume::List(), "res-fab-b4hTi3mo"), nullptr);
+  struct Case {
+    const char* name;
+    bool mirrorTampered, officialTampered, officialDown;
+    const char* errorStart;
+    bool kept;
+  } cases[] = {
+      {"both copies tampered", true, true, false, "下载失败（文件校验不通过，不再自动续传）: 文件校验失败: ", false},
+      {"mirror tampered, official gone", true, false, true, "下载失败（已保留断点）: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(resume::Clear().ok());
+    fake.corrupt(Mirror, c.mirrorTampered);
+    fake.corrupt(Official, c.officialTampered);
+    fake.filesDown(Official, c.officialDown);
+    auto t = install({{"projectID", "sodium"}, {"versionID", "b4hTi3mo"}, {"instanceID", "fab"}, {"kind", "mod"}});
+    std::string err = t["error"];
+    EXPECT_EQ(err.rfind(c.errorStart, 0), 0u) << err;
+    EXPECT_FALSE(fs::exists(instFile("fab", "mods/sodium-fabric-0.5.8+mc1.20.1.jar")));
+    EXPECT_EQ(findItem(resume::List(), "res-fab-b4hTi3mo") != nullptr, c.kept);
+    if (!c.kept) {
+      EXPECT_EQ(cacheLeftovers(data), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(Install, FailedDownloadIsReplayedAtTheNextStart) {
@@ -333,11 +353,39 @@ TEST_F(Install, AReplayResumesItsOwnPartialFile) {
   EXPECT_EQ(cacheLeftovers(data), std::vector<std::string>{});
 }
 
-TEST_F(Install, AReplayThatKeepsFailingIsGivenUpAfterItsLimit) {
+TEST_F(Install, AReplayWhoseChecksumNeverMatchesEndsAtItsFirstRun) {
   makeInstance("fab", "1.20.1", "fabric");
   // Both file hosts serve bytes whose checksum never matches.
   fake.corrupt(Mirror, true);
   fake.corrupt(Official, true);
+  auto left = interruptedSodium(data, 10);
+  testsupport::WriteAll(left.item.dst + ".part", left.partial);
+  ASSERT_TRUE(resume::Add(left.item).ok());
+
+  start();
+  server->ResumePending();
+  auto t = waitTask("t1");
+  ASSERT_TRUE(t.is_object());
+  EXPECT_EQ(t["error"].get<std::string>().rfind("下载失败（文件校验不通过，不再自动续传）: ", 0), 0u) << t.dump();
+  EXPECT_EQ(findItem(resume::List(), left.item.id), nullptr);
+  EXPECT_EQ(cacheLeftovers(data), std::vector<std::string>{});
+  client.reset();
+  server->Stop();
+
+  // The next start has nothing to download again.
+  fake.forget();
+  start();
+  server->ResumePending();
+  EXPECT_EQ(server->findTask("t1"), nullptr);
+  EXPECT_TRUE(fake.under("/cdn/").empty());
+  EXPECT_TRUE(fake.under("/mirror/data/").empty());
+}
+
+TEST_F(Install, AReplayThatKeepsFailingIsGivenUpAfterItsLimit) {
+  makeInstance("fab", "1.20.1", "fabric");
+  // Both file hosts have lost the file.
+  fake.filesDown(Mirror, true);
+  fake.filesDown(Official, true);
   auto left = interruptedSodium(data, 10);
   testsupport::WriteAll(left.item.dst + ".part", left.partial);
   ASSERT_TRUE(resume::Add(left.item).ok());
@@ -348,7 +396,7 @@ TEST_F(Install, AReplayThatKeepsFailingIsGivenUpAfterItsLimit) {
     server->ResumePending();
     auto t = waitTask("t1");
     ASSERT_TRUE(t.is_object());
-    EXPECT_NE(t["error"].get<std::string>().find("文件校验失败"), std::string::npos) << t.dump();
+    EXPECT_EQ(t["error"].get<std::string>().rfind("下载失败（已保留断点）: ", 0), 0u) << t.dump();
     auto items = resume::List();
     ASSERT_NE(findItem(items, left.item.id), nullptr);
     EXPECT_EQ(findItem(items, left.item.id)->replays, run);
