@@ -3,8 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "app/app.h"
 #include "util/desktop.h"
@@ -32,16 +35,38 @@ void exitNow(int code) {
   ::_exit(code);
 }
 
+namespace {
+
+// Whether the locale a child would run in reads UTF-8: the first of LC_ALL,
+// LC_CTYPE and LANG that is set decides, as the C library does.
+bool utf8Locale() {
+  for (const char* v : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* s = std::getenv(v);
+    if (!s || !*s) continue;
+    std::string l(s);
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return l.find("utf-8") != std::string::npos || l.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
 void fatal(const std::string& message) {
   std::printf("%s\n", message.c_str());
   std::fflush(stdout);
   util::LogLine(message);
   // The message goes to the dialog as one argument (and in VELMORA_ERR);
-  // --no-markup keeps it plain text.
+  // --no-markup keeps it plain text. GTK refuses a Chinese title in the C
+  // locale (zenity exits 255 and no box shows), so a start without a UTF-8
+  // locale gives the dialog one that every system has.
   if (util::HaveDisplay() && util::LookPath("zenity")) {
+    std::map<std::string, std::string> env{{"VELMORA_ERR", message}};
+    if (!utf8Locale()) env["LC_ALL"] = "C.UTF-8";
     auto r = util::Run({.argv = {"zenity", "--error", "--no-markup", "--title=柚岚启动器", "--text=" + message},
-                        .setEnv = {{"VELMORA_ERR", message}}});
-    (void)r;
+                        .setEnv = env});
+    if (!r.ok() || (r->exitCode != 0 && r->exitCode != 1))
+      util::LogLine("无法显示错误对话框（zenity 没能打开窗口），错误内容见上一行");
   }
   exitNow(1);
 }

@@ -21,13 +21,24 @@ namespace fs = std::filesystem;
 using util::Error;
 using util::Status;
 
+namespace {
+
+// A file operation of a move that the system refused: the log keeps the
+// call and the system's words, the player reads the cause in Chinese.
+Error moveFailure(const char* call, const std::string& path, int e) {
+  util::Logf("迁移目录时文件操作失败 {} {}: {}", call, path, util::ErrnoText(e));
+  return Error(fmt::format("{}：{}", util::ErrnoCause(e), path));
+}
+
+}  // namespace
+
 namespace detail {
 
 Status CopyFile(const std::string& from, const std::string& to) {
   auto st = MkdirAll(DirOf(to), 0755);
   if (!st) return st;
   int in = util::sys::Open(util::U8Path(from), O_RDONLY);
-  if (in < 0) return Error(fmt::format("open {}: {}", from, util::ErrnoText(errno)));
+  if (in < 0) return moveFailure("open", from, errno);
   // The source's permission bits are kept: runtimes and tools in the data
   // directory must stay executable after a move.
   util::sys::StatInfo sst;
@@ -37,7 +48,7 @@ Status CopyFile(const std::string& from, const std::string& to) {
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return Error(fmt::format("open {}: {}", to, util::ErrnoText(e)));
+    return moveFailure("open", to, e);
   }
   char buf[1 << 16];
   Status result;
@@ -45,7 +56,7 @@ Status CopyFile(const std::string& from, const std::string& to) {
     int n = static_cast<int>(::read(in, buf, sizeof buf));
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = Error(fmt::format("read {}: {}", from, util::ErrnoText(errno)));
+      result = moveFailure("read", from, errno);
       break;
     }
     if (n == 0) break;
@@ -54,7 +65,7 @@ Status CopyFile(const std::string& from, const std::string& to) {
       int w = static_cast<int>(::write(out, buf + off, static_cast<unsigned>(n - off)));
       if (w < 0) {
         if (errno == EINTR) continue;
-        result = Error(fmt::format("write {}: {}", to, util::ErrnoText(errno)));
+        result = moveFailure("write", to, errno);
         break;
       }
       off += w;
@@ -90,14 +101,14 @@ Status CopyDir(const std::string& src, const std::string& dst) {
   std::error_code ec;
   const fs::path srcPath = util::U8Path(src), dstPath = util::U8Path(dst);
   fs::recursive_directory_iterator it(srcPath, fs::directory_options::none, ec);
-  if (ec) return Error(fmt::format("open {}: {}", src, ec.message()));
+  if (ec) return moveFailure("open", src, ec.default_error_condition().value());
   for (auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) return Error(fmt::format("walk {}: {}", src, ec.message()));
+    if (ec) return moveFailure("walk", src, ec.default_error_condition().value());
     const fs::path& from = it->path();
     fs::path rel = from.lexically_relative(srcPath);
     std::string to = util::U8String(dstPath / rel);
     auto lst = it->symlink_status(ec);
-    if (ec) return Error(fmt::format("lstat {}: {}", util::U8String(from), ec.message()));
+    if (ec) return moveFailure("lstat", util::U8String(from), ec.default_error_condition().value());
     if (fs::is_directory(lst)) {
       auto st = MkdirAll(to, 0755);
       if (!st) return st;
@@ -115,11 +126,11 @@ Status CopyDir(const std::string& src, const std::string& dst) {
       // has no content.
       std::error_code lec;
       fs::path target = fs::read_symlink(from, lec);
-      if (lec) return Error(fmt::format("readlink {}: {}", util::U8String(from), lec.message()));
+      if (lec) return moveFailure("readlink", util::U8String(from), lec.default_error_condition().value());
       auto mk = MkdirAll(DirOf(to), 0755);
       if (!mk) return mk;
       fs::create_symlink(repoint(target, from, srcPath, dstPath), util::U8Path(to), lec);
-      if (lec) return Error(fmt::format("symlink {}: {}", to, lec.message()));
+      if (lec) return moveFailure("symlink", to, lec.default_error_condition().value());
       continue;
     }
     if (!fs::is_regular_file(lst)) continue;  // sockets, pipes and devices have no content to carry
@@ -139,7 +150,7 @@ Status checkMove(const std::string& src, const std::string& dst) {
   util::sys::StatInfo st;
   if (util::sys::Stat(util::U8Path(src), &st) != 0) {
     if (errno == ENOENT) return {};
-    return Error(fmt::format("stat {}: {}", src, util::ErrnoText(errno)));
+    return moveFailure("stat", src, errno);
   }
   if (!st.isDir) return Error(fmt::format("源不是目录: {}", src));
   if (IsSubpath(src, dst)) return Error(fmt::format("目标目录不能位于源目录之内: {}", dst));
@@ -148,7 +159,7 @@ Status checkMove(const std::string& src, const std::string& dst) {
   if (!ec && fs::exists(dstStatus)) {
     if (!fs::is_directory(dstStatus)) return Error(fmt::format("目标路径已存在且不是目录: {}", dst));
     fs::directory_iterator di(util::U8Path(dst), ec);
-    if (ec) return Error(fmt::format("open {}: {}", dst, ec.message()));
+    if (ec) return moveFailure("open", dst, ec.default_error_condition().value());
     if (di != fs::directory_iterator()) return Error(fmt::format("目标目录已存在内容，请换一个空目录或不存在的目录: {}", dst));
   }
   return {};
@@ -180,7 +191,7 @@ Status MoveDir(const std::string& src, const std::string& dst) {
   util::sys::StatInfo st;
   if (util::sys::Stat(util::U8Path(src), &st) != 0) {
     if (errno == ENOENT) return detail::MkdirAll(dst, 0755);
-    return Error(fmt::format("stat {}: {}", src, util::ErrnoText(errno)));
+    return moveFailure("stat", src, errno);
   }
   auto chk = checkMove(src, dst);
   if (!chk) return chk;

@@ -19,6 +19,45 @@ namespace util {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
+std::string ErrnoCause(int e) {
+  switch (e) {
+    case EACCES:
+    case EPERM:
+      return "没有权限";
+    case ENOENT:
+      return "文件或文件夹不存在";
+    case ENOTDIR:
+      return "路径中有一段不是文件夹";
+    case EISDIR:
+      return "这是一个文件夹";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "磁盘已满";
+    case EROFS:
+      return "磁盘是只读的";
+    case EEXIST:
+      return "已经存在";
+    case ENAMETOOLONG:
+      return "路径太长";
+    case EBUSY:
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+      return "文件正被其他程序占用";
+    case EXDEV:
+      return "不能跨磁盘直接移动";
+    case EMFILE:
+    case ENFILE:
+      return "同时打开的文件太多";
+    case EIO:
+      return "磁盘读写出错";
+    default:
+      return fmt::format("系统错误 {}", e);
+  }
+}
+
 fs::path U8Path(std::string_view utf8) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }

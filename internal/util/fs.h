@@ -92,5 +92,9 @@ Status PlaceFile(const fs::path& folder, std::string_view name, std::string_view
 
 // A readable text of the last OS error for errno e.
 std::string ErrnoText(int e);
+// The cause of a failed file operation as the player reads it, in Chinese
+// ("没有权限", "文件或文件夹不存在", "磁盘已满" ...); ErrnoText keeps the
+// system's own words for the log.
+std::string ErrnoCause(int e);
 
 }  // namespace util

@@ -118,6 +118,41 @@ TEST(Launch, TakenPortIsFatal) {
   ::close(fd);
 }
 
+// Without a locale (LANG unset, as under some session managers and service
+// starters) the fatal error still reaches its dialog, which opens only under
+// a UTF-8 locale.
+TEST(Launch, FatalDialogShowsWithoutALocale) {
+  Sandbox sb;
+  TempDir dir;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+
+  // A stand-in dialog that, like the real one, fails outside a UTF-8 locale.
+  fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  WriteAll(bin / "zenity",
+           "#!/bin/sh\n"
+           "loc=${LC_ALL:-${LC_CTYPE:-$LANG}}\n"
+           "case \"$loc\" in *UTF-8*|*utf8*) ;; *) exit 255 ;; esac\n"
+           "printf '%s\\n' \"$loc\" \"$@\" > \"$(dirname \"$0\")/dialog.txt\"\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  LauncherProcess p(dir / "app", {"-headless", "-port", std::to_string(port)},
+                    {{"DISPLAY", ":91"}, {"LANG", ""}, {"LC_ALL", ""}, {"LC_CTYPE", ""},
+                     {"PATH", bin.string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(p.wait(), 1);
+  ::close(fd);
+  std::string shown = ReadAll(bin / "dialog.txt");
+  EXPECT_NE(shown.find("C.UTF-8\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("--text=启动本地服务失败: "), std::string::npos) << shown;
+}
+
 TEST(Launch, SecondGuardedCopyEndsButHeadlessRunsBeside) {
   Sandbox sb;
   TempDir dir;
