@@ -60,8 +60,10 @@ const SkinRender = (() => {
     const A = slim ? 3 : 4, X = slim ? 1 : 0;
     if (view === 'side') {
       return [
+        // Seen from the right, the left leg is behind the right one: it is
+        // drawn first, showing its inner side.
+        ['leg', 'l', [16, 52, 4, 12], [6, 20], [0, 52], [8, 20]],
         ['leg', 'r', [0, 20, 4, 12], [6, 20], [0, 36], [8, 20]],
-        ['leg', 'l', [0, 52, 4, 12], [6, 20], [4, 52], [8, 20]],
         ['body', '', [16, 20, 4, 12], [6, 8], [16, 36], null],
         ['arm', 'r', [40, 20, 4, 12], [6, 8], [40, 36], [8, 8]],
         ['head', '', [0, 8, 8, 8], [4, 0], [32, 8], null],
@@ -77,65 +79,93 @@ const SkinRender = (() => {
     ];
     if (view !== 'back') return front;
     // From behind, each part shows the face that lies this far to the right
-    // of its front one in the texture, and left and right trade names; the
-    // arms keep their spots, so each is drawn where the other was.
-    const BACK_SHIFT = { arm: 8, leg: 8, body: 12, head: 16 };
+    // of its front one in the texture (past the front and the inner side: a
+    // slim arm's faces are 3 wide, so 3 + 4), and left and right trade
+    // names; the limbs keep their spots, so each arm and leg is drawn where
+    // its other one was: the player's right side is now on the right.
+    const BACK_SHIFT = { arm: A + 4, leg: 8, body: 12, head: 16 };
     const other = (side) => (side === 'l' ? 'r' : side === 'r' ? 'l' : side);
     return front.map(([kind, side, base, place, over, pivot]) => {
       const d = BACK_SHIFT[kind];
-      const spot = kind === 'arm' ? front.find((r) => r[0] === 'arm' && r[1] === other(side)) : null;
+      const spot = kind === 'arm' || kind === 'leg' ? front.find((r) => r[0] === kind && r[1] === other(side)) : null;
       return [kind, other(side), [base[0] + d, base[1], base[2], base[3]], spot ? spot[3] : place, [over[0] + d, over[1]], spot ? spot[5] : pivot];
     });
   }
 
-  // The old 64×32 layout has no left limbs and no overlays below the head:
-  // left limbs are the right ones mirrored; lower overlays point outside the
-  // image and so draw nothing.
-  function sourceRect(img, x, y, w, h, overlay) {
-    const legacy = img.naturalHeight < img.naturalWidth;
-    let mirror = false;
-    if (legacy && !overlay && y === 52) {
-      // The side view's left leg (x 0) takes the right leg's side, not an arm.
-      x = x === 20 || x === 28 ? 4 : x === 0 ? 0 : 44;
-      y = 20;
-      mirror = true;
-    } else if (legacy && overlay && y >= 48) {
-      x = x === 4 ? 40 : 36;
-      y = 36;
-      mirror = true;
+  // The old 64×32 layout has no left limbs and no overlays below the head.
+  // The game reads such a skin as a square one whose left leg and arm are
+  // its right ones mirrored face by face, with an opaque base layer and,
+  // when the hat layer has no see-through pixel, no hat; the figure is drawn
+  // from that square texture, so the back of a left limb shows its back.
+  const LEGACY_COPIES = [
+    [4, 16, 16, 32, 4, 4], [8, 16, 16, 32, 4, 4], [0, 20, 24, 32, 4, 12], [4, 20, 16, 32, 4, 12],
+    [8, 20, 8, 32, 4, 12], [12, 20, 16, 32, 4, 12], [44, 16, -8, 32, 4, 4], [48, 16, -8, 32, 4, 4],
+    [40, 20, 0, 32, 4, 12], [44, 20, -8, 32, 4, 12], [48, 20, -16, 32, 4, 12], [52, 20, -8, 32, 4, 12],
+  ];
+  const squared = new WeakMap();
+  function texW(img) { return img.naturalWidth || img.width; }
+  function texH(img) { return img.naturalHeight || img.height; }
+  function squareTexture(img) {
+    const w = texW(img), h = texH(img);
+    if (w !== 2 * h || w % 64) return img;
+    if (squared.has(img)) return squared.get(img);
+    const u = w / 64;
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = w;
+    const g = c.getContext('2d');
+    g.imageSmoothingEnabled = false;
+    g.drawImage(img, 0, 0);
+    for (const [x, y, dx, dy, cw, ch] of LEGACY_COPIES) {
+      g.save();
+      g.translate((x + dx + cw) * u, (y + dy) * u);
+      g.scale(-1, 1);
+      g.drawImage(img, x * u, y * u, cw * u, ch * u, 0, 0, cw * u, ch * u);
+      g.restore();
     }
-    return { x, y, w, h, mirror };
+    try {
+      const d = g.getImageData(0, 0, w, w);
+      const px = d.data;
+      const setAlpha = (x0, y0, x1, y1, a) => {
+        for (let y = y0 * u; y < y1 * u; y++) for (let x = x0 * u; x < x1 * u; x++) px[(y * w + x) * 4 + 3] = a;
+      };
+      setAlpha(0, 0, 32, 16, 255);
+      let clear = false;
+      for (let y = 0; y < 32 * u && !clear; y++) for (let x = 32 * u; x < 64 * u && !clear; x++) clear = px[(y * w + x) * 4 + 3] < 128;
+      if (!clear) setAlpha(32, 0, 64, 16, 0);
+      setAlpha(0, 16, 64, 32, 255);
+      setAlpha(16, 48, 48, 64, 255);
+      g.putImageData(d, 0, 0);
+    } catch (e) {
+      // A picture from another origin cannot be read back; its layout is
+      // right all the same.
+    }
+    squared.set(img, c);
+    return c;
   }
 
   function blit(ctx, img, unit, r, dx, dy, dw, dh) {
     const sx = r.x * unit, sy = r.y * unit, sw = r.w * unit, sh = r.h * unit;
-    if (sx < 0 || sy < 0 || sx + sw > img.naturalWidth || sy + sh > img.naturalHeight) return;
-    if (r.mirror) {
-      ctx.save();
-      ctx.translate(dx + dw, dy);
-      ctx.scale(-1, 1);
-      ctx.drawImage(img, sx, sy, sw, sh, 0, 0, dw, dh);
-      ctx.restore();
-    } else {
-      ctx.drawImage(img, sx, sy, sw, sh, dx, dy, dw, dh);
-    }
+    if (sx < 0 || sy < 0 || sx + sw > texW(img) || sy + sh > texH(img)) return;
+    ctx.drawImage(img, sx, sy, sw, sh, dx, dy, dw, dh);
   }
 
   async function draw(canvas, opts = {}) {
     const o = { skin: '', cape: '', view: 'front', zoom: 1, slim: false, capeOn: false, pad: 0.8, anim: 'static', time: 0, ...opts };
     const ctx = canvas.getContext('2d');
     const seq = (canvas.__skinSeq = (canvas.__skinSeq || 0) + 1);
-    const [img, capeImg] = await Promise.all([load(o.skin), o.capeOn ? load(o.cape) : Promise.resolve(null)]);
+    const [picture, capeImg] = await Promise.all([load(o.skin), o.capeOn ? load(o.cape) : Promise.resolve(null)]);
     // A later call owns the canvas now.
     if (canvas.__skinSeq !== seq) return false;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.imageSmoothingEnabled = false;
-    if (!img) return false;
+    if (!picture) return false;
+    const img = squareTexture(picture);
     const W = canvas.width, H = canvas.height;
     const s = Math.min((W * 0.66) / 16, (H * o.pad) / 32) * (Number(o.zoom) || 1);
     const left = W / 2 - 8 * s, top = H / 2 - 16 * s;
-    const unit = img.naturalWidth / 64;
+    const unit = texW(img) / 64;
     const pose = poseAt(o.anim, o.time);
     const side = o.view === 'side';
     const armGain = side ? 1 : 0.34, legGain = side ? 1 : 0.15;
@@ -165,8 +195,8 @@ const SkinRender = (() => {
         ctx.translate(-px, -py);
       }
       const dx = left + place[0] * s, dy = top + place[1] * s;
-      blit(ctx, img, unit, sourceRect(img, base[0], base[1], w, h, false), dx, dy, w * s, h * s);
-      blit(ctx, img, unit, sourceRect(img, over[0], over[1], w, h, true), dx, dy, w * s, h * s);
+      blit(ctx, img, unit, { x: base[0], y: base[1], w, h }, dx, dy, w * s, h * s);
+      blit(ctx, img, unit, { x: over[0], y: over[1], w, h }, dx, dy, w * s, h * s);
       ctx.restore();
     }
     if (o.capeOn && capeImg && o.view === 'back') {
@@ -190,7 +220,7 @@ const SkinRender = (() => {
     return true;
   }
 
-  return { draw, drawHead, load, poseAt };
+  return { draw, drawHead, load, poseAt, partsOf, squareTexture };
 })();
 window.SkinRender = SkinRender;
 

@@ -67,6 +67,15 @@ const FIXTURE = [
   [4, 20, 4, 12, '#ff00ff'], // right leg front
   [0, 20, 4, 12, '#c0c0c0'], // right leg side
   [20, 52, 4, 12, '#ff8000'], // left leg front
+  [52, 20, 4, 12, '#000080'], // right arm back
+  [44, 52, 4, 12, '#808000'], // left arm back
+  [12, 20, 4, 12, '#800080'], // right leg back
+  [28, 52, 4, 12, '#008080'], // left leg back
+];
+// The faces of slim (3-pixel) arms: front, inner side, back.
+const SLIM_ARMS = [
+  [44, 20, 3, 12, '#0000ff'], [47, 20, 4, 12, '#ff0000'], [51, 20, 3, 12, '#000080'],
+  [36, 52, 3, 12, '#ffff00'], [39, 52, 4, 12, '#ff0000'], [43, 52, 3, 12, '#808000'],
 ];
 // A slim skin by the server's detection: the slim arms' unused columns are clear.
 const SLIM_FIXTURE = [[0, 0, 64, 64, '#3a7a3a'], ...[[50, 16, 2, 4], [54, 20, 2, 12], [42, 48, 2, 4], [46, 52, 2, 12]].map((r) => [...r, 'clear'])];
@@ -117,6 +126,7 @@ describe('skin page', () => {
     const skin128 = await paintSkinInPage(page, { rects: FIXTURE, scale: 2 });
     const legacy = await paintSkinInPage(page, { h: 32, rects: FIXTURE.filter((r) => r[1] < 32) });
     const cape = await paintSkinInPage(page, { h: 32, rects: [[1, 1, 10, 16, '#123456']] });
+    const slimArms = await paintSkinInPage(page, { rects: SLIM_ARMS });
     // On a 320×320 canvas one skin unit is 8 pixels and the figure's top
     // left is at (96, 32); each probe is the middle of a figure unit.
     const probe = (canvas, fx, fy) => page.evaluate(({ fx, fy }) => {
@@ -138,6 +148,18 @@ describe('skin page', () => {
       { name: '64×32 front: left limbs mirrored, no overlay but the hat', opts: { skin: legacy }, spots: [
         [4, 0, '#ffffff'], [4, 8, '#00ff00'], [0, 9, '#00ffff'], [15, 9, '#00ffff'], [12, 9, '#0000ff'], [9, 25, '#ff00ff']] },
       { name: '64×32 side: the left leg takes the leg side', opts: { skin: legacy, view: 'side' }, spots: [[7, 25, '#c0c0c0'], [7, 3, '#804000']] },
+      // From behind the player's right side is on the right: each limb shows
+      // its own back face where the other limb was in front.
+      { name: 'classic back', opts: { skin: skin64, view: 'back' }, spots: [
+        [13, 9, '#000080'], [15, 9, '#000080'], [2, 9, '#808000'], [9, 25, '#800080'], [5, 25, '#008080']] },
+      // A slim arm's back starts 7 columns after its front (3 + 4), and its
+      // last column is drawn too.
+      { name: 'slim back', opts: { skin: slimArms, view: 'back', slim: true }, spots: [
+        [12, 9, '#000080'], [14, 9, '#000080'], [15, 9, 'clear'], [1, 9, '#808000'], [3, 9, '#808000'], [0, 9, 'clear']] },
+      // The game gives a 64×32 skin left limbs mirrored from the right ones,
+      // face by face: their backs are the right limbs' backs.
+      { name: '64×32 back: the left limbs show backs, not fronts', opts: { skin: legacy, view: 'back' }, spots: [
+        [13, 9, '#000080'], [2, 9, '#000080'], [9, 25, '#800080'], [5, 25, '#800080']] },
       { name: 'back with cape', opts: { skin: skin64, view: 'back', cape, capeOn: true }, spots: [[8, 3, '#800000'], [5, 12, '#123456']] },
       { name: 'back, cape off', opts: { skin: skin64, view: 'back', cape, capeOn: false }, spots: [[5, 12, '#008000']] },
       { name: 'front ignores the cape', opts: { skin: skin64, view: 'front', cape, capeOn: true }, spots: [[5, 12, '#00ff00']] },
