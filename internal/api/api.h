@@ -130,6 +130,9 @@ class Task {
   void update(const std::string& stage, std::int64_t done, std::int64_t total);
   // Sets the text of the reply: a line the task wants the player to read.
   void setText(const std::string& text);
+  // What the task waits for while a request hangs on a host ("" when it no
+  // longer waits): shown as its stage meanwhile.
+  void wait(const std::string& note);
 
   // Finishing: the first call wins, later ones are ignored.
   void fail(const std::string& err);
@@ -150,6 +153,7 @@ class Task {
   std::int64_t done_ = 0;
   std::int64_t total_ = 0;
   std::string text_;  // a line for the player (setText)
+  std::string waiting_;  // wait
   std::string err_;
   bool doneOK_ = false;
   std::shared_ptr<const nlohmann::json> result_;

@@ -5,6 +5,8 @@
 #include "api/api.h"
 #include "api/firstscreen.h"
 #include "api/http.h"
+#include "netx/netx.h"
+#include "loader/loader.h"
 #include "util/log.h"
 
 namespace api {
@@ -14,6 +16,11 @@ void Task::update(const std::string& stage, std::int64_t done, std::int64_t tota
   stage_ = stage;
   done_ = done;
   total_ = total;
+}
+
+void Task::wait(const std::string& note) {
+  std::lock_guard<std::mutex> l(mu_);
+  waiting_ = note;
 }
 
 void Task::setText(const std::string& text) {
@@ -45,7 +52,7 @@ json Task::status() const {
   std::lock_guard<std::mutex> l(mu_);
   return json{{"ok", true},
               {"id", ID},
-              {"stage", stage_},
+              {"stage", waiting_.empty() ? stage_ : waiting_},
               {"done", done_},
               {"total", total_},
               {"text", text_},
@@ -88,6 +95,8 @@ std::shared_ptr<Task> Server::startTask(const std::string& kind, std::function<S
     ++workers_;
   }
   std::thread([this, t, work = std::move(work)] {
+    // A request of the task that waits on a silent host names it.
+    netx::ScopedWaitNote note({[t](const std::string& text) { t->wait(text); }, [t] { t->wait(""); }});
     Status st;
     try {
       st = work(*t);

@@ -83,14 +83,20 @@ Status checkLoaderVersion(const std::string& v) {
 }
 
 // The first base whose request succeeds gives the body; else the last error.
+// Walked as the files are: a base that hangs or crawls is left at its stall
+// while another waits.
 Result<std::string> getFirst(const std::vector<std::string>& bases, std::string_view path) {
-  Error last("没有可用的下载地址");
-  for (const auto& b : bases) {
-    auto body = netx::Get(joinBase(b, path), kListTimeout);
-    if (body) return std::move(*body);
-    last = body.error();
-  }
-  return last;
+  std::vector<std::string> urls;
+  for (const auto& b : bases) urls.push_back(joinBase(b, path));
+  if (urls.empty()) return Error("没有可用的下载地址");
+  netx::GetOptions o;
+  o.timeout = kListTimeout;
+  o.what = "加载器版本列表";
+  // An empty body is a reply, as a single request takes it.
+  o.accept = [](const std::string&, const std::string&) -> Status { return {}; };
+  auto got = netx::GetFirst(urls, o);
+  if (!got) return got.error();
+  return std::move(got->body);
 }
 
 Result<std::vector<std::string>> metaLoaderVersions(const std::vector<std::string>& bases, const std::string& path) {
@@ -305,28 +311,51 @@ Result<std::string> runInstaller(const std::string& java, const std::string& jar
   return best;
 }
 
-// The vanilla description's bytes: the local file, else BMCLAPI's direct
-// address, else the manifest entry through the mirror and then directly.
-Result<std::string> fetchVersionRaw(const std::string& game) {
-  if (auto local = util::ReadFile(inst::VersionJSONPath(game)); local && local->size() > 10) return std::move(*local);
-  mc::Source src;
-  src.Mirror = std::string(mc::kBMCLAPI);
-  src.Auto = false;
-  if (auto direct = netx::Get(bmclapi() + "/version/" + escapeSegment(game) + "/json", kMetaTimeout);
-      direct && detail::validVersionJSON(*direct))
-    return std::move(*direct);
+// The vanilla description's bytes: the local file, else from the network
+// with the chosen source first: BMCLAPI's direct address (a stall there
+// goes on at once), the manifest entry through the source's candidates and
+// directly, and BMCLAPI's direct address last when it was not first.
+mc::Source bmclapiFirst() { return mc::Source{std::string(mc::kBMCLAPI), false}; }
+
+Result<std::string> fetchVersionRaw(const std::string& game, const mc::Source& src) {
+  // A folder of that name that an instance owns holds the instance's
+  // description, not the game version's.
+  if (!inst::Exists(game))
+    if (auto local = util::ReadFile(inst::VersionJSONPath(game)); local && local->size() > 10) return std::move(*local);
+  netx::GetOptions o;
+  o.timeout = kMetaTimeout;
+  o.what = fmt::format("原版 {} 的元数据", game);
+  o.accept = [&game](const std::string&, const std::string& body) -> Status {
+    if (!detail::validVersionJSON(body)) return Error(fmt::format("{} 的版本元数据无效", game));
+    return {};
+  };
+  const std::string direct = bmclapi() + "/version/" + escapeSegment(game) + "/json";
+  const bool mirrorFirst = src.Mirror == mc::kBMCLAPI;
+  if (mirrorFirst) {
+    o.more = true;
+    if (auto r = netx::GetFirst({direct}, o)) return std::move(r->body);
+    o.more = false;
+  }
   auto manifest = mc::FetchManifest(src);
-  if (!manifest) return manifest.error();
-  const mc::ManifestVersion* entry = nullptr;
-  for (const auto& v : manifest->Versions)
-    if (v.ID == game) {
-      entry = &v;
-      break;
+  std::vector<std::string> cands;
+  if (manifest) {
+    const mc::ManifestVersion* entry = nullptr;
+    for (const auto& v : manifest->Versions)
+      if (v.ID == game) {
+        entry = &v;
+        break;
+      }
+    if (!entry && mirrorFirst) return Error(fmt::format("找不到版本 {}", game));
+    if (entry) {
+      cands = src.URLs(entry->URL);
+      if (std::find(cands.begin(), cands.end(), entry->URL) == cands.end()) cands.push_back(entry->URL);
     }
-  if (!entry) return Error(fmt::format("找不到版本 {}", game));
-  if (auto any = netx::GetAny(src.URLs(entry->URL), kMetaTimeout); any && detail::validVersionJSON(*any))
-    return std::move(*any);
-  if (auto one = netx::Get(entry->URL, kMetaTimeout); one && detail::validVersionJSON(*one)) return std::move(*one);
+  } else if (mirrorFirst) {
+    return manifest.error();
+  }
+  if (!mirrorFirst) cands.push_back(direct);
+  if (auto any = netx::GetFirst(cands, o)) return std::move(any->body);
+  if (!manifest) return manifest.error();
   return Error(fmt::format("{} 的版本元数据无效", game));
 }
 
@@ -449,15 +478,18 @@ Status InstallQuilt(const std::string& game, const std::string& v, const std::st
 Status InstallVanilla(const std::string& game, const std::string& id) {
   if (auto st = checkGame(game); !st) return st;
   if (auto st = inst::CheckID(id); !st) return st;
-  auto raw = fetchVersionRaw(game);
+  auto raw = fetchVersionRaw(game, bmclapiFirst());
   if (!raw) return raw.error();
   return WriteProfile(id, *raw);
 }
 
-Status EnsureParentJSON(const std::string& game) {
+Status EnsureParentJSON(const std::string& game, std::string_view source) {
   if (auto st = checkGame(game); !st) return st;
+  // An instance owns versions/<game>: the parent is taken from the source
+  // when a chain needs it (see Resolve), and the instance's folder is left alone.
+  if (inst::Exists(game)) return {};
   if (auto local = util::ReadFile(inst::VersionJSONPath(game)); local && detail::validVersionJSON(*local)) return {};
-  auto raw = fetchVersionRaw(game);
+  auto raw = fetchVersionRaw(game, source.empty() ? bmclapiFirst() : mc::SourceFrom(source));
   if (!raw) return raw.error();
   if (!detail::validVersionJSON(*raw)) return Error(fmt::format("原版 {} 的元数据无效", game));
   return WriteProfile(game, *raw);

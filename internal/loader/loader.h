@@ -85,12 +85,17 @@ util::Status InstallFabric(const std::string& game, const std::string& loaderVer
 util::Status InstallQuilt(const std::string& game, const std::string& loaderVersion, const std::string& id);
 // Copies the vanilla description of game into versions/<id>/<id>.json.
 util::Status InstallVanilla(const std::string& game, const std::string& id);
-// Makes versions/<game>/<game>.json present and sound ("原版 %s 的元数据无效").
-util::Status EnsureParentJSON(const std::string& game);
+// Makes versions/<game>/<game>.json present and sound ("原版 %s 的元数据无效");
+// leaves the folder alone when an instance owns it (a chain then takes the
+// description from the source, see mc::Resolve). source: the network.source
+// setting, whose pick is asked first; empty: BMCLAPI first.
+util::Status EnsureParentJSON(const std::string& game, std::string_view source = {});
 
 // Moves the folder an installer made (its name given) to where the caller
 // wants it; it runs before the next installer may start.
 using PlaceFunc = std::function<util::Status(const std::string& made)>;
+// Asked while an installer runs or waits for its turn: true stops it ("已取消").
+using CancelFunc = std::function<bool()>;
 
 // Download the installer (accepted only when it matches the SHA-1 that the
 // repository publishes beside it), run it with java in the game directory and

@@ -423,23 +423,26 @@ Result<IndexPtr> loadAssetIndex(const std::string& mcDir, const AssetIndex& ai, 
   }
   gate.pass();
   report(progress, "资源索引", 0, 1);
-  std::optional<Error> last;
-  std::string body;
-  for (const auto& url : src.URLs(ai.URL)) {
-    auto got = netx::Get(url, kIndexTimeout);
-    if (!got) {
-      last = got.error();
-      continue;
-    }
-    if (got->empty()) continue;
-    if (!ai.SHA1.empty() && sha1Hex(*got) != util::ToLower(util::Trim(ai.SHA1))) {
-      last = Error(fmt::format("文件校验失败: SHA-1 应为 {}，实际为 {}", util::ToLower(ai.SHA1), sha1Hex(*got)));
-      continue;
-    }
-    body = std::move(*got);
-    break;
+  // The source's candidates, walked as the files are; a source without a
+  // second address gets the BMCLAPI mirror's copy after the official one.
+  std::vector<std::string> cands = src.URLs(ai.URL);
+  if (cands.size() < 2) {
+    std::string alt = Source{std::string(kBMCLAPI), false}.Rewrite(ai.URL);
+    if (alt != ai.URL) cands.push_back(alt);
   }
-  if (body.empty()) return util::Wrap("下载资源索引失败: ", last ? *last : Error("没有可用下载地址"));
+  netx::GetOptions o;
+  o.timeout = kIndexTimeout;
+  o.what = "资源索引";
+  o.accept = [&ai](const std::string& url, const std::string& got) -> Status {
+    if (got.empty()) return Error(fmt::format("{} 返回了空的资源索引", netx::HostOf(url)));
+    if (!ai.SHA1.empty() && sha1Hex(got) != util::ToLower(util::Trim(ai.SHA1)))
+      return Error(fmt::format("文件校验失败: SHA-1 应为 {}，实际为 {}（来自 {}）", util::ToLower(ai.SHA1), sha1Hex(got),
+                               netx::HostOf(url)));
+    return {};
+  };
+  auto fetched = netx::GetFirst(cands, o);
+  if (!fetched) return util::Wrap("下载资源索引失败: ", fetched.error());
+  std::string body = std::move(fetched->body);
   auto idx = detail::parseAssetIndex(body);
   if (!idx) return util::Wrap("资源索引格式错误: ", idx.error());
   auto shared = std::make_shared<const AssetIndexFile>(std::move(*idx));
@@ -530,7 +533,10 @@ Status clientJarStep(const std::string& mcDir, const Version& v, const Source& s
   if (src.Mirror == kMCMirror) {
     cands = {MCMirrorClientJarURL(rootOf(v)), v.ClientJar->URL};
   } else {
+    // The official host first; the BMCLAPI mirror serves the same jar by
+    // version id when the official one fails.
     cands = src.URLs(v.ClientJar->URL);
+    if (cands.size() < 2) cands.push_back(BMCLAPIBase() + "/version/" + rootOf(v) + "/client");
   }
   netx::Expect ex;
   ex.sha1 = v.ClientJar->SHA1;

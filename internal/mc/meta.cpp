@@ -519,22 +519,6 @@ void writeManifestCache(const cfg::Paths& paths, const std::string& body) {
   (void)util::WriteFileAtomic(dir / "version_manifest.json", body);
 }
 
-// One manifest request: the manifest, or why there is none. invalid is set
-// when the body came but did not hold a manifest.
-util::Result<Manifest> requestManifest(const cfg::Paths& paths, const std::string& url, bool& invalid) {
-  invalid = false;
-  auto body = netx::Get(url, kManifestTimeout);
-  if (!body) return body.error();
-  auto m = ParseManifest(*body);
-  if (!m) {
-    invalid = true;
-    return util::Error(fmt::format("版本清单内容为空（{}）", url));
-  }
-  remember(*m);
-  writeManifestCache(paths, *body);
-  return m;
-}
-
 }  // namespace
 
 namespace detail {
@@ -557,15 +541,30 @@ util::Result<Manifest> FetchManifest(const cfg::Paths& paths, const Source& src)
     std::lock_guard lock(c.mu);
     if (c.manifest && std::chrono::steady_clock::now() - c.stored < kManifestFresh) return *c.manifest;
   }
-  bool invalid = false;
-  auto first = requestManifest(paths, src.ManifestURL(), invalid);
-  if (first) return first;
-  util::Error err = first.error();
-
-  // The official address, also when it was the one just tried.
-  auto second = requestManifest(paths, Source{std::string(kOfficial), false}.ManifestURL(), invalid);
-  if (second) return second;
-  if (!invalid) err = util::Error(fmt::format("{}；回退源也失败: {}", err.text(), second.error().text()));
+  // The source's address, then the official one (also when it was the one
+  // just tried), walked as the files are: a hung or crawling first address
+  // is left at its stall while the official one waits.
+  std::vector<util::Error> errs;
+  std::optional<Manifest> parsed;
+  netx::GetOptions o;
+  o.timeout = kManifestTimeout;
+  o.what = "版本清单";
+  o.errors = &errs;
+  o.accept = [&parsed](const std::string& url, const std::string& body) -> util::Status {
+    auto m = ParseManifest(body);
+    if (!m) return util::Error(fmt::format("版本清单内容为空（{}）", url));
+    parsed = std::move(*m);
+    return {};
+  };
+  auto got = netx::GetFirst({src.ManifestURL(), Source{std::string(kOfficial), false}.ManifestURL()}, o);
+  if (got && parsed) {
+    remember(*parsed);
+    writeManifestCache(paths, got->body);
+    return *parsed;
+  }
+  util::Error err = errs.empty() ? got.error() : errs.front();
+  if (errs.size() >= 2 && !util::StartsWith(errs.back().text(), "版本清单内容为空"))
+    err = util::Error(fmt::format("{}；回退源也失败: {}", err.text(), errs.back().text()));
 
   {
     // Any older copy, however old; its time stays, so the next call asks the
@@ -592,10 +591,16 @@ util::Result<std::string> fetchVersionBody(const cfg::Paths& paths, const std::s
   std::string body;
   std::optional<util::Error> lastErr;
   bool fetched = false;
+  netx::GetOptions o;
+  o.timeout = kVersionTimeout;
+  o.what = fmt::format("版本 {} 的元数据", id);
   if (std::string direct = src.VersionJSONURL(id); !direct.empty()) {
-    auto r = netx::Get(direct, kVersionTimeout);
+    // The manifest road follows: a stalled direct address is left for it.
+    o.more = true;
+    auto r = netx::GetFirst({direct}, o);
+    o.more = false;
     if (r) {
-      body = std::move(r).value();
+      body = std::move(r->body);
       fetched = true;
     } else {
       lastErr = r.error();
@@ -605,9 +610,9 @@ util::Result<std::string> fetchVersionBody(const cfg::Paths& paths, const std::s
     if (auto m = FetchManifest(paths, src)) {
       for (const auto& e : m->Versions) {
         if (e.ID != id) continue;
-        auto r = netx::GetAny(src.URLs(e.URL), kVersionTimeout);
+        auto r = netx::GetFirst(src.URLs(e.URL), o);
         if (r)
-          body = std::move(r).value();
+          body = std::move(r->body);
         else
           lastErr = r.error();
         break;

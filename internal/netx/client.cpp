@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -258,10 +259,12 @@ Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, b
     req.bodyCap = size_t{64} << 20;
     Performed p = perform(req, watch);
     if (p.r.stalled) {
+      if (!p.r.slow) detail::NoteSilent(url, true);
       if (!quick) return detail::HungError(url);
       if (stalled) *stalled = true;
       return p.r.slow ? detail::SlowError(url) : detail::StallError(url);
     }
+    if (p.r.anyByte) detail::NoteSilent(url, false);
     if (p.readFailure() && p.resp.status == 200) {
       last = Error(p.r.error);
       continue;
@@ -270,7 +273,10 @@ Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, b
       last = Error(p.r.error);
       // Not a byte within the whole time limit: the host is silent, and
       // asking it twice more would only make the player wait longer.
-      if (!p.r.anyByte && p.r.code == CURLE_OPERATION_TIMEDOUT) return last;
+      if (!p.r.anyByte && p.r.code == CURLE_OPERATION_TIMEDOUT) {
+        detail::NoteSilent(url, true);
+        return last;
+      }
     } else if (p.resp.status != 200) {
       last = StatusError(p.resp.status, url);
     } else {
@@ -283,6 +289,37 @@ Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, b
 }
 
 }  // namespace
+
+namespace {
+std::mutex silentMu;
+std::map<std::string, std::chrono::steady_clock::time_point>& silentHosts() {
+  static auto* m = new std::map<std::string, std::chrono::steady_clock::time_point>();
+  return *m;
+}
+constexpr auto kSilentFor = std::chrono::seconds(60);
+}  // namespace
+
+void detail::NoteSilent(const std::string& url, bool silent) {
+  std::string origin = OriginOf(Rewrite(url));
+  if (origin.empty()) return;
+  std::lock_guard lk(silentMu);
+  auto& m = silentHosts();
+  if (silent)
+    m[origin] = std::chrono::steady_clock::now();
+  else
+    m.erase(origin);
+}
+
+bool detail::RecentlySilent(const std::string& url) {
+  std::lock_guard lk(silentMu);
+  auto& m = silentHosts();
+  if (m.empty()) return false;
+  auto it = m.find(OriginOf(Rewrite(url)));
+  if (it == m.end()) return false;
+  if (std::chrono::steady_clock::now() - it->second < kSilentFor) return true;
+  m.erase(it);
+  return false;
+}
 
 ScopedWaitNote::ScopedWaitNote(WaitNote note) : prev_(std::move(threadNote)) { threadNote = std::move(note); }
 ScopedWaitNote::~ScopedWaitNote() { threadNote = std::move(prev_); }
@@ -302,23 +339,33 @@ Result<Fetched> GetFirst(const std::vector<std::string>& urls, const GetOptions&
   std::deque<Try> queue;
   for (const auto& u : urls)
     if (!u.empty()) queue.push_back({u, false});
+  // Hosts that kept silent for another request a moment ago are asked after
+  // the others.
+  std::stable_partition(queue.begin(), queue.end(), [](const Try& t) { return !detail::RecentlySilent(t.url); });
   std::optional<Error> last;
+  auto failed = [&](const Error& e) {
+    last = e;
+    if (options.errors) options.errors->push_back(e);
+  };
   while (!queue.empty()) {
     Try t = queue.front();
     queue.pop_front();
     bool stalled = false;
-    auto r = getOne(t.url, options.timeout, !t.retry && !queue.empty(), &stalled, &options.what);
-    if (r && !r->empty()) {
+    bool quick = !t.retry && (!queue.empty() || options.more);
+    auto r = getOne(t.url, options.timeout, quick, &stalled, &options.what);
+    // A judge sees empty bodies too: it may have its own word for them.
+    if (r && (!r->empty() || options.accept)) {
       if (!options.accept) return Fetched{std::move(*r), t.url};
-      if (auto ok = options.accept(*r); ok) return Fetched{std::move(*r), t.url};
-      else last = ok.error();
+      if (auto ok = options.accept(t.url, *r); ok) return Fetched{std::move(*r), t.url};
+      else failed(ok.error());
       continue;
     }
-    if (stalled) queue.push_back({t.url, true});
+    // The patient try after the others; with more roads to come, those go first.
+    if (stalled && !(queue.empty() && options.more)) queue.push_back({t.url, true});
     if (r)
       last.reset();
     else
-      last = r.error();
+      failed(r.error());
   }
   if (last) return *last;
   return Error("没有可用地址");

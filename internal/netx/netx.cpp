@@ -825,6 +825,7 @@ class AnyJob : public std::enable_shared_from_this<AnyJob> {
         stalledOrigins_(std::move(stalled)) {
     for (auto& u : urls)
       if (!u.empty()) queue_.push_back({std::move(u), false});
+    std::stable_partition(queue_.begin(), queue_.end(), [](const Try& t) { return !RecentlySilent(t.url); });
   }
 
   void next() {
@@ -848,7 +849,11 @@ class AnyJob : public std::enable_shared_from_this<AnyJob> {
     StartDownload(
         t.url, target_, progress_, expect_,
         [self, t, mode](Status st) {
-          if (st) return self->done_(t.url);
+          if (st) {
+            NoteSilent(t.url, false);
+            return self->done_(t.url);
+          }
+          if (*mode.stalled && !IsCanceled(st.error())) NoteSilent(t.url, true);
           self->last_ = st.error();
           // A cancelled transfer would fail on every further mirror at once.
           if (IsCanceled(st.error())) return self->done_(st.error());

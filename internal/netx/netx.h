@@ -115,8 +115,13 @@ util::Result<std::string> GetAny(const std::vector<std::string>& urls, Millis ti
 // calling thread's wait note ("版本清单"...).
 struct GetOptions {
   Millis timeout{30000};
-  std::function<util::Status(const std::string& body)> accept;
+  std::function<util::Status(const std::string& url, const std::string& body)> accept;
   std::string what;
+  // Another road follows this list (the caller has more addresses to try
+  // after it): the last address too is given up at a stall.
+  bool more = false;
+  // Set: each failed address's error, in the order tried.
+  std::vector<util::Error>* errors = nullptr;
 };
 struct Fetched {
   std::string body;

@@ -105,6 +105,12 @@ util::Error HungError(const std::string& url);
 // The error of a quick transfer that left a host below the speed floor.
 util::Error SlowError(const std::string& url);
 
+// Hosts that kept silent (a stall or the hung limit without a byte) in the
+// last minute, over all requests of the process: a new request or file
+// asks them after its other addresses. A byte from the host clears it.
+void NoteSilent(const std::string& url, bool silent);
+bool RecentlySilent(const std::string& url);
+
 // Checks what can be checked of a finished file before it is placed (the
 // size and form that expect names); url: where it came from, named in the
 // error. bytes: its size.

@@ -46,12 +46,18 @@ TEST_F(BadNet, AMirrorThatNeverAnswersIsLeftForTheNextAtOnce) {
   // One try, not three with growing waits, before the next mirror.
   EXPECT_EQ(dead.connections(), 1u);
 
-  // The in-memory requests walk their addresses the same way.
+  // The in-memory requests walk their addresses the same way, and a host
+  // that kept silent a moment ago is asked after the others.
   up_.reply("/meta", 200, "{}");
   auto body = netx::GetAny({dead.url("/meta"), up_.url("/meta")}, 20s);
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_EQ(*body, "{}");
-  EXPECT_EQ(dead.connections(), 2u);
+  EXPECT_EQ(dead.connections(), 1u);
+  Silent other;
+  body = netx::GetAny({other.url("/meta"), up_.url("/meta")}, 20s);
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(*body, "{}");
+  EXPECT_EQ(other.connections(), 1u);
 }
 
 TEST_F(BadNet, ABodyThatStopsHalfWayIsResumedFromTheNextMirror) {

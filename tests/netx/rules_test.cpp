@@ -382,7 +382,7 @@ TEST_F(Rules, GetFirstWalksAddressesUntilABodyIsAcceptedAndNamesItsWait) {
   netx::GetOptions o;
   o.timeout = 30s;
   o.what = "版本清单";
-  o.accept = [](const std::string& body) -> util::Status {
+  o.accept = [](const std::string&, const std::string& body) -> util::Status {
     if (body.front() != '{') return util::Error("版本清单内容无效");
     return {};
   };
