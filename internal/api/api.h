@@ -395,8 +395,15 @@ class Server {
   // "custom" and a path is given, else a known runtime for the game version;
   // "" when none fits.
   std::string pickJavaFor(const std::string& gameVersion, const std::string& javaMode, const std::string& javaPath);
-  // Starts the "verify" task that completes an instance's game files.
+  // Starts the "verify" task that completes an instance's game files; a
+  // missing or damaged version description is first written anew from the
+  // record's game version and loader (rebuildDescription).
   util::Result<std::shared_ptr<Task>> ensureInstanceFiles(const std::string& id);
+  util::Status rebuildDescription(const inst::Meta& m, Task& task);
+  // Writes a damaged record anew from what it still holds, the instance
+  // folder's version description (loader, game version) and the version
+  // manifest (the release time); the damaged file is kept aside.
+  util::Result<inst::Meta> rebuildRecord(const std::string& id);
   // The loader switch's claim on an instance: refused while the instance is
   // being started or runs, or another switch holds it; a launch is refused
   // while a switch holds it. endSwitch releases the claim.
@@ -405,6 +412,9 @@ class Server {
   // Whether a launch of the instance is under way (from the request until
   // the game process has started or the launch failed).
   bool launchBusy(const std::string& id) const;
+  // Whether an instance may be deleted now: not running, no launch, loader
+  // switch or verify claimed. Called under the instance's lock.
+  util::Status deletable(const std::string& id) const;
   // Whether a loader switch holds the instance.
   bool switchBusy(const std::string& id) const;
   // Seams of features built elsewhere; while one is empty its action is

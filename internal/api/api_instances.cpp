@@ -3,6 +3,9 @@
 // update, verify, folders, resources) and the verify task.
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -48,13 +51,47 @@ void makeSubfolders(const std::string& dir) {
 
 json taskJSON(const ojson& o) { return json::parse(o.dump()); }
 
-// Unpins every stored record but `keep`; failed saves are ignored.
+// Pinning is one step for the whole list: two records pinned at the same
+// moment must not each unpin the other, or leave both pinned.
+std::mutex gPinMu;
+
+// Unpins every stored record but `keep`, when `keep` is still pinned; failed
+// saves are ignored. Called with no instance lock held: each unpinning takes
+// the lock of the record it changes, so two callers never wait for each
+// other's locks.
 void unpinOthers(const std::string& keep) {
-  for (auto m : inst::List()) {
+  std::lock_guard lk(gPinMu);
+  auto kept = inst::Get(keep);
+  if (!kept || !kept->pinned) return;
+  for (const auto& m : inst::List()) {
     if (!m.pinned || m.id == keep) continue;
-    m.pinned = false;
-    (void)inst::Save(m);
+    (void)inst::Update(m.id, [](inst::Meta& r) { r.pinned = false; });
   }
+}
+
+// Instances with a verify task under way (a count: the replay at start and
+// a request may overlap). Taken under the instance's lock, so a deletion
+// sees it or the verify sees the deletion.
+std::mutex gVerifyMu;
+std::map<std::string, int> gVerifying;
+
+struct VerifyClaim {
+  explicit VerifyClaim(std::string i) : id(std::move(i)) {
+    std::lock_guard lk(gVerifyMu);
+    gVerifying[id]++;
+  }
+  VerifyClaim(const VerifyClaim&) = delete;
+  VerifyClaim& operator=(const VerifyClaim&) = delete;
+  ~VerifyClaim() {
+    std::lock_guard lk(gVerifyMu);
+    if (--gVerifying[id] <= 0) gVerifying.erase(id);
+  }
+  std::string id;
+};
+
+bool verifyBusy(const std::string& id) {
+  std::lock_guard lk(gVerifyMu);
+  return gVerifying.count(id) > 0;
 }
 
 Status openWithDesktop(const std::string& target) {
@@ -69,6 +106,75 @@ void mergeField(const json& obj, std::string_view key, T& into) {
     if (util::Get(obj, key, tmp)) into = std::move(tmp);
   } catch (const util::JsonTypeError&) {
   }
+}
+
+// One damaged record as the instance list shows it.
+ojson damagedJSON(const inst::DamagedRecord& d) {
+  return ojson{{"id", d.id}, {"folder", d.folder}, {"folderExists", d.folderExists}, {"reason", d.reason}};
+}
+
+// The loader, its version and the game version that a version description
+// names through its libraries: the loaders' own artifacts carry them.
+void loaderFromLibraries(const mc::VersionJSON& d, std::string& loader, std::string& loaderVersion,
+                         std::string& game) {
+  for (const auto& lib : d.Libraries) {
+    auto parts = util::Split(lib.Name, ':');
+    if (parts.size() < 3) continue;
+    const std::string &group = parts[0], &artifact = parts[1], &version = parts[2];
+    auto gameAndLoader = [&](const char* name) {
+      auto dash = version.find('-');
+      loader = name;
+      if (dash == std::string::npos) {
+        loaderVersion = version;
+        return;
+      }
+      if (game.empty()) game = version.substr(0, dash);
+      loaderVersion = version.substr(dash + 1);
+    };
+    if (group == "net.fabricmc" && artifact == "fabric-loader") {
+      loader = "fabric";
+      loaderVersion = version;
+    } else if (group == "org.quiltmc" && artifact == "quilt-loader") {
+      loader = "quilt";
+      loaderVersion = version;
+    } else if (group == "net.fabricmc" && artifact == "intermediary") {
+      if (game.empty()) game = version;
+    } else if (group == "net.minecraftforge" && artifact == "forge") {
+      gameAndLoader("forge");
+    } else if (group == "net.neoforged" && artifact == "forge") {
+      gameAndLoader("neoforge");  // NeoForge for 1.20.1 kept Forge's artifact
+    } else if (group == "net.neoforged" && artifact == "neoforge") {
+      loader = "neoforge";
+      loaderVersion = version;
+      // 20.4.x is for 1.20.4, 21.0.x for 1.21.
+      auto nums = util::Split(version, '.');
+      if (game.empty() && nums.size() >= 2 && !nums[0].empty() && !nums[1].empty())
+        game = nums[1] == "0" ? "1." + nums[0] : "1." + nums[0] + "." + nums[1];
+    }
+  }
+}
+
+// The game version whose release time the description carries (flattening
+// keeps the vanilla release time), looked up in the version manifest.
+std::string gameByReleaseTime(const mc::VersionJSON& d, const mc::Source& src) {
+  auto t = cfg::Time::ParseRFC3339(d.ReleaseTime);
+  if (d.ReleaseTime.empty() || !t) return "";
+  auto manifest = mc::FetchManifest(src);
+  if (!manifest) return "";
+  for (const auto& v : manifest->Versions) {
+    auto vt = cfg::Time::ParseRFC3339(v.ReleaseTime);
+    if (vt && vt->unixSec == t->unixSec) return v.ID;
+  }
+  return "";
+}
+
+// The instance's version description when it reads as one.
+std::optional<mc::VersionJSON> readDescription(const std::string& id) {
+  auto data = util::ReadFile(inst::VersionJSONPath(id));
+  if (!data) return std::nullopt;
+  auto d = mc::ParseVersionJSON(*data);
+  if (!d || (d->MainClass.empty() && d->InheritsFrom.empty())) return std::nullopt;
+  return std::move(*d);
 }
 
 ojson missingJSON(const mc::MissingCount& m) {
@@ -130,7 +236,7 @@ Status Server::versionList(const httplib::Request& req, httplib::Response& res) 
     versions.push_back(ojson{{"id", v.ID},
                              {"type", v.Type},
                              {"time", v.ReleaseTime},
-                             {"java", std::to_string(cfg::JavaMajorForMC(v.ID))}});
+                             {"java", std::to_string(mc::JavaMajorFor(v))}});
   }
   writeJSON(res, 200,
             ojson{{"latest", ojson{{"release", manifest->LatestRelease}, {"snapshot", manifest->LatestSnapshot}}},
@@ -171,7 +277,9 @@ Status Server::instances(const httplib::Request& req, httplib::Response& res) {
   if (req.method == "GET") {
     ojson list = ojson::array();
     for (const auto& m : inst::List()) list.push_back(inst::MetaJSON(m));
-    writeJSON(res, 200, ojson{{"ok", true}, {"instances", std::move(list)}});
+    ojson damaged = ojson::array();
+    for (const auto& d : inst::ListDamaged()) damaged.push_back(damagedJSON(d));
+    writeJSON(res, 200, ojson{{"ok", true}, {"instances", std::move(list)}, {"damaged", std::move(damaged)}});
     return {};
   }
   if (req.method != "POST") return methodNotAllowed();
@@ -226,8 +334,19 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
   // The vanilla folder stays while this creation writes and reads it, also
   // when another instance's tidying finds it unused meanwhile.
   inst::VersionUse parentInUse(game);
-  if (auto st = loader::EnsureParentJSON(game); !st)
+  if (auto st = loader::EnsureParentJSON(game, Cfg().network.source); !st)
     return util::Wrap(fmt::format("获取 {} 原版元数据失败: ", game), st.error());
+  // An instance named like this game version owns versions/<game>. The
+  // description is then fetched for each new instance, but an installer
+  // works in the game directory itself and would install the vanilla game
+  // into that instance's folder.
+  if ((req.loader == "forge" || req.loader == "neoforge") && inst::Exists(game)) {
+    auto owner = inst::Get(game);
+    return Error(fmt::format(
+        "版本文件夹 versions/{0} 属于实例「{1}」，{2} 安装器会把原版 {0} 装进这个文件夹并改坏该实例；"
+        "请先删除实例「{1}」再创建 {2} 实例",
+        game, owner ? owner->name : game, req.loader == "forge" ? "Forge" : "NeoForge"));
+  }
 
   std::string id;
   // The folder made here waits for its content: no installer run of another
@@ -299,6 +418,14 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
 
   task.update("整理实例目录", 0, 1);
   if (auto st = loader::Normalize(id, game); !st && Logs) Logs(kNormalizeFailed + st.error().text());
+  // A description the launch cannot resolve (a library path leaving its
+  // folder, a chain without a main class) would make an instance that never
+  // starts: refused here with the reason, and its folder goes with it.
+  if (auto v = mc::Resolve(id, mc::SourceFrom(Cfg())); !v) {
+    std::error_code ec;
+    fs::remove_all(util::U8Path(dir), ec);
+    return util::Wrap("加载器的版本配置无法使用，未创建实例: ", v.error());
+  }
 
   inst::Meta m;
   m.id = id;
@@ -313,8 +440,8 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
   m.memoryMB = req.memoryMB;
   m.created = cfg::Time::Now();
   m.lastPlayed = cfg::Time::Now();
-  if (m.pinned) unpinOthers(id);
   if (auto st = inst::Save(m); !st) return st.error();
+  if (m.pinned) unpinOthers(id);
 
   if ((loaderName == "fabric" || loaderName == "quilt") && req.withoutFabricAPI) {
     if (Logs) Logs("整合包自带 Fabric API，跳过自动安装");
@@ -363,14 +490,36 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
   bool reads = action.empty() || action == "log" || (action == "resources" && sub.empty());
   if (!reads && readMethod(req)) return methodNotAllowed();
 
+  // Every change to one instance holds its lock from reading the record to
+  // the end of the change: a deletion, an update, a launch's or a verify's
+  // claim and a resource action on one instance come one after another, and
+  // none acts on a record another one just removed.
+  std::optional<inst::InstanceLock> held;
+  if (!reads || req.method == "DELETE") held.emplace(id);
+
+  // A damaged record can still be deleted or rebuilt from its folder.
+  bool deleting = (action.empty() && req.method == "DELETE") || action == "delete";
+  if (deleting && inst::Damage(id)) {
+    if (auto st = deletable(id); !st) return st;
+    if (auto st = inst::Delete(id); !st) return st;
+    writeJSON(res, 200, ojson{{"ok", true}, {"error", nullptr}});
+    return {};
+  }
+  if (action == "rebuild") {
+    if (req.method != "POST") return methodNotAllowed();
+    auto rebuilt = rebuildRecord(id);
+    if (!rebuilt) return rebuilt.error();
+    writeJSON(res, 200, ojson{{"ok", true}, {"instance", inst::MetaJSON(*rebuilt)}});
+    return {};
+  }
+
   auto got = inst::Get(id);
   if (!got && action != "resources") return got.error();
   inst::Meta m = got ? *got : inst::Meta{};
 
   if (action.empty()) {
     if (req.method == "DELETE") {
-      if (mc::IsRunning(id) || launchBusy(id)) return Error("实例正在运行，请先关闭游戏");
-      if (switchBusy(id)) return Error("实例正在切换加载器，请等切换完成后再删除");
+      if (auto st = deletable(id); !st) return st;
       if (auto st = inst::Delete(id); !st) return st;
       writeJSON(res, 200, ojson{{"ok", true}, {"error", nullptr}});
       return {};
@@ -425,8 +574,7 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
   }
 
   if (action == "delete") {
-    if (mc::IsRunning(id) || launchBusy(id)) return Error("实例正在运行，请先关闭游戏");
-    if (switchBusy(id)) return Error("实例正在切换加载器，请等切换完成后再删除");
+    if (auto st = deletable(id); !st) return st;
     if (auto st = inst::Delete(id); !st) return st;
     writeJSON(res, 200, ojson{{"ok", true}});
     return {};
@@ -449,9 +597,13 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
     mergeField(*body, "extraArgs", m.extraArgs);
     mergeField(*body, "accountID", m.accountID);
     if (m.edition == "bedrock") mergeField(*body, "gameVersion", m.gameVersion);
-    if (m.pinned) unpinOthers(m.id);
-    if (auto st = inst::Save(m); !st) return st;
-    writeJSON(res, 200, ojson{{"ok", true}, {"instance", inst::MetaJSON(m)}});
+    const inst::Meta edited = m;
+    auto saved = inst::Update(id, [&edited](inst::Meta& r) { r = edited; });
+    if (!saved) return saved.error();
+    bool pinned = saved->pinned;
+    held.reset();
+    if (pinned) unpinOthers(id);
+    writeJSON(res, 200, ojson{{"ok", true}, {"instance", inst::MetaJSON(*saved)}});
     return {};
   }
 
@@ -512,13 +664,133 @@ Status Server::instanceRoute(const httplib::Request& req, httplib::Response& res
 // ---------------------------------------------------------------------------
 // The verify task
 
+Result<inst::Meta> Server::rebuildRecord(const std::string& id) {
+  inst::InstanceLock held(id);
+  if (auto st = inst::CheckID(id); !st) return st.error();
+  if (!inst::Damage(id)) {
+    if (inst::Exists(id)) return Error(fmt::format("实例 {} 的记录没有损坏，不需要重建", id));
+    return Error(fmt::format("实例 {} 不存在", id));
+  }
+  inst::Meta m = inst::Salvage(id);
+  const std::string folder = inst::Dir(id);
+  auto desc = readDescription(id);
+  if (!util::LExists(util::U8Path(folder)))
+    return Error(fmt::format("实例 {} 的文件夹 {} 已不存在，记录无法重建，只能删除", id, folder));
+  if (desc) {
+    std::string loaderName, loaderVersion, game;
+    loaderFromLibraries(*desc, loaderName, loaderVersion, game);
+    // A description not yet flattened names its game version directly.
+    if (game.empty() && !desc->InheritsFrom.empty()) game = desc->InheritsFrom;
+    if (game.empty() && desc->ID != id && loaderName.empty()) game = desc->ID;
+    if (game.empty() && m.gameVersion.empty()) game = gameByReleaseTime(*desc, mc::SourceFrom(Cfg()));
+    if (m.gameVersion.empty()) m.gameVersion = game;
+    if (m.loader.empty()) {
+      m.loader = loaderName.empty() ? "vanilla" : loaderName;
+      if (m.loaderVersion.empty()) m.loaderVersion = loaderVersion;
+    }
+  }
+  if (m.gameVersion.empty() && m.edition != "bedrock")
+    return Error(fmt::format("实例 {} 的记录无法重建：记录和文件夹里的版本描述都看不出游戏版本，只能删除", id));
+  if (m.loader.empty()) m.loader = "vanilla";
+  if (m.name.empty()) m.name = id;
+  if (m.javaMode.empty()) m.javaMode = "auto";
+  if (m.created.IsZero()) m.created = cfg::Time::Now();
+  if (auto st = inst::SetDamagedAside(id); !st) return st.error();
+  if (auto st = inst::Save(m); !st) return st.error();
+  if (Logs)
+    Logs(fmt::format("已重建实例 {} 的记录（游戏版本 {}，加载器 {}），损坏的记录已另存在 instances 文件夹", id,
+                     m.gameVersion, m.loader));
+  auto back = inst::Get(id);
+  if (!back) return back.error();
+  return back;
+}
+
+// Writes the instance's version description anew from its game version and
+// loader, after the old one went missing or was damaged; the damaged file is
+// kept beside it. The folder with the player's worlds stays as it is.
+Status Server::rebuildDescription(const inst::Meta& m, Task& task) {
+  const std::string& game = m.gameVersion;
+  if (util::Trim(game).empty())
+    return Error(fmt::format("实例 {} 的版本描述已丢失或损坏，记录里也没有游戏版本，无法重建", m.id));
+  task.update("重建版本描述", 0, 1);
+  fs::path file = inst::VersionJSONPath(m.id);
+  if (util::LExists(file)) {
+    fs::path aside = file;
+    aside += ".damaged-" + util::NowLocal("%Y%m%d-%H%M%S");
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec) return Error(fmt::format("rename {}: {}", util::U8String(file), ec.message()));
+  }
+  inst::VersionUse parentInUse(game);
+  if (auto st = loader::EnsureParentJSON(game, Cfg().network.source); !st)
+    return util::Wrap(fmt::format("获取 {} 原版元数据失败: ", game), st.error());
+  const std::string& name = m.loader;
+  Status st;
+  if (name.empty() || name == "vanilla") {
+    st = loader::InstallVanilla(game, m.id);
+  } else if (name == "fabric" || name == "quilt") {
+    std::string v = m.loaderVersion;
+    if (v.empty()) {
+      auto list = name == "fabric" ? loader::FabricLoaderVersions(game) : loader::QuiltLoaderVersions(game);
+      if (!list || list->empty()) return Error(fmt::format("获取 {} 版本失败", name == "fabric" ? "Fabric" : "Quilt"));
+      v = list->front();
+    }
+    st = name == "fabric" ? loader::InstallFabric(game, v, m.id) : loader::InstallQuilt(game, v, m.id);
+  } else if (name == "forge" || name == "neoforge") {
+    if (m.loaderVersion.empty()) return Error(fmt::format("实例 {} 的记录里没有 {} 版本，无法重建版本描述", m.id, name));
+    if (inst::Exists(game) && game != m.id)
+      return Error(fmt::format("版本文件夹 versions/{} 属于另一个实例，{} 安装器不能在那里安装原版", game, name));
+    std::string java = pickJavaFor(game, m.javaMode, m.javaPath);
+    if (java.empty())
+      return Error(fmt::format("重建 {} 版本描述需要先有一个可用的 Java，请到「设置 → Java」里下载", name));
+    task.update("运行 " + name + " 安装器（可能需要几分钟）", 0, 1);
+    // Only the installer's description comes over (with the instance's id):
+    // the instance folder keeps its worlds and mods.
+    const std::string id = m.id;
+    auto place = [&id](const std::string& made) -> Status {
+      auto data = util::ReadFile(inst::VersionJSONPath(made));
+      if (!data) return data.error();
+      auto doc = util::ParseJSON(*data);
+      if (!doc || !doc->is_object()) return Error(fmt::format("{} 的版本 JSON 已损坏", made));
+      (*doc)["id"] = id;
+      if (auto w = loader::WriteProfile(id, util::Pretty(*doc)); !w) return w;
+      std::error_code ec;
+      fs::remove_all(inst::VersionsDir() / util::U8Path(made), ec);
+      return {};
+    };
+    auto made = name == "forge" ? loader::InstallForge(java, game, m.loaderVersion, place)
+                                : loader::InstallNeoForge(java, game, m.loaderVersion, place);
+    if (!made) return made.error();
+  } else {
+    return Error(fmt::format("不支持的加载器: {}", name));
+  }
+  if (!st) return util::Wrap("重建版本描述失败: ", st.error());
+  if (Logs) Logs(fmt::format("实例 {} 的版本描述已按 {} {} 重建", m.id, game, name.empty() ? "vanilla" : name));
+  return {};
+}
+
+Status Server::deletable(const std::string& id) const {
+  if (mc::IsRunning(id) || launchBusy(id)) return Error("实例正在运行，请先关闭游戏");
+  if (switchBusy(id)) return Error("实例正在切换加载器，请等切换完成后再删除");
+  if (verifyBusy(id)) return Error("实例正在补全文件，请等补全完成后再删除");
+  return {};
+}
+
 Result<std::shared_ptr<Task>> Server::ensureInstanceFiles(const std::string& id) {
+  inst::InstanceLock held(id);
   auto rec = inst::Get(id);
   if (!rec) return rec.error();
   inst::Meta m = *rec;
   auto logs = Logs;
-  return startTask("verify", [this, m, logs](Task& task) -> Status {
+  auto claim = std::make_shared<VerifyClaim>(m.id);
+  return startTask("verify", [this, m, logs, claim](Task& task) -> Status {
     mc::Source src = mc::SourceFrom(Cfg());
+    if (m.edition != "bedrock" && !readDescription(m.id)) {
+      if (auto st = rebuildDescription(m, task); !st) {
+        (void)resume::Remove("instance-" + m.id);
+        return st;
+      }
+    }
     task.update("解析版本", 0, 1);
     if (auto st = loader::Normalize(m.id, m.gameVersion); !st && logs) logs(kNormalizeFailed + st.error().text());
     auto v = mc::Resolve(m.id, src);

@@ -251,11 +251,7 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
     // The record as stored now, so edits made during the launch stay; a
     // record deleted meanwhile is not brought back.
     cfg::Time played = cfg::Time::Now();
-    if (auto now = inst::Get(m.id); now) {
-      inst::Meta rec = *now;
-      rec.lastPlayed = played;
-      (void)inst::Save(rec);
-    }
+    (void)inst::Update(m.id, [played](inst::Meta& rec) { rec.lastPlayed = played; });
     return {};
   });
   writeJSON(res, 200, json{{"ok", true}, {"task", t->ID}});

@@ -4,15 +4,17 @@
 // directory), which is both the instance's version folder and the game's
 // working folder with its mods, packs and saves.
 //
-// Nothing here keeps state besides an in-memory cache of folder sizes: every
-// call goes to the disk and asks cfg::P() for the folders, so moved folders
-// take effect at once. Records carry no lock; a save replaces the file through
-// a rename, so a reader sees a whole old or a whole new record.
+// Nothing here keeps state besides an in-memory cache of folder sizes and
+// the per-instance locks: every call goes to the disk and asks cfg::P() for
+// the folders, so moved folders take effect at once. A save replaces the file
+// through a rename, so a reader sees a whole old or a whole new record;
+// writers of one instance queue on its InstanceLock.
 //
 // JSON forms of the records live in inst/inst_json.h (it pulls in
 // nlohmann-json).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +81,38 @@ std::string Dir(std::string_view id);
 std::vector<Meta> List();
 
 // The record of one id with its folder size. "实例 %s 不存在" when the file
-// cannot be read; the decoder's error for a damaged file.
+// cannot be read; for a damaged file "实例 %s 的记录已损坏（<why>），…"
+// saying where to rebuild or delete it.
 util::Result<Meta> Get(std::string_view id);
+
+// A record file that is there but cannot be used: empty, cut short, not an
+// object, a field of the wrong type, a time that is no time, or an id other
+// than its file's name. Such an instance would otherwise vanish from the
+// list while its worlds stay on disk.
+struct DamagedRecord {
+  std::string id;      // the file's name without ".json"
+  std::string folder;  // Dir(id)
+  bool folderExists = false;
+  std::string reason;  // in Chinese, for the player
+};
+
+// The damaged records in file-name order (file names that could not be an
+// id are left out). Each damage is written to the log once per process and
+// file state.
+std::vector<DamagedRecord> ListDamaged();
+
+// Why the stored record of id cannot be used; nothing when it is sound or
+// there is no record.
+std::optional<std::string> Damage(std::string_view id);
+
+// What can still be read from a damaged record: every field that decodes,
+// from the whole text or, for a file cut short, from its complete lines.
+// The id is the file's name.
+Meta Salvage(std::string_view id);
+
+// Moves the damaged record aside (instances/<id>.json.damaged-<stamp>), so
+// a rebuilt one can take its place and nothing of the old one is lost.
+util::Status SetDamagedAside(std::string_view id);
 
 // Writes the record whole (totalSize 0) under a temporary name unique to this
 // write, renamed over instances/<id>.json.
@@ -91,6 +123,32 @@ util::Status Save(const Meta& meta);
 // instance folder can fail; nothing outside versions/<id> and
 // versions/<gameVersion> is ever removed.
 util::Status Delete(std::string_view id);
+
+// Holds the one lock of an instance id while the object lives: every change
+// of one instance (record writes, deletion, the start of a launch, verify or
+// loader switch, resource actions) runs under it, so a check ("is it
+// running?", "does the record still exist?") and the change it allows are
+// one step. The lock is recursive: a holder may call Save, Update and
+// Delete, which take it too. Never take a second instance's lock while
+// holding one (two holders could then wait for each other).
+class InstanceLock {
+ public:
+  explicit InstanceLock(std::string_view id);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  std::string id_;
+  void* entry_;
+};
+
+// Applies a change to the stored record under the instance's lock and saves
+// it; the record as saved. A record that is gone (deleted meanwhile) is not
+// written back: "实例 %s 不存在". Every write-back of an existing record
+// (the last-played time, unpinning) goes through here, never through a
+// Save of an older copy.
+util::Result<Meta> Update(std::string_view id, const std::function<void(Meta&)>& change);
 
 // Whether instances/<id>.json exists.
 bool Exists(std::string_view id);

@@ -74,6 +74,41 @@ Status DecodeMeta(const util::json& j, Meta& m) {
   return {};
 }
 
+void DecodeMetaLoose(const util::json& j, Meta& m) {
+  if (!j.is_object()) return;
+  auto field = [&](std::string_view key, auto& into) {
+    try {
+      auto tmp = into;
+      if (util::Get(j, key, tmp)) into = std::move(tmp);
+    } catch (const util::JsonTypeError&) {
+    }
+  };
+  field("id", m.id);
+  field("name", m.name);
+  field("gameVersion", m.gameVersion);
+  field("loader", m.loader);
+  field("loaderVersion", m.loaderVersion);
+  field("edition", m.edition);
+  field("bedrockFamily", m.bedrockFamily);
+  field("icon", m.icon);
+  field("pinned", m.pinned);
+  field("javaMode", m.javaMode);
+  field("javaPath", m.javaPath);
+  field("memoryMB", m.memoryMB);
+  field("jvmArgs", m.jvmArgs);
+  field("width", m.width);
+  field("height", m.height);
+  field("extraArgs", m.extraArgs);
+  field("accountID", m.accountID);
+  for (auto [key, into] : {std::pair<std::string_view, cfg::Time*>{"created", &m.created}, {"lastPlayed", &m.lastPlayed}}) {
+    cfg::Time t = *into;
+    try {
+      if (getTime(j, key, t)) *into = t;
+    } catch (const util::JsonTypeError&) {
+    }
+  }
+}
+
 util::ojson ResourceJSON(const Resource& r) {
   util::ojson j;
   j["file"] = r.file;

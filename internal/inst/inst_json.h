@@ -15,6 +15,10 @@ util::ojson MetaJSON(const Meta& m);
 // error and leaves m partly filled.
 util::Status DecodeMeta(const util::json& j, Meta& m);
 
+// As DecodeMeta, but a field that does not decode is skipped and the others
+// are still read.
+void DecodeMetaLoose(const util::json& j, Meta& m);
+
 // One resource as the interface lists it.
 util::ojson ResourceJSON(const Resource& r);
 

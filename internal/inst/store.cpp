@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@
 #include "inst/inst_json.h"
 #include "inst/inst_private.h"
 #include "util/fs.h"
+#include "util/json.h"
+#include "util/log.h"
 #include "util/strings.h"
 #include "util/sys.h"
 
@@ -70,7 +73,38 @@ std::map<std::string, std::map<std::thread::id, int>>& versionUses() {
   return *m;
 }
 
+// The per-instance locks: one recursive mutex per id while anyone holds or
+// waits for it (std::map keeps its nodes in place, so the mutex stays put
+// while the entry lives).
+struct lockEntry {
+  std::recursive_mutex mu;
+  int users = 0;
+};
+std::mutex gLocksMu;
+std::map<std::string, lockEntry, std::less<>>& instanceLocks() {
+  static auto* m = new std::map<std::string, lockEntry, std::less<>>;
+  return *m;
+}
+
 }  // namespace
+
+InstanceLock::InstanceLock(std::string_view id) : id_(id) {
+  lockEntry* e;
+  {
+    std::lock_guard lk(gLocksMu);
+    e = &instanceLocks()[id_];
+    e->users++;
+  }
+  e->mu.lock();
+  entry_ = e;
+}
+
+InstanceLock::~InstanceLock() {
+  auto* e = static_cast<lockEntry*>(entry_);
+  e->mu.unlock();
+  std::lock_guard lk(gLocksMu);
+  if (--e->users == 0) instanceLocks().erase(id_);
+}
 
 VersionUse::VersionUse(std::string_view gameVersion) : game_(util::Trim(gameVersion)) {
   std::lock_guard lk(gUseMu);
@@ -141,18 +175,47 @@ Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec)
 
 std::string trashStamp() { return util::NowLocal("%Y%m%d-%H%M%S"); }
 
+// The key of a record object that does not decode, and what is wrong with it.
+std::string badField(const util::json& j) {
+  const util::ojson keys = MetaJSON(Meta{});
+  for (auto it = keys.begin(); it != keys.end(); ++it) {
+    const std::string& key = it.key();
+    const util::json* v = util::Find(j, key);
+    if (!v) continue;
+    Meta probe;
+    if (DecodeMeta(util::json{{key, *v}}, probe)) continue;
+    if (key == "created" || key == "lastPlayed") return fmt::format("{} 不是有效的时间", key);
+    return fmt::format("字段 {} 的类型不对", key);
+  }
+  return "有字段无法读取";
+}
+
+// Why the bytes of record file <id>.json cannot be used as a record; the
+// decoded record in m when they can.
+std::optional<std::string> damageOf(std::string_view id, const std::string& data, Meta& m) {
+  if (util::Trim(data).empty()) return std::string("记录文件是空的");
+  auto j = util::ParseJSON(data);
+  if (!j) return std::string("记录文件不完整，不是有效的 JSON，可能是写入时被中断");
+  if (!j->is_object()) return std::string("记录文件里不是一个实例记录");
+  if (!DecodeMeta(*j, m)) return badField(*j);
+  // Every action turns the stored id into paths: it must be the file's own
+  // name, which passed the same test as an id from a request.
+  if (m.id.empty()) return std::string("记录里没有 id");
+  if (m.id != id) return fmt::format("记录里的 id 是 \"{}\"，与文件名不符", m.id);
+  return std::nullopt;
+}
+
+std::string damagedText(std::string_view id, const std::string& reason) {
+  return fmt::format("实例 {} 的记录已损坏（{}），请在实例列表里重建或删除它", id, reason);
+}
+
 Result<Meta> getMeta(std::string_view id) {
   std::string notFound = fmt::format("实例 {} 不存在", id);
   if (!IsSafeDirName(id)) return Error(notFound);
   auto data = util::ReadFile(metaPath(id));
   if (!data) return Error(notFound);
-  auto j = util::ParseJSON(*data);
-  if (!j) return j.error();
   Meta m;
-  if (auto st = DecodeMeta(*j, m); !st) return st.error();
-  // Every action turns the stored id into paths: it must be the file's own
-  // name, which passed the same test as an id from a request.
-  if (m.id != id) return Error(fmt::format("实例记录已损坏：{} 的 id 是 \"{}\"", id, m.id));
+  if (auto why = damageOf(id, *data, m)) return Error(damagedText(id, *why));
   m.totalSize = 0;
   return m;
 }
@@ -204,11 +267,32 @@ void invalidateSize(const std::string& path) {
 
 std::uint64_t Generation() { return gGeneration.load(); }
 
-std::vector<Meta> List() {
-  std::vector<Meta> out;
+namespace {
+
+// Damages already written to the log: file name, size and modification time.
+std::mutex gLoggedMu;
+std::set<std::string>& loggedDamage() {
+  static auto* s = new std::set<std::string>;
+  return *s;
+}
+
+void logDamage(const fs::path& file, const DamagedRecord& d) {
+  util::sys::StatInfo st;
+  if (util::sys::Stat(file, &st) != 0) return;
+  std::string key = fmt::format("{}|{}|{}.{}", d.id, st.size, st.mtimeSec, st.mtimeNsec);
+  {
+    std::lock_guard lk(gLoggedMu);
+    if (!loggedDamage().insert(key).second) return;
+  }
+  util::Logf("[inst] 实例记录已损坏: {}（{}），实例文件夹 {}{}", util::U8String(file), d.reason, d.folder,
+             d.folderExists ? "" : "（不存在）");
+}
+
+// Every record file: the sound ones decoded into ok, the damaged ones into bad.
+void scanRecords(std::vector<Meta>* ok, std::vector<DamagedRecord>* bad) {
   std::error_code ec;
   fs::directory_iterator it(instancesDir(), ec);
-  if (ec) return out;
+  if (ec) return;
   std::vector<std::string> names;
   for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
     if (ec) break;
@@ -219,18 +303,86 @@ std::vector<Meta> List() {
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    auto data = util::ReadFile(instancesDir() / util::U8Path(name));
-    if (!data) continue;
-    auto j = util::ParseJSON(*data);
-    if (!j) continue;
+    std::string id = name.substr(0, name.size() - 5);
+    // A file name that could not be an id is no instance of ours.
+    if (!IsSafeDirName(id)) continue;
+    fs::path file = instancesDir() / util::U8Path(name);
+    auto data = util::ReadFile(file);
+    if (!data) continue;  // gone meanwhile, or unreadable like a folder
     Meta m;
-    if (!DecodeMeta(*j, m)) continue;
-    // A record whose id could not stand as a folder name (edited by hand) is
-    // left out like an id-less one: every user of the list turns ids into paths.
-    if (!IsSafeDirName(m.id)) continue;
+    if (auto why = detail::damageOf(id, *data, m)) {
+      DamagedRecord d;
+      d.id = id;
+      d.folder = Dir(id);
+      d.folderExists = util::LExists(util::U8Path(d.folder));
+      d.reason = *why;
+      logDamage(file, d);
+      if (bad) bad->push_back(std::move(d));
+      continue;
+    }
+    if (!ok) continue;
     m.totalSize = detail::dirSizeCached(Dir(m.id));
-    out.push_back(std::move(m));
+    ok->push_back(std::move(m));
   }
+}
+
+}  // namespace
+
+std::vector<DamagedRecord> ListDamaged() {
+  std::vector<DamagedRecord> out;
+  scanRecords(nullptr, &out);
+  return out;
+}
+
+std::optional<std::string> Damage(std::string_view id) {
+  if (!IsSafeDirName(id)) return std::nullopt;
+  auto data = util::ReadFile(detail::metaPath(id));
+  if (!data) return std::nullopt;
+  Meta m;
+  return detail::damageOf(id, *data, m);
+}
+
+Meta Salvage(std::string_view id) {
+  Meta m;
+  if (auto data = util::ReadFile(detail::metaPath(id)); data && IsSafeDirName(id)) {
+    if (auto j = util::ParseJSON(*data); j && j->is_object()) {
+      DecodeMetaLoose(*j, m);
+    } else {
+      // A file cut short: the record is written one key to a line, so the
+      // complete lines before the cut still make an object.
+      std::vector<std::string> lines = util::Split(util::ReplaceAll(*data, "\r\n", "\n"), '\n');
+      for (size_t keep = lines.size(); keep-- > 1;) {
+        std::string text;
+        for (size_t i = 0; i < keep; ++i) text += lines[i] + "\n";
+        text = util::Trim(text);
+        if (!text.empty() && text.back() == ',') text.pop_back();
+        auto part = util::ParseJSON(text + "}");
+        if (part && part->is_object()) {
+          DecodeMetaLoose(*part, m);
+          break;
+        }
+      }
+    }
+  }
+  m.id = std::string(id);
+  m.totalSize = 0;
+  return m;
+}
+
+Status SetDamagedAside(std::string_view id) {
+  if (auto st = CheckID(id); !st) return st;
+  InstanceLock held(id);
+  fs::path from = detail::metaPath(id);
+  fs::path to = from;
+  to += ".damaged-" + detail::trashStamp();
+  if (util::sys::Rename(from, to) != 0) return detail::fsError("rename", from, errno);
+  gGeneration.fetch_add(1);
+  return {};
+}
+
+std::vector<Meta> List() {
+  std::vector<Meta> out;
+  scanRecords(&out, nullptr);
   std::stable_sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) {
     if (a.pinned != b.pinned) return a.pinned;
     return b.lastPlayed < a.lastPlayed;
@@ -247,6 +399,7 @@ Result<Meta> Get(std::string_view id) {
 
 Status Save(const Meta& meta) {
   if (auto st = CheckID(meta.id); !st) return st;
+  InstanceLock held(meta.id);
   fs::path dir = instancesDir();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -259,8 +412,20 @@ Status Save(const Meta& meta) {
   return {};
 }
 
+Result<Meta> Update(std::string_view id, const std::function<void(Meta&)>& change) {
+  InstanceLock held(id);
+  auto m = detail::getMeta(id);
+  if (!m) return m;
+  change(*m);
+  m->id = std::string(id);
+  if (auto st = Save(*m); !st) return st.error();
+  m->totalSize = detail::dirSizeCached(Dir(id));
+  return m;
+}
+
 Status Delete(std::string_view id) {
   if (auto st = CheckID(id); !st) return st;
+  InstanceLock held(id);
   std::string gameVersion;
   if (auto m = detail::getMeta(id)) gameVersion = m->gameVersion;
   fs::path dir = util::U8Path(Dir(id));

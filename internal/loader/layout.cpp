@@ -103,7 +103,8 @@ void adoptJar(const std::string& id, const mc::Version& v) {
   fs::path dst = inst::VersionJarPath(id);
   if (fileSize(dst) >= 1) return;
   for (const std::string* cand : {&v.RootID, &v.RootMetaID, &v.MetaID, &v.ID}) {
-    if (*cand == id || !inst::IsSafeDirName(*cand)) continue;
+    // Another instance's jar is that instance's game, whatever its folder is called.
+    if (*cand == id || !inst::IsSafeDirName(*cand) || inst::Exists(*cand)) continue;
     fs::path src = inst::VersionJarPath(*cand);
     if (fileSize(src) < 1) continue;
     if (copyFile(src, dst)) return;

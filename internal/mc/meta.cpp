@@ -677,10 +677,21 @@ struct Link {
 
 constexpr int kMaxChain = 6;
 
+// Whether versions/<id> is an instance's folder (its record is
+// instances/<id>.json in the data directory): an instance named like a game
+// version holds its own description there, never that version's.
+bool instanceOwns(const cfg::Paths& paths, const std::string& id) {
+  if (paths.Data.empty() || !util::IsPlainName(id)) return false;
+  return util::LExists(util::U8Path(paths.Data) / "instances" / util::U8Path(id + ".json"));
+}
+
 util::Status loadChain(const cfg::Paths& paths, const std::string& id, const Source& src, int depth,
                        std::vector<Link>& chain) {
   if (depth >= kMaxChain) return util::Error(fmt::format("版本继承层级过深: {}", id));
-  auto desc = FetchVersionJSON(paths, id, src);
+  // A parent whose folder an instance owns comes from the source, and
+  // nothing is stored over the instance's own description.
+  auto desc = depth > 0 && instanceOwns(paths, id) ? FetchVersionJSONRemote(paths, id, src)
+                                                   : FetchVersionJSON(paths, id, src);
   if (!desc) return desc.error();
   std::string parent = desc->InheritsFrom;
   chain.push_back({id, std::move(desc).value()});
@@ -716,6 +727,9 @@ util::Result<Version> Resolve(const cfg::Paths& paths, const std::string& id, co
   v.ID = id;
   v.MetaID = chain.front().desc.ID;
   v.RootID = chain.back().folderID;
+  // The game files of a root that an instance owns go to the version's own
+  // folder, never over that instance's jar.
+  if (chain.size() > 1 && instanceOwns(paths, v.RootID)) v.RootID = id;
   v.RootMetaID = chain.back().desc.ID;
 
   std::vector<const std::vector<Library>*> libraryLists;

@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "loaderinst/fake_installer.h"
 #include "loaderinst/mock.h"
@@ -220,7 +222,8 @@ class Instances : public ::testing::Test {
     std::string base = proc->waitBase();
     ASSERT_FALSE(base.empty()) << proc->output();
     auto colon = base.rfind(':');
-    client = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(base.substr(colon + 1)));
+    port = std::stoi(base.substr(colon + 1));
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
     client->set_read_timeout(30, 0);
     json sys = get("/api/system");
     mcDir = sys["paths"]["mc"].get<std::string>();
@@ -312,6 +315,7 @@ class Instances : public ::testing::Test {
   std::unique_ptr<LauncherProcess> proc;
   std::unique_ptr<httplib::Client> client;
   std::string mcDir, dataDir;
+  int port = 0;
   std::map<std::string, std::string> served;  // game version -> its description
   std::map<std::string, std::string> extraEnv;  // for the launcher process
 };
@@ -580,6 +584,8 @@ TEST_F(Instances, NamesAPlayerTypesMakeInstancesThatStart) {
       {"我的\U0001F600世界", "1.20.1", "我的世界", false},
       {"第一行\r\n第二行\t", "1.20.1", "第一行第二行", false},
       {"\u3000\U00020BB7野家\u3000", "1.16.5", "野家", true},
+      // Invisible and direction marks, and a blank where the 40-character cut falls.
+      {"\u202E\u200B反向" + std::string(37, 'x') + " tail", "1.20.1", "反向" + std::string(37, 'x'), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -618,6 +624,304 @@ TEST_F(Instances, NamesAPlayerTypesMakeInstancesThatStart) {
             "这个实例的文件夹名含有 Java 无法使用的字符（表情符号、生僻字或换行等控制字符），游戏无法从这里启动。"
             "请用别的名字重新创建这个实例（新名字里的这些字符不会再进入文件夹名）");
   EXPECT_EQ(post("/api/instances/" + util::PathEscape(old) + "/update", {{"name", "改名"}})["instance"]["name"], "改名");
+}
+
+// An instance called "1.20.1" made from 1.21.4 owns versions/1.20.1. Later
+// 1.20.1 instances are still built from 1.20.1's own description (fetched
+// from the source), and the owner's folder is left as it was.
+TEST_F(Instances, AnInstanceNamedLikeAGameVersionNeverBecomesItsParent) {
+  run();
+  auto owner = create({{"name", "1.20.1"}, {"gameVersion", "1.21.4"}});
+  ASSERT_EQ(owner.status["error"], "") << owner.status.dump();
+  ASSERT_EQ(owner.status["result"]["id"], "1.20.1");
+  const std::string ownerDesc = ReadAll(versionJSON("1.20.1"));
+  ASSERT_EQ(json::parse(ownerDesc)["assets"], "1.21.4");
+
+  struct Case {
+    std::string name, loader, mainClass;
+  } cases[] = {
+      {"Van", "vanilla", "net.minecraft.client.main.Main"},
+      {"Fab", "fabric", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = create({{"name", c.name}, {"gameVersion", "1.20.1"}, {"loader", c.loader}});
+    ASSERT_EQ(made.status["error"], "") << made.status.dump();
+    ASSERT_EQ(made.status["result"]["id"], c.name);
+    json d = json::parse(ReadAll(versionJSON(c.name)), nullptr, false);
+    EXPECT_EQ(d["id"], c.name);
+    EXPECT_FALSE(d.contains("inheritsFrom"));
+    EXPECT_EQ(d["assets"], "1.20.1");
+    EXPECT_EQ(d["assetIndex"]["id"], "1.20.1");
+    EXPECT_EQ(d["mainClass"], c.mainClass);
+    EXPECT_EQ(ReadAll(versionJSON("1.20.1")), ownerDesc);
+  }
+  // An installer works in the game directory: it would install 1.20.1 into
+  // the owner's folder, so it is not run.
+  auto forge = create({{"name", "F"}, {"gameVersion", "1.20.1"}, {"loader", "forge"}});
+  EXPECT_EQ(forge.status["error"],
+            "版本文件夹 versions/1.20.1 属于实例「1.20.1」，Forge 安装器会把原版 1.20.1 装进这个文件夹并改坏该实例；"
+            "请先删除实例「1.20.1」再创建 Forge 实例");
+  EXPECT_FALSE(fs::exists(fs::path(mcDir) / "versions/F"));
+
+  // The new instance plays 1.20.1 (its own asset index), the owner 1.21.4.
+  for (const char* id : {"Van", "1.20.1"}) {
+    json r = post(std::string("/api/instances/") + id + "/launch");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    auto f = waitTask(r["task"], 90000);
+    ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
+    EXPECT_NE(gameArgs(id).find("arg=--version\narg=" + std::string(id)), std::string::npos);
+    EXPECT_EQ(post(std::string("/api/instances/") + id + "/stop")["ok"], true);
+  }
+  EXPECT_TRUE(fs::exists(fs::path(mcDir) / "assets/indexes/1.20.1.json"));
+  EXPECT_TRUE(fs::exists(fs::path(mcDir) / "assets/indexes/1.21.4.json"));
+  EXPECT_EQ(ReadAll(versionJSON("1.20.1")), ownerDesc);
+  EXPECT_EQ(get("/api/instances/1.20.1")["instance"]["gameVersion"], "1.21.4");
+}
+
+// A loader profile whose libraries would be written outside the libraries
+// folder makes an instance that could never start: creation refuses it with
+// the reason and leaves no folder and no record.
+TEST_F(Instances, ALoaderProfileWithUnsafeLibraryPathsIsRefused) {
+  struct Case {
+    std::string name, loaderVersion;
+    json library;
+    std::string path;
+  } cases[] = {
+      {"EvilPath", "0.16.7",
+       {{"name", "net.fabricmc:fabric-loader:0.16.7"},
+        {"downloads",
+         {{"artifact", {{"path", "../../../../evil.jar"}, {"url", "https://maven.fabricmc.net/evil.jar"}, {"sha1", ""},
+                        {"size", 1}}}}}},
+       "../../../../evil.jar"},
+      {"EvilName", "0.16.6", {{"name", "net.fabricmc:../../../x:1"}, {"url", "https://maven.fabricmc.net/"}},
+       "net/fabricmc/../../../x/1/../../../x-1.jar"},
+  };
+  for (const auto& c : cases) {
+    json p = json::parse(profile("fabric-loader-" + c.loaderVersion + "-1.20.1", "net.fabricmc:fabric-loader:x",
+                                 "https://maven.fabricmc.net/"));
+    p["libraries"] = json::array({c.library});
+    up.serve("/fabric/v2/versions/loader/1.20.1/" + c.loaderVersion + "/profile/json", p.dump());
+  }
+  run();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = create({{"name", c.name}, {"gameVersion", "1.20.1"}, {"loader", "fabric"}, {"loaderVersion", c.loaderVersion}});
+    EXPECT_EQ(f.status["error"], "加载器的版本配置无法使用，未创建实例: 版本 " + c.name + " 的元数据含有不安全的路径: " + c.path);
+    EXPECT_FALSE(fs::exists(fs::path(mcDir) / "versions" / c.name));
+    EXPECT_EQ(get("/api/instances/" + c.name)["error"], "实例 " + c.name + " 不存在");
+  }
+  EXPECT_TRUE(get("/api/instances")["instances"].empty());
+  EXPECT_FALSE(fs::exists(fs::path(mcDir) / "evil.jar"));
+  EXPECT_FALSE(fs::exists(fs::path(mcDir).parent_path() / "evil.jar"));
+}
+
+// Damaged records stay in the list as damaged, with their folder and a
+// repair; every action answers in Chinese; rebuilding takes the record's
+// remains, the folder's description and the manifest's release times. A
+// missing or damaged description is rebuilt by verify from the record.
+TEST_F(Instances, DamagedRecordsAndDescriptionsAreRepaired) {
+  up.serve("/bmcl/mc/game/version_manifest_v2.json",
+           json{{"latest", {{"release", "1.21.4"}, {"snapshot", "1.21.4"}}},
+                {"versions",
+                 {{{"id", "1.21.4"}, {"type", "release"}, {"url", "https://piston-meta.mojang.com/v1/packages/a/1.21.4.json"},
+                   {"time", "2024-12-03T10:12:57+00:00"}, {"releaseTime", "2024-12-03T10:12:57+00:00"}},
+                  {{"id", "1.20.1"}, {"type", "release"}, {"url", "https://piston-meta.mojang.com/v1/packages/b/1.20.1.json"},
+                   {"time", "2023-06-12T13:25:51+00:00"}, {"releaseTime", "2023-06-12T13:25:51+00:00"}}}}}
+               .dump());
+  for (const char* base : {"/bmcl/maven", "/fabricmaven"})
+    up.serve(std::string(base) + "/net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar", "loader jar");
+  run();
+  for (const auto& [name, game, loader] : {std::tuple{"Cut", "1.20.1", "fabric"}, std::tuple{"Empty", "1.20.1", "vanilla"},
+                                           std::tuple{"Typed", "1.21.4", "vanilla"}, std::tuple{"Gone", "1.20.1", "vanilla"}}) {
+    auto f = create({{"name", name}, {"gameVersion", game}, {"loader", loader}});
+    ASSERT_EQ(f.status["error"], "") << f.status.dump();
+  }
+  const fs::path records = fs::path(dataDir) / "instances";
+  std::string cut = ReadAll(records / "Cut.json");
+  WriteAll(records / "Cut.json", cut.substr(0, cut.find("\"loader\"") + 3));
+  WriteAll(records / "Empty.json", "");
+  json typed = json::parse(ReadAll(records / "Typed.json"));
+  typed["memoryMB"] = "4096";
+  WriteAll(records / "Typed.json", typed.dump(2));
+  WriteAll(records / "Gone.json", "{\"id\": \"Gone\", \"name\"");
+  fs::remove_all(fs::path(mcDir) / "versions/Gone");
+
+  json list = get("/api/instances");
+  EXPECT_TRUE(list["instances"].empty()) << list.dump();
+  struct Damaged {
+    std::string id, reason;
+    bool folder;
+  } damaged[] = {
+      {"Cut", "记录文件不完整，不是有效的 JSON，可能是写入时被中断", true},
+      {"Empty", "记录文件是空的", true},
+      {"Gone", "记录文件不完整，不是有效的 JSON，可能是写入时被中断", false},
+      {"Typed", "字段 memoryMB 的类型不对", true},
+  };
+  ASSERT_EQ(list["damaged"].size(), std::size(damaged)) << list.dump();
+  for (size_t i = 0; i < std::size(damaged); ++i) {
+    const auto& d = damaged[i];
+    SCOPED_TRACE(d.id);
+    EXPECT_EQ(list["damaged"][i]["id"], d.id);
+    EXPECT_EQ(list["damaged"][i]["reason"], d.reason);
+    EXPECT_EQ(list["damaged"][i]["folder"], (fs::path(mcDir) / "versions" / d.id).string());
+    EXPECT_EQ(list["damaged"][i]["folderExists"], d.folder);
+    const std::string text = "实例 " + d.id + " 的记录已损坏（" + d.reason + "），请在实例列表里重建或删除它";
+    EXPECT_EQ(get("/api/instances/" + d.id)["error"], text);
+    EXPECT_EQ(post("/api/instances/" + d.id + "/launch")["error"], text);
+    EXPECT_NE(launcherLog().find("实例记录已损坏: " + (records / (d.id + ".json")).string() + "（" + d.reason + "）"),
+              std::string::npos);
+  }
+
+  struct Rebuilt {
+    std::string id, name, game, loader, loaderVersion;
+  } rebuilt[] = {
+      {"Cut", "Cut", "1.20.1", "fabric", "0.16.9"},
+      {"Empty", "Empty", "1.20.1", "vanilla", ""},  // by the description's release time
+      {"Typed", "Typed", "1.21.4", "vanilla", ""},
+  };
+  for (const auto& r : rebuilt) {
+    SCOPED_TRACE(r.id);
+    json rep = post("/api/instances/" + r.id + "/rebuild");
+    ASSERT_EQ(rep["ok"], true) << rep.dump();
+    EXPECT_EQ(rep["instance"]["name"], r.name);
+    EXPECT_EQ(rep["instance"]["gameVersion"], r.game);
+    EXPECT_EQ(rep["instance"]["loader"], r.loader);
+    EXPECT_EQ(rep["instance"]["loaderVersion"], r.loaderVersion);
+    EXPECT_EQ(rep["instance"]["javaMode"], "auto");
+  }
+  EXPECT_EQ(post("/api/instances/Typed/rebuild")["error"], "实例 Typed 的记录没有损坏，不需要重建");
+  EXPECT_EQ(post("/api/instances/Gone/rebuild")["error"],
+            "实例 Gone 的文件夹 " + (fs::path(mcDir) / "versions/Gone").string() + " 已不存在，记录无法重建，只能删除");
+  EXPECT_EQ(post("/api/instances/Gone/delete")["ok"], true);
+  list = get("/api/instances");
+  EXPECT_EQ(list["instances"].size(), 3u);
+  EXPECT_TRUE(list["damaged"].empty());
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(records)) kept += e.path().filename().string().find(".json.damaged-") != std::string::npos;
+  EXPECT_EQ(kept, 3);
+
+  // A description deleted, and one damaged: verify writes them anew from
+  // the record's game version and loader, and the game starts.
+  fs::remove(versionJSON("Typed"));
+  WriteAll(versionJSON("Cut"), "{\"id\":");
+  for (const auto& [id, mainClass, assets] :
+       {std::tuple{"Typed", "net.minecraft.client.main.Main", "1.21.4"},
+        std::tuple{"Cut", "net.fabricmc.loader.impl.launch.knot.KnotClient", "1.20.1"}}) {
+    SCOPED_TRACE(id);
+    json r = post(std::string("/api/instances/") + id + "/verify");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    auto f = waitTask(r["task"]);
+    ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
+    EXPECT_NE(launcherLog().find(std::string("实例 ") + id + " 的版本描述已按 " + assets), std::string::npos);
+    json d = json::parse(ReadAll(versionJSON(id)), nullptr, false);
+    EXPECT_EQ(d["id"], id);
+    EXPECT_EQ(d["mainClass"], mainClass);
+    EXPECT_EQ(d["assets"], assets);
+  }
+  json r = post("/api/instances/Typed/launch");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  auto f = waitTask(r["task"], 90000);
+  ASSERT_EQ(f.status["error"], "") << f.status.dump();
+  EXPECT_NE(gameArgs("Typed").find("helper=helper-ok"), std::string::npos);
+  EXPECT_EQ(post("/api/instances/Typed/stop")["ok"], true);
+}
+
+// Ten requests at once on one instance, round after round: whatever order
+// they land in, a deletion that answered ok leaves neither record nor
+// folder (and nothing writes the record back later), a game that started
+// kept its instance, and a record never outlives its folder or the reverse.
+TEST_F(Instances, TenRequestsAtOnceOnOneInstanceNeverMixItsState) {
+  run();
+  struct Req {
+    std::string method, action;
+    json body;
+  } reqs[] = {
+      {"POST", "launch", json::object()},
+      {"POST", "launch", json::object()},
+      {"POST", "delete", json::object()},
+      {"DELETE", "", json::object()},
+      {"POST", "update", {{"name", "改名"}}},
+      {"POST", "update", {{"pinned", true}, {"memoryMB", 512}}},
+      {"POST", "verify", json::object()},
+      {"POST", "resources/toggle", {{"file", "a.jar"}}},
+      {"POST", "update", {{"jvmArgs", "-Dx=1"}}},
+      {"GET", "", json::object()},
+  };
+  constexpr int kRounds = 12;
+  int deletedRounds = 0, launchedRounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = "Race" + std::to_string(round);
+    SCOPED_TRACE(id);
+    auto made = create({{"name", id}, {"gameVersion", "1.20.1"}});
+    ASSERT_EQ(made.status["error"], "") << made.status.dump();
+    ASSERT_EQ(made.status["result"]["id"], id);
+    const fs::path folder = fs::path(mcDir) / "versions" / id;
+    const fs::path record = fs::path(dataDir) / "instances" / (id + ".json");
+    WriteAll(folder / "mods/a.jar", "mod");
+
+    std::vector<json> replies(std::size(reqs));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(reqs); ++i)
+      threads.emplace_back([&, i] {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(60, 0);
+        const Req& r = reqs[i];
+        std::string path = "/api/instances/" + id + (r.action.empty() ? "" : "/" + r.action);
+        ready++;
+        while (ready.load() < static_cast<int>(std::size(reqs))) std::this_thread::yield();
+        httplib::Result res = r.method == "GET"      ? c.Get(path)
+                              : r.method == "DELETE" ? c.Delete(path)
+                                                     : c.Post(path, r.body.dump(), "application/json");
+        replies[i] = res ? json::parse(res->body, nullptr, false) : json{{"transport", "failed"}};
+      });
+    for (auto& t : threads) t.join();
+
+    bool deleted = false, launched = false;
+    for (size_t i = 0; i < std::size(reqs); ++i) {
+      const json& r = replies[i];
+      ASSERT_TRUE(r.is_object() && !r.contains("transport")) << reqs[i].action << ": " << r.dump();
+      const std::string& action = reqs[i].action;
+      if ((action == "delete" || reqs[i].method == "DELETE") && r.value("ok", false)) deleted = true;
+      if (r.contains("task")) {
+        auto f = waitTask(r["task"].get<std::string>(), 90000);
+        if (action == "launch" && f.status["error"] == "") launched = true;
+      } else if (!r.value("ok", false)) {
+        // The refusals the order may give, and nothing else.
+        std::string e = r.value("error", "");
+        bool known = e == "实例 " + id + " 不存在" || e == "实例正在运行，请先关闭游戏" || e == "实例已经在运行" ||
+                     e == "实例正在补全文件，请等补全完成后再删除";
+        EXPECT_TRUE(known) << reqs[i].method << " " << action << ": " << e;
+      }
+    }
+    deletedRounds += deleted;
+    launchedRounds += launched;
+    // A moment for anything late (a launch's last-played write) to land.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(deleted && launched) << json(replies).dump();
+    EXPECT_EQ(fs::exists(record), !deleted) << json(replies).dump();
+    EXPECT_EQ(fs::exists(folder), fs::exists(record)) << json(replies).dump();
+    json running = get("/api/running")["running"];
+    bool runs = std::find(running.begin(), running.end(), id) != running.end();
+    EXPECT_EQ(runs, launched);
+    if (runs) {
+      EXPECT_TRUE(fs::exists(record));
+      EXPECT_EQ(post("/api/instances/" + id + "/stop")["ok"], true);
+      ASSERT_TRUE(waitUntil([&] { return get("/api/running")["running"].empty(); }, 10000));
+    }
+    if (fs::exists(record)) {
+      json rec = get("/api/instances/" + id)["instance"];
+      // Each update kept its own field: none saved over another one's change.
+      EXPECT_EQ(rec["name"], "改名");
+      EXPECT_EQ(rec["memoryMB"], 512);
+      EXPECT_EQ(rec["jvmArgs"], "-Dx=1");
+      EXPECT_EQ(post("/api/instances/" + id + "/delete")["ok"], true);
+    }
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(folder));
+  }
+  std::printf("rounds: %d deleted first, %d launched first\n", deletedRounds, launchedRounds);
 }
 
 // An instance whose description the first merge rule flattened kept only the

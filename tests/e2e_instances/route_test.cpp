@@ -261,7 +261,7 @@ TEST_F(Routes, StoredIdOutsideTheGameFolderIsRefused) {
     WriteAll(data / "instances/H.json", json{{"id", stored}, {"name", "H"}, {"gameVersion", "1.20.1"}}.dump());
     for (const char* action : {"opendir", "launch", "update", "verify"}) {
       json r = post(std::string("/api/instances/H/") + action, R"({"subdir":"mods"})");
-      EXPECT_NE(r.value("error", "").find("实例记录已损坏"), std::string::npos) << action << " " << r.dump();
+      EXPECT_NE(r.value("error", "").find("实例 H 的记录已损坏"), std::string::npos) << action << " " << r.dump();
     }
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "escaped"));
@@ -305,13 +305,25 @@ TEST_F(Routes, VerifyCompletesFilesAndKeepsThePendingItemOnlyOnFailure) {
   EXPECT_EQ(s["result"]["after"]["client"], false);
   EXPECT_TRUE(pending("instance-Gone"));
 
-  // A description that cannot be resolved drops the item.
+  // A damaged description is written anew from the record's game version;
+  // when that cannot be fetched either, the reason ends the task and the
+  // item is dropped.
   WriteAll(mc / "versions/Gone/Gone.json", "{broken");
+  s = waitTask(post("/api/instances/Gone/verify")["task"]);
+  EXPECT_EQ(s["error"].get<std::string>().rfind("获取 1.20.1 原版元数据失败: ", 0), 0u) << s.dump();
+  EXPECT_TRUE(s["result"].is_null());
+  EXPECT_FALSE(pending("instance-Gone"));
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(mc / "versions/Gone"))
+    kept = kept || e.path().filename().string().rfind("Gone.json.damaged-", 0) == 0;
+  EXPECT_TRUE(kept);
+
+  // A description that reads but cannot be resolved drops the item too.
+  WriteAll(mc / "versions/Gone/Gone.json", json{{"id", "Gone"}, {"inheritsFrom", "Gone"}}.dump());
   s = waitTask(post("/api/instances/Gone/verify")["task"]);
   EXPECT_NE(s["error"], "");
   EXPECT_TRUE(s["result"].is_null());
   EXPECT_FALSE(pending("instance-Gone"));
-  EXPECT_TRUE(logged("整理实例目录失败（不影响启动）: Gone 的版本 JSON 已损坏: "));
 }
 
 TEST_F(Routes, InterruptedCompletionIsReplayedAtStart) {

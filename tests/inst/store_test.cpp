@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <chrono>
 #include <thread>
 
 #include "fixture.h"
@@ -115,8 +116,120 @@ TEST_F(Store, ListSkipsWhatIsNoRecordAndSorts) {
   for (const char* id : {"noid", "evil"}) {
     auto r = inst::Get(id);
     ASSERT_FALSE(r.ok()) << id;
-    EXPECT_NE(r.error().text().find("实例记录已损坏"), std::string::npos) << r.error().text();
+    EXPECT_NE(r.error().text().find("的记录已损坏"), std::string::npos) << r.error().text();
   }
+}
+
+// A damaged record is listed as damaged (never silently dropped), Get says
+// so in Chinese, and Salvage keeps what can still be read.
+TEST_F(Store, DamagedRecordsAreListedAndSalvaged) {
+  inst::Meta whole;
+  whole.id = "cut";
+  whole.name = "生存世界";
+  whole.gameVersion = "1.20.1";
+  whole.loader = "fabric";
+  whole.loaderVersion = "0.16.9";
+  whole.memoryMB = 4096;
+  ASSERT_TRUE(inst::Save(whole).ok());
+  std::string text = ReadAll(instances() / "cut.json");
+  // Cut in the middle of the "memoryMB" line, as a full disk leaves it.
+  WriteAll(instances() / "cut.json", text.substr(0, text.find("\"memoryMB\"") + 8));
+  WriteAll(instances() / "empty.json", "");
+  WriteAll(instances() / "typed.json", R"({"id":"typed","name":"Typed","gameVersion":"1.16.5","memoryMB":"4096"})");
+  WriteAll(instances() / "time.json", R"({"id":"time","gameVersion":"1.12.2","created":"yesterday"})");
+  WriteAll(instances() / "array.json", "[1,2]");
+  fs::create_directories(dir("typed"));
+  saved("fine");
+
+  struct Case {
+    std::string id, reason, name, gameVersion, loader;
+    int memoryMB;
+    bool folder;
+  } cases[] = {
+      {"array", "记录文件里不是一个实例记录", "", "", "", 0, false},
+      {"cut", "记录文件不完整，不是有效的 JSON，可能是写入时被中断", "生存世界", "1.20.1", "fabric", 0, false},
+      {"empty", "记录文件是空的", "", "", "", 0, false},
+      {"time", "created 不是有效的时间", "", "1.12.2", "", 0, false},
+      {"typed", "字段 memoryMB 的类型不对", "Typed", "1.16.5", "", 0, true},
+  };
+  auto damaged = inst::ListDamaged();
+  ASSERT_EQ(damaged.size(), std::size(cases));
+  EXPECT_EQ(Ids(inst::List()), std::vector<std::string>{"fine"});
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(damaged[i].id, c.id);
+    EXPECT_EQ(damaged[i].reason, c.reason);
+    EXPECT_EQ(damaged[i].folder, inst::Dir(c.id));
+    EXPECT_EQ(damaged[i].folderExists, c.folder);
+    EXPECT_EQ(inst::Damage(c.id), c.reason);
+    auto r = inst::Get(c.id);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "实例 " + c.id + " 的记录已损坏（" + c.reason + "），请在实例列表里重建或删除它");
+    inst::Meta m = inst::Salvage(c.id);
+    EXPECT_EQ(m.id, c.id);
+    EXPECT_EQ(m.name, c.name);
+    EXPECT_EQ(m.gameVersion, c.gameVersion);
+    EXPECT_EQ(m.loader, c.loader);
+    EXPECT_EQ(m.memoryMB, c.memoryMB);
+  }
+  EXPECT_EQ(inst::Salvage("cut").loaderVersion, "0.16.9");
+  EXPECT_FALSE(inst::Damage("fine"));
+  EXPECT_FALSE(inst::Damage("missing"));
+
+  // Set aside, the damaged file stays beside the records but is no record.
+  ASSERT_TRUE(inst::SetDamagedAside("typed").ok());
+  EXPECT_FALSE(inst::Exists("typed"));
+  EXPECT_EQ(inst::ListDamaged().size(), std::size(cases) - 1);
+  bool kept = false;
+  for (const auto& n : Names(instances())) kept = kept || n.rfind("typed.json.damaged-", 0) == 0;
+  EXPECT_TRUE(kept);
+  // Deleting a damaged record removes it and its folder like any other.
+  ASSERT_TRUE(inst::Delete("cut").ok());
+  EXPECT_FALSE(inst::Exists("cut"));
+}
+
+// Update changes the record as stored now, and never brings back one that
+// was deleted; the instance lock makes a check and its change one step.
+TEST_F(Store, UpdateNeverWritesADeletedRecordBack) {
+  saved("live", "1.20.1");
+  auto u = inst::Update("live", [](inst::Meta& m) { m.memoryMB = 2048; });
+  ASSERT_TRUE(u.ok()) << u.error().text();
+  EXPECT_EQ(inst::Get("live")->memoryMB, 2048);
+
+  ASSERT_TRUE(inst::Delete("live").ok());
+  auto late = inst::Update("live", [](inst::Meta& m) { m.memoryMB = 1; });
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().text(), "实例 live 不存在");
+  EXPECT_FALSE(inst::Exists("live"));
+
+  // Many updates of different fields at once: none is lost.
+  saved("busy");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 10; ++i)
+        (void)inst::Update("busy", [t](inst::Meta& m) { m.jvmArgs += std::string(1, static_cast<char>('a' + t)); });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(inst::Get("busy")->jvmArgs.size(), 80u);
+
+  // While one thread holds the lock, another's change waits for it.
+  std::atomic<bool> changed{false};
+  std::thread other;
+  {
+    inst::InstanceLock held("busy");
+    other = std::thread([&] {
+      (void)inst::Update("busy", [](inst::Meta& m) { m.name = "later"; });
+      changed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(changed.load());
+    // The holder itself may still change the record (the lock is recursive).
+    EXPECT_TRUE(inst::Update("busy", [](inst::Meta& m) { m.name = "first"; }).ok());
+  }
+  other.join();
+  EXPECT_EQ(inst::Get("busy")->name, "later");
 }
 
 TEST_F(Store, SafeID) {
