@@ -32,6 +32,21 @@ export async function until(cond, what = String(cond), { timeout = 30000, every 
   }
 }
 
+// Waits until what the page shows has settled enough to be measured: its
+// fonts loaded (a fallback font has other widths), its images decoded, and
+// two frames drawn since, so the layout that follows them has run. Never a
+// fixed time: a loaded machine only makes this take longer.
+export async function settled(page) {
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    await Promise.all(Array.from(document.images).filter((i) => !i.complete && i.loading !== 'lazy').map((i) => new Promise((r) => {
+      i.addEventListener('load', r, { once: true });
+      i.addEventListener('error', r, { once: true });
+    })));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+}
+
 // One launcher process in a folder of its own. `config` (an object) is
 // written as VELMORA/config.json before the start.
 export async function startLauncher({ config, env = {} } = {}) {

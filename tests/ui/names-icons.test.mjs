@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, repo, startBrowser, startLauncher } from './harness.mjs';
+import { openPage, repo, settled, startBrowser, startLauncher } from './harness.mjs';
 
 // Long enough to overflow with any font (this machine may draw Chinese as
 // narrow boxes).
@@ -76,7 +76,7 @@ describe('names and icons', () => {
   });
 
   // The box of the name, of its row, and of the buttons or marks that share the row.
-  const measure = (page, rowSel, nameSel, sideSel) => page.$$eval(rowSel, (rows, [nameSel, sideSel]) => rows.map((row) => {
+  const measure = async (page, rowSel, nameSel, sideSel) => (await settled(page), page.$$eval(rowSel, (rows, [nameSel, sideSel]) => rows.map((row) => {
     const name = row.querySelector(nameSel);
     const box = (e) => { const r = e.getBoundingClientRect(); return { l: r.left, r: r.right, t: r.top, b: r.bottom, h: r.height }; };
     return {
@@ -84,7 +84,7 @@ describe('names and icons', () => {
       ellipsis: getComputedStyle(name).textOverflow, row: box(row), name: box(name),
       side: sideSel ? Array.from(row.querySelectorAll(sideSel)).map(box) : [],
     };
-  }), [nameSel, sideSel]);
+  }), [nameSel, sideSel]));
 
   // A long name is cut inside its row: the row is as tall as a row with a
   // short name, the name ends before what stands beside it, and that stays
