@@ -103,6 +103,9 @@ Status Server::createServer(const httplib::Request& req, httplib::Response& res)
                   field(*body, "online", o.Online), field(*body, "eula", eula)})
     if (!st) return st;
   if (!eula) return Error("请先勾选同意 Minecraft 最终用户许可协议（EULA）");
+  // The core becomes part of the mirror's address: only the table's own ids
+  // start a task (an empty one means "auto").
+  if (!o.Core.empty() && !server::KnownCore(o.Core)) return Error(fmt::format("不支持的服务端核心: {}", o.Core));
   auto t = startTask("server", [o](Task& task) { return runCreate(o, task); });
   writeJSON(res, 200, json{{"ok", true}, {"task", t->ID}});
   return {};
@@ -195,8 +198,7 @@ Status Server::serverRoute(const httplib::Request& req, httplib::Response& res) 
     std::string core = queryValue(req, "core");
     if (core.empty()) core = "vanilla";
     // The id goes into the mirror's address: only the table's own ids.
-    auto cores = server::Cores();
-    if (std::none_of(cores.begin(), cores.end(), [&](const auto& c) { return c.id == core; }))
+    if (!server::KnownCore(core))
       return Error(fmt::format("不支持的服务端核心: {}", core));
     ojson rows = ojson::array();
     for (const auto& v : server::Versions(core))

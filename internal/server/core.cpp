@@ -2,6 +2,7 @@
 // lists with their ten-minute cache, the choice behind "auto", and the
 // candidate jar addresses from the mirror and the official sources.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -56,6 +57,20 @@ std::chrono::steady_clock::time_point cacheNow() {
 }
 
 std::string mirrorAPI() { return std::string(netx::ep::ServerCoreMirror); }
+
+// A game version as one path segment: every byte outside the unreserved set
+// escaped, so "1.21.4?x=1", "#" or "%2e%2e" can neither add a query nor
+// climb out of the path on the far side.
+std::string pathSeg(const std::string& version) { return util::PercentEscape(version, "-._~"); }
+
+Error unknownCore(const std::string& core) { return Error(fmt::format("不支持的服务端核心: {}", core)); }
+
+// The checks every road into a mirror or official address makes first.
+util::Status checkCoreVersion(const std::string& core, const std::string& version) {
+  if (!KnownCore(core)) return unknownCore(core);
+  if (!SafeVersion(version)) return Error(fmt::format("游戏版本不合法: {}", version));
+  return {};
+}
 
 Result<json> getJSON(const std::vector<std::string>& urls, netx::Millis timeout) {
   auto body = netx::GetAny(urls, timeout);
@@ -112,7 +127,7 @@ Link paperDownload(const json& entry) {
 }
 
 Result<Link> paperURL(const std::string& version) {
-  auto builds = getJSON({fmt::format("{}/v3/projects/paper/versions/{}/builds", netx::ep::PaperAPI, version)},
+  auto builds = getJSON({fmt::format("{}/v3/projects/paper/versions/{}/builds", netx::ep::PaperAPI, pathSeg(version))},
                         kPaperTimeout);
   if (!builds) return builds.error();
   if (!builds->is_array()) return Error("json: cannot unmarshal " + std::string(builds->type_name()) + " into a build list");
@@ -143,7 +158,7 @@ Result<Link> paperURL(const std::string& version) {
 
 Result<Link> fabricServerURL(const std::string& version) {
   const std::string base(netx::ep::FabricMeta);
-  auto loaders = getJSON({base + "/v2/versions/loader/" + version}, kFabricTimeout);
+  auto loaders = getJSON({base + "/v2/versions/loader/" + pathSeg(version)}, kFabricTimeout);
   if (!loaders) return loaders.error();
   if (!loaders->is_array())
     return Error("json: cannot unmarshal " + std::string(loaders->type_name()) + " into a loader list");
@@ -162,7 +177,7 @@ Result<Link> fabricServerURL(const std::string& version) {
     auto ist = decodeWith([&] { util::Get(inst->front(), "version", v); });
     if (ist && !v.empty()) installer = v;
   }
-  return Link{fmt::format("{}/v2/versions/loader/{}/{}/{}/server/jar", base, version, loader, installer), {}};
+  return Link{fmt::format("{}/v2/versions/loader/{}/{}/{}/server/jar", base, pathSeg(version), pathSeg(loader), pathSeg(installer)), {}};
 }
 
 }  // namespace
@@ -177,6 +192,19 @@ const std::vector<CoreInfo>& Cores() {
       {"fabric", "Fabric", "轻量模组服务端，配 Fabric / 光影模组", "模组", false, {}, false},
   };
   return table;
+}
+
+bool KnownCore(const std::string& core) {
+  const auto& table = Cores();
+  return std::any_of(table.begin(), table.end(), [&](const CoreInfo& c) { return c.id == core; });
+}
+
+bool SafeVersion(const std::string& version) {
+  if (version.empty() || version == "." || version == ".." || version.size() > 128) return false;
+  return std::none_of(version.begin(), version.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':';
+  });
 }
 
 std::string DisplayName(const std::string& core) {
@@ -218,6 +246,7 @@ double mcVerKey(const std::string& version) {
 }
 
 Result<MirrorList> Mirror(const std::string& core) {
+  if (core == "auto" || !KnownCore(core)) return unknownCore(core);
   {
     auto now = cacheNow();
     std::lock_guard l(cache().mu);
@@ -264,7 +293,8 @@ Result<std::string> PickCore(const std::string& version) {
 }
 
 Result<Link> mslmcURL(const std::string& core, const std::string& version) {
-  auto reply = getJSON({fmt::format("{}/v4/download/server/{}/{}", mirrorAPI(), core, version)}, kMirrorTimeout);
+  if (auto st = checkCoreVersion(core, version); !st || core == "auto") return st ? unknownCore(core) : st.error();
+  auto reply = getJSON({fmt::format("{}/v4/download/server/{}/{}", mirrorAPI(), core, pathSeg(version))}, kMirrorTimeout);
   if (!reply) return reply.error();
   Link link;
   auto st = decodeWith([&] {
@@ -284,15 +314,17 @@ Result<Link> mslmcURL(const std::string& core, const std::string& version) {
 }
 
 Result<Link> officialURL(const std::string& core, const std::string& version) {
+  if (auto st = checkCoreVersion(core, version); !st) return st.error();
   if (core == "vanilla") return vanillaServerURL(version);
   if (core == "paper") return paperURL(version);
-  if (core == "purpur") return Link{fmt::format("{}/v2/purpur/{}/latest/download", netx::ep::PurpurAPI, version), {}};
+  if (core == "purpur") return Link{fmt::format("{}/v2/purpur/{}/latest/download", netx::ep::PurpurAPI, pathSeg(version)), {}};
   if (core == "fabric") return fabricServerURL(version);
   return Error(fmt::format("{} 没有官方直链", DisplayName(core)));
 }
 
 Result<std::vector<Link>> DownloadLinks(const std::string& coreIn, const std::string& version,
                                         const std::string& source) {
+  if (auto st = checkCoreVersion(coreIn, version); !st) return st.error();
   std::string core = coreIn;
   if (core == "auto") {
     auto picked = PickCore(version);
@@ -333,7 +365,11 @@ std::string JarName(const std::string& core, const std::string& version, const s
   std::string lower = util::ToLower(seg);
   bool plain = seg.find('\\') == std::string::npos && seg.find(':') == std::string::npos;
   if (plain && lower.ends_with(".jar")) return seg;
-  return fmt::format("{}-{}.jar", core, version);
+  // The version stands in the name: only characters every file system takes.
+  std::string safe = version;
+  for (char& c : safe)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+' && c != '_') c = '_';
+  return fmt::format("{}-{}.jar", core, safe);
 }
 
 void ResetMirrorCacheForTests() {

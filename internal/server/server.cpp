@@ -37,6 +37,12 @@ constexpr std::string_view kEulaURL = "https://aka.ms/MinecraftEULA";
 constexpr std::string_view kNoLog = "（还没有日志，启动一次试试）";
 constexpr int64_t kDefaultTail = 98304;
 constexpr size_t kMaxIDChars = 24;
+// The console capture is the launcher's own file: logs/latest.log belongs
+// to the server's logger, which rolls it into logs/<date>-N.log.gz at its
+// start, so emptying that file would wipe the server's history.
+constexpr const char* kConsoleLog = "velmora-console.log";
+// What a start leaves for a later run of the launcher to take the server back.
+constexpr const char* kRunFile = ".velmora-run.json";
 
 const Error kNoServer("服务端不存在");
 
@@ -52,6 +58,8 @@ struct runTable {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<runtime>> running;
   std::set<std::string> starting;  // between the running test and the registration
+  std::set<std::string> adoptedRoots;  // servers folders already looked at for runs to take back
+  std::mutex adoptMu;                  // held across one look, so two callers never take one server twice
   StopTuning tuning;
 };
 
@@ -61,7 +69,10 @@ runTable& table() {
   return *t;
 }
 
+void adoptRuns();
+
 std::shared_ptr<runtime> lookup(const std::string& id) {
+  adoptRuns();
   std::lock_guard l(table().mu);
   auto it = table().running.find(id);
   return it == table().running.end() ? nullptr : it->second;
@@ -166,6 +177,33 @@ std::string propValue(std::string_view v) {
   return out;
 }
 
+// ---- creation ----
+
+// The id of a pending server creation of this name whose server was never
+// recorded, or "".
+std::string pendingIDFor(const std::string& name) {
+  for (const auto& it : resume::List()) {
+    if (it.kind != "server") continue;
+    auto n = it.extra.find("name");
+    auto i = it.extra.find("id");
+    if (n == it.extra.end() || i == it.extra.end() || trimSpace(n->second) != name || !ValidID(i->second)) continue;
+    if (it.id != "server-" + i->second) continue;
+    std::error_code ec;
+    if (fs::exists(util::U8Path(metaPath(i->second)), ec)) continue;
+    return i->second;
+  }
+  return "";
+}
+
+// Whether a failed transfer to jarPath left something a later one continues
+// from: the single-stream part file or the segmented download's folder.
+bool keptPartial(const std::string& jarPath) {
+  std::error_code ec;
+  fs::path part = util::U8Path(jarPath + ".part");
+  if (fs::is_regular_file(part, ec) && fs::file_size(part, ec) > 0 && !ec) return true;
+  return fs::is_directory(util::U8Path(jarPath + ".parts"), ec);
+}
+
 // ---- the record ----
 
 Result<Clock::time_point> readTime(const nlohmann::json& obj, std::string_view key) {
@@ -191,6 +229,109 @@ std::optional<int> propsPort(const std::string& text) {
   int n = std::stoi(digits);
   if (n < 1 || n > 65535) return std::nullopt;
   return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Runs that outlive the launcher.
+
+namespace {
+
+fs::path runFile(const std::string& id) { return util::U8Path(dirOf(id)) / kRunFile; }
+
+void saveRun(const std::string& id, const runtime& rt) {
+  auto info = rt.cmd->info();
+  nlohmann::json j{{"pid", info.pid},
+                   {"stamp", info.stamp},
+                   {"console", info.console},
+                   {"started", resume::FormatTime(rt.started)},
+                   {"logFile", rt.logPath}};
+  (void)util::WriteFileAtomic(runFile(id), j.dump());
+}
+
+// Removes the run file when it still names this process.
+void dropRun(const std::string& id, int pid) {
+  auto text = util::ReadFile(runFile(id));
+  if (!text) return;
+  auto j = util::ParseJSON(*text);
+  int named = 0;
+  if (j && j->is_object()) {
+    try {
+      util::Get(*j, "pid", named);
+    } catch (const util::JsonTypeError&) {
+    }
+  }
+  if (named == pid || named == 0) {
+    std::error_code ec;
+    fs::remove(runFile(id), ec);
+  }
+}
+
+// Waits for the process to end, then forgets the run.
+void watch(const std::string& id, const std::shared_ptr<runtime>& rt) {
+  std::thread([id, rt] {
+    rt->cmd->wait();
+    {
+      std::lock_guard l(table().mu);
+      auto it = table().running.find(id);
+      if (it != table().running.end() && it->second == rt) table().running.erase(it);
+    }
+    dropRun(id, rt->cmd->pid());
+  }).detach();
+}
+
+// Takes back, once per servers folder, every server a former run of the
+// launcher started that still runs: it is listed as running, takes
+// commands, stops, and its console file keeps growing as before.
+void adoptRuns() {
+  const std::string root = Root();
+  std::lock_guard once(table().adoptMu);
+  {
+    std::lock_guard l(table().mu);
+    if (!table().adoptedRoots.insert(root).second) return;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(util::U8Path(root), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string id = util::U8String(it->path().filename());
+    if (!ValidID(id)) continue;
+    auto text = util::ReadFile(runFile(id));
+    if (!text) continue;
+    auto j = util::ParseJSON(*text);
+    platform::RunInfo info;
+    std::string started, logPath;
+    bool read = false;
+    if (j && j->is_object()) {
+      try {
+        util::Get(*j, "pid", info.pid);
+        util::Get(*j, "stamp", info.stamp);
+        util::Get(*j, "console", info.console);
+        util::Get(*j, "started", started);
+        util::Get(*j, "logFile", logPath);
+        read = true;
+      } catch (const util::JsonTypeError&) {
+      }
+    }
+    {
+      std::lock_guard l(table().mu);
+      if (table().running.count(id)) continue;
+    }
+    auto proc = read ? platform::attach(info) : Result<std::shared_ptr<platform::Process>>(Error("bad run file"));
+    if (!proc) {
+      std::error_code rec;
+      fs::remove(runFile(id), rec);
+      continue;
+    }
+    auto rt = std::make_shared<runtime>();
+    rt->cmd = *proc;
+    if (!resume::ParseTime(started, rt->started)) rt->started = Clock::now();
+    rt->logPath = logPath.empty() ? util::U8String(util::U8Path(dirOf(id)) / "logs" / kConsoleLog) : logPath;
+    {
+      std::lock_guard l(table().mu);
+      table().running[id] = rt;
+    }
+    watch(id, rt);
+  }
 }
 
 }  // namespace
@@ -275,6 +416,7 @@ Result<Meta> Get(const std::string& id) {
   if (!text) return kNoServer;
   auto m = ParseMeta(*text);
   if (!m) return m.error();
+  adoptRuns();
   std::lock_guard l(table().mu);
   auto it = table().running.find(id);
   if (it != table().running.end()) {
@@ -335,6 +477,8 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
   // Core and version go into request paths and the jar's name.
   if (!ValidID(core) || !ValidID(o.GameVersion))
     return Error(fmt::format("拿不到 {} {} 的下载地址（核心可能不支持该版本）", core, o.GameVersion));
+  if (!KnownCore(core)) return Error(fmt::format("不支持的服务端核心: {}", core));
+  if (!SafeVersion(o.GameVersion)) return Error(fmt::format("游戏版本不合法: {}", o.GameVersion));
   if (core == "auto") {
     auto picked = PickCore(o.GameVersion);
     if (!picked) return picked.error();
@@ -345,6 +489,12 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
   if (auto st = portFree(o.Port); !st) return st.error();
   auto links = DownloadLinks(core, o.GameVersion, o.Source);
   if (!links) return links.error();
+
+  // A retry of a creation that failed (or that a launcher end cut short)
+  // takes over its pending entry and folder: otherwise the entry would
+  // replay at the next start beside the retry's server, two servers of one
+  // name and port.
+  if (!ValidID(o.ID)) o.ID = pendingIDFor(o.Name);
 
   // The id and its folder together: creating the folder is the claim, so two
   // creations with one name never share a folder.
@@ -411,7 +561,15 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
         last = got.error();
       }
     }
-    if (last) return Error("下载服务端核心失败（已保留断点，下次启动继续）：" + last->text());
+    if (last) {
+      if (keptPartial(jarPath)) return Error("下载服务端核心失败（已保留断点，下次启动继续）：" + last->text());
+      // Nothing of the transfer is left to continue from: no entry replays
+      // it at the next start, and the folder made for it goes when it holds
+      // nothing else.
+      (void)resume::Remove(item.id);
+      util::sys::Rmdir(util::U8Path(dir));
+      return Error("下载服务端核心失败：" + last->text());
+    }
   }
 
   (void)util::WriteFile(util::U8Path(dir) / "eula.txt",
@@ -458,6 +616,8 @@ Status SaveProps(const std::string& id, const std::string& text) {
 Status Delete(const std::string& id) {
   if (!ValidID(id)) return kNoServer;
   if (Running(id)) (void)Stop(id);
+  // Java still holds the folder (the kill did not take yet): the worlds stay.
+  if (Running(id)) return Error("服务端还在运行，没有删除它的文件夹");
   fs::path dir = util::U8Path(dirOf(id));
   const fs::path root = util::U8Path(Root());
   if (!util::LiesUnder(root, dir) || dir == root) return kNoServer;
@@ -503,23 +663,19 @@ Result<Meta> Start(const std::string& id, const std::string& javaPath) {
   if (!util::IsPlainName(m.jar) || !fs::is_regular_file(dir / util::U8Path(m.jar), ec))
     return Error(fmt::format("找不到核心文件 {}，建议重新创建", m.jar));
   fs::create_directories(dir / "logs", ec);
-  const std::string logPath = util::U8String(dir / "logs" / "latest.log");
+  const std::string logPath = util::U8String(dir / "logs" / kConsoleLog);
   auto args = startArgs(m);
   auto proc = platform::spawn(javaPath, args, util::U8String(dir), logPath);
   if (!proc) return proc.error();
   platform::writeStartScript(util::U8String(dir), javaPath, args);
 
   auto rt = std::make_shared<runtime>(runtime{*proc, Clock::now(), logPath});
+  saveRun(id, *rt);
   {
     std::lock_guard l(table().mu);
     table().running[id] = rt;
   }
-  std::thread([id, rt] {
-    rt->cmd->wait();
-    std::lock_guard l(table().mu);
-    auto it = table().running.find(id);
-    if (it != table().running.end() && it->second == rt) table().running.erase(it);
-  }).detach();
+  watch(id, rt);
 
   m.status = "running";
   m.started = rt->started;
@@ -554,6 +710,7 @@ Status Stop(const std::string& id) {
 }
 
 void StopAll() {
+  adoptRuns();
   std::vector<std::string> ids;
   {
     std::lock_guard l(table().mu);
@@ -576,7 +733,7 @@ std::string Log(const std::string& id, int64_t maxBytes) {
   if (!ValidID(id)) return std::string(kNoLog);
   // A stream on the path itself: the C library's fopen would read the name
   // in the ANSI code page on Windows.
-  std::ifstream f(util::U8Path(dirOf(id)) / "logs" / "latest.log", std::ios::binary);
+  std::ifstream f(util::U8Path(dirOf(id)) / "logs" / kConsoleLog, std::ios::binary);
   if (!f) return std::string(kNoLog);
   if (!f.seekg(0, std::ios::end)) return "";
   const std::streamoff size = f.tellg();

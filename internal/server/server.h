@@ -31,6 +31,13 @@ struct CoreInfo {
 
 // The fixed table: auto, vanilla, paper, purpur, spigot, fabric.
 const std::vector<CoreInfo>& Cores();
+// Whether core is an id of the table ("auto" included). Every road that
+// puts a core into an address asks this first: "不支持的服务端核心: %s".
+bool KnownCore(const std::string& core);
+// Whether a game version may become one escaped path segment of a mirror or
+// official address: not empty, not "." or "..", no separator, no control
+// character, at most 128 bytes ("游戏版本不合法: %s").
+bool SafeVersion(const std::string& version);
 // The row's name for an id of the table, else the id itself.
 std::string DisplayName(const std::string& core);
 

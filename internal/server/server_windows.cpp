@@ -2,12 +2,16 @@
 // window), its standard output and error both on the console log, a pipe on
 // its standard input, the hand-start script start.bat, and the port test.
 // A child on Windows outlives its parent by itself, so nothing more is
-// needed for a server to keep running when the launcher ends.
+// needed for a server to keep running when the launcher ends. The child
+// inherits the pipe's write end too: the pipe then never breaks when the
+// launcher ends, and a later run takes a copy of that handle out of the
+// server (DuplicateHandle) to reach its console again.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -40,15 +44,28 @@ std::wstring findProgram(const std::string& java) {
   return std::wstring(buf, n);
 }
 
+// The creation time of an open process, as the decimal count of 100 ns
+// since 1601; "" when it cannot be read.
+std::string creationStamp(HANDLE proc) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(proc, &created, &exited, &kernel, &user)) return "";
+  ULARGE_INTEGER v;
+  v.LowPart = created.dwLowDateTime;
+  v.HighPart = created.dwHighDateTime;
+  return std::to_string(v.QuadPart);
+}
+
 class windowsProcess final : public Process {
  public:
-  windowsProcess(HANDLE proc, DWORD pid, HANDLE in) : proc_(proc), pid_(pid), in_(in) {}
+  windowsProcess(HANDLE proc, DWORD pid, HANDLE in, RunInfo info)
+      : proc_(proc), pid_(pid), in_(in), info_(std::move(info)) {}
   ~windowsProcess() override {
     CloseHandle(in_);
     CloseHandle(proc_);
   }
 
   int pid() const override { return static_cast<int>(pid_); }
+  RunInfo info() const override { return info_; }
 
   Status write(std::string_view data) override {
     std::lock_guard l(writeMu_);
@@ -82,6 +99,7 @@ class windowsProcess final : public Process {
   const HANDLE proc_;
   const DWORD pid_;
   const HANDLE in_;
+  const RunInfo info_;
   std::mutex writeMu_;
   std::atomic<bool> ended_{false};
 };
@@ -109,8 +127,10 @@ Result<std::shared_ptr<Process>> spawn(const std::string& java, const std::vecto
                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h.log == INVALID_HANDLE_VALUE) return Error("open " + logPath + ": " + util::WinErrorText(GetLastError()));
   if (!CreatePipe(&h.inRead, &h.inWrite, nullptr, 0)) return Error("pipe: " + util::WinErrorText(GetLastError()));
-  // Only the child's end is inherited; the launcher's end stays its own.
-  if (!SetHandleInformation(h.inRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+  // Both ends go to the child (the list below keeps them from any other
+  // child); the launcher's write end stops being inheritable after the start.
+  if (!SetHandleInformation(h.inRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
+      !SetHandleInformation(h.inWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
     return Error("pipe: " + util::WinErrorText(GetLastError()));
 
   std::wstring prog = findProgram(java);
@@ -118,9 +138,9 @@ Result<std::shared_ptr<Process>> spawn(const std::string& java, const std::vecto
   std::wstring cmdline = util::CommandLine(util::Wide(java), args);
   std::wstring wdir = util::Wide(dir);
 
-  // The child inherits exactly its two handles, not whatever another thread
-  // of the launcher has made inheritable at this moment.
-  HANDLE inheritList[2] = {h.inRead, h.log};
+  // The child inherits exactly its three handles, not whatever another
+  // thread of the launcher has made inheritable at this moment.
+  HANDLE inheritList[3] = {h.inRead, h.log, h.inWrite};
   SIZE_T attrSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::string attrBuf(attrSize, '\0');
@@ -143,11 +163,51 @@ Result<std::shared_ptr<Process>> spawn(const std::string& java, const std::vecto
                            wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
   DWORD err = ok ? 0 : GetLastError();
   if (haveList) DeleteProcThreadAttributeList(attrs);
+  SetHandleInformation(h.inWrite, HANDLE_FLAG_INHERIT, 0);
   if (!ok) return Error("启动失败：" + util::WinErrorText(err));
   CloseHandle(pi.hThread);
   HANDLE in = h.inWrite;
   h.inWrite = nullptr;  // the process object owns it from here on
-  return std::shared_ptr<Process>(std::make_shared<windowsProcess>(pi.hProcess, pi.dwProcessId, in));
+  // An inherited handle keeps its value in the child.
+  RunInfo info{static_cast<int>(pi.dwProcessId), creationStamp(pi.hProcess),
+               std::to_string(reinterpret_cast<uintptr_t>(in))};
+  return std::shared_ptr<Process>(std::make_shared<windowsProcess>(pi.hProcess, pi.dwProcessId, in, info));
+}
+
+Result<std::shared_ptr<Process>> attach(const RunInfo& info) {
+  if (info.pid <= 0 || info.stamp.empty()) return Error("服务端进程已经结束");
+  HANDLE proc = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_DUP_HANDLE,
+                            FALSE, static_cast<DWORD>(info.pid));
+  if (!proc) return Error("服务端进程已经结束");
+  // The handle pins the process: the stamp read now is the one of this process.
+  if (WaitForSingleObject(proc, 0) != WAIT_TIMEOUT || creationStamp(proc) != info.stamp) {
+    CloseHandle(proc);
+    return Error("服务端进程已经结束");
+  }
+  uintptr_t value = 0;
+  try {
+    value = static_cast<uintptr_t>(std::stoull(info.console));
+  } catch (...) {
+    value = 0;
+  }
+  HANDLE in = nullptr;
+  if (!value || !DuplicateHandle(proc, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &in, 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS)) {
+    DWORD e = GetLastError();
+    CloseHandle(proc);
+    return Error("服务端控制台接不上：" + util::WinErrorText(e));
+  }
+  return std::shared_ptr<Process>(
+      std::make_shared<windowsProcess>(proc, static_cast<DWORD>(info.pid), in, info));
+}
+
+std::string startStamp(int pid) {
+  if (pid <= 0) return "";
+  HANDLE proc = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!proc) return "";
+  std::string stamp = WaitForSingleObject(proc, 0) == WAIT_TIMEOUT ? creationStamp(proc) : "";
+  CloseHandle(proc);
+  return stamp;
 }
 
 void writeStartScript(const std::string& dir, const std::string& java, const std::vector<std::string>& args) {

@@ -189,6 +189,50 @@ TEST_F(CoreTest, MirrorLinkErrors) {
   EXPECT_EQ(e.error().text(), "第三方源没有 paper 1.21.4");
 }
 
+// Cores outside the table never reach an address, whichever road asks, and
+// a game version is one escaped segment: it can add neither a query, nor a
+// fragment, nor a climb out of the path on the far side.
+TEST_F(CoreTest, CoresOutsideTheTableAndOddVersionsNeverShapeAnAddress) {
+  for (const char* core : {"leaves", "Paper", "", "paper/../x"}) {
+    SCOPED_TRACE(core);
+    const std::string want = std::string("不支持的服务端核心: ") + core;
+    auto links = server::DownloadLinks(core, "1.21.4", "");
+    ASSERT_FALSE(links);
+    EXPECT_EQ(links.error().text(), want);
+    ASSERT_FALSE(server::Mirror(core));
+    EXPECT_EQ(server::Mirror(core).error().text(), want);
+    EXPECT_EQ(server::mslmcURL(core, "1.21.4").error().text(), want);
+    EXPECT_EQ(server::officialURL(core, "1.21.4").error().text(), want);
+    EXPECT_TRUE(server::Versions(core).empty());
+  }
+  EXPECT_EQ(up.total(), 0u);
+
+  struct Case {
+    std::string version, segment;
+  } cases[] = {{"1.21.4?x=1", "1.21.4%3Fx%3D1"}, {"#", "%23"}, {"%2e%2e", "%252e%252e"}, {"1.21 4", "1.21%204"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    up.clear();
+    // The mirror knows no such version; Purpur's link is formed without a request.
+    auto links = server::DownloadLinks("purpur", c.version, "");
+    ASSERT_TRUE(links) << links.error().text();
+    ASSERT_FALSE(up.all().empty());
+    for (const auto& seen : up.all()) EXPECT_EQ(seen.target, "/msl/v4/download/server/purpur/" + c.segment);
+    ASSERT_EQ(links->size(), 1u);
+    EXPECT_EQ(links->front().url, std::string(netx::ep::PurpurAPI) + "/v2/purpur/" + c.segment + "/latest/download");
+    up.clear();
+    (void)server::officialURL("paper", c.version);
+    ASSERT_FALSE(up.all().empty());
+    for (const auto& seen : up.all()) EXPECT_EQ(seen.target, "/paper/v3/projects/paper/versions/" + c.segment + "/builds");
+  }
+  for (const char* bad : {"..", ".", "1.21/4", "a\\b", "1:2", "a\nb"}) {
+    SCOPED_TRACE(bad);
+    up.clear();
+    EXPECT_EQ(server::DownloadLinks("paper", bad, "").error().text(), std::string("游戏版本不合法: ") + bad);
+    EXPECT_EQ(up.total(), 0u);
+  }
+}
+
 TEST(JarName, FromTheFirstLink) {
   struct Case {
     std::string core, version, link, want;
@@ -199,6 +243,8 @@ TEST(JarName, FromTheFirstLink) {
       {"purpur", "1.21.4", "https://x/v2/purpur/1.21.4/latest/download", "purpur-1.21.4.jar"},
       {"paper", "1.21.4", "https://x/a\\b.jar", "paper-1.21.4.jar"},
       {"paper", "1.21.4", "https://x/c:b.jar", "paper-1.21.4.jar"},
+      // A version with characters no file name on Windows may hold.
+      {"purpur", "1.21.4?x=1", "https://x/v2/purpur/1.21.4%3Fx%3D1/latest/download", "purpur-1.21.4_x_1.jar"},
   };
   for (const auto& c : cases) EXPECT_EQ(server::JarName(c.core, c.version, c.link), c.want) << c.link;
 }

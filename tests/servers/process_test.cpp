@@ -126,7 +126,7 @@ TEST_F(ProcessTest, StartConsoleCommandAndStop) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, "running");
   EXPECT_EQ(got->pid, started->pid);
-  EXPECT_EQ(got->logFile, (serversDir() / m.id / "logs/latest.log").string());
+  EXPECT_EQ(got->logFile, (serversDir() / m.id / "logs/velmora-console.log").string());
   EXPECT_TRUE(fs::exists("/proc/" + std::to_string(got->pid)));
   auto disk = nlohmann::json::parse(ReadAll(serversDir() / m.id / "server.json"));
   EXPECT_EQ(disk["status"], "");
@@ -158,7 +158,7 @@ TEST_F(ProcessTest, StartConsoleCommandAndStop) {
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text(), "服务端没有在运行");
 
-  // A new start empties the console log.
+  // A new start empties the console log (the launcher's own file).
   ASSERT_TRUE(server::Start(m.id, java));
   ASSERT_TRUE(logHas(m, "Done ("));
   EXPECT_EQ(log(m).find("Stopping the server"), std::string::npos);
@@ -279,7 +279,7 @@ TEST_F(ProcessTest, LogTailReadsOnlyTheEnd) {
   EXPECT_EQ(server::Log(m.id, 0), "（还没有日志，启动一次试试）");
   std::string big;
   for (int i = 0; big.size() < 200 * 1024; i++) big += "line " + std::to_string(i) + "\n";
-  WriteAll(serversDir() / m.id / "logs/latest.log", big);
+  WriteAll(serversDir() / m.id / "logs/velmora-console.log", big);
   EXPECT_EQ(server::Log(m.id, 0), big.substr(big.size() - 98304));
   EXPECT_EQ(server::Log(m.id, 10), big.substr(big.size() - 10));
   EXPECT_EQ(server::Log(m.id, int64_t{1} << 30), big);

@@ -89,6 +89,14 @@ TEST_F(RoutesTest, CreationRunsAsATask) {
   EXPECT_EQ(refused["error"], "请先勾选同意 Minecraft 最终用户许可协议（EULA）");
   EXPECT_EQ(up.total(), 0u);
 
+  // The core goes into the mirror's address: one outside the table starts no task.
+  for (const char* core : {"leaves", "../x", "Paper"}) {
+    json r = post("/api/servers", {{"name", "x"}, {"gameVersion", "1.21.4"}, {"core", core}, {"eula", true}}, 400);
+    EXPECT_EQ(r["error"], std::string("不支持的服务端核心: ") + core);
+    EXPECT_FALSE(r.contains("task"));
+  }
+  EXPECT_EQ(up.total(), 0u);
+
   json blank = post("/api/servers", {{"name", " "}, {"gameVersion", "1.21.4"}, {"eula", true}});
   ASSERT_TRUE(blank["task"].is_string());
   EXPECT_EQ(waitTask(blank["task"])["error"], "请填写服务端名称");

@@ -173,6 +173,9 @@ TEST_F(StoreTest, RefusedBeforeAnythingIsFetched) {
       {{"", "a", "1.21.4", "../x", "", 1, 0, false}, "拿不到 ../x 1.21.4 的下载地址（核心可能不支持该版本）"},
       {{"", "a", "..", "purpur", "", 1, 0, false}, "拿不到 purpur .. 的下载地址（核心可能不支持该版本）"},
       {{"", "a", "1.21/4", "purpur", "", 1, 0, false}, "拿不到 purpur 1.21/4 的下载地址（核心可能不支持该版本）"},
+      // The replay of a pending item reaches creation without the route's check.
+      {{"", "a", "1.21.4", "leaves", "", 1, 0, false}, "不支持的服务端核心: leaves"},
+      {{"", "a", "1.21\x01", "purpur", "", 1, 0, false}, "游戏版本不合法: 1.21\x01"},
       {{"", "a", "1.21.4", "purpur", "", busy.port, 0, false},
        "端口 " + std::to_string(busy.port) + " 已被占用，换一个端口试试"},
   };
@@ -185,43 +188,85 @@ TEST_F(StoreTest, RefusedBeforeAnythingIsFetched) {
   EXPECT_FALSE(fs::exists(serversDir())) << "the servers folder is made with the first server";
 }
 
-TEST_F(StoreTest, FailedDownloadKeepsPendingAndReplayFinishesWithoutDownloadingAgain) {
+// A download that failed without leaving anything to continue from claims
+// no breakpoint and leaves no entry to replay; one cut short (a part file
+// left) keeps its entry, and a retry from the page takes that entry over
+// instead of making a second server beside it.
+TEST_F(StoreTest, FailedDownloadsAndRetriesLeaveOneServer) {
   mirrorList("paper", {"1.21.4"});
   up.on("/msl/v4/download/server/paper/1.21.4",
         J({{"code", 200}, {"data", {{"url", up.base() + "/msl-files/paper-1.21.4-5.jar"}}}}));
   int port = freePort();
   server::CreateOpts o{"", "Half", "1.21.4", "paper", "mslmc", port, 2048, true};
-  auto m = server::Create(o);
-  ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().text().rfind("下载服务端核心失败（已保留断点，下次启动继续）：", 0), 0u) << m.error().text();
-  EXPECT_TRUE(server::List().empty()) << "a half-made server is not listed";
+  auto gone = server::Create(o);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text().rfind("下载服务端核心失败：", 0), 0u) << gone.error().text();
+  EXPECT_FALSE(pending("server-Half")) << "nothing to replay";
+  EXPECT_FALSE(fs::exists(serversDir() / "Half")) << "the empty folder goes";
+
+  // A launcher end in the middle of the transfer: its entry and part file.
+  const std::string jar(5000, 'j');
+  const fs::path dst = serversDir() / "Half" / "paper-1.21.4-5.jar";
+  resume::Item cut;
+  cut.id = "server-Half";
+  cut.kind = "server";
+  cut.label = "服务端 Paper 1.21.4";
+  cut.note = cut.label;
+  cut.urls = {up.base() + "/msl-files/paper-1.21.4-5.jar"};
+  cut.dst = dst.string();
+  cut.extra = {{"id", "Half"}, {"name", "Half"}, {"gameVersion", "1.21.4"}, {"core", "paper"}, {"source", "mslmc"},
+               {"port", std::to_string(port)}, {"memoryMB", "2048"}, {"online", "1"}};
+  ASSERT_TRUE(resume::Add(cut));
+  testsupport::WriteAll(dst.string() + ".part", jar.substr(0, 2000));
+
+  // The retry, with the file still not served: the same folder and entry.
+  auto kept = server::Create(o);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().text().rfind("下载服务端核心失败（已保留断点，下次启动继续）：", 0), 0u) << kept.error().text();
+  EXPECT_FALSE(fs::exists(serversDir() / "Half-2"));
   auto item = pending("server-Half");
   ASSERT_TRUE(item);
   EXPECT_EQ(item->kind, "server");
   EXPECT_EQ(item->label, "服务端 Paper 1.21.4");
   EXPECT_EQ(item->note, item->label);
-  EXPECT_EQ(item->dst, (serversDir() / "Half" / "paper-1.21.4-5.jar").string());
+  EXPECT_EQ(item->dst, dst.string());
   EXPECT_EQ(item->urls, std::vector<std::string>{up.base() + "/msl-files/paper-1.21.4-5.jar"});
-  EXPECT_EQ(item->extra, (std::map<std::string, std::string>{{"id", "Half"},
-                                                             {"name", "Half"},
-                                                             {"gameVersion", "1.21.4"},
-                                                             {"core", "paper"},
-                                                             {"source", "mslmc"},
-                                                             {"port", std::to_string(port)},
-                                                             {"memoryMB", "2048"},
-                                                             {"online", "1"}}));
+  EXPECT_EQ(item->extra, cut.extra);
+  EXPECT_EQ(resume::List().size(), 1u);
+  EXPECT_TRUE(server::List().empty()) << "a half-made server is not listed";
 
-  // The transfer finished elsewhere: the replay writes the rest and fetches nothing.
-  testsupport::WriteAll(item->dst, "finished jar");
-  up.clear();
-  o.ID = "Half";
+  // The next retry finishes it from the part file: one server, no entry left
+  // for the next start to replay beside it.
+  up.on("/msl-files/paper-1.21.4-5.jar", Reply{200, jar, "application/java-archive"});
+  auto done = server::Create(o);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(done->id, "Half");
+  EXPECT_EQ(ReadAll(dst), jar);
+  EXPECT_TRUE(resume::List().empty());
+  ASSERT_EQ(server::List().size(), 1u);
+  EXPECT_NE(ReadAll(serversDir() / "Half/server.properties").find("online-mode=true\n"), std::string::npos);
+
+  // A second server of that name is a new one (the first is recorded).
+  up.on("/msl-files/paper-1.21.4-5.jar", Reply{200, jar, "application/java-archive"});
+  auto second = server::Create(o);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->id, "Half-2");
+}
+
+// The replay of an entry whose transfer finished elsewhere writes the rest
+// and fetches nothing.
+TEST_F(StoreTest, ReplayFinishesWithoutDownloadingAgain) {
+  mirrorList("paper", {"1.21.4"});
+  up.on("/msl/v4/download/server/paper/1.21.4",
+        J({{"code", 200}, {"data", {{"url", up.base() + "/msl-files/paper-1.21.4-5.jar"}}}}));
+  server::CreateOpts o{"Done", "Done", "1.21.4", "paper", "mslmc", freePort(), 2048, false};
+  testsupport::WriteAll(serversDir() / "Done/paper-1.21.4-5.jar", "finished jar");
   auto again = server::Create(o);
   ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(again->id, "Half");
+  EXPECT_EQ(again->id, "Done");
   EXPECT_EQ(up.count("/msl-files/paper-1.21.4-5.jar"), 0u);
-  EXPECT_EQ(ReadAll(item->dst), "finished jar");
-  EXPECT_FALSE(pending("server-Half"));
-  EXPECT_NE(ReadAll(serversDir() / "Half/server.properties").find("online-mode=true\n"), std::string::npos);
+  EXPECT_EQ(ReadAll(serversDir() / "Done/paper-1.21.4-5.jar"), "finished jar");
+  EXPECT_FALSE(pending("server-Done"));
 }
 
 TEST_F(StoreTest, OfficialPaperJarIsCheckedAgainstItsPublishedSha256) {
