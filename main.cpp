@@ -45,6 +45,8 @@ void runFloat(int port, bool top, bool movable, int parent) {
 
 int main(int argc, char** argv) {
   app::ignoreBrokenPipe();
+  // Everything the launcher writes (its log first) is the player's alone.
+  util::KeepNewFilesPrivate();
   const std::time_t startedAt = std::time(nullptr);
   // Every connection of the local API holds a descriptor.
   util::RaiseOpenFileLimit();
@@ -77,6 +79,9 @@ int main(int argc, char** argv) {
 
   // Folders and configuration.
   if (auto st = cfg::EnsureDirs(); !st.ok()) app::fatal("创建目录失败: " + st.error().text());
+  // What an older version left readable by every user (the Java runtimes
+  // keep their modes: the data folder itself already closes them to others).
+  util::MakeTreePrivate(cfg::P().Data, 3, {"runtime"});
   cfg::Config conf;
   {
     auto loaded = cfg::Load();

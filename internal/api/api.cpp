@@ -929,6 +929,10 @@ bool Server::admitBody(const httplib::Request& req, httplib::Response& res) cons
   if (!counted) rule = BodyRule{};
   std::string length = req.get_header_value("Content-Length");
   bool tooLarge = false;
+  // A request with neither a length nor chunks has no body: without this the
+  // library would wait for one until the peer closes or the read stalls.
+  if (counted && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+    const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
   if (!length.empty()) {
     errno = 0;
     char* end = nullptr;
@@ -951,6 +955,14 @@ void Server::serveWithBody(const httplib::Request& req, httplib::Response& res, 
   Upload up;
   std::string body, failure;
   bool ok;
+  if (!rule.upload && req.is_multipart_form_data()) {
+    // A form goes only to the routes that take files; the library cannot
+    // read one as a plain body. Refused unread, so the connection ends.
+    res.set_header("Connection", "close");
+    tCloseAfter = true;
+    writeJSON(res, 400, json{{"ok", false}, {"error", "该接口不接受表单上传"}});
+    return;
+  }
   if (rule.upload && req.is_multipart_form_data()) {
     ok = spoolForm(content, rule, up, failure);
   } else {
@@ -1166,14 +1178,14 @@ std::vector<cfg::JavaRuntime> Server::javaRuntimes() {
   // Without a scanner the configured (empty) list stands and nothing is saved.
   if (!links.scanJava) return {};
   std::vector<cfg::JavaRuntime> found = links.scanJava();
-  // The scan is kept in memory also when it cannot be stored (the failure is
-  // logged): the list is a cache of what the machine holds.
+  // The scan is kept in memory only: the list is a cache of what the machine
+  // holds, and this runs on reads (the first screen, the Java list), which
+  // never change a stored file. The next save of the settings carries it.
   {
     std::unique_lock<std::shared_mutex> l(mu_);
     cfg_.java.runtimes = found;
     cfg_.java.lastScan = cfg::Time::Now();
   }
-  (void)save();
   return found;
 }
 

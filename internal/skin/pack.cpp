@@ -276,7 +276,11 @@ Status enablePack(const std::string& instanceDir) {
   fs::path file = util::U8Path(instanceDir) / "options.txt";
   std::vector<std::string> lines;
   util::sys::StatInfo st;
-  if (util::sys::Stat(file, &st) == 0) {
+  // A link that leads out of the instance counts as missing, as everywhere
+  // else: what it points at is never read into the instance, and the write
+  // below replaces the link itself.
+  bool outside = util::LExists(file) && !util::ResolveInside(util::U8Path(instanceDir), file);
+  if (!outside && util::sys::Stat(file, &st) == 0) {
     // A file that exists but cannot be read is left alone: writing only the
     // two lines would lose the player's settings.
     if (!st.isRegular) return Error(fmt::format("read {}: 不是普通文件", util::U8String(file)));
@@ -285,7 +289,7 @@ Status enablePack(const std::string& instanceDir) {
     std::string t = util::ReplaceAll(std::move(text).value(), "\r\n", "\n");
     while (!t.empty() && t.back() == '\n') t.pop_back();
     if (!t.empty()) lines = util::Split(t, '\n');
-  } else if (errno != ENOENT) {
+  } else if (!outside && errno != ENOENT) {
     return Error(fmt::format("stat {}: {}", util::U8String(file), util::ErrnoText(errno)));
   }
   for (std::string key : {"resourcePacks", "incompatibleResourcePacks"}) {

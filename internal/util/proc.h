@@ -65,4 +65,16 @@ Result<std::string> ExecutablePath();
 // Nothing on Windows: sockets are not capped by such a limit.
 void RaiseOpenFileLimit();
 
+// Files and folders this process creates from now on are its user's alone
+// (0600 files, 0700 folders where the code asks for 0644 and 0755): on Linux
+// a umask of 077 set once at start, which the programs it starts inherit.
+// Nothing on Windows, where a new file takes the access list of its folder.
+void KeepNewFilesPrivate();
+
+// Takes the group's and others' access away from what lies in folder (the
+// folder itself too), down to depth levels below it, skipping the folders
+// named in skip at its top: what an older version left readable by every
+// user. Links are neither followed nor changed. Nothing on Windows.
+void MakeTreePrivate(const std::string& folder, int depth, const std::vector<std::string>& skip = {});
+
 }  // namespace util

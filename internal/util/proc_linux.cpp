@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -44,6 +45,27 @@ void RaiseOpenFileLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
   lim.rlim_cur = lim.rlim_max;
   (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+void KeepNewFilesPrivate() { ::umask(077); }
+
+namespace {
+void makePrivate(const std::string& path, int depth, const std::vector<std::string>* skip) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 07700);
+  if (!S_ISDIR(st.st_mode) || depth <= 0) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (skip && std::find(skip->begin(), skip->end(), name) != skip->end()) continue;
+    makePrivate(it->path().string(), depth - 1, nullptr);
+  }
+}
+}  // namespace
+
+void MakeTreePrivate(const std::string& folder, int depth, const std::vector<std::string>& skip) {
+  makePrivate(folder, depth, &skip);
 }
 
 Result<std::string> ExecutablePath() {

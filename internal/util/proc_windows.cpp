@@ -263,6 +263,11 @@ std::optional<std::string> LookPath(const std::string& name) {
 // the C runtime's own descriptors are used only for files and pipes.
 void RaiseOpenFileLimit() {}
 
+// A new file or folder takes the access list of the folder it is made in;
+// there are no mode bits to narrow.
+void KeepNewFilesPrivate() {}
+void MakeTreePrivate(const std::string&, int, const std::vector<std::string>&) {}
+
 Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/sandbox.h"
 
@@ -116,9 +117,23 @@ class ExeTest : public ::testing::Test {
   // Starts (or starts again) the launcher; the folders stay between starts.
   void run() {
     client.reset();
+    // A start after another appends to the same log: its own line is the
+    // one after what the log already held.
+    fs::path log = tmp.path() / "app/VELMORA/logs/launcher.log";
+    size_t before = fs::exists(log) ? testsupport::ReadAll(log).size() : 0;
     proc = std::make_unique<testsupport::LauncherProcess>(tmp.path() / "app", std::vector<std::string>{"-headless"},
                                                           sandbox.env());
-    base = proc->waitBase();
+    base.clear();
+    for (int i = 0; i < 750 && base.empty() && alive(); ++i) {
+      std::string text = fs::exists(log) ? testsupport::ReadAll(log) : std::string();
+      auto at = text.size() > before ? text.find("已启动: ", before) : std::string::npos;
+      auto end = at == std::string::npos ? at : text.find('\n', at);
+      if (end != std::string::npos) {
+        base = text.substr(at + std::string("已启动: ").size(), end - at - std::string("已启动: ").size());
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     ASSERT_FALSE(base.empty()) << proc->output();
     port = std::stoi(base.substr(base.rfind(':') + 1));
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
