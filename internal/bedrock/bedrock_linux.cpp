@@ -1,5 +1,6 @@
-// Linux has no Bedrock Edition app packages: the query finds none, and there
-// is nothing the system could start.
+// Linux has no Bedrock Edition: the game is published for Windows, consoles
+// and phones only, so the query says that rather than that no Windows copy
+// was found, and there is nothing the system could start.
 #include <cstdlib>
 
 #include "bedrock/bedrock.h"
@@ -7,7 +8,7 @@
 namespace bedrock::platform {
 
 util::Result<std::vector<App>> Query() {
-  return util::Error("没有检测到已安装的基岩版（Minecraft for Windows）");
+  return util::Error("Linux 上没有 Minecraft 基岩版：基岩版只发布了 Windows、主机和手机版本");
 }
 
 util::Status Start(const App&) { return util::Error("这个系统不能运行基岩版"); }

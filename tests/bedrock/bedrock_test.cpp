@@ -91,7 +91,9 @@ TEST_F(BedrockCache, LinuxQueryFindsNone) {
   bedrock::testing::SetQuery(nullptr);
   auto list = bedrock::List();
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error().text(), "没有检测到已安装的基岩版（Minecraft for Windows）");
+  // Linux has no Bedrock Edition at all: the page must not speak of a
+  // Windows copy that was not found.
+  EXPECT_EQ(list.error().text(), "Linux 上没有 Minecraft 基岩版：基岩版只发布了 Windows、主机和手机版本");
   EXPECT_FALSE(bedrock::Find("").ok());
   EXPECT_FALSE(bedrock::Launch("").ok());
 }

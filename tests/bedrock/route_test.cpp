@@ -85,12 +85,12 @@ TEST_F(BedrockRoute, LinuxHasNoCopies) {
     json r = std::string(method) == "GET" ? get("/api/bedrock") : post("/api/bedrock", json::object());
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["installed"], false);
-    EXPECT_EQ(r["reason"], "没有检测到已安装的基岩版（Minecraft for Windows）");
+    EXPECT_EQ(r["reason"], "Linux 上没有 Minecraft 基岩版：基岩版只发布了 Windows、主机和手机版本");
     EXPECT_FALSE(r.value("download", "").empty());
     EXPECT_FALSE(r.contains("apps"));
   }
   json t = create({{"edition", "bedrock"}, {"name", "BE"}});
-  EXPECT_EQ(t["error"], "没有检测到已安装的基岩版（Minecraft for Windows）");
+  EXPECT_EQ(t["error"], "Linux 上没有 Minecraft 基岩版：基岩版只发布了 Windows、主机和手机版本");
   EXPECT_TRUE(inst::List().empty());
 }
 
