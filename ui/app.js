@@ -241,6 +241,53 @@ function dialogClosed(dlg) {
   if (back && back.isConnected && back.getClientRects().length) back.focus({ preventScroll: true });
 }
 
+// Items that act on a click but are not buttons (instance rows,
+// resource cards, skin tiles, the account chip) take the keyboard focus in
+// turn and act on Enter and Space like a button.
+const KEY_ITEMS = '.inst-row, .res-card, .skin-tile, .acc-chip, .cape-tile, .bg-opt, [data-kbd]';
+
+// A field without a name of its own takes the label of its settings row, or
+// its placeholder or tooltip, so that a screen reader says what it is for.
+function nameFields(root) {
+  const list = root.matches('input, select, textarea') ? [root] : root.querySelectorAll('input, select, textarea');
+  for (const el of list) {
+    if (el.type === 'hidden' || el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby') || el.closest('label')) continue;
+    if (el.id && document.querySelector('label[for="' + CSS.escape(el.id) + '"]')) continue;
+    const row = el.closest('.set-row, .field-row, .fld, .row');
+    const lbl = row && (row.querySelector('.lbl b') || row.querySelector('label') || row.querySelector('.lbl'));
+    // The source text (before translation), so that the name follows the language.
+    const mem = lbl && lbl.firstChild ? textMemory.get(lbl.firstChild) : null;
+    const text = (mem ? mem.src : lbl && lbl.textContent.trim()) || el.getAttribute('placeholder') || el.getAttribute('title') || '';
+    if (text) el.setAttribute('aria-label', text);
+  }
+}
+
+function markKeyItems(root) {
+  if (!root || root.nodeType !== 1) return;
+  nameFields(root);
+  const list = root.matches(KEY_ITEMS) ? [root, ...root.querySelectorAll(KEY_ITEMS)] : root.querySelectorAll(KEY_ITEMS);
+  for (const el of list) {
+    if (el.matches('button, a[href], input, select, textarea')) continue;
+    if (!el.hasAttribute('tabindex')) el.tabIndex = 0;
+    if (!el.hasAttribute('role')) el.setAttribute('role', 'button');
+  }
+}
+
+function keyItemKeys(ev) {
+  if (ev.key !== 'Enter' && ev.key !== ' ') return;
+  const el = ev.target;
+  if (!el || !el.matches || !el.matches(KEY_ITEMS) || el.matches('button, a[href], input, select, textarea')) return;
+  ev.preventDefault();
+  el.click();
+}
+
+function watchKeyItems() {
+  markKeyItems(document.body);
+  new MutationObserver((changes) => {
+    for (const c of changes) for (const n of c.addedNodes) markKeyItems(n);
+  }).observe(document.body, { childList: true, subtree: true });
+}
+
 function dialogKeys(ev) {
   const dlg = topDialog();
   if (!dlg) return;
@@ -410,6 +457,26 @@ function progressModal(title) {
       $('.pm-stage', body).textContent = task.stage || '处理中…';
       $('.bar i', body).style.width = Math.max(2, taskUnit(task) === 'step' && Number(task.done) >= Number(task.total) && Number(task.total) > 0 ? 100 : pct) + '%';
       $('.pm-num', body).textContent = taskFigures(task);
+      // A step that stops on request (a loader installer) offers a cancel.
+      const foot = $('#modalFoot');
+      let cancel = foot ? $('[data-act=cancel]', foot) : null;
+      if (task.cancellable && task.id && foot && !cancel) {
+        cancel = document.createElement('button');
+        cancel.className = 'btn ghost';
+        cancel.dataset.act = 'cancel';
+        cancel.textContent = '取消';
+        cancel.onclick = async () => {
+          cancel.disabled = true;
+          try {
+            await api('/tasks/' + encodeURIComponent(task.id) + '/cancel', { method: 'POST' });
+          } catch (e) {
+            toast(e.message, 'err');
+            cancel.disabled = false;
+          }
+        };
+        foot.insertBefore(cancel, foot.firstChild);
+      }
+      if (cancel) cancel.hidden = !task.cancellable;
     },
     // The task failed: while the dialog is still the one on screen it keeps
     // the reason until the player closes it (answers true); a dialog the
@@ -674,6 +741,11 @@ function luminance([r, g, b]) {
   return 0.2126 * ch(r) + 0.7152 * ch(g) + 0.0722 * ch(b);
 }
 
+function contrast(a, b) {
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
 const toHex = (rgb) => '#' + rgb.map((v) => v.toString(16).padStart(2, '0')).join('');
 
 function accentColors(hex) {
@@ -684,7 +756,11 @@ function accentColors(hex) {
   const l2 = Math.max(0, l - 0.16);
   const clay = hslToRgb(h2, s2, l2);
   const avg = (luminance(rgb) + luminance(clay)) / 2;
-  return { rose: toHex(rgb), clay: toHex(clay), on: avg > 0.3 ? '#2a1113' : '#ffffff' };
+  // Accent text on the light theme's tinted grounds: the accent's hue made
+  // darker until it reads at 4.5:1 or better against them.
+  let ink = clay;
+  for (let l3 = l2; l3 > 0 && contrast(ink, [246, 238, 238]) < 4.8; l3 -= 0.02) ink = hslToRgb(h2, s2, Math.max(0, l3));
+  return { rose: toHex(rgb), clay: toHex(clay), ink: toHex(ink), on: avg > 0.3 ? '#2a1113' : '#ffffff' };
 }
 
 function cfgOf() {
@@ -723,6 +799,7 @@ function paintAppearance(ap) {
   root.setProperty('--rose-rgb', parseHexColor(c.rose).join(', '));
   root.setProperty('--clay-rgb', parseHexColor(c.clay).join(', '));
   root.setProperty('--on-accent', c.on);
+  root.setProperty('--ink', c.ink);
   const btn = $('#themeBtn');
   if (btn) {
     const light = ap.mode === 'light';
@@ -1144,6 +1221,13 @@ async function boot() {
     $$('svg').forEach((s) => { if (!s.hasAttribute('viewBox') && !s.classList.contains('icon-sprite')) s.setAttribute('viewBox', '0 0 24 24'); });
 
     document.addEventListener('keydown', dialogKeys);
+    document.addEventListener('keydown', keyItemKeys);
+    const railItems = $('.rail-items');
+    const railCue = () => railItems.classList.toggle('more-below', railItems.scrollHeight - railItems.scrollTop - railItems.clientHeight > 2);
+    railItems.addEventListener('scroll', railCue, { passive: true });
+    window.addEventListener('resize', railCue);
+    railCue();
+    watchKeyItems();
     $('#modalX').onclick = () => closeModal();
     $('#modalLayer').addEventListener('mousedown', (ev) => { if (ev.target === ev.currentTarget) closeModal(); });
     $('#subX').onclick = () => closeSubModal(false);

@@ -1,7 +1,11 @@
 'use strict';
 // The 3D preview of the skin page: one skinview3d viewer per canvas, fed
 // only with what changed, since reloading a texture rebuilds it and flickers.
-// While paused (another page shown, the window hidden) it draws no frame.
+// While paused (another page shown, the window hidden) it draws no frame,
+// and a still pose costs nothing either: the viewer's own frame loop runs
+// only while something moves (a pose animation, the auto-rotation, a drag
+// and its easing out); any other change (a new skin or cape, the zoom, the
+// size, the theme, a view turn's steps) draws one frame.
 
 const SkinRender3D = (() => {
   const lib = typeof skinview3d === 'object' && skinview3d ? skinview3d : null;
@@ -12,11 +16,38 @@ const SkinRender3D = (() => {
   let viewer = null, canvas = null, observer = null, alpha = true;
   let skinKey = '', capeKey = null, animName = '', zoom = null, view = 'front';
   let rotDeg = 0, targetDeg = 0, turnRaf = 0, sizeRaf = 0, lastW = 0, lastH = 0, paused = false;
+  let oneRaf = 0, dragging = false, easeTimer = 0, easing = false;
+
+  // Whether the viewer's continuous loop is needed right now.
+  function moving() {
+    return !!viewer && (animName !== 'static' || !!viewer.autoRotate || dragging || easing);
+  }
+
+  // Runs the loop while something moves, else stops it and draws the
+  // current state once.
+  function sync() {
+    if (!viewer) return;
+    const loop = !paused && moving();
+    viewer.renderPaused = !loop;
+    if (!loop) frame();
+  }
+
+  // One frame at the next paint, unless the loop draws anyway.
+  function frame() {
+    if (oneRaf || paused || !viewer || moving()) return;
+    oneRaf = requestAnimationFrame(() => {
+      oneRaf = 0;
+      if (!viewer || paused) return;
+      viewer.controls.update();
+      viewer.render();
+    });
+  }
 
   function themeBackground() {
     if (!viewer) return;
-    if (alpha) { viewer.background = null; return; }
-    viewer.background = document.body.dataset.theme === 'dark' ? '#1b1519' : '#f7f0ef';
+    if (alpha) viewer.background = null;
+    else viewer.background = document.body.dataset.theme === 'dark' ? '#1b1519' : '#f7f0ef';
+    frame();
   }
 
   function containerSize() {
@@ -35,6 +66,7 @@ const SkinRender3D = (() => {
     lastW = w;
     lastH = h;
     viewer.setSize(w, h);
+    frame();
   }
 
   function resize() {
@@ -44,7 +76,10 @@ const SkinRender3D = (() => {
   function dispose() {
     if (observer) { observer.disconnect(); observer = null; } else window.removeEventListener('resize', resize);
     if (turnRaf) cancelAnimationFrame(turnRaf);
-    turnRaf = 0;
+    if (oneRaf) cancelAnimationFrame(oneRaf);
+    clearTimeout(easeTimer);
+    turnRaf = oneRaf = 0;
+    dragging = easing = false;
     if (viewer) { try { viewer.dispose(); } catch { /* already gone */ } }
     viewer = null;
     skinKey = '';
@@ -62,7 +97,8 @@ const SkinRender3D = (() => {
     const got = gl.getContextAttributes ? gl.getContextAttributes() : null;
     alpha = !got || !!got.alpha;
     const { w, h } = containerSize();
-    viewer = new lib.SkinViewer({ canvas: c, width: w, height: h, fov: 50, zoom: BASE_ZOOM, renderPaused: paused });
+    // The loop starts stopped; sync() runs it when something moves.
+    viewer = new lib.SkinViewer({ canvas: c, width: w, height: h, fov: 50, zoom: BASE_ZOOM, renderPaused: true });
     lastW = w;
     lastH = h;
     const ctl = viewer.controls;
@@ -73,6 +109,15 @@ const SkinRender3D = (() => {
     ctl.dampingFactor = 0.12;
     ctl.rotateSpeed = 0.6;
     viewer.autoRotateSpeed = 1.6;
+    // A drag runs the loop; after it the damping eases the view out for a
+    // moment, then the loop stops again.
+    ctl.addEventListener('start', () => { dragging = true; easing = false; clearTimeout(easeTimer); sync(); });
+    ctl.addEventListener('end', () => {
+      dragging = false;
+      easing = true;
+      clearTimeout(easeTimer);
+      easeTimer = setTimeout(() => { easing = false; sync(); }, 900);
+    });
     themeBackground();
     rotDeg = targetDeg = 0;
     const box = c.parentElement;
@@ -91,6 +136,7 @@ const SkinRender3D = (() => {
     if (Math.abs(diff) < 0.05) rotDeg = targetDeg;
     else rotDeg += diff * 0.18;
     viewer.playerObject.rotation.y = (rotDeg * Math.PI) / 180;
+    if (!moving() && !paused) { viewer.controls.update(); viewer.render(); }
     if (rotDeg !== targetDeg && !paused) turnRaf = requestAnimationFrame(turn);
   }
 
@@ -106,24 +152,26 @@ const SkinRender3D = (() => {
     if (key !== skinKey) {
       skinKey = key;
       if (opts.skin) {
-        viewer.loadSkin(opts.skin, { model }).catch(() => { if (skinKey === key) skinKey = ''; });
+        Promise.resolve(viewer.loadSkin(opts.skin, { model })).then(frame, () => { if (skinKey === key) skinKey = ''; });
       }
     }
     const wantCape = opts.capeOn && opts.cape ? opts.cape : '';
     if (wantCape !== capeKey) {
       capeKey = wantCape;
-      if (wantCape) viewer.loadCape(wantCape).catch(() => {});
-      else viewer.resetCape();
+      if (wantCape) Promise.resolve(viewer.loadCape(wantCape)).then(frame, () => {});
+      else { viewer.resetCape(); frame(); }
     }
     const anim = ['idle', 'walk', 'run'].includes(opts.anim) ? opts.anim : 'static';
     if (anim !== animName) {
       animName = anim;
       viewer.animation = anim === 'idle' ? new lib.IdleAnimation() : anim === 'walk' ? new lib.WalkingAnimation() : anim === 'run' ? new lib.RunningAnimation() : null;
+      sync();
     }
     const z = Number(opts.zoom) || 1;
     if (z !== zoom) {
       zoom = z;
       viewer.zoom = BASE_ZOOM * z;
+      frame();
     }
     view = VIEW_DEG[opts.view] !== undefined ? opts.view : 'front';
     if (VIEW_DEG[view] !== targetDeg) {
@@ -139,12 +187,14 @@ const SkinRender3D = (() => {
     const was = paused;
     paused = !!on;
     if (!viewer || was === paused) return;
-    viewer.renderPaused = paused;
     if (paused) {
+      viewer.renderPaused = true;
       if (turnRaf) cancelAnimationFrame(turnRaf);
       if (sizeRaf) cancelAnimationFrame(sizeRaf);
-      turnRaf = sizeRaf = 0;
+      if (oneRaf) cancelAnimationFrame(oneRaf);
+      turnRaf = sizeRaf = oneRaf = 0;
     } else {
+      sync();
       if (rotDeg !== targetDeg && !turnRaf) turnRaf = requestAnimationFrame(turn);
       resize();
     }
@@ -160,6 +210,7 @@ const SkinRender3D = (() => {
       rotDeg = targetDeg = 0;
       viewer.playerObject.rotation.y = 0;
     }
+    if (!!on !== was) sync();
   }
 
   function resetView() {
@@ -171,6 +222,7 @@ const SkinRender3D = (() => {
     viewer.autoRotate = false;
     viewer.controls.target.set(0, 0, 0);
     viewer.resetCameraPose();
+    sync();
   }
 
   function currentModel() {

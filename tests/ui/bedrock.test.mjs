@@ -47,9 +47,19 @@ describe('bedrock record', () => {
     await waitToast(page, '系统里已经找不到这套基岩版了（可能被卸载）');
     assert.equal(JSON.parse(fs.readFileSync(file(), 'utf8')).gameVersion, '1.21.50');
 
-    // No account is needed to try, and the failure names the missing copy.
+    // No account is needed to try, and the failure names the missing copy
+    // in the launch's dialog, where it stays until closed.
+    const reasons = [];
+    page.on('response', async (r) => {
+      if (!/\/api\/(tasks\/|instances\/be1\/launch)/.test(r.url())) return;
+      const j = await r.json().catch(() => null);
+      if (j && j.error) reasons.push(j.error);
+    });
     await page.click('#instTab [data-act=play]');
-    await waitToast(page, '没有检测到已安装的基岩版（Minecraft for Windows）');
+    await page.waitForSelector('#modal .pm-error');
+    const shown = await page.textContent('#modal .pm-error');
+    assert.match(shown, /基岩版/);
+    assert.deepEqual(reasons, [shown]);
     assert.equal(await page.evaluate(() => S.running.has('be1')), false);
     assert.deepEqual(page.errors, []);
     await page.context().close();

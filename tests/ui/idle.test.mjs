@@ -60,6 +60,10 @@ describe('idle rendering', () => {
       };
 
       assert.equal(await page.evaluate(() => document.querySelector('#skinCanvas').dataset.mode), '3d');
+      // The still pose is drawn once (skin-idle.test.mjs shows it stays at
+      // that); a pose that moves draws every frame.
+      await page.waitForFunction(() => window.glDraws > 0, null, { timeout: 20000 });
+      await page.click('#skinPoses [data-anim=walk]');
       await drawing();
 
       await page.click('.rail .nav[data-page=home]');
@@ -67,10 +71,8 @@ describe('idle rendering', () => {
       await page.click('.rail .nav[data-page=settings]');
       await still('while the settings page shows');
 
-      // Back on the skin page it draws again, also with a pose that moves.
+      // Back on the skin page the moving pose draws again.
       await page.click('.rail .nav[data-page=skin]');
-      await drawing();
-      await page.click('#skinPoses [data-anim=walk]');
       await drawing();
 
       // A hidden window draws nothing, and picks up again when shown.

@@ -10,36 +10,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { newContext, startBrowser, startLauncher } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
+import { VIEWS } from './views.mjs';
 
 const INST = {
   id: 'i1', name: 'Survival', gameVersion: '1.20.1', loader: 'fabric', loaderVersion: '0.16.10', edition: '', bedrockFamily: '', icon: '草方块',
   pinned: true, javaMode: 'auto', javaPath: '', memoryMB: 0, jvmArgs: '', width: 0, height: 0, extraArgs: '', accountID: '', playSeconds: 3600,
 };
 
-// [name, what opens it (run in the page)]
-export const VIEWS = [
-  ['home', "go('home')"],
-  ['versions · overview', "go('versions'); S.inst = 'i1'; S.instTab = 'overview'; renderInstList(); renderInstDetail()"],
-  ['versions · resources', "go('versions'); S.inst = 'i1'; S.instTab = 'resources'; renderInstDetail()"],
-  ['versions · settings', "go('versions'); S.inst = 'i1'; S.instTab = 'settings'; renderInstDetail()"],
-  ['resources', "go('resources')"],
-  ['accounts · offline', "go('accounts'); document.querySelector('#accTabs [data-tab=offline]').click()"],
-  ['accounts · microsoft', "go('accounts'); document.querySelector('#accTabs [data-tab=microsoft]').click()"],
-  ['accounts · thirdparty', "go('accounts'); document.querySelector('#accTabs [data-tab=thirdparty]').click()"],
-  ['skin', "go('skin')"],
-  ['multi · join', "go('multi'); document.querySelector('.mp-tab[data-tab=join]').click()"],
-  ['multi · host', "go('multi'); document.querySelector('.mp-tab[data-tab=host]').click()"],
-  ['fun', "go('fun')"],
-  ['seedmap', "go('seedmap')"],
-  ['saves', "go('saves')"],
-  ['downloads', "go('downloads')"],
-  ...['general', 'appearance', 'java', 'game', 'network', 'translate', 'paths', 'about'].map((t) => [`settings · ${t}`, `go('settings'); S.setTab = '${t}'; renderSettings()`]),
-  ['dialog · new instance', "go('versions'); newInstanceDialog()"],
-  ['dialog · launcher log', 'showLogs()'],
-  ['dialog · launch log', "openLogModal('i1', '下载 1.20.1.jar 失败: 文件校验失败')"],
-  ['dialog · downloads', 'showDownloadList()'],
-  ['dialog · switch loader', "switchLoaderDialog(instByID('i1'))"],
-];
 
 // In the page: the visible Chinese texts (text nodes, translated attributes
 // and options), each once. Japanese writes many words in the same
@@ -85,23 +62,35 @@ function leftovers([lang, rootSel]) {
 }
 
 // In the page: visible elements that run past the window's right or bottom
-// edge where nothing scrolls or clips them.
+// edge where nothing scrolls or clips them, or past the right edge of the
+// box that clips them (cut off, or leaving a sideways scroll bar).
 function overflowing() {
   const W = document.documentElement.clientWidth;
   const H = document.documentElement.clientHeight;
-  const clipped = (el) => {
+  const clipOf = (el) => {
     for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
       const s = getComputedStyle(p);
-      if (s.overflowX !== 'visible' || s.overflowY !== 'visible' || s.position === 'fixed') return true;
+      if (s.position === 'fixed') return { fixed: p };
+      if (s.overflowX !== 'visible' || s.overflowY !== 'visible') return { box: p, s };
     }
-    return false;
+    return null;
   };
   const out = [];
   for (const el of document.body.querySelectorAll('*')) {
-    if (el.closest('svg') || el.closest('[hidden]')) continue;
+    if (el.closest('svg') || el.closest('[hidden]') || el.closest('canvas')) continue;
     const r = el.getBoundingClientRect();
     if (!r.width || !r.height) continue;
-    if ((r.right > W + 1 || r.bottom > H + 1) && !clipped(el)) out.push((el.id ? '#' + el.id : el.className || el.tagName) + ' ' + Math.round(r.right) + '×' + Math.round(r.bottom));
+    const clip = clipOf(el);
+    let past = false;
+    if (!clip) past = r.right > W + 1 || r.bottom > H + 1;
+    else if (clip.box) {
+      // A strip made to scroll sideways (tabs, chips) may; text may not.
+      const sideways = clip.s.overflowX === 'auto' || clip.s.overflowX === 'scroll';
+      const made = sideways && clip.box.scrollWidth > clip.box.clientWidth + 1 && clip.s.overflowY === 'hidden';
+      const cut = getComputedStyle(el).textOverflow === 'ellipsis';
+      if (!made && !cut && r.right > clip.box.getBoundingClientRect().right + 1 && el.children.length === 0 && el.textContent.trim()) past = true;
+    }
+    if (past) out.push((el.id ? '#' + el.id : String(el.className || el.tagName)) + ' ' + Math.round(r.right) + '×' + Math.round(r.bottom));
   }
   return out.slice(0, 5);
 }
@@ -141,6 +130,60 @@ describe('every view', () => {
     if (up) await up.stop();
   });
 
+  // Without a CJK font every character is drawn as the same empty box: two
+  // different characters in the interface's own font must differ on screen.
+  test('Chinese and Japanese labels are drawn with real glyphs', async () => {
+    const context = await newContext(browser);
+    const page = await context.newPage();
+    try {
+      await page.goto(app.base + '/#home');
+      await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
+      await page.evaluate(() => document.fonts.ready);
+      const same = await page.evaluate(() => {
+        const font = '32px ' + getComputedStyle(document.body).fontFamily;
+        const draw = (ch) => {
+          const c = document.createElement('canvas');
+          c.width = 48; c.height = 48;
+          const g = c.getContext('2d');
+          g.font = font;
+          g.fillStyle = '#000';
+          g.fillText(ch, 4, 38);
+          return Array.from(g.getImageData(0, 0, 48, 48).data).join(',');
+        };
+        return [['中', '国'], ['设', '置'], ['ダ', 'ウ']].filter(([a, b]) => draw(a) === draw(b)).map((p) => p.join(''));
+      });
+      assert.deepEqual(same, [], 'these pairs draw alike (no CJK font?)');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('at 960×600 every rail button is in view, each label on one line, in every language', async () => {
+    const context = await newContext(browser, { viewport: { width: 960, height: 600 } });
+    const page = await context.newPage();
+    try {
+      await page.goto(app.base + '/#home');
+      await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
+      const got = {};
+      for (const lang of ['zh-CN', 'en-US', 'ja-JP', 'zh-TW']) {
+        await page.evaluate((l) => applyLanguage(l), lang);
+        await page.evaluate(() => document.fonts.ready);
+        got[lang] = await page.evaluate(() => {
+          const rail = document.querySelector('.rail-items').getBoundingClientRect();
+          return Array.from(document.querySelectorAll('.rail .nav')).filter((b) => {
+            const r = b.getBoundingClientRect();
+            const label = b.querySelector('span');
+            const lines = Math.round(label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight || '16'));
+            return r.top < rail.top - 1 || r.bottom > rail.bottom + 1 || r.bottom > innerHeight || lines > 1 || label.scrollWidth > label.clientWidth + 1;
+          }).map((b) => b.dataset.page);
+        });
+      }
+      assert.deepEqual(got, { 'zh-CN': [], 'en-US': [], 'ja-JP': [], 'zh-TW': [] });
+    } finally {
+      await context.close();
+    }
+  });
+
   for (const lang of ['en-US', 'ja-JP', 'zh-TW']) {
     test(`${lang}: no untranslated text is left in any view, and at 960×600 nothing runs off the window`, async () => {
       await fetch(app.base + '/api/settings', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ language: lang }) });
@@ -161,7 +204,13 @@ describe('every view', () => {
           }, open);
           await settle(page);
           // A dialog is looked at alone: the page behind it is a view of its own.
-          const found = await page.evaluate(leftovers, [lang, name.startsWith('dialog') ? '#modal' : 'body']);
+          // A text that arrives late (a slow reply on a busy machine) is
+          // translated right after it: a leftover counts once it stays.
+          let found = await page.evaluate(leftovers, [lang, name.startsWith('dialog') ? '#modal' : 'body']);
+          for (let again = 0; found.length && again < 3; again++) {
+            await settle(page);
+            found = await page.evaluate(leftovers, [lang, name.startsWith('dialog') ? '#modal' : 'body']);
+          }
           if (found.length) left[name] = found;
           const over = await page.evaluate(overflowing);
           if (over.length) off[name] = over;

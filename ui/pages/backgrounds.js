@@ -415,10 +415,13 @@ const TREE_DATA = [
 // A folder tree: the drawn part and the paths stay as written, the notes
 // beside them are texts of the interface.
 function treeHTML(tree) {
+  // One row per line: the drawn part keeps its columns, a note wraps within
+  // the box (a translated note is often longer than the Chinese one).
   return '<div class="tree">' + tree.split('\n').map((line) => {
     const m = /^(.*?\S\s{2,})([^\s│├└─].*)$/.exec(line);
-    return m ? '<span data-no-i18n>' + esc(m[1]) + '</span><span>' + esc(m[2]) + '</span>' : '<span data-no-i18n>' + esc(line) + '</span>';
-  }).join('\n') + '</div>';
+    return '<div class="tree-line">' + (m ? '<span class="tree-draw" data-no-i18n>' + esc(m[1]) + '</span><span class="tree-note">' + esc(m[2]) + '</span>'
+      : '<span class="tree-draw" data-no-i18n>' + esc(line) + '</span>') + '</div>';
+  }).join('') + '</div>';
 }
 
 function renderPathsTab(panel) {

@@ -55,7 +55,7 @@ function renderHome() {
   const box = $('#homeRecent');
   const recent = recentInstances().slice(0, 6);
   if (!recent.length) {
-    box.innerHTML = '<div class="empty-tab"><div>还没有版本实例</div><div class="hint">点右上角「新建实例」，或直接装上面最新的正式版</div></div>';
+    box.innerHTML = '<div class="empty-tab"><div>还没有版本实例</div><div class="hint">点欢迎卡片里的「新建实例」，或直接装上面最新的正式版</div></div>';
   } else {
     box.innerHTML = recent.map((i) => {
       const run = S.running.has(i.id);

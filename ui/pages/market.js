@@ -173,7 +173,7 @@ async function searchResources() {
       : '<div class="empty-tab"><div>没有找到资源</div><div class="hint">换个关键词，或放宽加载器/版本筛选</div></div>';
   } else {
     grid.innerHTML = hits.map((h, i) => resCardHTML(h, i, modpack)).join('');
-    $$('.res-ico', grid).forEach((img) => { img.onerror = () => { img.style.visibility = 'hidden'; }; });
+    $$('.res-ico', grid).forEach((img) => { img.onerror = () => { img.onerror = null; img.src = iconURL(''); img.classList.add('fallback'); }; });
     $$('[data-card]', grid).forEach((card) => {
       const h = hits[Number(card.dataset.card)];
       card.onclick = (ev) => { if (!ev.target.closest('button')) resourceDetail(h.project_id); };
@@ -364,7 +364,7 @@ async function resourceDetail(id) {
     '<select class="field" id="rdGame"><option value="">全部游戏版本</option>' + games.map((g) => '<option value="' + esc(g) + '">' + esc(g) + '</option>').join('') + '</select>' +
     (inst ? '<label class="check"><input type="checkbox" id="rdFit"><span>只看适配该实例</span></label>' : '') + '<span class="hint" id="rdCount"></span></div>' +
     '<div class="ver-list rd-vers" id="rdVers"></div><div class="rd-deps" id="rdDeps"></div>';
-  $$('.res-ico', body).forEach((img) => { img.onerror = () => { img.style.visibility = 'hidden'; }; });
+  $$('.res-ico', body).forEach((img) => { img.onerror = () => { img.onerror = null; img.src = iconURL(''); img.classList.add('fallback'); }; });
   const btn = $('#rdInstall', body);
   const kind = kindForProject(p.project_type, 'mod');
   let rows = [];
@@ -471,7 +471,7 @@ async function loadDeps(projectID, versionID) {
     (x.installed ? ' green' : '') + '">' + (x.installed ? '已安装' : '需要') + '</span></label>').join('') + '</div>' +
     '<div class="btn-row"><button class="btn ghost small" id="rdDepAll">全选缺失</button><button class="btn small" id="rdDepGo"></button></div>' +
     '<p class="hint">缺少前置时模组会直接报错退出，建议一起装好。</p>');
-  $$('.res-ico', box).forEach((img) => { img.onerror = () => { img.style.visibility = 'hidden'; }; });
+  $$('.res-ico', box).forEach((img) => { img.onerror = () => { img.onerror = null; img.src = iconURL(''); img.classList.add('fallback'); }; });
   const go2 = $('#rdDepGo', box);
   const boxes = $$('[data-dep]', box);
   const ticked = () => boxes.filter((c) => c.checked && !c.disabled);

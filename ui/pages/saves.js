@@ -188,7 +188,7 @@ addTexts([
   ['没拿到版本信息', 'No version information', 'バージョン情報がありません'],
   ['还没有版本实例，先新建一个就能开始玩了。', 'No instances yet; create one to start playing.', 'インスタンスがありません。作成すると遊べます。'],
   ['还没有固定的版本，点「快速启动」会打开最近玩过的那个。', 'Nothing pinned; quick start opens the last one played.', '固定なし。「クイック起動」は最後に遊んだものを開きます。'],
-  ['点右上角「新建实例」，或直接装上面最新的正式版', 'Use “New instance”, or install the latest release above', '「新しいインスタンス」か、上の最新リリースをインストール'],
+  ['点欢迎卡片里的「新建实例」，或直接装上面最新的正式版', 'Use “New instance” in the welcome card, or install the latest release above', 'ようこそカードの「新しいインスタンス」か、上の最新リリースをインストール'],
   ['新建', 'New', '新規'],
   ['还没有实例', 'No instances', 'インスタンスなし'],
   ['点右上角「新建」开始', 'Use “New” to begin', '「新規」から始めましょう'],

@@ -38,6 +38,11 @@ addTexts([
   ['离线账号 {} · 可用内置皮肤与本地皮肤，应用后单机可见', 'Offline account {} · built-in and local skins; once applied they show in single player',
     'オフラインアカウント {} · 内蔵スキンとローカルスキンが使えます。適用するとシングルプレイで見えます'],
 
+  ['排序', 'Sort', '並べ替え'],
+  ['加载器', 'Loader', 'ローダー'],
+  ['缩放', 'Zoom', 'ズーム'],
+  ['披风', 'Cape', 'マント'],
+
   // Instances
   ['{} MB（全局）', '{} MB (global)', '{} MB（全体設定）'],
   ['MB（全局 {}）', 'MB (global {})', 'MB（全体設定 {}）'],
