@@ -327,7 +327,8 @@ TEST_F(ServerTest, StartFailsOnATakenPort) {
   auto r = srv->Start("127.0.0.1:" + std::to_string(taken));
   ::close(s);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(util::ToLower(r.error().text()).find("address already in use"), std::string::npos) << r.error().text();
+  // The player reads the cause in Chinese, with the port to change.
+  EXPECT_EQ(r.error().text(), "端口 " + std::to_string(taken) + " 已被其他程序占用（可能已有一个启动器在运行；也可以用 -port 换一个端口）");
 
   auto bad = api::New(cfg::Default(), api::DirWeb(web.string()));
   EXPECT_FALSE(bad->Start("127.0.0.1:99999").ok());
