@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
   }
   // What saves interrupted by an earlier end of the process left behind.
   if (int swept = cfg::RemoveStaleTemps(startedAt); swept > 0) util::Logf("已清理 {} 个中断保存留下的临时文件", swept);
+  // And the partial copies that folder moves cut short left beside their
+  // targets (their sources are still whole), so a retry finds the target free.
+  if (int moves = cfg::RemoveInterruptedMoves(); moves > 0) util::Logf("已清理 {} 个中断的目录迁移留下的副本", moves);
 
   // The shared client's proxy exactly as stored, then the source probe.
   netx::SetProxy(conf.network.proxy);

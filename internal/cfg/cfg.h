@@ -52,8 +52,13 @@ util::Status WriteDirsPointer(const std::string& mc, const std::string& data);
 // Whether target is base itself or lies inside it.
 bool IsSubpath(const std::string& base, const std::string& target);
 
-// Moves a folder tree (rename, else copy and delete the source).
+// Moves a folder tree: a rename, else a copy into "<dst>.velmora-moving"
+// renamed into place once whole, then the source deleted.
 util::Status MoveDir(const std::string& src, const std::string& dst);
+
+// Removes what moves cut short by an earlier end of the process left beside
+// their targets (the sources are still whole); the number removed.
+int RemoveInterruptedMoves();
 
 // The folder change behind POST /api/dirs. Both new folders are checked
 // (absolute, not inside or around the current one, a usable target) before

@@ -184,7 +184,40 @@ Status probeDirsPointer() {
   return {};
 }
 
+// A move across file systems copies into this folder beside its target and
+// renames it into place at the end, so the target is never a partial copy.
+constexpr std::string_view kMovingSuffix = ".velmora-moving";
+std::string movingPath(const std::string& dst) { return detail::CleanPath(dst) + std::string(kMovingSuffix); }
+
+// The copy under way is noted in the roaming folder, so that a start after
+// the process was cut short finds what it left (the source is still whole:
+// it is removed only once the copy is in place).
+std::string moveJournalPath() { return util::U8String(util::U8Path(detail::RoamingDir()) / "velmora-move.json"); }
+
+void removeMoving(const std::string& tmp) {
+  if (!util::EndsWith(tmp, kMovingSuffix)) return;
+  std::error_code ec;
+  fs::remove_all(util::U8Path(tmp), ec);
+  if (ec) util::Logf("清理未完成的目录迁移失败 {}: {}", tmp, ec.message());
+}
+
 }  // namespace
+
+int RemoveInterruptedMoves() {
+  std::string journal = moveJournalPath();
+  auto text = util::ReadFile(util::U8Path(journal));
+  if (!text) return 0;
+  int removed = 0;
+  // One path per line: the temporary folders of copies that never finished.
+  for (const auto& line : util::Split(*text, '\n')) {
+    std::string tmp = util::Trim(line);
+    if (tmp.empty() || !util::LExists(util::U8Path(tmp))) continue;
+    removeMoving(tmp);
+    ++removed;
+  }
+  util::sys::Unlink(util::U8Path(journal));
+  return removed;
+}
 
 Status MoveDir(const std::string& src, const std::string& dst) {
   if (src == dst) return {};
@@ -198,10 +231,32 @@ Status MoveDir(const std::string& src, const std::string& dst) {
   auto mk = detail::MkdirAll(detail::DirOf(dst), 0755);
   if (!mk) return mk;
   if (util::sys::Rename(util::U8Path(src), util::U8Path(dst)) == 0) return {};
-  auto cp = detail::CopyDir(src, dst);
-  if (!cp) return cp;
+  // Another file system: a copy beside the target, put in place whole. What
+  // an earlier copy to the same target left is started afresh.
+  std::string tmp = movingPath(dst);
+  removeMoving(tmp);
+  if (auto j = detail::MkdirAll(detail::RoamingDir(), 0755); j) {
+    if (auto w = util::WriteFileAtomic(util::U8Path(moveJournalPath()), tmp + "\n"); !w)
+      util::Logf("记录目录迁移失败: {}", w.error().text());
+  }
+  auto clearJournal = [] { util::sys::Unlink(util::U8Path(moveJournalPath())); };
+  auto cp = detail::CopyDir(src, tmp);
+  if (!cp) {
+    removeMoving(tmp);
+    clearJournal();
+    return cp;
+  }
+  // An empty target folder (the check allowed one) gives way to the copy.
   std::error_code ec;
-  fs::remove_all(util::U8Path(src), ec);  // the copy is complete; a leftover source is harmless
+  if (util::LExists(util::U8Path(dst))) fs::remove(util::U8Path(dst), ec);
+  if (util::sys::Rename(util::U8Path(tmp), util::U8Path(dst)) != 0) {
+    Error err = moveFailure("rename", tmp, errno);
+    removeMoving(tmp);
+    clearJournal();
+    return err;
+  }
+  clearJournal();
+  fs::remove_all(util::U8Path(src), ec);  // the copy is in place; a leftover source is harmless
   return {};
 }
 
