@@ -97,6 +97,19 @@ std::string Server::pickJavaFor(const std::string& gameVersion, const std::strin
   return rt ? rt->path : std::string();
 }
 
+namespace {
+
+// The Java major a resolved version needs: its description's javaVersion;
+// without one, the id rule for the instance's game version where that rule
+// knows the id, else what resolving found (the root's id or release time).
+int neededJava(const mc::Version& v, const std::string& gameVersion) {
+  if (v.JavaFromDescription) return v.JavaMajor;
+  if (auto byID = cfg::JavaMajorForID(gameVersion)) return *byID;
+  return v.JavaMajor;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Game language
 
@@ -182,12 +195,35 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
     if (!resolved) return resolved.error();
     auto version = std::make_shared<const mc::Version>(std::move(*resolved));
 
-    int major = 0;
-    if (!m.gameVersion.empty()) major = cfg::JavaMajorForMC(m.gameVersion);
-    if (major <= 0) major = version->JavaMajor;
+    // LaunchWrapper versions crash at once on any Java after 8, so no other
+    // major stands in for theirs.
+    const bool only8 = mc::NeedsJava8(*version);
+    const int major = only8 ? 8 : neededJava(*version, m.gameVersion);
     std::string java = m.javaPath;
     std::vector<std::string> notes;
-    if (m.javaMode == "auto" || java.empty()) {
+    if (only8 && (m.javaMode == "auto" || java.empty())) {
+      auto rt = jre::PickFor(javaRuntimes(), 8);
+      if (rt && rt->major == 8) {
+        java = rt->path;
+      } else {
+        const std::string need = "这个版本需要 Java 8（它通过 LaunchWrapper 启动，在更新的 Java 上会立即崩溃），没有找到 Java 8";
+        if (!Cfg().java.autoDownload) return Error(need + "，请到「设置 → Java」下载 Java 8");
+        const std::string note = need + "，正在自动下载 Java 8";
+        task.setText(note);
+        if (logs) logs(note);
+        jre::DownloadRequest req{8, Cfg().java.downloadSource};
+        if (req.source.empty()) req.source = "tuna";
+        auto installed = jre::RunDownload(
+            req, [&task](const std::string& stage, int64_t done, int64_t total) { task.update(stage, done, total); },
+            storeRuntimes());
+        if (!installed)
+          return util::Wrap("这个版本需要 Java 8，自动下载 Java 8 失败（可到「设置 → Java」手动下载）: ",
+                            installed.error());
+        java = installed->path;
+        notes.push_back(fmt::format("这个版本需要 Java 8，已自动安装 Java 8（{}）", java));
+        if (logs) logs(notes.back());
+      }
+    } else if (m.javaMode == "auto" || java.empty()) {
       if (auto rt = jre::PickFor(javaRuntimes(), major)) {
         java = rt->path;
         if (rt->major != major) {
@@ -225,6 +261,7 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
     mc::LaunchOptions o;
     o.Version = version;
     o.InstanceID = m.id;
+    o.GameVersion = m.gameVersion;
     o.GameDir = gameDir;
     o.JavaPath = java;
     o.MemoryMB = m.memoryMB > 0 ? m.memoryMB : c.game.memoryMB;

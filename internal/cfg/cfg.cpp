@@ -506,15 +506,86 @@ std::optional<detail::MCVersion> detail::ParseMCVersion(std::string_view s) {
   return MCVersion{static_cast<int>(nums[0]), static_cast<int>(nums[1]), static_cast<int>(nums[2])};
 }
 
-int JavaMajorForMC(std::string_view gameVersion) {
-  auto v = detail::ParseMCVersion(gameVersion);
-  if (!v) return 21;
-  if (v->major >= 26) return 25;
-  if (v->major != 1) return 21;
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The Java that the newest release line needs: the answer for a name that
+// carries no version at all, which is most likely newer than this table.
+constexpr int kNewestJava = 25;
+
+// "YYwWW..." (weekly snapshots and the April ones built on them) by year and week.
+std::optional<int> weeklyJava(std::string_view id) {
+  if (id.size() < 5 || !isDigit(id[0]) || !isDigit(id[1]) || id[2] != 'w' || !isDigit(id[3]) || !isDigit(id[4]))
+    return std::nullopt;
+  const int year = (id[0] - '0') * 10 + (id[1] - '0');
+  const int week = (id[3] - '0') * 10 + (id[4] - '0');
+  if (year < 21 || (year == 21 && week < 19)) return 8;
+  if (year == 21) return 16;  // 21w19a to 21w44a; 1.18-pre2 moved to 17
+  if (year < 24 || (year == 24 && week < 14)) return 17;
+  if (year < 26) return 21;
+  return 25;
+}
+
+// A release id with its pre-release or candidate suffix ("1.17-pre1").
+std::optional<int> releaseJava(std::string_view id) {
+  auto v = detail::ParseMCVersion(id);
+  if (!v) return std::nullopt;
+  if (v->major >= 26) return 25;  // the year-numbered releases from 26.1
+  if (v->major != 1) return std::nullopt;
   if (v->minor <= 16) return 8;
-  if (v->minor >= 17 && v->minor <= 19) return 17;
-  if (v->minor == 20 && v->patch <= 4) return 17;
+  if (v->minor == 17) return 16;
+  if (v->minor == 18 && v->patch == 0) {
+    // The first pre-release of 1.18 still ran on Java 16.
+    std::string_view rest = id.substr(std::min<size_t>(id.size(), 4));
+    if (rest == "-pre1" || rest == " Pre-release 1") return 16;
+  }
+  if (v->minor <= 19 || (v->minor == 20 && v->patch <= 4)) return 17;
   return 21;
 }
+
+// The ids before the numbered releases: pre-classic, classic, indev,
+// infdev, alpha and beta.
+bool oldScheme(std::string_view id) {
+  for (std::string_view p : {"rd-", "c0.", "in-", "inf-", "a1.", "b1.", "3D Shareware"})
+    if (id.substr(0, p.size()) == p) return true;
+  return false;
+}
+
+// The first game version inside a longer name ("fabric-loader-0.16.10-1.19.2",
+// "Forge 1.12.2"): a "1.N" or "2N.N" that no digit, dot or letter touches on
+// its left.
+std::optional<int> embeddedJava(std::string_view id) {
+  for (size_t i = 1; i < id.size(); i++) {
+    char before = id[i - 1];
+    if (isDigit(before) || before == '.' || std::isalpha(static_cast<unsigned char>(before))) continue;
+    std::string_view rest = id.substr(i);
+    bool release = rest.size() >= 3 && rest[0] == '1' && rest[1] == '.' && isDigit(rest[2]);
+    bool yearly = rest.size() >= 4 && rest[0] == '2' && isDigit(rest[1]) && rest[1] >= '6' && rest[2] == '.' &&
+                  isDigit(rest[3]);
+    if (release || yearly) return releaseJava(rest);
+  }
+  // NeoForge numbers its builds after the game's minor and patch:
+  // "neoforge-20.4.237" is for 1.20.4.
+  constexpr std::string_view kNeo = "neoforge-";
+  if (id.substr(0, kNeo.size()) == kNeo) {
+    auto v = detail::ParseMCVersion(id.substr(kNeo.size()));
+    if (v && v->major >= 20 && v->major < 26) return releaseJava(fmt::format("1.{}.{}", v->major, v->minor));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> JavaMajorForID(std::string_view raw) {
+  std::string id = util::Trim(raw);
+  if (id.empty()) return std::nullopt;
+  if (oldScheme(id)) return 8;
+  if (auto w = weeklyJava(id)) return w;
+  if (auto r = releaseJava(id)) return r;
+  return embeddedJava(id);
+}
+
+int JavaMajorForMC(std::string_view gameVersion) { return JavaMajorForID(gameVersion).value_or(kNewestJava); }
 
 }  // namespace cfg

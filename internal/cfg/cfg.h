@@ -253,7 +253,14 @@ void Repair(Config& c);
 // file's folder. Returns how many went.
 int RemoveStaleTemps(std::time_t before);
 
-// The Java major a game version needs.
+// The Java major a game version needs, by its id alone: releases and their
+// pre-releases by number, weekly snapshots by year and week, the old alpha,
+// beta, classic and pre-classic ids as Java 8, and a name that embeds a game
+// version (a loader's "1.20.1-forge-47.2.0") by that version. A version's own
+// description (javaVersion) is the better answer where there is one.
 int JavaMajorForMC(std::string_view gameVersion);
+// The same rule; nullopt for an id that follows none of those schemes (for
+// which JavaMajorForMC answers the newest release line's Java).
+std::optional<int> JavaMajorForID(std::string_view id);
 
 }  // namespace cfg

@@ -140,6 +140,7 @@ Status flatten(const std::string& id) {
   if (!v.GameArgs.empty() || !v.JVMArgs.empty()) out.Arguments = mc::Arguments{v.GameArgs, v.JVMArgs};
   out.MinecraftArguments = v.LegacyArgs;
   out.JavaVersion = mc::JavaVersion{"", v.JavaMajor};
+  out.Logging = v.Logging;
   out.ReleaseTime = releaseTimeText(v.ReleaseTime);
   out.Time = "";
   out.Layout = kLayoutVersion;

@@ -5,8 +5,10 @@
 #include "mc/host.h"
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "dl/dl.h"
+#include "netx/endpoints.h"
 #include "netx/netx.h"
 #include "util/digest.h"
 #include "util/fs.h"
@@ -70,6 +73,11 @@ std::string ClientJarPath(const std::string& mcDir, const Version& v) {
   std::string root = rootOf(v);
   if (!util::IsPlainName(root)) return "";
   return util::U8String(util::U8Path(mcDir) / "versions" / util::U8Path(root) / util::U8Path(root + ".jar"));
+}
+
+std::string LoggingConfigPath(const std::string& mcDir, const Version& v) {
+  if (!v.Logging || !util::IsPlainName(v.Logging->File.ID)) return "";
+  return util::U8String(util::U8Path(mcDir) / "assets" / "log_configs" / util::U8Path(v.Logging->File.ID));
 }
 
 std::string NativesDir(const std::string& mcDir, const Version& v) {
@@ -389,6 +397,11 @@ void copyNamedAssets(const std::string& mcDir, const std::string& dir, const Ass
 
 namespace {
 
+struct ClientJarInfo {
+  std::string sha1;  // lower-case hex
+  std::int64_t size = 0;
+};
+
 using detail::AssetIndexFile;
 using detail::LibJob;
 
@@ -522,11 +535,80 @@ Status ensureAssets(const std::string& mcDir, const Version& v, const Source& sr
   return {};
 }
 
-Status clientJarStep(const std::string& mcDir, const Version& v, const Source& src, const StageProgress& progress,
+// Puts src at dst as a hard link, or as a copy where no link can be made
+// (another drive, a file system without links), through a name of this call
+// alone so that no reader sees half a file.
+Status linkOrCopy(const fs::path& src, const fs::path& dst) {
+  static std::atomic<unsigned long> counter{0};
+  fs::path tmp = dst;
+  tmp += fmt::format(".link-{}-{}", util::sys::Pid(), counter.fetch_add(1));
+  std::error_code ec;
+  fs::create_hard_link(src, tmp, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
+  }
+  if (ec) {
+    util::sys::Unlink(tmp);
+    return Error(fmt::format("copy {} {}: {}", util::U8String(src), util::U8String(tmp), ec.message()));
+  }
+  if (util::sys::Rename(tmp, dst) != 0) {
+    int e = errno;
+    util::sys::Unlink(tmp);
+    return Error(fmt::format("rename {} {}: {}", util::U8String(tmp), util::U8String(dst), util::ErrnoText(e)));
+  }
+  return {};
+}
+
+// One lock per client jar hash: two instances of one version starting
+// together fetch it once.
+std::shared_ptr<std::mutex> jarLock(const std::string& sha1) {
+  static std::mutex mu;
+  static auto* locks = new std::map<std::string, std::weak_ptr<std::mutex>>;
+  std::lock_guard lk(mu);
+  auto& slot = (*locks)[sha1];
+  auto held = slot.lock();
+  if (!held) {
+    held = std::make_shared<std::mutex>();
+    slot = held;
+  }
+  return held;
+}
+
+// The one verified copy of a client jar per hash, shared by every instance
+// of that version: cache/client-jars/<sha1>.jar in the data folder.
+fs::path sharedJarPath(const cfg::Paths& paths, const std::string& sha1) {
+  return util::U8Path(paths.Data) / "cache" / "client-jars" / util::U8Path(sha1 + ".jar");
+}
+
+// Whether the shared copy is there and still has the published bytes; a
+// damaged one is removed.
+bool sharedJarOK(const fs::path& path, const ClientJarInfo& want) {
+  if (!detail::fileOK(util::U8String(path), want.size)) return false;
+  auto sum = util::FileDigest(util::DigestKind::SHA1, util::U8String(path));
+  if (sum && *sum == want.sha1) return true;
+  util::sys::Unlink(path);
+  return false;
+}
+
+Status clientJarStep(const cfg::Paths& paths, const Version& v, const Source& src, const StageProgress& progress,
                      FetchGate& gate) {
   if (!v.ClientJar || v.ClientJar->URL.empty()) return {};
+  const std::string& mcDir = paths.MC;
   std::string jar = ClientJarPath(mcDir, v);
   if (detail::fileOK(jar, v.ClientJar->Size)) return {};
+
+  const ClientJarInfo info{util::ToLower(util::Trim(v.ClientJar->SHA1)), v.ClientJar->Size};
+  const bool shareable = isHexSHA1(info.sha1);
+  std::shared_ptr<std::mutex> lock = shareable ? jarLock(info.sha1) : nullptr;
+  std::unique_lock<std::mutex> held;
+  if (lock) held = std::unique_lock(*lock);
+  const fs::path shared = shareable ? sharedJarPath(paths, info.sha1) : fs::path();
+  if (shareable && sharedJarOK(shared, info)) {
+    if (auto st = makeDir(util::U8Path(jar).parent_path()); !st) return st;
+    if (linkOrCopy(shared, util::U8Path(jar))) return {};
+  }
+  if (detail::fileOK(jar, v.ClientJar->Size)) return {};  // fetched meanwhile for another name of the same folder
   gate.pass();
   report(progress, "客户端", 0, 1);
   std::vector<std::string> cands;
@@ -543,7 +625,61 @@ Status clientJarStep(const std::string& mcDir, const Version& v, const Source& s
   auto served = netx::DownloadAnyTracked(cands, jar, "客户端", {}, ex);
   if (!served) return util::Wrap("下载客户端失败: ", served.error());
   if (!cands.empty() && *served != cands.front()) report(progress, "客户端已切备用源", 1, 1);
+  // The verified download becomes the shared copy; without one the next
+  // instance fetches it again, so a failure here costs nothing else.
+  if (shareable && makeDir(shared.parent_path())) (void)linkOrCopy(util::U8Path(jar), shared);
   return {};
+}
+
+// The addresses of the logging configuration: the source's candidates and,
+// where the mirror serves Mojang's data hosts under its own root (which the
+// client jar's rule leaves official), that copy as well.
+std::vector<std::string> loggingURLs(const Source& src, const std::string& url) {
+  std::vector<std::string> out = src.URLs(url);
+  if (src.Mirror != kBMCLAPI && !src.Auto) return out;
+  for (std::string_view root : {netx::ep::PistonData, netx::ep::LauncherData}) {
+    std::string r = std::string(root) + "/";
+    if (!util::StartsWith(url, r)) continue;
+    std::string mirrored = BMCLAPIBase() + "/" + url.substr(r.size());
+    if (std::find(out.begin(), out.end(), mirrored) != out.end()) break;
+    if (src.Mirror == kBMCLAPI)
+      out.insert(out.begin(), mirrored);
+    else
+      out.push_back(mirrored);
+    break;
+  }
+  return out;
+}
+
+// The logging configuration, fetched when missing or when its bytes are not
+// the published ones: the file decides what a chat line can make the game
+// do, so a changed copy is never kept.
+Status loggingStep(const std::string& mcDir, const Version& v, const Source& src, FetchGate& gate) {
+  if (!v.Logging || v.Logging->File.URL.empty()) return {};
+  const std::string path = LoggingConfigPath(mcDir, v);
+  if (path.empty()) return Error(fmt::format("日志配置文件名无效: {}", v.Logging->File.ID));
+  const std::string want = util::ToLower(util::Trim(v.Logging->File.SHA1));
+  if (auto cur = util::ReadFile(util::U8Path(path)); cur && !cur->empty() && (want.empty() || sha1Hex(*cur) == want))
+    return {};
+  gate.pass();
+  std::optional<Error> last;
+  for (const auto& url : loggingURLs(src, v.Logging->File.URL)) {
+    auto got = netx::Get(url, kIndexTimeout);
+    if (!got) {
+      last = got.error();
+      continue;
+    }
+    if (got->empty()) continue;
+    if (!want.empty() && sha1Hex(*got) != want) {
+      last = Error(fmt::format("文件校验失败: SHA-1 应为 {}，实际为 {}", want, sha1Hex(*got)));
+      continue;
+    }
+    fs::path p = util::U8Path(path);
+    if (auto st = makeDir(p.parent_path()); !st) return st;
+    if (auto st = util::WriteFileAtomic(p, *got, 0644); !st) return util::Wrap("保存日志配置失败: ", st.error());
+    return {};
+  }
+  return util::Wrap("下载日志配置失败: ", last ? *last : Error("没有可用下载地址"));
 }
 
 Status libraryStep(const detail::LibPlan& plan, const Source& src, const StageProgress& progress, int workers,
@@ -617,6 +753,7 @@ std::string setKey(const std::string& mcDir, const Version& v, const std::vector
   if (v.ClientJar) text += fmt::format("jar {} {} {}\n", v.ClientJar->URL, v.ClientJar->Size, v.ClientJar->SHA1);
   for (const auto& f : libs) text += fmt::format("lib {} {} {} {} {}{}\n", f.dst, f.url, f.size, f.sha1, f.fetch, f.native);
   if (v.AssetIndex) text += fmt::format("index {} {} {}\n", v.AssetIndex->ID, v.AssetIndex->URL, v.AssetIndex->SHA1);
+  if (v.Logging) text += fmt::format("logging {} {} {}\n", v.Logging->File.ID, v.Logging->File.URL, v.Logging->File.SHA1);
   for (const auto& d : nativeDirs) text += "natives " + d + "\n";
   return sha1Hex(text);
 }
@@ -627,6 +764,7 @@ std::vector<std::string> recordedPaths(const std::string& mcDir, const Version& 
                                        const std::vector<std::string>& nativeDirs, const AssetIndexFile* index) {
   std::vector<std::string> out;
   if (v.ClientJar && !v.ClientJar->URL.empty()) out.push_back(ClientJarPath(mcDir, v));
+  if (v.Logging && !v.Logging->File.URL.empty()) out.push_back(LoggingConfigPath(mcDir, v));
   for (const auto& f : libs)
     if (f.fetch || f.native) out.push_back(f.dst);
   for (const auto& d : nativeDirs) {
@@ -721,7 +859,10 @@ Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src,
   // not wait for each other.
   Status jarSt, libSt, nativeSt, assetSt;
   std::shared_ptr<const AssetIndexFile> index;
-  std::thread jarThread([&] { jarSt = guarded([&] { return clientJarStep(mcDir, v, src, progress, gate); }); });
+  std::thread jarThread([&] {
+    jarSt = guarded([&] { return clientJarStep(paths, v, src, progress, gate); });
+    if (jarSt) jarSt = guarded([&] { return loggingStep(mcDir, v, src, gate); });
+  });
   std::thread assetThread([&] {
     if (!assets) return;
     assetSt = guarded([&] { return ensureAssets(mcDir, v, src, progress, assetWorkers, gate, index); });

@@ -59,6 +59,9 @@ MissingCount CountMissing(const cfg::Paths& paths, const Version& v);
 // Locations inside the game directory.
 std::string ClientJarPath(const std::string& mcDir, const Version& v);  // versions/<root>/<root>.jar
 std::string NativesDir(const std::string& mcDir, const Version& v);     // versions/<id>/natives
+// The logging configuration the description names: assets/log_configs/<id>;
+// "" when it names none (or an unusable id).
+std::string LoggingConfigPath(const std::string& mcDir, const Version& v);
 // The resources folder of the version's own folder (its game folder), which
 // versions before 1.6 read their sounds from: versions/<id>/resources.
 std::string ResourcesDir(const std::string& mcDir, const Version& v);

@@ -203,6 +203,10 @@ Result<Command> BuildCommand(const cfg::Paths& paths, const LaunchOptions& o) {
   auto& args = cmd.args;
   args.push_back(fmt::format("-Xmx{}M", o.MemoryMB > 0 ? o.MemoryMB : 2048));
   if (o.MinMemory > 0) args.push_back(fmt::format("-Xms{}M", o.MinMemory));
+  // The description's own log4j configuration, before the description's and
+  // the player's arguments, so that one of theirs still has the last word.
+  if (std::string logging = LoggingConfigPath(paths.MC, v); !logging.empty() && !v.Logging->Argument.empty())
+    args.push_back(detail::substitute(v.Logging->Argument, {{"${path}", logging}}));
   appendAllowed(args, v.JVMArgs, features, table);
   if (std::string user = util::Trim(o.JvmArgs); !user.empty())
     for (auto& a : detail::splitArgs(user)) args.push_back(std::move(a));

@@ -32,6 +32,9 @@ std::string LauncherVersion();
 struct LaunchOptions {
   std::shared_ptr<const mc::Version> Version;  // required
   std::string InstanceID;
+  // The game version the instance plays, for the launch log; empty: the id
+  // written in the last description of the chain (else the version's id).
+  std::string GameVersion;
   std::string GameDir;   // the game's working folder
   std::string JavaPath;  // full path of bin/java
   int MemoryMB = 0;      // maximum heap; 0 or less: 2048

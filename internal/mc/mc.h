@@ -161,8 +161,24 @@ struct JavaVersion {
   int MajorVersion = 0;
 };
 
-// A version description (versions/<id>/<id>.json). Keys not listed here, such
-// as the logging configuration, are neither read nor written.
+// The client's logging configuration ("logging"."client"): the JVM argument
+// that names the file, with "${path}" where its local path goes, and the file
+// (stored as assets/log_configs/<id>). It replaces the game's own log4j
+// configuration, which lets a chat line look up remote code on 1.7 to 1.18.
+struct LoggingFile {
+  std::string ID;
+  std::string SHA1;
+  std::int64_t Size = 0;
+  std::string URL;
+};
+struct Logging {
+  std::string Argument;
+  LoggingFile File;
+  std::string Type;
+};
+
+// A version description (versions/<id>/<id>.json). Keys not listed here are
+// neither read nor written.
 struct VersionJSON {
   std::string ID;
   std::string Type;
@@ -175,6 +191,8 @@ struct VersionJSON {
   std::optional<mc::Arguments> Arguments;
   std::string MinecraftArguments;
   std::optional<mc::JavaVersion> JavaVersion;
+  // Only a block with a "client" entry counts (loaders write "logging": {}).
+  std::optional<mc::Logging> Logging;
   std::string ReleaseTime;
   std::string Time;
   // "velmoraLayout": which merge rule of the version-folder layout wrote
@@ -206,9 +224,24 @@ struct Version {
   std::vector<Arg> GameArgs;                 // root's first, the version's own last
   std::vector<Arg> JVMArgs;                  // the version's own first, the root's last
   std::string LegacyArgs;                    // the first non-empty minecraftArguments
+  std::optional<mc::Logging> Logging;        // the first of the chain
+  // The first javaVersion of the chain; without one, the id rule for the
+  // last description's id, else the release time's Java.
   int JavaMajor = 0;
+  bool JavaFromDescription = false;  // whether a description named JavaMajor
   cfg::Time ReleaseTime;  // zero when no description has a parsable one
 };
+
+// The Java major of a release time: the Java that the versions released from
+// then on needed, in release order (8 until the 1.17 snapshots, 16, 17 from
+// 1.18-pre2, 21 from the spring of 2024, 25 from the 26.1 snapshots).
+int JavaMajorForRelease(const cfg::Time& released);
+// The Java major of a manifest entry: by its release time when the manifest
+// gives one, else by its id.
+int JavaMajorFor(const ManifestVersion& v);
+// Whether the version starts through LaunchWrapper (1.5.2, the old alphas and
+// betas, Forge up to 1.12.2), which fails on any Java after 8.
+bool NeedsJava8(const Version& v);
 
 // The version manifest: memory cache (600 s), the source's address, the
 // official address, then any older copy in memory or cache/version_manifest.json.

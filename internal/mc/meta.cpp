@@ -185,6 +185,20 @@ VersionJSON readVersion(const json& j) {
     util::Get(*jv, "majorVersion", x.MajorVersion);
     v.JavaVersion = x;
   }
+  if (const json* lg = objectMember(j, "logging")) {
+    if (const json* c = objectMember(*lg, "client")) {
+      mc::Logging l;
+      util::Get(*c, "argument", l.Argument);
+      util::Get(*c, "type", l.Type);
+      if (const json* f = objectMember(*c, "file")) {
+        util::Get(*f, "id", l.File.ID);
+        util::Get(*f, "sha1", l.File.SHA1);
+        util::Get(*f, "size", l.File.Size);
+        util::Get(*f, "url", l.File.URL);
+      }
+      v.Logging = std::move(l);
+    }
+  }
   util::Get(j, "releaseTime", v.ReleaseTime);
   util::Get(j, "time", v.Time);
   util::Get(j, "velmoraLayout", v.Layout);
@@ -360,6 +374,18 @@ void to_json(ojson& j, const VersionJSON& v) {
     j["javaVersion"] = a;
   } else {
     j["javaVersion"] = nullptr;
+  }
+  if (v.Logging) {
+    ojson f = ojson::object();
+    f["id"] = v.Logging->File.ID;
+    f["sha1"] = v.Logging->File.SHA1;
+    f["size"] = v.Logging->File.Size;
+    f["url"] = v.Logging->File.URL;
+    ojson c = ojson::object();
+    c["argument"] = v.Logging->Argument;
+    c["file"] = f;
+    c["type"] = v.Logging->Type;
+    j["logging"] = ojson{{"client", c}};
   }
   j["releaseTime"] = v.ReleaseTime;
   j["time"] = v.Time;
@@ -708,6 +734,7 @@ util::Status checkPaths(const std::string& id, const Version& v) {
     return util::Error(fmt::format("版本 {} 的元数据含有不安全的路径: {}", id, p));
   };
   if (v.AssetIndex && !v.AssetIndex->ID.empty() && !util::IsPlainName(v.AssetIndex->ID)) return bad(v.AssetIndex->ID);
+  if (v.Logging && !v.Logging->File.ID.empty() && !util::IsPlainName(v.Logging->File.ID)) return bad(v.Logging->File.ID);
   for (const auto& lib : v.Libraries) {
     std::string p = rawLibPath(lib);
     if (!p.empty() && !util::IsSafeRelative(p)) return bad(p);
@@ -748,6 +775,7 @@ util::Result<Version> Resolve(const cfg::Paths& paths, const std::string& id, co
       if (auto t = cfg::Time::ParseRFC3339(d.ReleaseTime)) v.ReleaseTime = *t;
     }
     if (v.LegacyArgs.empty()) v.LegacyArgs = d.MinecraftArguments;
+    if (!v.Logging && d.Logging) v.Logging = d.Logging;
 
     libraryLists.push_back(&d.Libraries);
 
@@ -760,12 +788,51 @@ util::Result<Version> Resolve(const cfg::Paths& paths, const std::string& id, co
   v.Libraries = MergeLibraries(libraryLists);
 
   if (v.MainClass.empty()) return util::Error(fmt::format("版本 {} 缺少 mainClass", id));
-  if (v.JavaMajor == 0) v.JavaMajor = cfg::JavaMajorForMC(chain.back().desc.ID);
+  v.JavaFromDescription = v.JavaMajor != 0;
+  if (v.JavaMajor == 0) {
+    const std::string& rootID = chain.back().desc.ID;
+    if (auto byID = cfg::JavaMajorForID(rootID))
+      v.JavaMajor = *byID;
+    else if (!v.ReleaseTime.IsZero())
+      v.JavaMajor = JavaMajorForRelease(v.ReleaseTime);
+    else
+      v.JavaMajor = cfg::JavaMajorForMC(rootID);
+  }
   if (auto st = checkPaths(id, v); !st) return st.error();
   return v;
 }
 
 util::Result<Version> Resolve(const std::string& id, const Source& src) { return Resolve(cfg::P(), id, src); }
+
+// ---------------------------------------------------------------------------
+// Java majors without a description
+
+int JavaMajorForRelease(const cfg::Time& released) {
+  // The release time of the first version that needed each Java.
+  struct Step {
+    const char* from;
+    int major;
+  };
+  static constexpr Step kSteps[] = {
+      {"2021-05-12T11:19:15+00:00", 16},  // 21w19a
+      {"2021-11-16T17:04:48+00:00", 17},  // 1.18-pre2
+      {"2024-04-01T11:07:19+00:00", 21},  // 24w14potato, two days before 24w14a
+      {"2025-12-16T12:42:29+00:00", 25},  // 26.1-snapshot-1
+  };
+  int major = 8;
+  for (const auto& s : kSteps) {
+    auto t = cfg::Time::ParseRFC3339(s.from);
+    if (t && !(released < *t)) major = s.major;
+  }
+  return major;
+}
+
+int JavaMajorFor(const ManifestVersion& v) {
+  if (auto t = cfg::Time::ParseRFC3339(v.ReleaseTime); t && !t->IsZero()) return JavaMajorForRelease(*t);
+  return cfg::JavaMajorForMC(v.ID);
+}
+
+bool NeedsJava8(const Version& v) { return v.MainClass == "net.minecraft.launchwrapper.Launch"; }
 
 // ---------------------------------------------------------------------------
 // Version folders

@@ -389,7 +389,10 @@ Result<std::shared_ptr<Running>> Start(const cfg::Paths& paths, LaunchOptions o)
     header += "===== 柚岚启动器 启动日志 =====\n";
     header += fmt::format("启动时间: {}\n", util::NowLocal("%Y-%m-%d %H:%M:%S"));
     header += fmt::format("实例: {}\n", o.InstanceID);
-    header += fmt::format("游戏版本: {}\n", v.ID);
+    // The game version, which an instance's id (its folder) is not.
+    std::string game = o.GameVersion;
+    if (game.empty()) game = v.RootMetaID.empty() ? v.ID : v.RootMetaID;
+    header += fmt::format("游戏版本: {}\n", game);
     header += fmt::format("主类: {}\n", v.MainClass);
     header += fmt::format("Java: {}\n", cmd->java);
     for (const auto& note : o.Notes) header += note + "\n";

@@ -358,6 +358,16 @@ class RealShape : public ::testing::Test {
       if (dl.contains("classifiers"))
         for (auto& [cls, c] : dl["classifiers"].items()) c = libraryFile(c["path"].get<std::string>(), true);
     }
+    // The logging file: ours behind the description's own address.
+    if (desc.contains("logging")) {
+      auto& file = desc["logging"]["client"]["file"];
+      const std::string xml = "<Configuration><!-- " + id + " --></Configuration>";
+      file["sha1"] = Sha1(xml);
+      file["size"] = xml.size();
+      std::string url = file["url"];
+      std::string path = url.substr(url.find('/', std::string("https://").size()));
+      up.serve((url.starts_with("https://launcher.mojang.com") ? "/ldata" : "/data") + path, xml);
+    }
     const std::string& jar = ReporterJar(desc["mainClass"]);
     desc["downloads"]["client"] = download("https://piston-data.mojang.com/v1/objects/" + Sha1(jar) + "/client.jar", jar);
     up.serve("/data/v1/objects/" + Sha1(jar) + "/client.jar", jar);
@@ -391,10 +401,12 @@ TEST_F(RealShape, GameGetsWhatTheRulesGiveOnLinux) {
     std::string indexFlags;  // as Mojang's index of that version has them
     std::string assetsDir;   // relative to the game directory
     bool namedCopies;        // the assets folder holds the files by name
+    const char* logConfig;   // the logging file it names, or ""
   } cases[] = {
-      {"1.16.5", "", "assets", false},
-      {"1.6.4", ",\"virtual\":true", "assets/virtual/legacy", true},
-      {"1.5.2", ",\"map_to_resources\":true", "versions/1.5.2/resources", true},
+      {"1.16.5", "", "assets", false, "client-1.12.xml"},
+      {"1.6.4", ",\"virtual\":true", "assets/virtual/legacy", true, ""},
+      {"1.5.2", ",\"map_to_resources\":true", "versions/1.5.2/resources", true, ""},
+      {"1.7.10", "", "assets", false, "client-1.7.xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -432,6 +444,14 @@ TEST_F(RealShape, GameGetsWhatTheRulesGiveOnLinux) {
     for (const auto& e : fs::directory_iterator(d.mc() / "versions" / c.id / "natives"))
       so.insert(e.path().filename().string());
     EXPECT_EQ(so, wantSo);
+    // The description's log4j configuration, where it names one.
+    const std::string log4j = "jvm=-Dlog4j.configurationFile=" + (d.mc() / "assets/log_configs" / c.logConfig).string();
+    if (*c.logConfig) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), log4j), lines.end());
+      EXPECT_EQ(ReadAll(d.mc() / "assets/log_configs" / c.logConfig), "<Configuration><!-- " + c.id + " --></Configuration>");
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("jvm=-Dlog4j"); }),
+              *c.logConfig ? 1 : 0);
     // The os.arch "x86" rule of 1.16.5's -Xss1M is for a 32-bit machine.
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "jvm=-Xss1M"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "jvm=-Djava.library.path=" + (d.mc() / "versions" / c.id / "natives").string()),

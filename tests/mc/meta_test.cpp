@@ -200,6 +200,7 @@ TEST(VersionJSON, FileFormRoundTripsAndKeepsKeyOrder) {
                                   "downloads",   "libraries", "arguments", "minecraftArguments",
                                   "javaVersion", "releaseTime", "time"};
     if (!v->InheritsFrom.empty()) want.insert(want.begin() + 2, "inheritsFrom");
+    if (v->Logging) want.insert(want.end() - 2, "logging");
     EXPECT_EQ(keys, want);
   }
 }
@@ -591,4 +592,153 @@ TEST(LocalVersions, ScanListsFoldersInNameOrder) {
   }
   nlohmann::ordered_json j = list->front();
   EXPECT_EQ(j.dump(), R"({"id":"a","hasJSON":true,"hasJar":true,"inherits":"","type":"snapshot","size":0})");
+}
+
+// ---------------------------------------------------------------------------
+// Java majors
+
+namespace {
+
+// Every real description: the major its javaVersion names (1.6.4 has none).
+struct JavaCase {
+  const char* id;
+  int java;
+  bool declared;
+};
+const JavaCase kJavaCases[] = {
+    {"rd-20090515", 8, true}, {"1.5.2", 8, true},  {"1.6.4", 8, false},  {"1.7.10", 8, true},
+    {"1.8.9", 8, true},       {"1.12.2", 8, true}, {"1.13.2", 8, true},  {"1.16.5", 8, true},
+    {"1.19.2", 17, true},     {"1.20.1", 17, true}, {"1.21.4", 21, true}, {"26.2", 25, true},
+};
+
+}  // namespace
+
+TEST(JavaMajor, TheDescriptionDecidesAndTheRulesStandInWithoutIt) {
+  for (const auto& c : kJavaCases) {
+    SCOPED_TRACE(c.id);
+    GameDir g;
+    g.putFixture(c.id);
+    auto v = Resolve(g.paths(), c.id, kOfficialSource);
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    EXPECT_EQ(v->JavaMajor, c.java);
+    EXPECT_EQ(v->JavaFromDescription, c.declared);
+
+    // Under a name no id rule knows and without javaVersion, the release time
+    // gives the same Java.
+    auto doc = nlohmann::json::parse(fixture(c.id));
+    doc.erase("javaVersion");
+    doc["id"] = "我的整合包";
+    g.put("我的整合包", doc.dump());
+    auto renamed = Resolve(g.paths(), "我的整合包", kOfficialSource);
+    ASSERT_TRUE(renamed.ok()) << renamed.error().text();
+    EXPECT_EQ(renamed->JavaMajor, c.java);
+    EXPECT_FALSE(renamed->JavaFromDescription);
+
+    // A description that names a Java is believed over its id: here one that
+    // the id rule would give 8.
+    doc = nlohmann::json::parse(fixture(c.id));
+    doc["id"] = "1.12.2-pack";
+    g.put("1.12.2-pack", doc.dump());
+    auto named = Resolve(g.paths(), "1.12.2-pack", kOfficialSource);
+    ASSERT_TRUE(named.ok());
+    EXPECT_EQ(named->JavaMajor, c.declared ? c.java : 8);
+  }
+}
+
+TEST(JavaMajor, IdRuleFollowsTheReleaseOrderOfTheWholeManifest) {
+  auto m = ParseManifest(ReadAll(kMcData + "/version_manifest_v2.json"));
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  int byType[4] = {0, 0, 0, 0};
+  for (const auto& e : m->Versions) {
+    auto t = cfg::Time::ParseRFC3339(e.ReleaseTime);
+    ASSERT_TRUE(t.ok()) << e.ID;
+    const int byDate = JavaMajorForRelease(*t);
+    EXPECT_EQ(cfg::JavaMajorForID(e.ID), std::optional<int>(byDate)) << e.ID << " " << e.ReleaseTime;
+    EXPECT_EQ(JavaMajorFor(e), byDate) << e.ID;
+    if (e.Type == "old_alpha" || e.Type == "old_beta") byType[0] += byDate == 8;
+  }
+  EXPECT_EQ(byType[0], 61);  // every alpha and beta runs on Java 8
+
+  struct Case {
+    const char* id;
+    std::optional<int> java;
+  } const cases[] = {
+      {"rd-20090515", 8},
+      {"c0.30_01c", 8},
+      {"a1.2.6", 8},
+      {"b1.7.3", 8},
+      {"1.16.5", 8},
+      {"21w18a", 8},
+      {"21w19a", 16},
+      {"1.17", 16},
+      {"1.17.1-rc2", 16},
+      {"1.18-pre1", 16},
+      {"1.18-pre2", 17},
+      {"1.20.4", 17},
+      {"24w13a", 17},
+      {"24w14a", 21},
+      {"1.21.11", 21},
+      {"26.1-snapshot-1", 25},
+      {"26w14a", 25},
+      // Loader-made ids carry their game version.
+      {"1.20.1-forge-47.2.0", 17},
+      {"fabric-loader-0.16.10-1.19.2", 17},
+      {"quilt-loader-0.27.1-1.12.2", 8},
+      {"neoforge-20.4.237", 17},
+      {"neoforge-21.1.77", 21},
+      {"Forge 1.7.10", 8},
+      // No version in it at all.
+      {"我的整合包", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cfg::JavaMajorForID(c.id), c.java) << c.id;
+  EXPECT_EQ(cfg::JavaMajorForMC("我的整合包"), 25);
+
+  // A manifest entry without a usable release time falls back to its id.
+  EXPECT_EQ(JavaMajorFor(ManifestVersion{"b1.7.3", "old_beta", "", "", ""}), 8);
+  EXPECT_EQ(JavaMajorFor(ManifestVersion{"1.17", "release", "", "soon", ""}), 16);
+}
+
+// ---------------------------------------------------------------------------
+// Logging configuration
+
+TEST(Logging, EveryDescriptionWithTheBlockKeepsItThroughWritingAndLoaders) {
+  int withBlock = 0;
+  for (const auto& c : kJavaCases) {
+    SCOPED_TRACE(c.id);
+    auto raw = nlohmann::json::parse(fixture(c.id));
+    auto v = ParseVersionJSON(fixture(c.id));
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    ASSERT_EQ(v->Logging.has_value(), raw.contains("logging")) << c.id;
+    if (!v->Logging) continue;
+    withBlock++;
+    const auto& file = raw["logging"]["client"]["file"];
+    EXPECT_EQ(v->Logging->Argument, "-Dlog4j.configurationFile=${path}");
+    EXPECT_EQ(v->Logging->Type, "log4j2-xml");
+    EXPECT_EQ(v->Logging->File.ID, file["id"]);
+    EXPECT_EQ(v->Logging->File.SHA1, file["sha1"]);
+    EXPECT_EQ(v->Logging->File.Size, file["size"]);
+    EXPECT_EQ(v->Logging->File.URL, file["url"]);
+
+    // Written and read again, the block is the one Mojang wrote.
+    auto again = nlohmann::json::parse(EncodeVersionJSON(*v));
+    EXPECT_EQ(again["logging"], raw["logging"]);
+
+    // A loader profile over the version has none of its own and takes it.
+    GameDir g;
+    g.putFixture(c.id);
+    g.put("loader", nlohmann::json{{"id", "loader"}, {"inheritsFrom", c.id}, {"mainClass", "L"}, {"logging", nlohmann::json::object()}}.dump());
+    auto merged = Resolve(g.paths(), "loader", kOfficialSource);
+    ASSERT_TRUE(merged.ok()) << merged.error().text();
+    ASSERT_TRUE(merged->Logging);
+    EXPECT_EQ(merged->Logging->File.SHA1, file["sha1"]);
+  }
+  EXPECT_EQ(withBlock, 9);
+
+  // An id that would leave the folder is refused like any other path.
+  GameDir g;
+  g.put("evil", R"({"id":"evil","mainClass":"M","logging":{"client":{"argument":"-D=${path}","file":{"id":"../../x.xml","url":"https://x/y"}}}})");
+  auto v = Resolve(g.paths(), "evil", kOfficialSource);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().text(), "版本 evil 的元数据含有不安全的路径: ../../x.xml");
 }

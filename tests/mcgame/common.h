@@ -78,7 +78,8 @@ inline mc::Version ResolveFixture(const Dirs& d, const std::string& id) {
 }
 
 // The mock upstream. Paths are served exactly; everything else is a 404.
-// Official hosts map to /data, /meta, /lib, /res and BMCLAPI to /bmcl.
+// Official hosts map to /data (and the older data host to /ldata), /meta,
+// /lib, /res and BMCLAPI to /bmcl.
 class Upstream {
  public:
   Upstream() = default;
@@ -120,6 +121,7 @@ class Upstream {
   void route(const fs::path& dir) {
     std::string b = base();
     map_.emplace(dir, nlohmann::json{{"https://piston-data.mojang.com", b + "/data"},
+                                     {"https://launcher.mojang.com", b + "/ldata"},
                                      {"https://piston-meta.mojang.com", b + "/meta"},
                                      {"https://libraries.minecraft.net", b + "/lib"},
                                      {"https://resources.download.minecraft.net", b + "/res"},

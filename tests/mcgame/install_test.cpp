@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common.h"
 #include "dl/dl.h"
 #include "mc/install.h"
+#include "mc/launch.h"
 #include "util/fs.h"
 #include "util/strings.h"
 
@@ -235,8 +237,16 @@ TEST_F(Install, VerifiedRecordStandsUntilAFileChanges) {
       {"nothing changed", [](const Dirs&, Game&) {}, true, 0, nullptr},
       {"library removed",
        [](const Dirs& dd, Game&) { fs::remove(dd.mc() / "libraries/com/example/a/1.0/a-1.0.jar"); }, true, 1, nullptr},
-      {"client jar removed", [](const Dirs& dd, Game&) { fs::remove(dd.mc() / "versions/test-1/test-1.jar"); }, true, 1,
-       nullptr},
+      {"client jar and its shared copy removed",
+       [](const Dirs& dd, Game&) {
+         fs::remove(dd.mc() / "versions/test-1/test-1.jar");
+         fs::remove_all(dd.data() / "cache/client-jars");
+       },
+       true, 1, nullptr},
+      // It comes back from the shared copy by hash, without a fetch.
+      {"client jar removed, shared copy kept",
+       [](const Dirs& dd, Game&) { fs::remove(dd.mc() / "versions/test-1/test-1.jar"); }, true, 0,
+       [](const Dirs& dd) { EXPECT_TRUE(fs::exists(dd.mc() / "versions/test-1/test-1.jar")); }},
       {"asset object removed", [&](const Dirs& dd, Game& gg) { fs::remove(objFile(dd, gg.h2())); }, true, 1, nullptr},
       {"library and object removed: one call before fetching",
        [&](const Dirs& dd, Game& gg) {
@@ -581,6 +591,130 @@ std::set<std::string> fileNames(const std::vector<std::string>& paths) {
   std::set<std::string> out;
   for (auto& p : paths) out.insert(fs::path(p).filename().string());
   return out;
+}
+
+// Three instances of one version fetch its client jar once: the first
+// download becomes a shared copy by hash that the others link to, also when
+// they all start at once; a damaged shared copy is fetched again.
+TEST_F(Install, OneClientJarDownloadPerVersion) {
+  g.serveAll(up);
+  auto instance = [&](const std::string& id) {
+    mc::Version v = g.v;
+    v.ID = v.RootID = id;
+    v.Libraries.clear();
+    v.AssetIndex.reset();
+    return v;
+  };
+  std::vector<std::thread> starts;
+  std::vector<mc::Version> three = {instance("甲"), instance("乙"), instance("丙")};
+  std::vector<util::Status> results(three.size());
+  for (size_t i = 0; i < three.size(); i++)
+    starts.emplace_back([&, i] { results[i] = mc::EnsureFiles(d.paths(), three[i], official(), 0, {}); });
+  for (auto& t : starts) t.join();
+  for (const auto& st : results) ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(up.hits(g.jarPath()), 1);
+
+  const fs::path shared = d.data() / "cache/client-jars" / (Sha1(g.jar) + ".jar");
+  struct stat sharedSt{};
+  ASSERT_EQ(::stat(shared.c_str(), &sharedSt), 0);
+  EXPECT_EQ(sharedSt.st_nlink, 4u);  // the shared copy and three instance jars are one file
+  for (const auto& v : three) {
+    fs::path jar = d.mc() / "versions" / v.ID / (v.ID + ".jar");
+    EXPECT_EQ(ReadAll(jar), g.jar) << v.ID;
+    struct stat st{};
+    ASSERT_EQ(::stat(jar.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, sharedSt.st_ino) << v.ID;
+  }
+
+  // A shared copy of the right size but other bytes is not handed on.
+  fs::remove(shared);
+  WriteAll(shared, std::string(g.jar.size(), 'x'));
+  ASSERT_TRUE(mc::EnsureFiles(d.paths(), instance("丁"), official(), 0, {}));
+  EXPECT_EQ(up.hits(g.jarPath()), 2);
+  EXPECT_EQ(ReadAll(d.mc() / "versions/丁/丁.jar"), g.jar);
+  EXPECT_EQ(ReadAll(shared), g.jar);
+}
+
+// The logging configuration of every real description that has one: fetched
+// into assets/log_configs under its id through the source's addresses,
+// checked against its SHA-1 (ours stands in for Mojang's bytes), fetched
+// again when the file on disk was changed, and named by the game's JVM
+// argument with ${path} filled in.
+TEST(LoggingConfig, EveryRealDescriptionWithTheBlock) {
+  QuickNet();
+  int seen = 0;
+  for (const char* id : {"1.5.2", "1.6.4", "1.7.10", "1.8.9", "1.12.2", "1.13.2", "1.16.5", "1.19.2", "1.20.1",
+                         "1.21.4", "26.2", "rd-20090515"}) {
+    SCOPED_TRACE(id);
+    Dirs d;
+    Upstream up;
+    up.route(d.root());
+    auto desc = nlohmann::json::parse(ReadAll(fs::path(VELMORA_TEST_DATA) / "mc/versions" / (std::string(id) + ".json")));
+    if (!desc.contains("logging")) {
+      fs::create_directories(d.mc() / "versions" / id);
+      WriteAll(d.mc() / "versions" / id / (std::string(id) + ".json"), desc.dump());
+      auto v = mc::Resolve(d.paths(), id, mc::Source{"official", false});
+      ASSERT_TRUE(v) << v.error().text();
+      EXPECT_EQ(mc::LoggingConfigPath(d.paths().MC, *v), "");
+      auto cmd = mc::BuildCommand(d.paths(), mc::LaunchOptions{.Version = std::make_shared<mc::Version>(*v)});
+      ASSERT_TRUE(cmd);
+      for (const auto& a : cmd->args) EXPECT_EQ(a.find("log4j"), std::string::npos) << a;
+      continue;
+    }
+    seen++;
+    auto& file = desc["logging"]["client"]["file"];
+    const std::string fileID = file["id"], url = file["url"];
+    const std::string xml = "<Configuration status=\"WARN\"><!-- " + std::string(id) + " --></Configuration>\n";
+    file["sha1"] = Sha1(xml);
+    file["size"] = xml.size();
+    // The host part of the real address, as the mock serves it.
+    std::string path = url.substr(url.find('/', std::string("https://").size()));
+    const std::string official = (url.starts_with("https://launcher.mojang.com") ? "/ldata" : "/data") + path;
+    up.serve(official, xml);
+    up.serve("/bmcl" + path, xml);
+    desc.erase("libraries");
+    desc["downloads"] = nlohmann::json::object();
+    desc.erase("assetIndex");
+    fs::create_directories(d.mc() / "versions" / id);
+    WriteAll(d.mc() / "versions" / id / (std::string(id) + ".json"), desc.dump());
+    auto v = mc::Resolve(d.paths(), id, mc::Source{"official", false});
+    ASSERT_TRUE(v) << v.error().text();
+
+    const fs::path local = d.mc() / "assets/log_configs" / fileID;
+    ASSERT_TRUE(mc::EnsureFiles(d.paths(), *v, mc::Source{"official", false}, 0, {}));
+    EXPECT_EQ(ReadAll(local), xml);
+    EXPECT_EQ(up.hits(official), 1);
+
+    // Changed on disk: the published bytes come back, here from the mirror.
+    WriteAll(local, "<Configuration><!-- lookups on --></Configuration>\n");
+    ASSERT_TRUE(mc::EnsureFiles(d.paths(), *v, mc::Source{"bmclapi", false}, 0, {}));
+    EXPECT_EQ(ReadAll(local), xml);
+    EXPECT_EQ(up.hits("/bmcl" + path), 1);
+    EXPECT_EQ(up.hits(official), 1);
+
+    // Bytes that match no checksum are refused from every address.
+    fs::remove(local);
+    up.serve(official, xml + " ");
+    up.serve("/bmcl" + path, xml + " ");
+    auto st = mc::EnsureFiles(d.paths(), *v, mc::Source{"bmclapi", false}, 0, {});
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().text().starts_with("下载日志配置失败: 文件校验失败: SHA-1 应为 " + Sha1(xml))) << st.error().text();
+    EXPECT_FALSE(fs::exists(local));
+
+    // The argument names the local file, before the player's own arguments.
+    mc::LaunchOptions o;
+    o.Version = std::make_shared<mc::Version>(*v);
+    o.JvmArgs = "-Dlog4j.configurationFile=mine.xml";
+    auto cmd = mc::BuildCommand(d.paths(), o);
+    ASSERT_TRUE(cmd);
+    const auto& a = cmd->args;
+    auto ours = std::find(a.begin(), a.end(), "-Dlog4j.configurationFile=" + local.string());
+    auto theirs = std::find(a.begin(), a.end(), "-Dlog4j.configurationFile=mine.xml");
+    ASSERT_NE(ours, a.end());
+    EXPECT_LT(ours, theirs);
+    EXPECT_LT(ours, std::find(a.begin(), a.end(), v->MainClass));
+  }
+  EXPECT_EQ(seen, 9);
 }
 
 TEST(Plan, OldNativesTakeTheLinuxClassifier) {

@@ -301,6 +301,15 @@ TEST_F(Process, LaunchLogHeader) {
   EXPECT_EQ(l[8], "本机库文件: 2 个");
   EXPECT_TRUE(l[9].starts_with("参数: -Xmx2048M -Djava.library.path=")) << l[9];
   EXPECT_EQ(l[10], std::string(32, '-'));
+
+  // An instance's folder is not its game version: the record's is named.
+  o = options(script("exit 0"), "lw152");
+  o.GameVersion = "1.5.2";
+  (void)mc::Start(d.paths(), o);
+  l = util::Split(ReadAll(d.data() / "logs/launch-lw152.log"), '\n');
+  ASSERT_GE(l.size(), 4u);
+  EXPECT_EQ(l[2], "实例: lw152");
+  EXPECT_EQ(l[3], "游戏版本: 1.5.2");
 }
 
 // ---- the log helpers ----
