@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -21,6 +22,23 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+bool processRunning(int pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+}
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(30ms);
+  }
+  return cond();
+}
 
 class ServerProcess : public ::testing::Test {
  protected:
@@ -88,6 +106,37 @@ TEST_F(ServerProcess, ConsoleLinesReachTheChildAndItsOutputTheEmptiedLog) {
   }
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().text().rfind("write |1: ", 0), 0u) << late.error().text();
+}
+
+// A later run of the launcher takes a running server back: the process
+// object of the first run goes (its handles closed, as when the launcher
+// ends), and attach reaches the same console through the handle the child
+// holds; a wrong stamp or an ended process is refused.
+TEST_F(ServerProcess, ARunningServerIsTakenBackByItsIdStampAndConsole) {
+  auto first = start();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(logHas("ready"));
+  server::platform::RunInfo info = first->info();
+  EXPECT_EQ(info.pid, first->pid());
+  EXPECT_FALSE(info.stamp.empty());
+  EXPECT_EQ(server::platform::startStamp(info.pid), info.stamp);
+  first.reset();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(processRunning(info.pid)) << "dropping the object never ends the server";
+
+  auto wrong = info;
+  wrong.stamp = "1";
+  EXPECT_FALSE(server::platform::attach(wrong).ok());
+  auto back = server::platform::attach(info);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  auto ended = watch(*back);
+  ASSERT_TRUE((*back)->write("say again\n").ok());
+  ASSERT_TRUE(logHas("> say again")) << readLog();
+  EXPECT_EQ(readLog().find("ready", readLog().find("ready") + 1), std::string::npos) << "one process all along";
+  ASSERT_TRUE((*back)->write("stop\n").ok());
+  ASSERT_EQ(ended.wait_for(15s), std::future_status::ready);
+  EXPECT_TRUE(waitUntil([&] { return server::platform::startStamp(info.pid).empty(); }));
+  EXPECT_FALSE(server::platform::attach(info).ok());
 }
 
 TEST_F(ServerProcess, ExitCodeOfTheChildIsWhatWaitReturns) {
