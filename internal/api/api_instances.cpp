@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -348,13 +349,22 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
         game, owner ? owner->name : game, req.loader == "forge" ? "Forge" : "NeoForge"));
   }
 
+  // An id that is a game version's id would own that version's folder, and
+  // every later instance of the version would have to do without it (a
+  // Forge one could not be made at all): such names get a number. The ids
+  // come from the manifest copy the version list left, with no request.
+  std::set<std::string> gameIDs;
+  if (auto cached = util::ReadFile(util::U8Path(cfg::P().Data) / "cache" / "version_manifest.json"))
+    if (auto manifest = mc::ParseManifest(*cached))
+      for (const auto& v : manifest->Versions) gameIDs.insert(v.ID);
+  gameIDs.insert(game);
   std::string id;
   // The folder made here waits for its content: no installer run of another
   // creation may take it for its own output.
   std::optional<loader::FolderHold> hold;
   {
     std::lock_guard lk(gCreateMu);
-    id = inst::UniqueID(req.name);
+    id = inst::UniqueID(req.name, [&gameIDs](const std::string& c) { return gameIDs.count(c) > 0; });
     // A name such as ".." must never name the versions folder or its parent.
     if (auto st = inst::CheckID(id); !st) return st.error();
     hold.emplace(id);

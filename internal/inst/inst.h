@@ -191,8 +191,10 @@ std::string SafeID(std::string_view name);
 // them). Older ids may still hold them.
 bool LaunchableID(std::string_view id);
 
-// A free id made from a name: SafeID, then "-2" ... "-199", then "-<unix seconds>".
-std::string UniqueID(std::string_view name);
+// A free id made from a name: SafeID, then "-2" ... "-199", then "-<unix
+// seconds>". A candidate is taken when a record or anything in versions has
+// its name, or when reserved (when given) says so.
+std::string UniqueID(std::string_view name, const std::function<bool(const std::string&)>& reserved = {});
 
 // Drops the cached size of a folder (an instance folder after its files changed).
 void invalidateSize(const std::string& path);

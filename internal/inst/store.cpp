@@ -508,10 +508,10 @@ std::string SafeID(std::string_view name) {
   return s;
 }
 
-std::string UniqueID(std::string_view name) {
+std::string UniqueID(std::string_view name, const std::function<bool(const std::string&)>& reserved) {
   std::string base = SafeID(name);
-  auto isFree = [](const std::string& c) {
-    return !util::LExists(detail::metaPath(c)) && !util::LExists(VersionsDir() / c);
+  auto isFree = [&reserved](const std::string& c) {
+    return !util::LExists(detail::metaPath(c)) && !util::LExists(VersionsDir() / c) && !(reserved && reserved(c));
   };
   if (isFree(base)) return base;
   for (int n = 2; n < 200; ++n) {

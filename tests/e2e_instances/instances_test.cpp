@@ -140,8 +140,10 @@ class Instances : public ::testing::Test {
             R"("--userType","${user_type}",{"rules":[{"action":"allow","features":{"has_custom_resolution":true}}],)"
             R"("value":["--width","${resolution_width}","--height","${resolution_height}"]}],)"
             R"("jvm":["-Dminecraft.launcher.brand=${launcher_name}","-cp","${classpath}"]},)";
-    desc += R"("javaVersion":{"component":"java-runtime-gamma","majorVersion":17},)"
-            R"("releaseTime":"2023-06-12T13:25:51+00:00"})";
+    // The Java each version's own description asks for.
+    const int java = id == "1.16.5" ? 8 : id == "1.21.4" ? 21 : 17;
+    desc += R"("javaVersion":{"component":"java-runtime-gamma","majorVersion":)" + std::to_string(java) + "},";
+    desc += R"("releaseTime":"2023-06-12T13:25:51+00:00"})";
     up.serve("/bmcl/version/" + id + "/json", desc);
     served[id] = desc;
   }
@@ -583,9 +585,9 @@ TEST_F(Instances, NamesAPlayerTypesMakeInstancesThatStart) {
   } cases[] = {
       {"我的\U0001F600世界", "1.20.1", "我的世界", false},
       {"第一行\r\n第二行\t", "1.20.1", "第一行第二行", false},
-      {"\u3000\U00020BB7野家\u3000", "1.16.5", "野家", true},
       // Invisible and direction marks, and a blank where the 40-character cut falls.
       {"\u202E\u200B反向" + std::string(37, 'x') + " tail", "1.20.1", "反向" + std::string(37, 'x'), false},
+      {"\u3000\U00020BB7野家\u3000", "1.16.5", "野家", true},  // last: its note stays in the launcher log
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -630,7 +632,17 @@ TEST_F(Instances, NamesAPlayerTypesMakeInstancesThatStart) {
 // 1.20.1 instances are still built from 1.20.1's own description (fetched
 // from the source), and the owner's folder is left as it was.
 TEST_F(Instances, AnInstanceNamedLikeAGameVersionNeverBecomesItsParent) {
+  up.serve("/bmcl/mc/game/version_manifest_v2.json",
+           json{{"latest", {{"release", "1.21.4"}, {"snapshot", "1.21.4"}}},
+                {"versions",
+                 {{{"id", "1.21.4"}, {"type", "release"}, {"url", "https://piston-meta.mojang.com/v1/packages/a/1.21.4.json"},
+                   {"time", "2024-12-03T10:12:57+00:00"}, {"releaseTime", "2024-12-03T10:12:57+00:00"}},
+                  {{"id", "1.20.1"}, {"type", "release"}, {"url", "https://piston-meta.mojang.com/v1/packages/b/1.20.1.json"},
+                   {"time", "2023-06-12T13:25:51+00:00"}, {"releaseTime", "2023-06-12T13:25:51+00:00"}}}}}
+               .dump());
   run();
+  // Made before the version list was ever read (no manifest at hand), the
+  // way older records got such ids: it owns versions/1.20.1.
   auto owner = create({{"name", "1.20.1"}, {"gameVersion", "1.21.4"}});
   ASSERT_EQ(owner.status["error"], "") << owner.status.dump();
   ASSERT_EQ(owner.status["result"]["id"], "1.20.1");
@@ -664,19 +676,29 @@ TEST_F(Instances, AnInstanceNamedLikeAGameVersionNeverBecomesItsParent) {
             "请先删除实例「1.20.1」再创建 Forge 实例");
   EXPECT_FALSE(fs::exists(fs::path(mcDir) / "versions/F"));
 
-  // The new instance plays 1.20.1 (its own asset index), the owner 1.21.4.
-  for (const char* id : {"Van", "1.20.1"}) {
-    json r = post(std::string("/api/instances/") + id + "/launch");
-    ASSERT_EQ(r["ok"], true) << r.dump();
-    auto f = waitTask(r["task"], 90000);
-    ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
-    EXPECT_NE(gameArgs(id).find("arg=--version\narg=" + std::string(id)), std::string::npos);
-    EXPECT_EQ(post(std::string("/api/instances/") + id + "/stop")["ok"], true);
-  }
+  // The new instance plays 1.20.1, with 1.20.1's asset index; the owner
+  // still asks for 1.21.4's Java (21, which is not installed here).
+  json r = post("/api/instances/Van/launch");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  auto f = waitTask(r["task"], 90000);
+  ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
+  EXPECT_NE(gameArgs("Van").find("arg=--version\narg=Van"), std::string::npos);
+  EXPECT_EQ(post("/api/instances/Van/stop")["ok"], true);
   EXPECT_TRUE(fs::exists(fs::path(mcDir) / "assets/indexes/1.20.1.json"));
-  EXPECT_TRUE(fs::exists(fs::path(mcDir) / "assets/indexes/1.21.4.json"));
+  EXPECT_FALSE(fs::exists(fs::path(mcDir) / "assets/indexes/1.21.4.json"));
+  r = post("/api/instances/1.20.1/launch");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(waitTask(r["task"], 90000).status["error"], "找不到 Java 21，请到「设置 → Java」下载");
   EXPECT_EQ(ReadAll(versionJSON("1.20.1")), ownerDesc);
   EXPECT_EQ(get("/api/instances/1.20.1")["instance"]["gameVersion"], "1.21.4");
+
+  // Once the version list was read, a new instance named like a game
+  // version gets a numbered id and owns no version's folder.
+  ASSERT_EQ(get("/api/versions")["ok"], true);
+  auto later = create({{"name", "1.21.4"}, {"gameVersion", "1.20.1"}});
+  ASSERT_EQ(later.status["error"], "") << later.status.dump();
+  EXPECT_EQ(later.status["result"]["id"], "1.21.4-2");
+  EXPECT_EQ(later.status["result"]["name"], "1.21.4");
 }
 
 // A loader profile whose libraries would be written outside the libraries
@@ -819,12 +841,13 @@ TEST_F(Instances, DamagedRecordsAndDescriptionsAreRepaired) {
     EXPECT_EQ(d["mainClass"], mainClass);
     EXPECT_EQ(d["assets"], assets);
   }
-  json r = post("/api/instances/Typed/launch");
+  // The record rebuilt by release time plays its game.
+  json r = post("/api/instances/Empty/launch");
   ASSERT_EQ(r["ok"], true) << r.dump();
   auto f = waitTask(r["task"], 90000);
   ASSERT_EQ(f.status["error"], "") << f.status.dump();
-  EXPECT_NE(gameArgs("Typed").find("helper=helper-ok"), std::string::npos);
-  EXPECT_EQ(post("/api/instances/Typed/stop")["ok"], true);
+  EXPECT_NE(gameArgs("Empty").find("helper=helper-ok"), std::string::npos);
+  EXPECT_EQ(post("/api/instances/Empty/stop")["ok"], true);
 }
 
 // Ten requests at once on one instance, round after round: whatever order

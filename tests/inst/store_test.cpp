@@ -292,6 +292,10 @@ TEST_F(Store, SafeID) {
 
 TEST_F(Store, UniqueIDSkipsTakenRecordsAndFolders) {
   EXPECT_EQ(inst::UniqueID("Foo"), "Foo");
+  // Names the caller reserves (game version ids) are taken too.
+  auto reserved = [](const std::string& c) { return c == "1.20.1" || c == "1.20.1-2"; };
+  EXPECT_EQ(inst::UniqueID("1.20.1", reserved), "1.20.1-3");
+  EXPECT_EQ(inst::UniqueID("1.20.2", reserved), "1.20.2");
   fs::create_directories(dir("Foo"));  // a folder without a record
   EXPECT_EQ(inst::UniqueID("Foo"), "Foo-2");
   saved("Foo-2");  // a record without a folder
