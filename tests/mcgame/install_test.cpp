@@ -426,7 +426,12 @@ TEST_F(Install, AssetIndexForms) {
     SCOPED_TRACE(c.name);
     Dirs dd;
     g.serveAll(up);
-    if (!c.served.empty()) up.serve(g.indexPath(), c.served);
+    // The mirror the official host falls back to serves the same bytes.
+    const std::string mirrored = "/bmcl" + g.indexPath().substr(std::string("/meta").size());
+    if (!c.served.empty()) {
+      up.serve(g.indexPath(), c.served);
+      up.serve(mirrored, c.served);
+    }
     fs::path idx = dd.mc() / "assets/indexes/test.json";
     if (!c.local.empty()) WriteAll(idx, c.local);
     mc::Version v = g.v;
