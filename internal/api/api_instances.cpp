@@ -684,7 +684,8 @@ Result<inst::Meta> Server::rebuildRecord(const std::string& id) {
   inst::Meta m = inst::Salvage(id);
   const std::string folder = inst::Dir(id);
   auto desc = readDescription(id);
-  if (!util::LExists(util::U8Path(folder)))
+  // A Bedrock copy has no folder of ours; every Java instance has one.
+  if (m.edition != "bedrock" && !util::LExists(util::U8Path(folder)))
     return Error(fmt::format("实例 {} 的文件夹 {} 已不存在，记录无法重建，只能删除", id, folder));
   if (desc) {
     std::string loaderName, loaderVersion, game;
