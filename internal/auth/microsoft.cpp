@@ -2,6 +2,7 @@
 // Live and Minecraft services token chain, the game profile and the renewal
 // of a stored account.
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "auth/auth.h"
 #include "auth/reply.h"
 #include "netx/netx.h"
+#include "util/regex.h"
 #include "util/strings.h"
 
 namespace auth {
@@ -75,6 +77,27 @@ std::string refreshRefusal(const std::string& code) {
   if (code == "interaction_required" || code == "consent_required") return "微软要求你在浏览器里重新确认登录";
   if (code == "temporarily_unavailable") return "微软登录服务暂时不可用，请稍后再试";
   return "微软拒绝了刷新请求";
+}
+
+// The reason behind an XSTS refusal, from the XErr its 401 reply carries
+// (the codes the Xbox Live documentation lists for this request).
+std::optional<std::string> xstsRefusal(const std::string& errorText) {
+  static const util::Regex xerr(R"re("XErr"\s*:\s*(\d+))re");
+  auto m = xerr.Find(errorText);
+  if (!m || m->size() < 2) return std::nullopt;
+  const std::string code = (*m)[1];
+  std::string why;
+  if (code == "2148916233")
+    why = "这个 Microsoft 账号还没有 Xbox 档案，请先用它登录一次 xbox.com 创建档案";
+  else if (code == "2148916235")
+    why = "你所在的国家或地区不能使用 Xbox Live";
+  else if (code == "2148916236" || code == "2148916237")
+    why = "这个账号需要先在 Xbox 网站完成成人验证";
+  else if (code == "2148916238")
+    why = "这是未成年人的账号，需要家长先把它加入 Microsoft 家庭组";
+  else
+    return std::nullopt;
+  return why + "（XErr " + code + "）";
 }
 
 template <class T>
@@ -187,7 +210,10 @@ Result<cfg::Account> exchangeForMinecraft(const std::string& msAccessToken, cons
       {"TokenType", "JWT"},
   };
   auto xsts = netx::PostJSON(at(netx::ep::XboxXSTS, "/xsts/authorize"), kRequestLimit, xstsReq.dump());
-  if (!xsts) return util::Wrap("XSTS 授权失败（可能该账号没有 Xbox 档案或未成年限制）: ", xsts.error());
+  if (!xsts) {
+    if (auto reason = xstsRefusal(xsts.error().text())) return Error("XSTS 授权失败: " + *reason);
+    return util::Wrap("XSTS 授权失败（可能该账号没有 Xbox 档案或未成年限制）: ", xsts.error());
+  }
   {
     auto obj = ReadObject(*xsts);
     if (!obj) return obj.error();
@@ -202,7 +228,14 @@ Result<cfg::Account> exchangeForMinecraft(const std::string& msAccessToken, cons
   nlohmann::ordered_json gameReq = {{"identityToken", fmt::format("XBL3.0 x={};{}", userHash, xstsToken)}};
   auto game = netx::PostJSON(at(netx::ep::MinecraftServices, "/authentication/login_with_xbox"), kRequestLimit,
                              gameReq.dump());
-  if (!game) return util::Wrap("Minecraft 登录失败: ", game.error());
+  if (!game) {
+    // A new application id answers 403 here until the Minecraft services
+    // have approved it: no retry or other account helps, so say so.
+    if (game.error().text().rfind("HTTP 403", 0) == 0)
+      return util::Wrap("Minecraft 登录失败: 这个 Azure 应用（设置里的 ClientID）还没有获准使用 Minecraft 服务，需要先向 Mojang 申请许可: ",
+                        game.error());
+    return util::Wrap("Minecraft 登录失败: ", game.error());
+  }
   {
     auto obj = ReadObject(*game);
     if (!obj) return obj.error();

@@ -209,8 +209,7 @@ TEST_F(DeviceFlowTest, AChainFailureEndsTheFlowWithItsMessage) {
   ASSERT_TRUE(f.ok());
   auto s = settle(*f);
   EXPECT_EQ(s.status, "error");
-  EXPECT_EQ(s.error.rfind("XSTS 授权失败（可能该账号没有 Xbox 档案或未成年限制）: HTTP 401: ", 0), 0u) << s.error;
-  EXPECT_NE(s.error.find("2148916233"), std::string::npos);
+  EXPECT_EQ(s.error, "XSTS 授权失败: 这个 Microsoft 账号还没有 Xbox 档案，请先用它登录一次 xbox.com 创建档案（XErr 2148916233）");
   EXPECT_FALSE(s.account);
   EXPECT_EQ(mock.count(kLogin), 0u);
 }
@@ -230,14 +229,19 @@ TEST_F(ChainTest, FailuresOfEachStep) {
        "Xbox Live 返回缺少 uhs"},
       {"no claims", kUserAuth, JSONReply(200, {{"Token", "t"}}), "Xbox Live 返回缺少 uhs"},
       {"no Xbox profile", kXSTS, JSONReply(401, {{"XErr", 2148916233}}),
-       "XSTS 授权失败（可能该账号没有 Xbox 档案或未成年限制）: HTTP 401: {\"XErr\":2148916233}"},
+       "XSTS 授权失败: 这个 Microsoft 账号还没有 Xbox 档案，请先用它登录一次 xbox.com 创建档案（XErr 2148916233）"},
       {"child account", kXSTS, JSONReply(401, {{"XErr", 2148916238}}),
-       "XSTS 授权失败（可能该账号没有 Xbox 档案或未成年限制）: HTTP 401: {\"XErr\":2148916238}"},
+       "XSTS 授权失败: 这是未成年人的账号，需要家长先把它加入 Microsoft 家庭组（XErr 2148916238）"},
       {"region blocked", kXSTS, JSONReply(401, {{"XErr", 2148916235}}),
-       "XSTS 授权失败（可能该账号没有 Xbox 档案或未成年限制）: HTTP 401: {\"XErr\":2148916235}"},
+       "XSTS 授权失败: 你所在的国家或地区不能使用 Xbox Live（XErr 2148916235）"},
+      {"adult verification", kXSTS, JSONReply(401, {{"Identity", "0"}, {"XErr", 2148916236}, {"Message", ""}}),
+       "XSTS 授权失败: 这个账号需要先在 Xbox 网站完成成人验证（XErr 2148916236）"},
+      {"an XErr without a known reason", kXSTS, JSONReply(401, {{"XErr", 2148916000}}),
+       "XSTS 授权失败（可能该账号没有 Xbox 档案或未成年限制）: HTTP 401: {\"XErr\":2148916000}"},
       {"application not approved", kLogin,
        JSONReply(403, {{"errorMessage", "Invalid app registration, see https://aka.ms/AppRegInfo for more information"}}),
-       "Minecraft 登录失败: HTTP 403: {\"errorMessage\":\"Invalid app registration"},
+       "Minecraft 登录失败: 这个 Azure 应用（设置里的 ClientID）还没有获准使用 Minecraft 服务，需要先向 Mojang 申请许可: "
+       "HTTP 403: {\"errorMessage\":\"Invalid app registration"},
       {"no game profile", kProfile, Reply{404, R"({"error":"NOT_FOUND"})"},
        "获取 Minecraft 档案失败（该账号可能还没购买游戏）: HTTP 404: {\"error\":\"NOT_FOUND\"}"},
       {"profile without id", kProfile, JSONReply(200, {{"name", "Steve"}}),
