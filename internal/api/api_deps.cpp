@@ -19,6 +19,7 @@
 #include "util/digest.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace api {
 
