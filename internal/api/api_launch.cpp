@@ -108,6 +108,35 @@ int neededJava(const mc::Version& v, const std::string& gameVersion) {
   return v.JavaMajor;
 }
 
+// Instances made standalone before the logging configuration was kept lost
+// it. For a game version from 1.7 on (the first to publish one) the block is
+// taken once from the official description and written into the instance's
+// own, so the game never starts on log4j's own configuration. Best effort:
+// without the network the launch goes on as before.
+std::optional<mc::Logging> restoreLogging(const inst::Meta& m, const mc::Version& v, const mc::Source& src) {
+  static const auto firstWithLogging = cfg::Time::ParseRFC3339("2013-09-01T00:00:00+00:00");
+  if (v.Logging || m.gameVersion.empty() || v.RootID != m.id || !firstWithLogging) return std::nullopt;
+  if (!v.ReleaseTime.IsZero() && v.ReleaseTime < *firstWithLogging) return std::nullopt;
+  {
+    // Asked once per instance and run: a source that cannot answer does not
+    // hold up every later start.
+    static std::mutex mu;
+    static std::set<std::string> asked;
+    std::lock_guard lk(mu);
+    if (!asked.insert(m.id).second) return std::nullopt;
+  }
+  auto official = mc::FetchVersionJSONRemote(cfg::P(), m.gameVersion, src);
+  if (!official || !official->Logging) return std::nullopt;
+  auto body = util::ReadFile(inst::VersionJSONPath(m.id));
+  if (!body) return official->Logging;
+  auto own = mc::ParseVersionJSON(*body);
+  if (own && !own->Logging) {
+    own->Logging = official->Logging;
+    (void)util::WriteFileAtomic(inst::VersionJSONPath(m.id), mc::EncodeVersionJSON(*own));
+  }
+  return official->Logging;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -193,6 +222,7 @@ Status Server::launch(httplib::Response& res, const httplib::Request&, const ins
       logs("整理实例目录失败（不影响启动）: " + st.error().text());
     auto resolved = mc::Resolve(m.id, src);
     if (!resolved) return resolved.error();
+    if (auto logging = restoreLogging(m, *resolved, src)) resolved->Logging = std::move(logging);
     auto version = std::make_shared<const mc::Version>(std::move(*resolved));
 
     // LaunchWrapper versions crash at once on any Java after 8, so no other

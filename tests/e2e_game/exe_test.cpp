@@ -347,4 +347,26 @@ TEST_F(Exe, InstancesOfOneVersionShareTheJarAndGetItsLoggingConfiguration) {
   EXPECT_GE(st.st_nlink, 4u);  // three instances and the shared copy
 }
 
+// An instance made standalone before the block was kept: its first launch
+// takes the block from the official description, writes it into the
+// instance's own, and the game gets the configuration.
+TEST_F(Exe, AnInstanceFlattenedWithoutTheBlockGetsItBack) {
+  run();
+  create("旧", "1.12.2");
+  const fs::path own = fs::path(mcDir) / "versions/旧/旧.json";
+  json desc = json::parse(ReadAll(own));
+  ASSERT_TRUE(desc.contains("logging"));
+  desc.erase("logging");
+  WriteAll(own, desc.dump(2));
+
+  auto f = launch("旧");
+  ASSERT_EQ(f.status["error"], "") << f.status.dump() << "\n" << launcherLog();
+  const std::string config = (fs::path(mcDir) / "assets/log_configs/client-1.12.xml").string();
+  auto lines = gameLines("旧");
+  EXPECT_TRUE(has(lines, "jvm=-Dlog4j.configurationFile=" + config)) << json(lines).dump();
+  EXPECT_TRUE(has(lines, "log4jText=" + logging.at("1.12.2")));
+  EXPECT_EQ(json::parse(ReadAll(own))["logging"]["client"]["file"]["id"], "client-1.12.xml");
+  stop("旧");
+}
+
 }  // namespace
