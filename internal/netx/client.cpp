@@ -271,6 +271,13 @@ Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, b
     }
     if (p.failed() && !p.r.headersDone) {
       last = Error(p.r.error);
+      // A host that cannot be reached at all, with another address
+      // waiting: that one is asked now, and this host after others for a
+      // while.
+      if (util::StartsWith(detail::FailureCause(p.r.code), "host ")) {
+        detail::NoteSilent(url, true);
+        if (quick) return last;
+      }
       // Not a byte within the whole time limit: the host is silent, and
       // asking it twice more would only make the player wait longer.
       if (!p.r.anyByte && p.r.code == CURLE_OPERATION_TIMEDOUT) {

@@ -177,6 +177,18 @@ Error SlowError(const std::string& url) {
 
 // ---- what a batch learns ----
 
+std::string FailureCause(int code) {
+  switch (code) {
+    case 6:   // CURLE_COULDNT_RESOLVE_HOST
+    case 7:   // CURLE_COULDNT_CONNECT
+    case 35:  // CURLE_SSL_CONNECT_ERROR
+    case 60:  // CURLE_PEER_FAILED_VERIFICATION
+      return fmt::format("host {}", code);
+    default:
+      return fmt::format("net {}", code);
+  }
+}
+
 void MirrorMemo::demote(const std::string& origin, const std::string& line) {
   if (!last_.insert(origin).second) return;
   util::LogLine(line);
@@ -188,7 +200,9 @@ void MirrorMemo::failed(const std::string& url, const std::string& target, const
   if (origin.empty() || last_.count(origin)) return;
   auto& files = fails_[{origin, cause}];
   files.insert(target);
-  if (files.size() >= kLearnAfter)
+  // A host that refuses connections or cannot be found does so for every
+  // file: one is enough to know.
+  if (files.size() >= (util::StartsWith(cause, "host ") ? size_t{1} : kLearnAfter))
     demote(origin, fmt::format("{} 在本批次已有 {} 个文件以同样的原因失败（{}），其余文件先用其他地址", HostOf(url),
                                files.size(), text));
 }
@@ -541,7 +555,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       if (stall_.memo) stall_.memo->stalled(url_, r.slow ? SlowError(url_).text() : StallError(url_).text());
       return end(r.slow ? SlowError(url_) : StallError(url_));
     }
-    if (!r.headersDone) return fail(Error(r.error), true, fmt::format("net {}", r.code));
+    if (!r.headersDone) return fail(Error(r.error), true, FailureCause(r.code));
     if (opened_) {
       if (writeErr_) return fail(*writeErr_, false, "write");
       if (!r.transportOK() || r.stopped) return fail(Error(r.error), false, fmt::format("net {}", r.code));
@@ -630,6 +644,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
 
   void fail(Error err, bool wait, const std::string& cause) {
     last_ = std::move(err);
+    if (util::StartsWith(cause, "host ")) NoteSilent(url_, true);
     // Nothing is waited for after the last attempt, nor when the batch has
     // learnt that this host fails the same way and another address waits.
     if (stall_.failed(url_, target_, cause, last_.text()) || n_ >= 3) return end(last_);

@@ -74,6 +74,10 @@ class MirrorMemo {
   std::map<std::pair<std::string, std::string>, std::set<std::string>> fails_;
 };
 using Memo = std::shared_ptr<MirrorMemo>;
+// The cause of a transport failure (a libcurl code) for the memory: "host
+// <n>" for a host that cannot be reached at all (refused, not found, TLS
+// refused), which holds for every file; "net <n>" otherwise.
+std::string FailureCause(int code);
 
 // How a transfer meets a stall (no reply headers or no body bytes for the
 // stall limit) or a crawl (below the speed floor). A quick transfer has
