@@ -142,11 +142,24 @@ class Task {
 
   bool finished() const;
   // The reply of /api/tasks/<id>: ok, id, stage, done, total, text, error,
-  // finished, result (null when there is none).
+  // finished, result (null when there is none), cancellable.
   nlohmann::json status() const;
+
+  // Whether the player may cancel the task now: while its work is in a step
+  // that stops when asked (a loader installer's run or its wait for its
+  // turn, in a creation, a verify's rebuild or a loader switch).
+  bool cancellable() const;
+  // Asks the work to stop (it then finishes with "已取消"); false when the
+  // task cannot be cancelled now or has finished.
+  bool cancel();
+  bool cancelled() const { return cancelled_.load(); }
+  // Brackets a step that stops when asked (see cancellable).
+  void cancelPoint(bool entering);
 
  private:
   void finish(const std::string* err, const nlohmann::json* result);
+  std::atomic<bool> cancelled_{false};
+  std::atomic<int> cancelPoints_{0};
 
   mutable std::mutex mu_;
   std::string stage_;

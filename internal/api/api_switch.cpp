@@ -24,6 +24,7 @@
 #include "mc/launch.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/strings.h"
 #include "util/sys.h"
 
 namespace api {
@@ -113,6 +114,57 @@ Status installInto(Server& s, const std::string& loaderName, std::string& loader
   return {};
 }
 
+// The vanilla folder versions/<game> that the switch filled with a
+// description (EnsureParentJSON) is taken away again when the switch ends,
+// unless something needs it: left behind it holds only that description and
+// is listed as a version without its jar. A full vanilla version the player
+// had before the switch stays.
+struct ParentCleanup {
+  ParentCleanup(std::string i, std::string g) : id(std::move(i)), game(std::move(g)) {
+    std::error_code ec;
+    fs::path dir = util::U8Path(inst::Dir(game));
+    hadJar = fs::exists(dir / util::U8Path(game + ".jar"), ec);
+  }
+  ParentCleanup(const ParentCleanup&) = delete;
+  ParentCleanup& operator=(const ParentCleanup&) = delete;
+  ~ParentCleanup() {
+    if (!hadJar && inst::IsSafeDirName(game)) loader::PruneParent(id, game);
+  }
+  std::string id, game;
+  bool hadJar = false;
+};
+
+// Fabric API's jars: Modrinth names them fabric-api-<version>.jar.
+bool isFabricAPIJar(const std::string& name) {
+  std::string lower = util::ToLower(name);
+  return util::StartsWith(lower, "fabric-api-") && util::EndsWith(lower, ".jar");
+}
+
+// The enabled Fabric API jars of an instance's mods folder.
+std::vector<std::string> enabledFabricAPI(const std::string& id) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(util::U8Path(inst::Dir(id)) / "mods", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = util::U8String(it->path().filename());
+    std::error_code fec;
+    if (isFabricAPIJar(name) && it->is_regular_file(fec)) out.push_back(name);
+  }
+  return out;
+}
+
+// Gives the jars that disabling renamed their names back; how many.
+int reenable(const std::string& id, const std::vector<std::string>& names) {
+  int n = 0;
+  fs::path mods = util::U8Path(inst::Dir(id)) / "mods";
+  for (const auto& name : names) {
+    fs::path on = mods / util::U8Path(name), off = mods / util::U8Path(name + ".disabled");
+    std::error_code ec;
+    if (fs::exists(on, ec) || !fs::exists(off, ec)) continue;
+    if (util::RenameNoReplace(off, on) == 0) n++;
+  }
+  return n;
+}
+
 // The stored record as it is now. Only a record file that does not exist
 // means the instance was deleted; any other failure to read it is an error
 // of its own, and neither may lead to anything being removed.
@@ -179,6 +231,8 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
     fs::remove_all(util::U8Path(tempDir), ec);
     if (ec) return Error(fmt::format("remove {}: {}", tempDir, ec.message()));
   }
+  // Declared before the temporary folder, so it runs after that is gone.
+  ParentCleanup parent(id, game);
   TempFolder cleanup(tempDir);
 
   inst::VersionUse parentInUse(game);
@@ -237,7 +291,12 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
   if (auto st = inst::Save(m); !st) return st.error();
 
   task.update("处理模组", 0, 1);
+  // Fabric to Fabric: Fabric API is what every Fabric mod stands on and fits
+  // the new loader version as it is, so it stays enabled.
+  std::vector<std::string> keep;
+  if (mods == "disable" && loaderName == "fabric" && record.loader == "fabric") keep = enabledFabricAPI(id);
   inst::ModsOutcome handled = mods == "clear" ? inst::ClearMods(id) : inst::DisableMods(id);
+  handled.count -= reenable(id, keep);
   if (handled.error) {
     return util::Wrap(mods == "clear" ? "加载器已切换，但清空模组失败: " : "加载器已切换，但禁用模组失败: ",
                       *handled.error);

@@ -58,7 +58,18 @@ json Task::status() const {
               {"text", text_},
               {"error", err_},
               {"finished", doneOK_},
-              {"result", result_ ? *result_ : json(nullptr)}};
+              {"result", result_ ? *result_ : json(nullptr)},
+              {"cancellable", cancelPoints_.load() > 0 && !doneOK_}};
+}
+
+bool Task::cancellable() const { return cancelPoints_.load() > 0 && !finished(); }
+
+void Task::cancelPoint(bool entering) { cancelPoints_ += entering ? 1 : -1; }
+
+bool Task::cancel() {
+  if (!cancellable()) return false;
+  cancelled_ = true;
+  return true;
 }
 
 void Server::setTaskSweepPeriod(std::chrono::milliseconds period) {
@@ -97,6 +108,16 @@ std::shared_ptr<Task> Server::startTask(const std::string& kind, std::function<S
   std::thread([this, t, work = std::move(work)] {
     // A request of the task that waits on a silent host names it.
     netx::ScopedWaitNote note({[t](const std::string& text) { t->wait(text); }, [t] { t->wait(""); }});
+    // A loader installer run on this thread asks the task whether the
+    // player cancelled, and offers the cancel while it runs.
+    std::weak_ptr<Task> weak = t;
+    loader::SetThreadTaskCancel({[weak] {
+                                   auto task = weak.lock();
+                                   return task && task->cancelled();
+                                 },
+                                 [weak](bool entering) {
+                                   if (auto task = weak.lock()) task->cancelPoint(entering);
+                                 }});
     Status st;
     try {
       st = work(*t);
@@ -105,7 +126,9 @@ std::shared_ptr<Task> Server::startTask(const std::string& kind, std::function<S
     } catch (...) {
       st = Error("内部错误");
     }
+    loader::SetThreadTaskCancel({});
     if (st.ok()) t->succeed();
+    else if (t->cancelled()) t->fail("已取消");
     else t->fail(util::MaskSecrets(st.error().text()));
     std::lock_guard<std::mutex> l(workMu_);
     if (--workers_ == 0) workCv_.notify_all();
@@ -143,6 +166,23 @@ void Server::sweeper() {
 Status Server::taskStatus(const httplib::Request& req, httplib::Response& res) {
   constexpr std::string_view prefix = "/api/tasks/";
   std::string id = pathAfter(req.path, prefix);
+  constexpr std::string_view cancelSuffix = "/cancel";
+  if (id.size() > cancelSuffix.size() && id.ends_with(cancelSuffix)) {
+    if (readMethod(req)) return methodNotAllowed();
+    auto t = findTask(id.substr(0, id.size() - cancelSuffix.size()));
+    if (!t) {
+      writeJSON(res, 200, json{{"ok", true}, {"missing", true}});
+      return {};
+    }
+    if (t->finished()) {
+      writeJSON(res, 200, json{{"ok", true}, {"finished", true}});
+      return {};
+    }
+    if (!t->cancel()) return Error("这个任务现在不能取消");
+    if (Logs) Logs(fmt::format("任务 {} 已取消", t->ID));
+    writeJSON(res, 200, json{{"ok", true}, {"cancelled", true}});
+    return {};
+  }
   auto t = findTask(id);
   if (!t) {
     writeJSON(res, 200, json{{"ok", true}, {"missing", true}});

@@ -3,12 +3,23 @@
 // Forge and NeoForge installers, the vanilla description every loader
 // inherits from, and the renaming of a version folder.
 
+#include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,6 +31,7 @@
 #include "util/digest.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/child.h"
 #include "util/proc.h"
 #include "util/strings.h"
 #include "util/sys.h"
@@ -38,11 +50,22 @@ constexpr netx::Millis kMetaTimeout{30000};
 constexpr netx::Millis kInstallerTimeout{120000};
 constexpr size_t kMinInstallerBytes = 10000;
 constexpr size_t kOutputTail = 800;
+// How long one installer run may take. A Forge or NeoForge installer of a
+// recent version fetches some 100 MB of libraries from its own servers and
+// then runs its processors (binary patching, mapping, which take one to
+// three minutes on a slow machine); on a slow line to those servers that
+// comes to five to ten minutes. Fifteen minutes leaves room for that while
+// still freeing the installer queue, which every later Forge or NeoForge
+// creation waits on, from an installer that hangs.
+constexpr std::chrono::milliseconds kInstallerLimit{15 * 60 * 1000};
+std::atomic<long long> gInstallerLimitMs{kInstallerLimit.count()};
+// How often a running installer looks whether it was cancelled.
+constexpr std::chrono::milliseconds kCancelPoll{100};
 
 // Installer runs one at a time: each one writes into the shared versions and
 // libraries folders, and the folder it made is found by comparing versions
 // before and after its run.
-std::mutex gInstallerMu;
+std::timed_mutex gInstallerMu;
 
 // Folder names held by running creations (FolderHold).
 std::mutex gHeldMu;
@@ -63,6 +86,12 @@ std::vector<std::string> forgeBases() { return {std::string(netx::ep::ForgeMaven
 std::vector<std::string> neoForgeBases() {
   return {std::string(netx::ep::NeoForgeMaven) + "/releases", bmclapi() + "/maven"};
 }
+
+// NeoForge's builds for 1.20.1 are published under its first artifact name,
+// net/neoforged/forge, with versions "<game>-<build>" (1.20.1-47.1.106);
+// every later game version under net/neoforged/neoforge.
+constexpr std::string_view kNeoForgeLegacyArtifact = "/net/neoforged/forge";
+bool neoForgeLegacy(const std::string& game, const std::string& v) { return util::StartsWith(v, game + "-"); }
 
 std::string joinBase(std::string base, std::string_view path) {
   if (!base.empty() && base.back() == '/') base.pop_back();
@@ -255,11 +284,108 @@ bool describesRun(const std::string& name, const std::string& game, const std::s
   return false;
 }
 
+// What a bounded run gathered.
+struct runState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string output;
+  bool ended = false, drained = false;
+  int status = -1;
+};
+
+// Runs the installer in a process group of its own (a job object on
+// Windows) with its output gathered; past the time limit, or once cancelled
+// is true, the whole group is killed, so helpers it started go with it.
+// Errors: the start's, "安装器运行超过 N 分钟仍未结束，已强制结束", "已取消".
+Result<util::RunResult> runBounded(util::SpawnOptions opts, const CancelFunc& cancelled) {
+  opts.captureOutput = true;
+  opts.newSession = true;
+  auto c = util::Spawn(opts);
+  if (!c) return c.error();
+  auto child = std::make_shared<util::WatchedChild>(c->pid, true);
+  auto st = std::make_shared<runState>();
+  std::thread([fd = c->outFd, st] {
+    char buf[8192];
+    for (;;) {
+      auto n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard l(st->mu);
+      st->output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::lock_guard l(st->mu);
+    st->drained = true;
+    st->cv.notify_all();
+  }).detach();
+  std::thread([child, st] {
+    int code = child->Wait();
+    std::lock_guard l(st->mu);
+    st->status = code;
+    st->ended = true;
+    st->cv.notify_all();
+  }).detach();
+
+  const auto limit = std::chrono::milliseconds(gInstallerLimitMs.load());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<Error> stopped;
+  std::unique_lock l(st->mu);
+  while (!st->ended) {
+    if (cancelled && cancelled()) {
+      stopped = Error("已取消");
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+      stopped = Error(minutes > 0 ? fmt::format("安装器运行超过 {} 分钟仍未结束，已强制结束", minutes)
+                                  : std::string("安装器运行超时，已强制结束"));
+    }
+    if (stopped) {
+      l.unlock();
+      child->Kill();
+      l.lock();
+      st->cv.wait(l, [&] { return st->ended; });
+      break;
+    }
+    st->cv.wait_for(l, kCancelPoll);
+  }
+  // The output is complete once its pipe closes; a helper that slipped out
+  // of the group and holds it open is not waited for long.
+  st->cv.wait_for(l, std::chrono::seconds(2), [&] { return st->drained; });
+  if (stopped) return *stopped;
+  util::RunResult r;
+  r.output = st->output;
+#ifdef _WIN32
+  r.exitCode = st->status;
+#else
+  r.exitCode = WIFEXITED(st->status) ? WEXITSTATUS(st->status) : 128 + WTERMSIG(st->status);
+#endif
+  return r;
+}
+
+thread_local TaskCancel tTaskCancel;
+
+// Marks the calling thread's task cancellable while it lives.
+struct cancelPoint {
+  std::function<void(bool)> active;
+  explicit cancelPoint(std::function<void(bool)> a) : active(std::move(a)) {
+    if (active) active(true);
+  }
+  ~cancelPoint() {
+    if (active) active(false);
+  }
+  cancelPoint(const cancelPoint&) = delete;
+  cancelPoint& operator=(const cancelPoint&) = delete;
+};
+
 Result<std::string> runInstaller(const std::string& java, const std::string& jarName, const std::string& data,
                                  const std::string& prefix, const std::string& game, const std::string& version,
-                                 const PlaceFunc& place) {
+                                 const PlaceFunc& place, const CancelFunc& given) {
   if (java.empty()) return Error("需要 Java 才能运行安装器");
-  std::lock_guard lk(gInstallerMu);
+  const CancelFunc cancelled = given ? given : tTaskCancel.asked;
+  cancelPoint point(tTaskCancel.active);
+  // Waiting for another installer is cancellable too.
+  std::unique_lock lk(gInstallerMu, std::defer_lock);
+  while (!lk.try_lock_for(kCancelPoll))
+    if (cancelled && cancelled()) return Error("已取消");
   const cfg::Paths paths = cfg::P();
   fs::path profiles = util::U8Path(paths.MC) / "launcher_profiles.json";
   util::sys::StatInfo st;
@@ -280,13 +406,12 @@ Result<std::string> runInstaller(const std::string& java, const std::string& jar
   util::SpawnOptions opts;
   opts.argv = {java, "-jar", util::U8String(jar), "--installClient"};
   opts.cwd = paths.MC;
-  opts.captureOutput = true;
-  auto run = util::Run(opts);
-  if (!run || run->exitCode != 0) {
-    std::string cause = run ? fmt::format("exit status {}", run->exitCode) : run.error().text();
-    std::string output = run ? run->output : std::string();
+  auto run = runBounded(opts, cancelled);
+  if (!run) return run.error();
+  if (run->exitCode != 0) {
+    std::string output = run->output;
     if (output.size() > kOutputTail) output = output.substr(output.size() - kOutputTail);
-    return Error(fmt::format("安装器执行失败: {}\n{}", cause, output));
+    return Error(fmt::format("安装器执行失败: exit status {}\n{}", run->exitCode, output));
   }
 
   // The folder this run made or rewrote; never another instance's folder.
@@ -435,10 +560,17 @@ Result<std::vector<std::string>> NeoForgeVersions(const std::string& game) {
   int patch = parts.size() > 2 ? leadingNumber(parts[2]) : 0;
   std::string prefix = fmt::format("{}.{}.", minor, patch);
   auto body = getFirst(neoForgeBases(), "/net/neoforged/neoforge/maven-metadata.xml");
-  if (!body) return body.error();
+  // The builds under the first artifact name, kept whole ("1.20.1-47.1.106")
+  // so an install knows their coordinates.
+  auto legacy = getFirst(neoForgeBases(), std::string(kNeoForgeLegacyArtifact) + "/maven-metadata.xml");
+  if (!body && !legacy) return body.error();
   std::vector<std::string> out;
-  for (auto& v : mavenVersions(*body))
-    if (util::StartsWith(v, prefix)) out.push_back(v);
+  if (body)
+    for (auto& v : mavenVersions(*body))
+      if (util::StartsWith(v, prefix)) out.push_back(v);
+  if (legacy)
+    for (auto& v : mavenVersions(*legacy))
+      if (neoForgeLegacy(game, v) && IsSafeVersion(v)) out.push_back(v);
   detail::sortVersionsDesc(out);
   return out;
 }
@@ -496,7 +628,7 @@ Status EnsureParentJSON(const std::string& game, std::string_view source) {
 }
 
 Result<std::string> InstallForge(const std::string& java, const std::string& game, const std::string& v,
-                                 const PlaceFunc& place) {
+                                 const PlaceFunc& place, const CancelFunc& cancelled) {
   if (auto st = checkGame(game); !st) return st.error();
   if (auto st = checkLoaderVersion(v); !st) return st.error();
   std::string full = game + "-" + v;
@@ -505,20 +637,39 @@ Result<std::string> InstallForge(const std::string& java, const std::string& gam
   if (java.empty()) return Error("需要 Java 才能运行安装器");
   auto body = fetchInstaller(forgeBases(), path, "Forge");
   if (!body) return body.error();
-  return runInstaller(java, jarName, *body, "forge-" + full, game, v, place);
+  return runInstaller(java, jarName, *body, "forge-" + full, game, v, place, cancelled);
 }
 
 Result<std::string> InstallNeoForge(const std::string& java, const std::string& game, const std::string& v,
-                                    const PlaceFunc& place) {
+                                    const PlaceFunc& place, const CancelFunc& cancelled) {
   if (auto st = checkGame(game); !st) return st.error();
   if (auto st = checkLoaderVersion(v); !st) return st.error();
   std::string jarName = fmt::format("neoforge-{}-installer.jar", v);
   std::string path = fmt::format("/net/neoforged/neoforge/{}/{}", escapeSegment(v), escapeSegment(jarName));
+  // What the installer's version folder and libraries name: the whole
+  // version, or for a 1.20.1 build the part after "<game>-".
+  std::string match = v;
+  if (neoForgeLegacy(game, v)) {
+    // The 1.20.1 coordinates: net/neoforged/forge/<v>/forge-<v>-installer.jar.
+    // The cached copy keeps the "neoforge-" name, apart from Forge's own
+    // installer of a like-numbered version.
+    path = fmt::format("{}/{}/{}", kNeoForgeLegacyArtifact, escapeSegment(v),
+                       escapeSegment(fmt::format("forge-{}-installer.jar", v)));
+    match = v.substr(game.size() + 1);
+  }
   if (java.empty()) return Error("需要 Java 才能运行安装器");
   auto body = fetchInstaller(neoForgeBases(), path, "NeoForge");
   if (!body) return body.error();
-  return runInstaller(java, jarName, *body, "neoforge-" + v, game, v, place);
+  return runInstaller(java, jarName, *body, "neoforge-" + v, game, match, place, cancelled);
 }
+
+void SetThreadTaskCancel(TaskCancel hooks) { tTaskCancel = std::move(hooks); }
+
+void SetInstallerTimeLimitForTests(std::chrono::milliseconds limit) {
+  gInstallerLimitMs = limit.count() > 0 ? limit.count() : kInstallerLimit.count();
+}
+
+std::chrono::milliseconds InstallerTimeLimit() { return std::chrono::milliseconds(gInstallerLimitMs.load()); }
 
 FolderHold::FolderHold(std::string name) : name_(std::move(name)) {
   std::lock_guard lk(gHeldMu);

@@ -6,6 +6,7 @@
 // name, without inheritsFrom, holding the whole merged chain, plus the client
 // jar <id>.jar copied in from the parent. A vanilla parent that nothing needs
 // any more is removed afterwards.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,10 @@ util::Result<std::vector<std::string>> QuiltLoaderVersions(const std::string& ga
 // Forge versions of the game (the part after "<game>-"), newest first.
 util::Result<std::vector<std::string>> ForgeVersions(const std::string& game);
 // NeoForge versions whose text begins with "<minor>.<patch>." of the game
-// version, newest first. "NeoForge 不支持 %s" for a game version without a dot.
+// version, and the builds published under the first artifact name
+// net/neoforged/forge whose text begins with "<game>-" (1.20.1-47.1.106),
+// newest first; one of the two lists failing leaves the other.
+// "NeoForge 不支持 %s" for a game version without a dot.
 util::Result<std::vector<std::string>> NeoForgeVersions(const std::string& game);
 
 // Store the service's profile as versions/<id>/<id>.json.
@@ -103,11 +107,31 @@ using CancelFunc = std::function<bool()>;
 // rewrote whose description inherits from game and names this loader
 // version. Installer runs are serialised (place, when given, runs inside that
 // order); a folder that belongs to an instance record or that a FolderHold
-// keeps is never returned.
+// keeps is never returned. A run is limited in time (InstallerTimeLimit):
+// past it, or when cancelled says so, the installer and every process it
+// started are killed ("安装器运行超过 %d 分钟仍未结束，已强制结束", "已取消").
+// A NeoForge version "<game>-<build>" is installed from net/neoforged/forge.
 util::Result<std::string> InstallForge(const std::string& java, const std::string& game, const std::string& version,
-                                       const PlaceFunc& place = nullptr);
+                                       const PlaceFunc& place = nullptr, const CancelFunc& cancelled = nullptr);
 util::Result<std::string> InstallNeoForge(const std::string& java, const std::string& game,
-                                          const std::string& version, const PlaceFunc& place = nullptr);
+                                          const std::string& version, const PlaceFunc& place = nullptr,
+                                          const CancelFunc& cancelled = nullptr);
+
+// The cancel hooks of the work on the calling thread (a background task
+// sets them for its thread): asked says whether the player cancelled it;
+// active(true) and active(false) bracket a step that stops when asked (an
+// installer run and its wait for its turn). Installs given no cancelled use
+// asked.
+struct TaskCancel {
+  CancelFunc asked;
+  std::function<void(bool)> active;
+};
+void SetThreadTaskCancel(TaskCancel hooks);
+
+// The time limit of one installer run: 15 minutes.
+std::chrono::milliseconds InstallerTimeLimit();
+// Replaces it (tests); zero or less: the default again.
+void SetInstallerTimeLimitForTests(std::chrono::milliseconds limit);
 
 // Keeps a version folder name out of every installer's reach while it lives:
 // the folder an instance creation made and is waiting to fill.

@@ -47,6 +47,15 @@ public class Installer {
       System.out.println("There is no minecraft launcher profile in " + dir.toAbsolutePath());
       System.exit(1);
     }
+    // A helper of its own, as installers that fork a processor do: its id
+    // is written where the test reads it.
+    String helperPid = p.getProperty("helperPid", "");
+    if (!helperPid.isEmpty()) {
+      Process h = new ProcessBuilder("sleep", "600").start();
+      Files.write(Paths.get(helperPid), Long.toString(h.pid()).getBytes(StandardCharsets.UTF_8));
+    }
+    long hang = Long.parseLong(p.getProperty("hang", "0"));
+    if (hang > 0) { System.out.println("downloading libraries..."); Thread.sleep(hang); }
     int noise = Integer.parseInt(p.getProperty("noise", "0"));
     for (int i = 0; i < noise; i++) System.out.println("installer line " + i);
     System.err.println("progress on stderr");
@@ -89,6 +98,8 @@ struct InstallerSpec {
   int noiseLines = 0;
   std::string library;      // a library path under libraries/ it writes, or ""
   int lingerMs = 0;         // how long it keeps running after writing its folder
+  int hangMs = 0;           // how long it waits before doing anything
+  std::string helperPid;    // where the id of a helper process it starts goes, or ""
 };
 
 // The jar's bytes: the class, a manifest, the properties, the description and
@@ -101,7 +112,8 @@ inline std::string InstallerJar(const InstallerSpec& spec) {
   }
   std::string props = "version=" + spec.version + "\nexit=" + std::to_string(spec.exitCode) +
                       "\nnoise=" + std::to_string(spec.noiseLines) + "\nlibrary=" + spec.library +
-                      "\nlinger=" + std::to_string(spec.lingerMs) + "\n";
+                      "\nlinger=" + std::to_string(spec.lingerMs) + "\nhang=" + std::to_string(spec.hangMs) +
+                      "\nhelperPid=" + spec.helperPid + "\n";
   std::string pad(16000, '\0');
   std::mt19937 rng(42);
   for (auto& c : pad) c = static_cast<char>(rng());

@@ -3,9 +3,14 @@
 // version folder, against a mock of the loader services and BMCLAPI.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "cfg/cfg.h"
 #include "inst/inst.h"
@@ -16,6 +21,7 @@
 #include "support/digest.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
+#include "support/wait.h"
 #include "util/json.h"
 
 namespace {
@@ -307,6 +313,141 @@ TEST_F(Installers, NeoForgeInstallerFromTheMirror) {
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(*got, "neoforge-21.1.1");
   EXPECT_EQ(up_.hits("/neo/releases/net/neoforged/neoforge/21.1.1/neoforge-21.1.1-installer.jar"), 3);
+}
+
+// NeoForge's 1.20.1 builds live under net/neoforged/forge (versions
+// "1.20.1-47.1.x"), the later ones under net/neoforged/neoforge. Metadata in
+// the shape maven.neoforged.net publishes (maven-metadata.xml of each artifact).
+TEST_F(Installers, NeoForgeFor1201ComesFromTheFirstArtifactName) {
+  up_.serve("/neo/releases/net/neoforged/neoforge/maven-metadata.xml",
+            "<metadata><groupId>net.neoforged</groupId><artifactId>neoforge</artifactId><versioning><versions>"
+            "<version>20.2.3-beta</version><version>20.4.237</version><version>21.1.77</version>"
+            "</versions></versioning></metadata>");
+  up_.serve("/neo/releases/net/neoforged/forge/maven-metadata.xml",
+            "<metadata><groupId>net.neoforged</groupId><artifactId>forge</artifactId><versioning>"
+            "<latest>1.20.1-47.1.106</latest><versions>"
+            "<version>1.20.1-47.1.3</version><version>1.20.1-47.1.106</version><version>1.20.1-47.1.79</version>"
+            "</versions></versioning></metadata>");
+  struct Case {
+    std::string game;
+    std::vector<std::string> want;
+  } cases[] = {{"1.20.1", {"1.20.1-47.1.106", "1.20.1-47.1.79", "1.20.1-47.1.3"}},
+               {"1.20.4", {"20.4.237"}},
+               {"1.21.1", {"21.1.77"}},
+               {"1.20", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game);
+    auto got = loader::NeoForgeVersions(c.game);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+  // Without the later artifact's list, the 1.20.1 builds are still offered.
+  up_.remove("/neo/releases/net/neoforged/neoforge/maven-metadata.xml");
+  auto alone = loader::NeoForgeVersions("1.20.1");
+  ASSERT_TRUE(alone.ok()) << alone.error().text();
+  EXPECT_EQ(alone->size(), 3u);
+
+  // The installer of a 1.20.1 build, at its own coordinates; the folder it
+  // writes is named the way that installer names it.
+  loaderinst::InstallerSpec s;
+  s.version = "1.20.1-forge-47.1.106";
+  s.versionJSON = loaderinst::ForgeStyleJSON(s.version, "1.20.1", "net.neoforged:forge:1.20.1-47.1.106:universal");
+  serveInstaller("/neo/releases/net/neoforged/forge/1.20.1-47.1.106/forge-1.20.1-47.1.106-installer.jar",
+                 loaderinst::InstallerJar(s));
+  auto made = loader::InstallNeoForge("/usr/bin/java", "1.20.1", "1.20.1-47.1.106");
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(*made, "1.20.1-forge-47.1.106");
+  EXPECT_EQ(up_.hits("/neo/releases/net/neoforged/neoforge/1.20.1-47.1.106/neoforge-1.20.1-47.1.106-installer.jar"), 0);
+  EXPECT_TRUE(fs::exists(data_ / "cache/neoforge-1.20.1-47.1.106-installer.jar"))
+      << "kept apart from Forge's installer of a like-numbered version";
+}
+
+// Running, not only not yet reaped: a zombie whose parent has gone may wait
+// long for the system to reap it.
+bool alive(int pid) {
+  if (pid <= 0) return false;
+  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+pid_t readPid(const fs::path& p) {
+  pid_t pid = 0;
+  testsupport::WaitUntil([&] { return fs::exists(p) && !ReadAll(p).empty(); }, std::chrono::seconds(20));
+  if (fs::exists(p)) pid = static_cast<pid_t>(std::atoll(ReadAll(p).c_str()));
+  return pid;
+}
+
+// An installer that never ends is killed at the time limit together with
+// the helper it started, and the next installer gets its turn.
+TEST_F(Installers, HangingInstallerIsKilledWithItsHelpersAtTheLimit) {
+  EXPECT_EQ(loader::InstallerTimeLimit(), std::chrono::minutes(15)) << "the product's figure";
+  loaderinst::InstallerSpec s;
+  s.version = "1.20.1-forge-47.2.0";
+  s.versionJSON = loaderinst::ForgeStyleJSON(s.version, "1.20.1", "net.minecraftforge:forge:1.20.1-47.2.0:client");
+  s.hangMs = 600000;
+  s.helperPid = (tmp_.path() / "helper.pid").string();
+  serveInstaller(kForgeJarPath, loaderinst::InstallerJar(s));
+  loader::SetInstallerTimeLimitForTests(std::chrono::milliseconds(2500));
+  auto t0 = std::chrono::steady_clock::now();
+  auto hung = loader::InstallForge("/usr/bin/java", "1.20.1", "47.2.0");
+  auto took = std::chrono::steady_clock::now() - t0;
+  loader::SetInstallerTimeLimitForTests(std::chrono::milliseconds(0));
+  ASSERT_FALSE(hung.ok());
+  EXPECT_EQ(hung.error().text(), "安装器运行超时，已强制结束");
+  EXPECT_LT(took, std::chrono::seconds(15));
+  pid_t helper = readPid(tmp_.path() / "helper.pid");
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !alive(helper); }, std::chrono::seconds(5)))
+      << "the installer's helper outlived it";
+  EXPECT_EQ(loader::InstallerTimeLimit(), std::chrono::minutes(15));
+
+  serveInstaller(kForgeJarPath, forgeJar());
+  auto next = loader::InstallForge("/usr/bin/java", "1.20.1", "47.2.0");
+  ASSERT_TRUE(next.ok()) << next.error().text();
+}
+
+// A cancel reaches a running installer (killed with its helper at once) and
+// one that waits for its turn behind it.
+TEST_F(Installers, CancelStopsARunningInstallerAndOneWaitingItsTurn) {
+  loaderinst::InstallerSpec s;
+  s.version = "1.20.1-forge-47.2.0";
+  s.versionJSON = loaderinst::ForgeStyleJSON(s.version, "1.20.1", "net.minecraftforge:forge:1.20.1-47.2.0:client");
+  s.hangMs = 600000;
+  s.helperPid = (tmp_.path() / "helper.pid").string();
+  serveInstaller(kForgeJarPath, loaderinst::InstallerJar(s));
+  std::atomic<bool> stopFirst{false}, stopSecond{false};
+  auto first = std::async(std::launch::async, [&] {
+    return loader::InstallForge("/usr/bin/java", "1.20.1", "47.2.0", nullptr, [&] { return stopFirst.load(); });
+  });
+  pid_t helper = readPid(tmp_.path() / "helper.pid");
+  ASSERT_GT(helper, 0) << "the installer did not start";
+  // The second one waits for the installer queue, and can be cancelled there.
+  std::atomic<int> activeSteps{0};
+  auto second = std::async(std::launch::async, [&] {
+    loader::SetThreadTaskCancel({[&] { return stopSecond.load(); }, [&](bool on) { activeSteps += on ? 1 : -1; }});
+    auto r = loader::InstallForge("/usr/bin/java", "1.20.1", "47.2.0");
+    loader::SetThreadTaskCancel({});
+    return r;
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return activeSteps.load() == 1; }, std::chrono::seconds(20)))
+      << "the waiting install did not offer its cancel";
+  stopSecond = true;
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto r2 = second.get();
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.error().text(), "已取消");
+  EXPECT_EQ(activeSteps.load(), 0);
+  EXPECT_TRUE(alive(helper)) << "the running one is untouched by the other's cancel";
+
+  auto t0 = std::chrono::steady_clock::now();
+  stopFirst = true;
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  auto r1 = first.get();
+  ASSERT_FALSE(r1.ok());
+  EXPECT_EQ(r1.error().text(), "已取消");
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !alive(helper); }, std::chrono::seconds(5)));
 }
 
 TEST_F(Installers, InstallerDownloadIsVerified) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -259,6 +260,54 @@ TEST_F(Switch, VanillaToNewestFabricClearsModsIntoTheTrash) {
   EXPECT_FALSE(switchFolderLeft());
 }
 
+// Fabric to Fabric with "disable": Fabric API stays enabled (every Fabric
+// mod stands on it and it fits the new loader version); the other mods are
+// disabled, and a Fabric API the player had disabled stays so.
+TEST_F(Switch, FabricToFabricKeepsFabricAPIEnabled) {
+  makeInstance("Fab", "fabric", "0.14.9");
+  WriteAll(dir("Fab") / "mods/fabric-api-0.92.2+1.20.1.jar", "fabric api");
+  WriteAll(dir("Fab") / "mods/fabric-api-0.90.0+1.20.1.jar.disabled", "old fabric api");
+  json t = runSwitch("Fab", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
+  ASSERT_EQ(t.value("error", ""), "") << t.dump();
+  EXPECT_EQ(ReadAll(dir("Fab") / "mods/fabric-api-0.92.2+1.20.1.jar"), "fabric api");
+  EXPECT_FALSE(fs::exists(dir("Fab") / "mods/fabric-api-0.92.2+1.20.1.jar.disabled"));
+  EXPECT_TRUE(fs::exists(dir("Fab") / "mods/fabric-api-0.90.0+1.20.1.jar.disabled"));
+  EXPECT_FALSE(fs::exists(dir("Fab") / "mods/fabric-api-0.90.0+1.20.1.jar"));
+  EXPECT_TRUE(fs::exists(dir("Fab") / "mods/sodium.jar.disabled"));
+  EXPECT_TRUE(fs::exists(dir("Fab") / "mods/iris.jar.disabled"));
+  auto lines = logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "实例 Fab 已切换加载器为 fabric 0.15.0，处理模组 2 个"), lines.end());
+
+  // Away from Fabric, Fabric API is disabled with the rest.
+  json v = runSwitch("Fab", {{"loader", "vanilla"}, {"mods", "disable"}});
+  ASSERT_EQ(v.value("error", ""), "") << v.dump();
+  EXPECT_TRUE(fs::exists(dir("Fab") / "mods/fabric-api-0.92.2+1.20.1.jar.disabled"));
+}
+
+// The vanilla folder a switch had to fetch the description into goes again:
+// left behind it would hold only that description and be listed as a
+// version without its jar. A full vanilla version present before stays.
+TEST_F(Switch, NoDescriptionOnlyVanillaFolderIsLeftBehind) {
+  makeInstance("Fab", "fabric", "0.15.0");
+  json kept = runSwitch("Fab", {{"loader", "vanilla"}, {"mods", "disable"}});
+  ASSERT_EQ(kept.value("error", ""), "") << kept.dump();
+  EXPECT_EQ(ReadAll(mc_ / "versions/1.20.1/1.20.1.jar"), "vanilla client") << "the player's own install";
+
+  fs::remove_all(mc_ / "versions/1.20.1");
+  up_.serve("/bmcl/version/1.20.1/json", ReadAll(kData / "1.20.1.json"));
+  json t = runSwitch("Fab", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
+  ASSERT_EQ(t.value("error", ""), "") << t.dump();
+  EXPECT_EQ(inst::Get("Fab")->loader, "fabric");
+  EXPECT_FALSE(fs::exists(mc_ / "versions/1.20.1")) << "a folder with only its description stayed";
+  EXPECT_FALSE(switchFolderLeft());
+
+  // Also when the switch fails after the description was fetched.
+  up_.serve(kFabricProfile, "not a profile");
+  json failed = runSwitch("Fab", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
+  EXPECT_NE(failed.value("error", ""), "");
+  EXPECT_FALSE(fs::exists(mc_ / "versions/1.20.1"));
+}
+
 TEST_F(Switch, SameLoaderAndVersionIsNotRefused) {
   makeInstance("Fab", "fabric", "0.15.0");
   json t = runSwitch("Fab", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "disable"}});
@@ -298,6 +347,76 @@ TEST_F(Switch, ForgeRunsItsInstallerWithTheRecordsJava) {
   EXPECT_EQ(ReadAll(dir("Fg") / "Fg.jar"), "vanilla client");
   EXPECT_FALSE(fs::exists(dir("1.20.1-forge-47.2.0")));
   EXPECT_FALSE(switchFolderLeft());
+}
+
+// An installer that hangs holds the switch only until the player cancels it
+// from the dialog: the task offers the cancel while the installer runs, the
+// installer goes at once, and the instance is left as it was.
+TEST_F(Switch, AHangingInstallerIsCancelledFromTheTask) {
+  makeInstance("Fg", "vanilla", "");
+  auto m = *inst::Get("Fg");
+  m.javaMode = "custom";
+  m.javaPath = "/usr/bin/java";
+  ASSERT_TRUE(inst::Save(m).ok());
+  if (!fs::exists(m.javaPath)) GTEST_SKIP() << "no Java at " << m.javaPath;
+  loaderinst::InstallerSpec spec;
+  spec.version = "1.20.1-forge-47.2.0";
+  spec.versionJSON = loaderinst::ForgeStyleJSON(spec.version, "1.20.1", "net.minecraftforge:forge:1.20.1-47.2.0:client");
+  spec.hangMs = 600000;
+  std::string jar = loaderinst::InstallerJar(spec);
+  const std::string path = "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+  up_.serve(path, jar);
+  up_.serve(path + ".sha1", Sha1(jar));
+
+  json started = switchTo("Fg", {{"loader", "forge"}, {"loaderVersion", "47.2.0"}, {"mods", "clear"}});
+  ASSERT_EQ(started.value("ok", false), true) << started.dump();
+  const std::string id = started["task"];
+  json status = json::object();
+  for (int i = 0; i < 2000 && !status.value("cancellable", false); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = json::parse(client_->Get("/api/tasks/" + id)->body);
+  }
+  ASSERT_EQ(status["cancellable"], true) << status.dump();
+  EXPECT_EQ(status["finished"], false);
+  auto get = client_->Get("/api/tasks/" + id + "/cancel");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 400) << "a read never cancels";
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(post("/api/tasks/" + id + "/cancel", "{}"), json({{"ok", true}, {"cancelled", true}}));
+  json done = waitTask(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(done["error"], "已取消");
+  EXPECT_EQ(done["cancellable"], false);
+  EXPECT_EQ(inst::Get("Fg")->loader, "vanilla");
+  EXPECT_EQ(ReadAll(dir("Fg") / "Fg.jar"), "old jar");
+  EXPECT_FALSE(switchFolderLeft());
+  EXPECT_EQ(post("/api/tasks/" + id + "/cancel", "{}"), json({{"ok", true}, {"finished", true}}));
+  EXPECT_EQ(post("/api/tasks/t999/cancel", "{}"), json({{"ok", true}, {"missing", true}}));
+
+  // No other installer is kept waiting: the next switch runs at once.
+  loaderinst::InstallerSpec quick = spec;
+  quick.hangMs = 0;
+  std::string jar2 = loaderinst::InstallerJar(quick);
+  up_.serve(path, jar2);
+  up_.serve(path + ".sha1", Sha1(jar2));
+  json t = runSwitch("Fg", {{"loader", "forge"}, {"loaderVersion", "47.2.0"}, {"mods", "clear"}});
+  EXPECT_EQ(t.value("error", ""), "") << t.dump();
+  EXPECT_EQ(inst::Get("Fg")->loader, "forge");
+}
+
+// A task in a step that cannot stop (here a Fabric switch held at its
+// profile request) refuses the cancel instead of claiming it.
+TEST_F(Switch, ACancelOutsideAnInstallerIsRefused) {
+  makeInstance("Fab", "vanilla", "");
+  up_.hold(kFabricProfile);
+  json started = switchTo("Fab", {{"loader", "fabric"}, {"loaderVersion", "0.15.0"}, {"mods", "clear"}});
+  ASSERT_TRUE(up_.waitHeld());
+  json r = post("/api/tasks/" + started["task"].get<std::string>() + "/cancel", "{}");
+  EXPECT_EQ(r["error"], "这个任务现在不能取消");
+  up_.open();
+  json t = waitTask(started["task"]);
+  EXPECT_EQ(t["error"], "");
 }
 
 TEST_F(Switch, RefusalsStartNoTask) {
