@@ -262,6 +262,13 @@ Status Server::settings(const httplib::Request& req, httplib::Response& res) {
       return it == body.end() ? nullptr : &*it;
     };
     if (auto bad = overlongSetting(body, "")) return *bad;
+    // A proxy the client could not use would be stored and then silently
+    // ignored by every request: it is refused, with the forms that work.
+    if (const json* net = get("network"); net && net->is_object()) {
+      const json* p = util::Find(*net, "proxy");
+      if (p && p->is_string() && !cfg::ProxyUsable(cfg::NormalizeProxy(p->get<std::string>())))
+        return Error("代理地址无法识别：请写成 127.0.0.1:7890 或 http://127.0.0.1:7890（也支持 socks5://）");
+    }
     Status stored = editCfg([&](cfg::Config& c) {
       // A value of the wrong type leaves its field (or, in a record, that key)
       // as it was; the decoder's complaint is not an error here.
@@ -272,7 +279,10 @@ Status Server::settings(const httplib::Request& req, httplib::Response& res) {
       if (auto v = get("luckAPI")) decodeString(*v, c.luckAPI);
       if (auto v = get("azureClientID")) decodeString(*v, c.azureClientID);
       if (auto v = get("game")) (void)cfg::DecodeOver(*v, c.game);
-      if (auto v = get("network")) (void)cfg::DecodeOver(*v, c.network);
+      if (auto v = get("network")) {
+        (void)cfg::DecodeOver(*v, c.network);
+        c.network.proxy = cfg::NormalizeProxy(c.network.proxy);
+      }
       if (auto v = get("java")) {
         auto before = c.java.runtimes;
         (void)cfg::DecodeOver(*v, c.java);

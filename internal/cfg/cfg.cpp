@@ -34,11 +34,11 @@ using util::Status;
 namespace detail {
 
 Status MkdirAll(const std::string& dir, unsigned mode) {
-  if (dir.empty()) return Error("mkdir : no such file or directory");
+  if (dir.empty()) return Error("无法创建文件夹：路径是空的");
   util::sys::StatInfo st;
   if (util::sys::Stat(util::U8Path(dir), &st) == 0) {
     if (st.isDir) return {};
-    return Error(fmt::format("mkdir {}: not a directory", dir));
+    return Error(fmt::format("无法创建文件夹（同名的文件已经存在）：{}", dir));
   }
   std::string clean = CleanPath(dir);
   std::string parent = DirOf(clean);
@@ -49,7 +49,8 @@ Status MkdirAll(const std::string& dir, unsigned mode) {
   if (util::sys::Mkdir(util::U8Path(dir), mode) != 0) {
     int e = errno;
     if (e == EEXIST && util::sys::Stat(util::U8Path(dir), &st) == 0 && st.isDir) return {};
-    return Error(fmt::format("mkdir {}: {}", dir, util::ErrnoText(e)));
+    util::Logf("创建文件夹失败 mkdir {}: {}", dir, util::ErrnoText(e));
+    return Error(fmt::format("无法创建文件夹（{}）：{}", util::ErrnoCause(e), dir));
   }
   return {};
 }
@@ -251,6 +252,51 @@ void Repair(Config& c) {
   c.closeToTray = c.closeAction == "tray";
   if (c.theme == "light" && c.appearance.mode == "dark") c.appearance.mode = "light";
   if (!c.instanceRoot.empty() && c.dirs.mc.empty()) c.dirs.mc = c.instanceRoot;
+  c.network.proxy = NormalizeProxy(c.network.proxy);
+}
+
+namespace {
+
+bool hostPort(std::string_view s) {
+  auto colon = s.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= s.size() || s.size() - colon - 1 > 5) return false;
+  std::string_view host = s.substr(0, colon), port = s.substr(colon + 1);
+  long n = 0;
+  for (char ch : port) {
+    if (ch < '0' || ch > '9') return false;
+    n = n * 10 + (ch - '0');
+  }
+  if (n < 1 || n > 65535) return false;
+  if (host.front() == '[') return host.size() > 2 && host.back() == ']' && host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+  for (char ch : host) {
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '-';
+    if (!ok) return false;
+  }
+  return host.front() != '.' && host.front() != '-';
+}
+
+}  // namespace
+
+std::string NormalizeProxy(std::string_view proxy) {
+  std::string p = util::Trim(proxy);
+  if (!p.empty() && p.find("://") == std::string::npos && hostPort(p)) return "http://" + p;
+  return std::string(proxy);
+}
+
+bool ProxyUsable(std::string_view proxy) {
+  std::string p = util::Trim(proxy);
+  if (p.empty()) return true;
+  auto sep = p.find("://");
+  if (sep == std::string::npos) return false;
+  std::string scheme = util::ToLower(p.substr(0, sep));
+  if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
+      scheme != "socks5h")
+    return false;
+  std::string rest = p.substr(sep + 3);
+  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (auto slash = rest.find('/'); slash != std::string::npos) rest = rest.substr(0, slash);
+  if (rest.empty()) return false;
+  return rest.find(':') == std::string::npos || hostPort(rest) || (rest.front() == '[' && rest.back() == ']');
 }
 
 namespace {
@@ -331,12 +377,6 @@ void unprotectSecrets(Config& c) {
 namespace {
 
 // The player's words for a full disk, before the system's.
-const char* diskFull(int err) {
-#ifdef EDQUOT
-  if (err == EDQUOT) return "磁盘已满：";
-#endif
-  return err == ENOSPC ? "磁盘已满：" : "";
-}
 
 // config-XXXXXX.tmp, the form Save's temporary files have.
 bool isConfigTemp(std::string_view n) {
@@ -410,6 +450,18 @@ Loaded Load() {
   return {c, std::nullopt};
 }
 
+namespace {
+
+// A save that failed at the system: the log keeps the call, the file and the
+// system's words; the player reads the cause in Chinese and the folder
+// (never the temporary file's name).
+Error saveFailure(const char* call, const std::string& file, const std::string& dir, int e) {
+  util::Logf("写入配置文件失败 {} {}: {}", call, file, util::ErrnoText(e));
+  return Error(fmt::format("{}，无法写入配置文件（数据文件夹 {}）", util::ErrnoCause(e), dir));
+}
+
+}  // namespace
+
 Status Config::Save() const {
   auto st = EnsureDirs();
   if (!st) return st;
@@ -445,7 +497,7 @@ Status Config::Save() const {
   std::string dir = P().Data;
   std::string tmpl;
   int fd = detail::CreateUnique(dir, "config-", ".tmp", &tmpl);
-  if (fd < 0) return Error(fmt::format("{}open {}: {}", diskFull(errno), tmpl, util::ErrnoText(errno)));
+  if (fd < 0) return saveFailure("open", tmpl, dir, errno);
   const char* b = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -455,7 +507,7 @@ Status Config::Save() const {
       int e = errno;
       ::close(fd);
       util::sys::Unlink(util::U8Path(tmpl));
-      return Error(fmt::format("{}write {}: {}", diskFull(e), tmpl, util::ErrnoText(e)));
+      return saveFailure("write", tmpl, dir, e);
     }
     b += n;
     left -= static_cast<size_t>(n);
@@ -468,13 +520,13 @@ Status Config::Save() const {
   }
   if (synced != 0) {
     util::sys::Unlink(util::U8Path(tmpl));
-    return Error(fmt::format("{}close {}: {}", diskFull(syncErr), tmpl, util::ErrnoText(syncErr)));
+    return saveFailure("close", tmpl, dir, syncErr);
   }
   std::string target = util::U8String(util::U8Path(dir) / "config.json");
   if (util::sys::Rename(util::U8Path(tmpl), util::U8Path(target)) != 0) {
     int e = errno;
     util::sys::Unlink(util::U8Path(tmpl));
-    return Error(fmt::format("rename {} {}: {}", tmpl, target, util::ErrnoText(e)));
+    return saveFailure("rename", tmpl + " " + target, dir, e);
   }
   return {};
 }

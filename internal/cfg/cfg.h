@@ -245,6 +245,16 @@ Loaded Load();
 // The repairs Load applies, in its order (also usable on a merged record).
 void Repair(Config& c);
 
+// A proxy as players type it: "127.0.0.1:7890" (a host and a port, the way
+// proxy tools show their address, blanks around it ignored) is an HTTP proxy
+// and gains "http://"; anything else (an address with a scheme, an empty
+// one) comes back exactly as it was.
+std::string NormalizeProxy(std::string_view proxy);
+
+// Whether a (normalised) proxy setting is one the client can use: empty, or
+// scheme://host[:port] with http, https, socks4, socks4a, socks5 or socks5h.
+bool ProxyUsable(std::string_view proxy);
+
 // Removes the temporary files that interrupted saves of this launcher left
 // behind (config-*.tmp beside config.json, and files named the way
 // util::TempNameFor names them) and that were last written before `before`,

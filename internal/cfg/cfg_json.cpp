@@ -243,19 +243,23 @@ void value(Dec& d, const json& v, std::string_view key, T& out) {
   }
 }
 
-// An integer beyond the 32-bit range is taken as the nearest end of it, so
-// the repairs treat it like any other value out of range (instead of the
-// whole file failing, or the number wrapping round). A literal too long even
-// for 64 bits reaches here as a whole floating-point number.
+// An integer beyond the 32-bit range leaves its field as it was: the
+// default when a file is read, the stored value when a change is merged.
+// Taken as the nearest end of the range it would pass the repairs that only
+// look at one side (2^40 MB of memory would start Java with
+// -Xmx2147483647M); it must neither fail the whole file nor wrap round. A
+// literal too long even for 64 bits reaches here as a whole floating-point
+// number.
 void value(Dec& d, const json& v, std::string_view key, int& out) {
   constexpr int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
   if (v.is_number_unsigned()) {
-    out = v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi) ? hi : static_cast<int>(v.get<std::uint64_t>());
+    if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi)) out = static_cast<int>(v.get<std::uint64_t>());
   } else if (v.is_number_integer()) {
-    out = static_cast<int>(std::clamp<std::int64_t>(v.get<std::int64_t>(), lo, hi));
+    const auto n = v.get<std::int64_t>();
+    if (n >= lo && n <= hi) out = static_cast<int>(n);
   } else if (v.is_number_float() && std::isfinite(v.get<double>()) && std::floor(v.get<double>()) == v.get<double>() &&
              (v.get<double>() < lo || v.get<double>() > hi)) {
-    out = v.get<double>() < 0 ? lo : hi;
+    // out stays
   } else {
     value<int>(d, v, key, out);
   }

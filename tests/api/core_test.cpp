@@ -485,7 +485,11 @@ TEST_F(CoreTest, SaveFailureIsLoggedAnsweredAndUndone) {
   auto r = client->Post("/api/settings", R"({"language":"en-US","floatWindow":false})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(json::parse(r->body)["error"].get<std::string>().rfind("保存配置失败：rename ", 0), 0u) << r->body;
+  // The player reads the cause in Chinese and the data folder, never the
+  // temporary file or the system's English (which the log keeps).
+  const std::string said = json::parse(r->body)["error"].get<std::string>();
+  EXPECT_EQ(said.rfind("保存配置失败：这是一个文件夹，无法写入配置文件（数据文件夹 ", 0), 0u) << said;
+  EXPECT_EQ(said.find("config-"), std::string::npos) << said;
   EXPECT_EQ(server->Cfg().language, "zh-CN");
   EXPECT_TRUE(server->Cfg().floatWindow);
   EXPECT_FALSE(widget) << "no hook follows a change that was not kept";

@@ -185,17 +185,24 @@ TEST_F(ConfigTest, RepairsAndReadingRules) {
          EXPECT_EQ(c.theme, "light");
          EXPECT_TRUE(c.accounts.empty());
        }},
-      // Numbers beyond 32 bits are out-of-range values, never wrapped round.
-      {"huge numbers are repaired", R"({"game": {"memoryMB": -4294967296, "width": 4294967296},
+      // Numbers beyond 32 bits are repaired to the default, never clamped
+      // to the end of the range nor wrapped round; the largest 32-bit
+      // values still read as themselves.
+      {"huge numbers are repaired", R"({"game": {"memoryMB": 1099511627776, "minMemory": -4294967296, "width": 4294967296,
+           "height": 2147483647},
            "network": {"downloadThread": 99999999999999999999},
-           "appearance": {"background": {"dim": 4294967377, "blur": -99999999999, "panel": 1e40}}})",
+           "appearance": {"background": {"dim": 4294967377, "blur": -99999999999, "panel": 1e40, "panelBlur": -2147483648}}})",
        [](const Config& c) {
+         const Config d = cfg::Default();
          EXPECT_EQ(c.game.memoryMB, 4096);
-         EXPECT_EQ(c.game.width, std::numeric_limits<int>::max());
-         EXPECT_EQ(c.network.downloadThread, std::numeric_limits<int>::max());
-         EXPECT_EQ(c.appearance.background.dim, 80);
-         EXPECT_EQ(c.appearance.background.blur, 0);
-         EXPECT_EQ(c.appearance.background.panel, 100);
+         EXPECT_EQ(c.game.minMemory, d.game.minMemory);
+         EXPECT_EQ(c.game.width, d.game.width);
+         EXPECT_EQ(c.game.height, std::numeric_limits<int>::max());
+         EXPECT_EQ(c.network.downloadThread, 8);
+         EXPECT_EQ(c.appearance.background.dim, d.appearance.background.dim);
+         EXPECT_EQ(c.appearance.background.blur, d.appearance.background.blur);
+         EXPECT_EQ(c.appearance.background.panel, 88);
+         EXPECT_EQ(c.appearance.background.panelBlur, 0);
        }},
   };
   for (const auto& c : cases) {

@@ -7,7 +7,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { keepPage, openPage, startBrowser, startLauncher, toasts, waitToast } from './harness.mjs';
+import { keepPage, openPage, saved, startBrowser, startLauncher, toasts, waitToast } from './harness.mjs';
 
 const INST = {
   id: 'i1', name: 'Survival', gameVersion: '1.20.1', loader: 'vanilla', loaderVersion: '', edition: '', bedrockFamily: '', icon: '草方块',
@@ -145,6 +145,30 @@ describe('feedback', () => {
     await page.evaluate(() => toast('已保存', 'ok'));
     const box = await page.$eval('#toasts', (e) => [e.parentElement === document.body, getComputedStyle(e).position]);
     assert.deepEqual(box, [true, 'fixed']);
+  });
+
+  test('a proxy typed as host:port is kept as an HTTP proxy and shown so; one the client cannot use is refused with a hint', async () => {
+    const page = await openPage(browser, app.base, 'settings');
+    try {
+      await page.route('**/api/sources', (route) => route.fulfill({ json: { ok: true, results: [] } }));
+      await page.click('#setTabs [data-tab="network"]');
+      await page.fill('#netProxy', '127.0.0.1:7890');
+      await saved(page, () => page.press('#netProxy', 'Enter'));
+      assert.equal(app.readConfig().network.proxy, 'http://127.0.0.1:7890');
+      await page.waitForFunction(() => document.querySelector('#netProxy').value === 'http://127.0.0.1:7890');
+      await waitToast(page, '已保存');
+
+      await page.fill('#netProxy', '127.0.0.1');
+      await saved(page, () => page.press('#netProxy', 'Enter'));
+      await waitToast(page, /^代理地址无法识别：请写成 127\.0\.0\.1:7890/);
+      assert.equal(app.readConfig().network.proxy, 'http://127.0.0.1:7890');
+      await page.waitForFunction(() => document.querySelector('#netProxy').value === 'http://127.0.0.1:7890');
+      assert.equal((await toasts(page)).filter((t) => t.text === '已保存').length, 1, 'the refused one never said 已保存');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.evaluate(() => api('/settings', { method: 'POST', body: { network: { proxy: '' } } })).catch(() => {});
+      await page.context().close();
+    }
   });
 
   test('a setting that failed to save goes back to what the launcher kept, with one notice', async () => {
