@@ -52,7 +52,8 @@ TEST_F(TasksTest, StatusReportsProgressWithoutKind) {
                      {"text", ""},
                      {"error", ""},
                      {"finished", false},
-                     {"result", nullptr}}));
+                     {"result", nullptr},
+                     {"cancellable", false}}));
 }
 
 TEST_F(TasksTest, UnknownIdsAnswerMissing) {
