@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <httplib.h>
 
 #include "common/bench.h"
 
@@ -158,6 +159,56 @@ int main(int argc, char** argv) {
   Goal("-headless exec to first answer", Median(firsts), "ms", "nginx", Median(nginxStarts), "< 100 ms",
        Median(firsts) < 100);
   Goal("-headless idle resident memory", idleMB, "MB", "nginx", nginxMB, "< 30 MB", idleMB < 30);
+
+  // ---- the game-log route over a long log ----
+  // A game that has logged for hours: a 50 MB launch log, polled as the log
+  // viewer polls it. The peer is tail(1) taking the same 1200 lines.
+  const fs::path logApp = root / "logapp";
+  const std::string id = "long-log";
+  WriteFile(logApp / "VELMORA/instances" / (id + ".json"),
+            fmt::format(R"({{"id":"{}","name":"长日志","gameVersion":"1.20.1","loader":"vanilla","javaMode":"auto",)"
+                        R"("memoryMB":4096,"created":"2026-01-01T08:00:00+08:00"}})",
+                        id));
+  const fs::path logFile = logApp / "VELMORA/logs" / ("launch-" + id + ".log");
+  {
+    std::string line, chunk;
+    for (int i = 0; chunk.size() < (1u << 20); ++i)
+      chunk += fmt::format("[20:{:02}:{:02}] [Render thread/INFO]: Loaded chunk section {} of the world\n", i / 60 % 60,
+                           i % 60, i);
+    std::string all;
+    while (all.size() < 50u * 1024 * 1024) all += chunk;
+    WriteFile(logFile, all);
+  }
+  Launcher logL(logApp, env);
+  if (!logL.ok()) return 1;
+  logL.settle();
+  auto lc = logL.client();
+  const std::string route = "/api/instances/" + id + "/log";
+  auto probe = lc->Get(route);
+  if (!probe || probe->status != 200 || probe->body.find("Loaded chunk section") == std::string::npos) {
+    fmt::print(stderr, "the log route did not answer with the log\n");
+    return 1;
+  }
+  long peakBefore = logL.use().peakKB;
+  std::vector<double> polls;
+  for (int i = 0; i < 200; ++i) {
+    auto t0 = Clock::now();
+    auto r = lc->Get(route);
+    if (!r || r->status != 200) return 1;
+    polls.push_back(Millis(Clock::now() - t0));
+  }
+  double extraMB = static_cast<double>(logL.use().peakKB - peakBefore) / 1024.0;
+  std::vector<double> tails;
+  for (int i = 0; i < 20; ++i) {
+    auto t = Run({"sh", "-c", fmt::format("tail -n 1200 '{}' > /dev/null", logFile.string())});
+    tails.push_back(t.wall * 1000);
+  }
+  fmt::print("GET {} over a {} MB log x{}: median {:.2f} ms, p99 {:.2f} ms, peak memory +{:.1f} MB (tail -n 1200: {:.2f} ms)\n",
+             route, fs::file_size(logFile) >> 20, polls.size(), Median(polls), Percentile(polls, 99), extraMB,
+             Median(tails));
+  Goal("game-log poll over a 50 MB log (median)", Median(polls), "ms", "tail -n 1200", Median(tails), "< 5 ms",
+       Median(polls) < 5);
+  Goal("game-log poll extra memory", extraMB, "MB", "tail -n 1200", 0, "< 2 MB", extraMB < 2);
   fmt::print("machine: {}\n", LoadText());
   return 0;
 }

@@ -6,7 +6,9 @@
 // at the full count, to show that it stays flat.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -151,13 +153,44 @@ void layOut(const fs::path& app, const Options& o) {
 struct Measured {
   WrkRun run;
   double cpuPerRequest = 0;  // ms
+  double firstCPU = 0;       // ms, the first call after the start
+  double firstWall = 0;      // ms
+  double coldCPU = 0;        // ms, the first call ever on this folder
   size_t bodyBytes = 0;
   std::string body;
 };
 
 Measured measure(const Options& o, const fs::path& app, const std::map<std::string, std::string>& env,
-                 const fs::path& out) {
+                 const fs::path& out, bool withWrk) {
   Measured m;
+  // A folder the launcher has never seen: every description is read once.
+  // Then the start a player makes every day, which the goal is about.
+  auto firstCall = [](const Launcher& l, httplib::Client& c, double& cpu, double& wall) {
+    double cpu0 = ThreadsCPU(l.pid());
+    double tick0 = l.use().cpu;
+    auto t0 = Clock::now();
+    auto r = c.Get("/api/bootstrap");
+    wall = Millis(Clock::now() - t0);
+    // The scheduler's counts miss threads that ended; the ticks catch them in
+    // 10 ms steps. The larger is the nearer.
+    cpu = std::max(ThreadsCPU(l.pid()) - cpu0, l.use().cpu - tick0) * 1000;
+    return r;
+  };
+  {
+    Launcher cold(app, env);
+    if (!cold.ok()) {
+      fmt::print(stderr, "the launcher did not answer\n");
+      std::exit(1);
+    }
+    cold.settle();
+    double wall = 0;
+    auto r = firstCall(cold, *cold.client(), m.coldCPU, wall);
+    if (!r || r->status != 200) {
+      fmt::print(stderr, "bootstrap failed\n");
+      std::exit(1);
+    }
+    cold.stop();
+  }
   Launcher l(app, env);
   if (!l.ok()) {
     fmt::print(stderr, "the launcher did not answer\n");
@@ -166,13 +199,14 @@ Measured measure(const Options& o, const fs::path& app, const std::map<std::stri
   // Past the start-up work (the folders' tidying, the source probe).
   l.settle();
   auto c = l.client();
-  auto first = c->Get("/api/bootstrap");
+  auto first = firstCall(l, *c, m.firstCPU, m.firstWall);
   if (!first || first->status != 200) {
     fmt::print(stderr, "bootstrap failed\n");
     std::exit(1);
   }
   m.body = first->body;
   m.bodyBytes = first->body.size();
+  if (!withWrk) return m;
   double before = l.use().cpu;
   m.run = wrk(o, l.base() + "/api/bootstrap", out);
   double cpu = l.use().cpu - before;
@@ -180,23 +214,32 @@ Measured measure(const Options& o, const fs::path& app, const std::map<std::stri
   return m;
 }
 
+void printRun(const std::string& who, const WrkRun& r, double cpuPerRequest) {
+  fmt::print("{:<28} {:>8.0f} req/s  p50 {:.2f} ms  p99 {:.2f} ms", who, r.rps, r.p50, r.p99);
+  if (cpuPerRequest > 0) fmt::print("  CPU {:.3f} ms/request", cpuPerRequest);
+  fmt::print("  errors {}\n", r.errors);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
+  std::vector<int> counts = {10, 100, 1000};
   for (int i = 1; i < argc; i++) {
     std::string k = argv[i];
     auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
     if (k == "--threads") o.threads = next();
     else if (k == "--connections") o.connections = next();
     else if (k == "--duration") o.seconds = next();
-    else if (k == "--instances") o.instances = next();
-    else if (k == "--versions") o.versions = next();
-    else if (k == "--keep") o.keep = true;
+    else if (k == "--counts" && i + 1 < argc) {
+      counts.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string n; std::getline(list, n, ',');) counts.push_back(std::atoi(n.c_str()));
+    } else if (k == "--keep") o.keep = true;
     else {
       std::fprintf(stderr,
-                   "usage: bench_bootstrap [--threads N] [--connections N] [--duration S] [--instances N] "
-                   "[--versions N] [--keep]\n");
+                   "usage: bench_bootstrap [--threads N] [--connections N] [--duration S] [--counts 10,100,1000] "
+                   "[--keep]\n");
       return 2;
     }
   }
@@ -211,38 +254,65 @@ int main(int argc, char** argv) {
   WriteFile(root / "endpoints.json", GameSet{}.endpointsJSON(nginx.origin()));
   auto env = SandboxEnv(root / "home");
   env["VELMORA_ENDPOINTS"] = (root / "endpoints.json").string();
+  fmt::print("machine: {}\n", LoadText());
+  fmt::print("wrk -t{} -c{} -d{}s on /api/bootstrap\n", o.threads, o.connections, o.seconds);
 
-  // The same launcher with nothing in it, then with the instances and versions.
+  // The same launcher with nothing in it, then with N instances and N local
+  // versions for each count.
   Options none = o;
   none.instances = 0;
   none.versions = 0;
   layOut(root / "empty", none);
-  layOut(root / "full", o);
-  fmt::print("machine: {}\n", LoadText());
-  fmt::print("wrk -t{} -c{} -d{}s on /api/bootstrap\n", o.threads, o.connections, o.seconds);
-  Measured empty = measure(o, root / "empty", env, root / "wrk-empty.txt");
-  Measured full = measure(o, root / "full", env, root / "wrk-full.txt");
-  auto reply = json::parse(full.body);
-  fmt::print("{} instances and {} local versions listed, body {} bytes\n", reply["instances"].size(),
-             reply["localVersions"].size(), full.bodyBytes);
+  Measured empty = measure(o, root / "empty", env, root / "wrk-empty.txt", true);
+  printRun("launcher, 0 instances", empty.run, empty.cpuPerRequest);
+  bool clean = empty.run.errors == 0 && empty.run.requests > 0;
 
-  // The peer: the same body as a file.
-  WriteFile(root / "www/bootstrap.json", full.body);
-  WrkRun peer = wrk(o, nginx.origin() + "/bootstrap.json", root / "wrk-nginx.txt");
-
-  fmt::print("launcher, 0 instances:   {:>8.0f} req/s  p50 {:.2f} ms  p99 {:.2f} ms  CPU {:.3f} ms/request  errors {}\n",
-             empty.run.rps, empty.run.p50, empty.run.p99, empty.cpuPerRequest, empty.run.errors);
-  fmt::print("launcher, {} instances: {:>8.0f} req/s  p50 {:.2f} ms  p99 {:.2f} ms  CPU {:.3f} ms/request  errors {}\n",
-             o.instances, full.run.rps, full.run.p50, full.run.p99, full.cpuPerRequest, full.run.errors);
-  fmt::print("nginx, same body:        {:>8.0f} req/s  p50 {:.2f} ms  p99 {:.2f} ms\n", peer.rps, peer.p50, peer.p99);
-  bool clean = full.run.errors == 0 && empty.run.errors == 0 && full.run.requests > 0;
-  Goal(fmt::format("first screen p99, {} instances", o.instances), full.run.p99, "ms", "nginx", peer.p99, "< 5 ms",
-       clean && full.run.p99 < 5);
-  // Flat: the CPU a request costs grows with the bytes it sends, not with
-  // the records behind them (the body is many times larger at full count).
-  double growth = empty.cpuPerRequest > 0 ? full.cpuPerRequest / empty.cpuPerRequest : 0;
-  Goal(fmt::format("CPU per request, {} vs 0 instances", o.instances), full.cpuPerRequest, "ms", "0 instances",
-       empty.cpuPerRequest, "flat (ratio < 3)", clean && growth < 3);
+  std::map<int, Measured> at;
+  for (int n : counts) {
+    Options full = o;
+    full.instances = n;
+    full.versions = n;
+    fs::path app = root / fmt::format("full-{}", n);
+    layOut(app, full);
+    // Latency under load where a player's library is of that size; the first
+    // call alone for the smallest, whose only use is the growth of its cost.
+    bool withWrk = n >= 100;
+    Measured m = measure(o, app, env, root / fmt::format("wrk-{}.txt", n), withWrk);
+    auto reply = json::parse(m.body);
+    fmt::print("{} instances and {} local versions: first call after a restart {:.1f} ms CPU, {:.1f} ms wall "
+               "(on a folder never seen {:.1f} ms CPU), body {} bytes\n",
+               reply["instances"].size(), reply["localVersions"].size(), m.firstCPU, m.firstWall, m.coldCPU,
+               m.bodyBytes);
+    if (withWrk) {
+      printRun(fmt::format("launcher, {} instances", n), m.run, m.cpuPerRequest);
+      // The peer: the very body as a file.
+      std::string file = fmt::format("bootstrap-{}.json", n);
+      WriteFile(root / "www" / file, m.body);
+      WrkRun peer = wrk(o, nginx.origin() + "/" + file, root / fmt::format("wrk-nginx-{}.txt", n));
+      printRun(fmt::format("nginx, same body ({})", n), peer, 0);
+      bool ok = clean && m.run.errors == 0 && m.run.requests > 0 && peer.p99 > 0;
+      Goal(fmt::format("first screen p99, {} instances", n), m.run.p99, "ms", "nginx", peer.p99, "<= 2 x nginx",
+           ok && m.run.p99 <= 2 * peer.p99);
+      if (n == 100) {
+        // Flat: the CPU a request costs grows with the bytes it sends, not
+        // with the records behind them.
+        double growth = empty.cpuPerRequest > 0 ? m.cpuPerRequest / empty.cpuPerRequest : 0;
+        Goal("CPU per request, 100 vs 0 instances", m.cpuPerRequest, "ms", "0 instances", empty.cpuPerRequest,
+             "flat (ratio < 3)", ok && growth < 3);
+      }
+    }
+    at[n] = std::move(m);
+  }
+  if (at.count(1000)) {
+    Goal("first call CPU after a restart, 1000 instances + 1000 versions", at[1000].firstCPU, "ms", "wall", at[1000].firstWall,
+         "< 100 ms", at[1000].firstCPU < 100);
+  }
+  if (at.count(100) && at.count(1000) && at[100].firstCPU > 0) {
+    // Linear: ten times the library costs about ten times the first call.
+    double ratio = at[1000].firstCPU / at[100].firstCPU;
+    Goal("first call CPU growth, 1000 vs 100", at[1000].firstCPU, "ms", "100 instances", at[100].firstCPU,
+         "linear (ratio <= 15)", ratio <= 15);
+  }
   fmt::print("machine: {}\n", LoadText());
   return 0;
 }

@@ -145,6 +145,17 @@ ProcUse Use(pid_t pid) {
   return u;
 }
 
+double ThreadsCPU(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(fmt::format("/proc/{}/task", pid), ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "schedstat");
+    double run = 0;
+    if (in >> run) ns += run;
+  }
+  return ns / 1e9;
+}
+
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool quiet,

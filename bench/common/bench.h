@@ -58,6 +58,10 @@ struct ProcUse {
   long peakKB = 0;    // highest resident so far
 };
 ProcUse Use(pid_t pid);
+// The CPU seconds of a process's live threads from the scheduler's own
+// nanosecond counts (/proc/<pid>/task/*/schedstat): fine enough for one
+// request, where the tick counts of Use are 10 ms steps.
+double ThreadsCPU(pid_t pid);
 
 // A command run to its end: wall time, the CPU seconds of it and its
 // children, its exit code.

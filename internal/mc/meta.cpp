@@ -870,6 +870,92 @@ std::map<std::string, scanEntry>& scanCache() {
   static std::map<std::string, scanEntry> m;
   return m;
 }
+bool gScanDirty = false;  // entries the index file does not hold yet; under gScanMu
+
+// The entries survive a restart in a small index among the caches: the first
+// screen after a start then decodes only the descriptions that changed while
+// the launcher was closed, not every description of a large library (a
+// thousand of them take more than a second).
+std::filesystem::path scanIndexPath() {
+  const std::string data = cfg::P().Data;
+  if (data.empty()) return {};
+  return util::U8Path(data) / "cache" / "version-scan.json";
+}
+
+void loadScanIndex() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto path = scanIndexPath();
+    if (path.empty()) return;
+    auto body = util::ReadFile(path);
+    if (!body) return;
+    json j = json::parse(*body, nullptr, false);
+    if (!j.is_object() || j.value("v", 0) != 1 || !j.contains("entries") || !j["entries"].is_object()) return;
+    std::lock_guard lk(gScanMu);
+    for (const auto& [key, v] : j["entries"].items()) {
+      if (!v.is_array() || v.size() != 5 || !v[0].is_number_integer() || !v[1].is_number_integer() ||
+          !v[2].is_number_unsigned() || !v[3].is_string() || !v[4].is_string())
+        continue;
+      scanEntry e;
+      e.size = v[0].get<std::int64_t>();
+      e.mtimeNs = v[1].get<std::int64_t>();
+      e.ino = v[2].get<std::uint64_t>();
+      e.inherits = v[3].get<std::string>();
+      e.type = v[4].get<std::string>();
+      scanCache().emplace(key, std::move(e));
+    }
+  });
+}
+
+// Written after a scan that decoded something; a failed write only costs the
+// next start its decoding.
+void saveScanIndex() {
+  auto path = scanIndexPath();
+  if (path.empty()) return;
+  json entries = json::object();
+  {
+    std::lock_guard lk(gScanMu);
+    if (!gScanDirty) return;
+    for (const auto& [key, e] : scanCache()) entries[key] = json::array({e.size, e.mtimeNs, e.ino, e.inherits, e.type});
+    gScanDirty = false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  json out = {{"v", 1}, {"entries", std::move(entries)}};
+  (void)util::WriteFileAtomic(path, out.dump(-1, ' ', false, json::error_handler_t::replace), 0600);
+}
+
+// Takes the top-level inheritsFrom and type of a description without building
+// its tree: the libraries and arguments are most of its bytes, and the scan
+// needs none of them.
+class topLevelPick : public nlohmann::json_sax<json> {
+ public:
+  std::string inherits, type;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && key_ == "inheritsFrom") inherits = v;
+    if (depth_ == 1 && key_ == "type") type = v;
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, true; }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_, true; }
+  bool end_array() override { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+  std::string key_;
+};
 
 // inheritsFrom and type of the description at path; false when it cannot be read.
 bool describeLocal(const std::filesystem::path& path, std::string& inherits, std::string& type) {
@@ -877,6 +963,7 @@ bool describeLocal(const std::filesystem::path& path, std::string& inherits, std
   if (util::sys::Stat(path, &st) != 0 || st.isDir) return false;
   const std::int64_t mtime = st.mtimeSec * 1'000'000'000 + st.mtimeNsec;
   const std::string key = util::U8String(path);
+  loadScanIndex();
   {
     std::lock_guard lk(gScanMu);
     auto it = scanCache().find(key);
@@ -893,9 +980,10 @@ bool describeLocal(const std::filesystem::path& path, std::string& inherits, std
   e.size = st.size;
   e.mtimeNs = mtime;
   e.ino = st.inode;
-  if (auto desc = ParseVersionJSON(*body)) {
-    e.inherits = desc->InheritsFrom;
-    e.type = desc->Type;
+  topLevelPick pick;
+  if (json::sax_parse(*body, &pick)) {
+    e.inherits = std::move(pick.inherits);
+    e.type = std::move(pick.type);
   }
   inherits = e.inherits;
   type = e.type;
@@ -903,6 +991,7 @@ bool describeLocal(const std::filesystem::path& path, std::string& inherits, std
   // Bounded: a folder of many thousand versions only costs reads again.
   if (scanCache().size() > 4096) scanCache().clear();
   scanCache()[key] = std::move(e);
+  gScanDirty = true;
   return true;
 }
 
@@ -930,6 +1019,7 @@ std::optional<std::vector<LocalVersion>> ScanLocalVersions(const std::string& mc
     lv.hasJar = fs::exists(dir / util::U8Path(name + ".jar"), jec);
     out.push_back(std::move(lv));
   }
+  saveScanIndex();
   return out;
 }
 

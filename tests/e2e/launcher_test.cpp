@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "support/sandbox.h"
@@ -69,6 +70,55 @@ TEST_F(LauncherTest, ServesTheAPIOnAChosenFreePort) {
   EXPECT_EQ(boot["ok"], true);
   EXPECT_EQ(boot["config"]["language"], "zh-CN");
   EXPECT_TRUE(boot["instances"].is_array() || boot["instances"].is_null());
+}
+
+// The version scan's index outlives the process: an entry whose file is
+// unchanged is taken from it (so the first screen after a start decodes
+// nothing), and a file changed while the launcher was closed is read again.
+TEST_F(LauncherTest, VersionScanIndexSurvivesARestartAndFollowsChanges) {
+  fs::path versions = tmp.path() / "app/.minecraft/versions";
+  auto writeVersion = [&](const std::string& id, const std::string& type) {
+    fs::create_directories(versions / id);
+    std::ofstream(versions / id / (id + ".json")) << json{{"id", id}, {"type", type}, {"mainClass", "a.B"}}.dump();
+  };
+  writeVersion("kept", "release");
+  writeVersion("changed", "release");
+  auto typeOf = [&](const json& boot, const std::string& id) -> std::string {
+    for (const auto& v : boot["localVersions"])
+      if (v["id"] == id) return v.value("type", "");
+    return "missing";
+  };
+  run();
+  json boot = get("/api/bootstrap");
+  ASSERT_TRUE(boot.is_object()) << proc->output();
+  EXPECT_EQ(typeOf(boot, "kept"), "release");
+  proc->kill();
+  fs::path index = proc->dataDir() / "cache/version-scan.json";
+  ASSERT_TRUE(fs::exists(index));
+  EXPECT_EQ(fs::status(index).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  // Mark both entries in the index; then change one file behind its back.
+  std::ifstream in(index);
+  json idx = json::parse(in);
+  ASSERT_EQ(idx["entries"].size(), 2u) << idx.dump();
+  for (auto& [key, e] : idx["entries"].items()) e[4] = "from-index";
+  std::ofstream(index, std::ios::trunc) << idx.dump();
+  writeVersion("changed", "snapshot-with-a-longer-type");
+
+  fs::remove(proc->logPath());  // the next start's address is the only one in it
+  run();
+  boot = get("/api/bootstrap");
+  ASSERT_TRUE(boot.is_object()) << proc->output();
+  EXPECT_EQ(typeOf(boot, "kept"), "from-index");
+  EXPECT_EQ(typeOf(boot, "changed"), "snapshot-with-a-longer-type");
+
+  // A damaged index is no index.
+  proc->kill();
+  std::ofstream(index, std::ios::trunc) << "{\"v\":1,\"entries\":[";
+  fs::remove(proc->logPath());
+  run();
+  boot = get("/api/bootstrap");
+  EXPECT_EQ(typeOf(boot, "kept"), "release");
 }
 
 TEST_F(LauncherTest, SettingsReachConfigFile) {
