@@ -196,6 +196,28 @@ void killWait(pid_t pid) {
 
 }  // namespace
 
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool quiet,
+            const fs::path& cwd) {
+  return spawn(argv, env, quiet, cwd);
+}
+
+void KillWait(pid_t pid) { killWait(pid); }
+
+Busy::Busy(int count) {
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      volatile std::uint64_t x = 0;
+      for (;;) x = x + 1;
+    }
+    if (pid > 0) pids_.push_back(pid);
+  }
+}
+
+Busy::~Busy() {
+  for (pid_t pid : pids_) killWait(pid);
+}
+
 Timed Run(const std::vector<std::string>& argv, bool quiet) {
   Timed t;
   auto start = Clock::now();

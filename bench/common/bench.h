@@ -126,6 +126,21 @@ class Launcher {
   double firstMs_ = 0;
 };
 
+// A program started with env added to the environment (quiet: its output
+// goes nowhere), and its end (SIGKILL, then reaped).
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+            bool quiet = true, const fs::path& cwd = {});
+void KillWait(pid_t pid);
+// Processes that keep a core busy each until the object ends.
+class Busy {
+ public:
+  explicit Busy(int count);
+  ~Busy();
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 // The path of the executable under test.
 std::string LauncherExe();
 // A sandbox home for launchers (HOME, XDG_*), so no real user file is touched.
