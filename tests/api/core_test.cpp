@@ -75,10 +75,11 @@ TEST_F(CoreTest, BootstrapGathersTheFirstScreenInOrder) {
   ASSERT_EQ(j["java"].size(), 1u);
   EXPECT_EQ(j["java"][0]["major"], 17);
 
-  // The first scan is stored and saved; later calls use the stored list.
+  // The first scan is kept in memory, not saved (a GET changes no stored
+  // file); later calls use the kept list.
   EXPECT_EQ(server->Cfg().java.runtimes.size(), 1u);
   EXPECT_FALSE(server->Cfg().java.lastScan.IsZero());
-  EXPECT_NE(testsupport::ReadAll(configFile()).find("/jvm/17/bin/java"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadAll(configFile()).find("/jvm/17/bin/java"), std::string::npos);
   (void)client->Get("/api/bootstrap");
   EXPECT_EQ(scans, 1);
 }
