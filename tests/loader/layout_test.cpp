@@ -105,7 +105,10 @@ TEST_F(Layout, FabricInstanceBecomesStandaloneAndItsParentGoes) {
   // The loader's "+0000" time is no RFC 3339 text; the parent's is, at whole seconds.
   EXPECT_EQ(d["releaseTime"], "2023-06-12T13:25:51Z");
   EXPECT_EQ(d["time"], "");
-  EXPECT_FALSE(d.contains("logging"));
+  // The parent's logging configuration stays: it closes the log4j flaw of
+  // the versions that carry it.
+  ASSERT_TRUE(d.contains("logging"));
+  EXPECT_EQ(d["logging"], vanilla["logging"]);
 
   EXPECT_EQ(ReadAll(jar("Fab")), "vanilla client bytes");
   EXPECT_FALSE(fs::exists(dir("1.20.1")));
