@@ -217,6 +217,27 @@ describe('instances', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('a damaged record stays in the list with its folder, and delete removes it', async (t) => {
+    if (!needRoutes(t)) return;
+    clearInst();
+    writeInst(record('good'));
+    fs.writeFileSync(path.join(instDir(), 'cut.json'), '{\n  "id": "cut",\n  "name": "半截');
+    const page = await pages.load('versions');
+    await page.waitForSelector('#instList .inst-row.damaged[data-damaged=cut]');
+    const row = await page.textContent('#instList .inst-row.damaged');
+    assert.match(row, /cut/);
+    assert.match(row, /记录已损坏/);
+    assert.match(row, /versions[\\/]cut/);
+    assert.equal(await page.textContent('#vsCount'), '1 个实例');
+    await page.click('#instList .inst-row.damaged [data-fix=delete]');
+    assert.match(await page.textContent('#modalBody'), /删除损坏的实例「cut」/);
+    await page.click('#modalFoot [data-act=yes]');
+    await page.waitForFunction(() => !document.querySelector('#instList .inst-row.damaged'));
+    assert.equal(fs.existsSync(path.join(instDir(), 'cut.json')), false);
+    assert.ok(await page.$('#instList .inst-row[data-id=good]'));
+    assert.deepEqual(page.errors, []);
+  });
+
   test('resources tab: counts, filter cards and the table of the chosen kind', async (t) => {
     if (!needRoutes(t)) return;
     clearInst();

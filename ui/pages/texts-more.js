@@ -4,6 +4,13 @@
 // with a value inside that several pages share.
 
 addTexts([
+  // Damaged instance records
+  ['记录已损坏', 'Record damaged', '記録が壊れています'],
+  ['文件夹不存在', 'Folder missing', 'フォルダがありません'],
+  ['重建', 'Rebuild', '再構築'],
+  ['从实例文件夹和版本描述重建记录', 'Rebuild the record from the instance folder and its version description', 'インスタンスのフォルダとバージョン記述から記録を再構築'],
+  ['已重建实例记录', 'Instance record rebuilt', 'インスタンスの記録を再構築しました'],
+  ['删除损坏的实例「{}」及其文件夹？此操作无法撤销。', 'Delete the damaged instance “{}” and its folder? This cannot be undone.', '壊れたインスタンス「{}」とそのフォルダを削除しますか？元に戻せません。'],
   // Shared pieces
   ['{} 个实例', '{} instances', 'インスタンス {} 個'],
   ['{}项', '{} items', '{} 件'],

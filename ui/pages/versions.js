@@ -31,6 +31,50 @@ function renderInstList() {
     $('img', row).onerror = (ev) => { ev.target.onerror = null; ev.target.src = iconURL(''); };
     row.onclick = () => { S.inst = row.dataset.id; S.instTab = 'overview'; renderInstList(); renderInstDetail(); };
   });
+  renderDamaged(box);
+  loadDamaged();
+}
+
+// Records the launcher could not read: listed apart with their folder and
+// the two ways out, so an instance never vanishes from the list unsaid.
+let damagedAsked = null;
+function loadDamaged() {
+  if (damagedAsked === S.boot) return;
+  damagedAsked = S.boot;
+  api('/instances').then((r) => {
+    const list = Array.isArray(r.damaged) ? r.damaged : [];
+    const was = JSON.stringify(S.damaged || []);
+    S.damaged = list;
+    if (JSON.stringify(list) !== was) renderInstList();
+  }).catch(() => { /* the list stays as it was */ });
+}
+
+function renderDamaged(box) {
+  const list = Array.isArray(S.damaged) ? S.damaged : [];
+  if (!list.length) return;
+  box.insertAdjacentHTML('beforeend', '<div class="damaged-list">' + list.map((d) =>
+    '<div class="inst-row damaged" data-damaged="' + esc(d.id) + '"><div class="inst-info">' +
+    '<b class="inst-name" data-no-i18n>' + esc(d.id) + '</b><div class="hint"><span>记录已损坏</span> <span data-no-i18n>' + esc(d.reason || '') + '</span></div>' +
+    '<div class="hint"><span data-no-i18n>' + esc(d.folder || '') + '</span>' + (d.folderExists === false ? ' <span>文件夹不存在</span>' : '') + '</div></div>' +
+    '<button class="btn ghost small" data-fix="rebuild" title="从实例文件夹和版本描述重建记录">重建</button>' +
+    '<button class="btn ghost small" data-fix="delete">删除</button></div>').join('') + '</div>');
+  $$('.inst-row.damaged', box).forEach((row) => {
+    const id = row.dataset.damaged;
+    row.querySelector('[data-fix=rebuild]').onclick = async () => {
+      try {
+        await api('/instances/' + encodeURIComponent(id) + '/rebuild', { method: 'POST', body: {} });
+        toast('已重建实例记录', 'ok');
+        await refresh();
+      } catch (e) { toast(e.message, 'err'); }
+    };
+    row.querySelector('[data-fix=delete]').onclick = async () => {
+      if (!(await confirmBox('删除实例', '删除损坏的实例「' + id + '」及其文件夹？此操作无法撤销。', '删除'))) return;
+      try {
+        await api('/instances/' + encodeURIComponent(id) + '/delete', { method: 'POST', body: {} });
+        await refresh();
+      } catch (e) { toast(e.message, 'err'); }
+    };
+  });
 }
 
 function renderInstDetail() {
