@@ -118,6 +118,15 @@ std::shared_ptr<Task> Server::startTask(const std::string& kind, std::function<S
                                  [weak](bool entering) {
                                    if (auto task = weak.lock()) task->cancelPoint(entering);
                                  }});
+    // The same for the batches of files it downloads: a cancel starts no
+    // further file.
+    netx::ScopedTaskCancel batchCancel({[weak] {
+                                          auto task = weak.lock();
+                                          return task && task->cancelled();
+                                        },
+                                        [weak](bool entering) {
+                                          if (auto task = weak.lock()) task->cancelPoint(entering);
+                                        }});
     Status st;
     try {
       st = work(*t);

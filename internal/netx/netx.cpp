@@ -907,10 +907,12 @@ Error engineThreadError() { return Error("netx: a blocking download was started 
 
 // ---- batches ----
 
+thread_local TaskCancel threadCancel;
+
 class BatchJob : public std::enable_shared_from_this<BatchJob> {
  public:
-  BatchJob(const std::vector<BatchItem>& items, const BatchOptions& opts)
-      : items_(items), count_(items.size()), opts_(opts) {
+  BatchJob(const std::vector<BatchItem>& items, const BatchOptions& opts, std::function<bool()> canceled)
+      : items_(items), count_(items.size()), opts_(opts), canceled_(std::move(canceled)) {
     results_.resize(count_);
     doneBytes_.assign(count_, 0);
     learnt_.assign(count_, false);
@@ -935,6 +937,19 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
 
  private:
   void launch() {
+    // A canceled task starts no further file: the files not started end as
+    // canceled, the ones in flight finish.
+    if (canceled_ && next_ < count_ && canceled_()) {
+      while (next_ < count_) {
+        size_t i = next_++;
+        prog_.filesDone++;
+        prog_.filesFailed++;
+        results_[i].emplace(Error(std::string(kErrCanceled)));
+        if (opts_.onItemDone) opts_.onItemDone(i, *results_[i]);
+      }
+      if (prog_.filesDone == count_) return end();
+      return;
+    }
     // An item can end before its start returns; once the last has, the list
     // may be gone, and next_ == count_ keeps this loop from looking at it.
     while (running_ < opts_.concurrency && next_ < count_) {
@@ -992,6 +1007,7 @@ class BatchJob : public std::enable_shared_from_this<BatchJob> {
   const std::vector<BatchItem>& items_;
   const size_t count_;
   BatchOptions opts_;
+  std::function<bool()> canceled_;
   std::vector<std::optional<Result<std::string>>> results_;
   std::vector<int64_t> doneBytes_;
   std::vector<bool> learnt_;
@@ -1039,6 +1055,11 @@ using detail::Engine;
 
 bool IsCanceled(const Error& e) { return e.text() == kErrCanceled; }
 
+ScopedTaskCancel::ScopedTaskCancel(TaskCancel c) : prev_(std::move(detail::threadCancel)) {
+  detail::threadCancel = std::move(c);
+}
+ScopedTaskCancel::~ScopedTaskCancel() { detail::threadCancel = std::move(prev_); }
+
 Status VerifyFile(const std::string& path, const Expect& expect) {
   if (expect.empty()) return {};
   detail::Hasher h(expect);
@@ -1076,10 +1097,13 @@ std::vector<Result<std::string>> DownloadBatch(const std::vector<BatchItem>& ite
     for (size_t i = 0; i < items.size(); i++) out.push_back(detail::engineThreadError());
     return out;
   }
-  auto job = std::make_shared<detail::BatchJob>(items, options);
+  const TaskCancel task = detail::threadCancel;
+  auto job = std::make_shared<detail::BatchJob>(items, options, task.canceled);
   auto fut = job->future();
+  if (task.point) task.point(true);
   Engine::Instance().Post([job] { job->start(); });
   fut.wait();
+  if (task.point) task.point(false);
   return job->take();
 }
 

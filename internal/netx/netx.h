@@ -147,6 +147,24 @@ class ScopedWaitNote {
  private:
   WaitNote prev_;
 };
+// The task the calling thread works for, as far as a batch of downloads is
+// concerned: while a blocking batch runs it offers the cancel (point(true),
+// then point(false)), and once canceled() answers true it starts no further
+// file and ends with kErrCanceled for the files it did not start.
+struct TaskCancel {
+  std::function<bool()> canceled;
+  std::function<void(bool entering)> point;
+};
+class ScopedTaskCancel {
+ public:
+  explicit ScopedTaskCancel(TaskCancel c);
+  ~ScopedTaskCancel();
+  ScopedTaskCancel(const ScopedTaskCancel&) = delete;
+  ScopedTaskCancel& operator=(const ScopedTaskCancel&) = delete;
+
+ private:
+  TaskCancel prev_;
+};
 // POST of a JSON text (already encoded; nullopt: no body), one attempt, 2xx.
 util::Result<std::string> PostJSON(const std::string& url, Millis timeout, std::optional<std::string_view> json);
 

@@ -332,4 +332,60 @@ TEST_F(Control, ABatchWhoseItemsEndAtOnceReturnsEveryError) {
   }
 }
 
+// A task's cancel reaches the batches it downloads: the batch offers it
+// while it runs, and once asked starts no further file; the files it did not
+// start end as canceled and are never requested.
+TEST_F(Control, ACanceledTaskStartsNoFurtherFileOfItsBatch) {
+  std::vector<netx::BatchItem> items(40);
+  for (size_t i = 0; i < items.size(); i++) {
+    std::string path = fmt::format("/f{}", i);
+    FileSpec f;
+    f.data = Bytes(1000 + i, static_cast<int>(i));
+    up_.serve(path, f);
+    items[i].urls = {up_.url(path)};
+    items[i].target = (dir_ / fmt::format("batch/f{}", i)).string();
+    items[i].expect.sha1 = Sha1(f.data);
+  }
+  std::atomic<bool> canceled{false};
+  std::atomic<int> points{0}, entered{0};
+  netx::BatchOptions opt;
+  opt.concurrency = 2;
+  std::atomic<int> done{0};
+  opt.onItemDone = [&](size_t, const util::Result<std::string>&) {
+    if (++done == 4) canceled = true;
+  };
+  std::vector<util::Result<std::string>> results;
+  {
+    netx::ScopedTaskCancel scope({[&] { return canceled.load(); },
+                                  [&](bool entering) {
+                                    points += entering ? 1 : -1;
+                                    if (entering) entered++;
+                                  }});
+    results = netx::DownloadBatch(items, opt);
+  }
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(points, 0);  // offered while it ran, withdrawn at its end
+  ASSERT_EQ(results.size(), items.size());
+  size_t fetched = 0, canceledFiles = 0;
+  for (size_t i = 0; i < items.size(); i++) {
+    if (results[i]) {
+      fetched++;
+      EXPECT_EQ(up_.count(fmt::format("/f{}", i)), 1u);
+    } else {
+      EXPECT_TRUE(netx::IsCanceled(results[i].error())) << results[i].error().text();
+      EXPECT_EQ(up_.count(fmt::format("/f{}", i)), 0u) << "a canceled file was requested: " << i;
+      canceledFiles++;
+    }
+  }
+  // The four that ended before the cancel, and at most the two in flight.
+  EXPECT_GE(fetched, 4u);
+  EXPECT_LE(fetched, 6u);
+  EXPECT_EQ(fetched + canceledFiles, items.size());
+
+  // Without a task, a batch runs whole.
+  canceled = true;
+  auto whole = netx::DownloadBatch(items, opt);
+  for (const auto& r : whole) EXPECT_TRUE(r);
+}
+
 }  // namespace
