@@ -442,6 +442,37 @@ TEST_F(Instances, ConcurrentForgeCreationsEachKeepTheirOwnInstallerOutput) {
   EXPECT_FALSE(fs::exists(fs::path(mcDir) / "versions/1.20.1-forge-47.2.0"));
 }
 
+// An installer that never ends: the creation offers the cancel from its
+// dialog, the cancel ends it with its helpers, and the next Forge creation is
+// not held behind it. NeoForge's 1.20.1 builds, published under
+// net/neoforged/forge, are offered beside the later ones.
+TEST_F(Instances, AHangingInstallerIsCancelledAndHoldsNoLaterCreation) {
+  up.serve("/neo/releases/net/neoforged/forge/maven-metadata.xml",
+           "<metadata><versioning><versions><version>1.20.1-47.1.104</version><version>1.20.1-47.1.106</version>"
+           "</versions></versioning></metadata>");
+  installer("/forge/net/minecraftforge/forge/1.20.1-47.1.0/forge-1.20.1-47.1.0-installer.jar", "1.20.1-forge-47.1.0",
+            "net.minecraftforge:forge:1.20.1-47.1.0:client", 3600 * 1000);
+  run();
+  json neo = get("/api/loaders?game=1.20.1&loader=neoforge");
+  ASSERT_TRUE(neo["versions"].is_array()) << neo.dump();
+  EXPECT_NE(std::find(neo["versions"].begin(), neo["versions"].end(), "1.20.1-47.1.106"), neo["versions"].end())
+      << neo.dump();
+
+  json hang = post("/api/instances", {{"name", "Hangs"}, {"gameVersion", "1.20.1"}, {"loader", "forge"},
+                                      {"loaderVersion", "47.1.0"}});
+  ASSERT_EQ(hang["ok"], true) << hang.dump();
+  const std::string id = hang["task"].get<std::string>();
+  ASSERT_TRUE(waitUntil([&] { return get("/api/tasks/" + id).value("cancellable", false); }, 60000))
+      << get("/api/tasks/" + id).dump();
+  EXPECT_EQ(post("/api/tasks/" + id + "/cancel")["cancelled"], true);
+  auto f = waitTask(id, 30000);
+  EXPECT_EQ(f.status["error"], "已取消") << f.status.dump();
+
+  auto next = create({{"name", "After"}, {"gameVersion", "1.20.1"}, {"loader", "forge"}, {"loaderVersion", "47.2.0"}});
+  EXPECT_EQ(next.status["error"], "") << next.status.dump();
+  EXPECT_EQ(post("/api/tasks/" + id + "/cancel")["finished"], true);
+}
+
 TEST_F(Instances, ListsAndCreationErrors) {
   run();
   json loaders = get("/api/loaders?game=1.20.1&loader=forge");
