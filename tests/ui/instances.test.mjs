@@ -147,6 +147,8 @@ describe('instances', () => {
     await page.fill('#niMem', '2048');
     let sent = null;
     await page.route('**/api/instances', (route) => {
+      // The list's own read (for damaged records) goes through.
+      if (route.request().method() !== 'POST') return route.continue();
       sent = route.request().postDataJSON();
       return route.fulfill({ contentType: 'application/json', body: '{"ok":true,"task":"none"}' });
     });
