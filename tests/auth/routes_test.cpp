@@ -277,7 +277,7 @@ TEST_F(RoutesTest, ThirdPartySignIn) {
 }
 
 // An account with several characters and none selected (the authserver
-// reply of the authlib-injector Yggdrasil server specification: accessToken,
+// reply as authlib-injector documents the Yggdrasil protocol: accessToken,
 // clientToken, availableProfiles, no selectedProfile): the reply lists them,
 // no token leaves the process, and the character picked is bound to the
 // token through /authserver/refresh with selectedProfile, then stored.
