@@ -149,7 +149,13 @@ bool PeerIsOwnUser(socket_t accepted) {
   if (pid == 0) {
     if (!underWine()) return false;
     static const long self = unixSelf();
-    long owner = unixOwner(reinterpret_cast<const sockaddr_in&>(ps), reinterpret_cast<const sockaddr_in&>(ls));
+    // The kernel prints its table a page at a time while connections come
+    // and go, so on a busy machine one read can miss a live row: a row not
+    // found is looked for again before the connection is refused (a row
+    // found with another owner is refused at once).
+    long owner = -1;
+    for (int attempt = 0; attempt < 3 && owner < 0; ++attempt)
+      owner = unixOwner(reinterpret_cast<const sockaddr_in&>(ps), reinterpret_cast<const sockaddr_in&>(ls));
     return self >= 0 && owner == self;
   }
   if (pid == ::GetCurrentProcessId()) return true;
