@@ -47,10 +47,9 @@ Result<inst::Meta> createBedrockInstance(const std::string& name, const std::str
   m.lastPlayed = cfg::Time::Now();
   if (pinned) {
     // At most one instance is pinned; failures here are ignored.
-    for (auto other : inst::List()) {
+    for (const auto& other : inst::List()) {
       if (other.id == m.id || !other.pinned) continue;
-      other.pinned = false;
-      (void)inst::Save(other);
+      (void)inst::Update(other.id, [](inst::Meta& r) { r.pinned = false; });
     }
   }
   if (auto st = inst::Save(m); !st) return st.error();
@@ -67,11 +66,7 @@ Status launchBedrockCopy(Server& s, httplib::Response& res, const inst::Meta& re
     // Read again, so a record edited or deleted meanwhile is neither undone
     // nor brought back; a failed save is ignored.
     inst::Meta m = record;
-    if (auto fresh = inst::Get(record.id)) {
-      m = *fresh;
-      m.lastPlayed = cfg::Time::Now();
-      (void)inst::Save(m);
-    }
+    if (auto fresh = inst::Update(record.id, [](inst::Meta& r) { r.lastPlayed = cfg::Time::Now(); })) m = *fresh;
     if (logs) logs("已启动基岩版：" + m.name + "（版本 " + m.gameVersion + "）");
     task.succeed(json{{"bedrock", true}, {"note", "基岩版由系统直接运行，启动器不跟踪进程"}});
     return {};

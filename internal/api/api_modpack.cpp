@@ -521,8 +521,9 @@ Result<Server::ModpackResult> Server::installModpack(const std::string& projectI
   std::string icon = packIconBase64(iconURL);
   if (icon.empty()) icon = packIconBase64(project->IconURL);
   if (!icon.empty()) {
-    m.icon = icon;
-    (void)inst::Save(m);
+    // The player may have renamed or edited the new instance while its
+    // files came: only the icon is written into the stored record.
+    (void)inst::Update(m.id, [&icon](inst::Meta& r) { r.icon = icon; });
   }
 
   (void)resume::Remove(item.id);
