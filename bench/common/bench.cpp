@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <fmt/core.h>
@@ -154,6 +157,22 @@ double ThreadsCPU(pid_t pid) {
     if (in >> run) ns += run;
   }
   return ns / 1e9;
+}
+
+std::map<int, ThreadTime> ThreadTimes(pid_t pid) {
+  std::map<int, ThreadTime> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(fmt::format("/proc/{}/task", pid), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string tid = it->path().filename().string();
+    if (tid.empty() || tid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "schedstat");
+    double run = 0, ready = 0;
+    if (!(in >> run >> ready)) continue;
+    std::string name = ReadFile(it->path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    out[std::stoi(tid)] = {name, run / 1e9, ready / 1e9};
+  }
+  return out;
 }
 
 namespace {
@@ -543,6 +562,99 @@ std::string LoadText() {
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
   return fmt::format("load average {:.1f} on {} cores", load[0], std::thread::hardware_concurrency());
+}
+
+// ---- cores ----
+
+std::vector<int> AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int i = 0; i < CPU_SETSIZE; i++)
+    if (CPU_ISSET(i, &set)) out.push_back(i);
+  return out;
+}
+
+namespace {
+
+// Idle (idle + iowait) and total ticks of each core.
+std::map<int, std::pair<double, double>> coreTicks() {
+  std::map<int, std::pair<double, double>> out;
+  std::istringstream in(ReadFile("/proc/stat"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+    std::istringstream f(line.substr(3));
+    int cpu = -1;
+    f >> cpu;
+    double v = 0, total = 0, idle = 0;
+    for (int k = 0; f >> v; k++) {
+      total += v;
+      if (k == 3 || k == 4) idle += v;
+    }
+    out[cpu] = {idle, total};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> QuietCores(int n) {
+  std::vector<int> allowed = AllowedCores();
+  if (static_cast<int>(allowed.size()) <= n) return allowed;
+  auto a = coreTicks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto b = coreTicks();
+  std::vector<std::pair<double, int>> idle;  // share of the moment spent idle
+  for (int c : allowed) {
+    double dt = b[c].second - a[c].second;
+    idle.push_back({dt > 0 ? (b[c].first - a[c].first) / dt : 0.0, c});
+  }
+  std::stable_sort(idle.begin(), idle.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::vector<int> out;
+  for (int i = 0; i < n; i++) out.push_back(idle[static_cast<size_t>(i)].second);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string CoresText(const std::vector<int>& cores) {
+  std::string out;
+  for (int c : cores) out += (out.empty() ? "" : ",") + std::to_string(c);
+  return out;
+}
+
+std::vector<int> ParseCores(const std::string& text) {
+  std::vector<int> out;
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos || item.size() > 4) return {};
+    out.push_back(std::stoi(item));
+  }
+  return out;
+}
+
+Pinned::Pinned(const std::vector<int>& cores) {
+  if (cores.empty()) return;
+  prev_ = AllowedCores();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores)
+    if (c >= 0 && c < CPU_SETSIZE) CPU_SET(c, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+    fmt::print(stderr, "cannot pin to cores {}: {}\n", CoresText(cores), std::strerror(errno));
+    std::exit(1);
+  }
+  set_ = true;
+}
+
+Pinned::~Pinned() {
+  if (!set_) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : prev_) CPU_SET(c, &set);
+  (void)::sched_setaffinity(0, sizeof set, &set);
 }
 
 }  // namespace bench

@@ -62,6 +62,15 @@ ProcUse Use(pid_t pid);
 // nanosecond counts (/proc/<pid>/task/*/schedstat): fine enough for one
 // request, where the tick counts of Use are 10 ms steps.
 double ThreadsCPU(pid_t pid);
+// Each live thread of a process, from the scheduler's counts: its name,
+// the seconds it ran and the seconds it was ready to run but waited for a
+// core (the share of a pinned run that the cores were too few for).
+struct ThreadTime {
+  std::string name;
+  double run = 0;
+  double ready = 0;
+};
+std::map<int, ThreadTime> ThreadTimes(pid_t pid);
 
 // A command run to its end: wall time, the CPU seconds of it and its
 // children, its exit code.
@@ -188,5 +197,31 @@ void Goal(const std::string& what, double value, const std::string& unit, const 
           const std::string& goal, bool met);
 // How loaded the machine is now (the 1-minute load average and the cores).
 std::string LoadText();
+
+// ---- cores ----
+
+// The cores this process may run on.
+std::vector<int> AllowedCores();
+// The n allowed cores that were idlest over the last moment (sampled from
+// /proc/stat), in ascending order: where a pinned comparison disturbs the
+// machine's other work least and is disturbed least by it.
+std::vector<int> QuietCores(int n);
+// "2,5" for {2, 5}; and back (empty on a malformed list).
+std::string CoresText(const std::vector<int>& cores);
+std::vector<int> ParseCores(const std::string& text);
+// While it lives, the calling thread runs on cores only; a process forked
+// meanwhile (a launcher, a peer, and every thread or child of theirs) keeps
+// that set for good. The earlier set comes back at the end. Empty: no change.
+class Pinned {
+ public:
+  explicit Pinned(const std::vector<int>& cores);
+  ~Pinned();
+  Pinned(const Pinned&) = delete;
+  Pinned& operator=(const Pinned&) = delete;
+
+ private:
+  std::vector<int> prev_;
+  bool set_ = false;
+};
 
 }  // namespace bench
