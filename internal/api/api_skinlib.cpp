@@ -105,10 +105,19 @@ bool isWebAddress(std::string_view u) {
 
 Status trashOldSkin(const fs::path& p);
 
+// Whether a skin at url is a game skin of 64x64 or 64x32: the game's own
+// texture host serves nothing else (other skin hosts may serve larger ones).
+netx::Expect::Form skinForm(const std::string& url) {
+  return util::StartsWith(url, std::string(netx::ep::Textures) + "/") ? netx::Expect::Form::Skin
+                                                                       : netx::Expect::Form::Any;
+}
+
 // Downloads a web address through a fresh file in cache, makes the image
 // safe and writes it to target; the kept bytes. A library file (not a cache
-// entry) that target replaces goes to the trash first.
-Result<std::string> downloadSkinTo(const std::string& url, const fs::path& target, bool library) {
+// entry) that target replaces goes to the trash first. form: what the
+// download is checked for before it is read (Skin: a PNG of a skin's size).
+Result<std::string> downloadSkinTo(const std::string& url, const fs::path& target, bool library,
+                                   netx::Expect::Form form) {
   auto tmp = tempCachePath(".png");
   if (!tmp) return tmp.error();
   struct Remove {
@@ -119,7 +128,9 @@ Result<std::string> downloadSkinTo(const std::string& url, const fs::path& targe
       fs::remove(util::U8Path(p + ".part"), ec);
     }
   } cleanup{*tmp};
-  if (auto st = netx::Download(url, *tmp); !st) return util::Wrap("下载皮肤失败: ", st.error());
+  netx::Expect expect;
+  expect.form = form;
+  if (auto st = netx::Download(url, *tmp, {}, expect); !st) return util::Wrap("下载皮肤失败: ", st.error());
   auto raw = util::ReadFile(util::U8Path(*tmp));
   if (!raw) return raw.error();
   auto clean = skin::Sanitize(*raw);
@@ -288,7 +299,8 @@ Status Server::skinLookup(const httplib::Request& req, httplib::Response& res) {
   if (auto st = ensureSkinsDir(); !st) return st;
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
-  auto saved = downloadSkinTo(skinURL, util::U8Path(skinsDir()) / util::U8Path(file), true);
+  // A player's skin from the lookup is a game skin wherever it lies.
+  auto saved = downloadSkinTo(skinURL, util::U8Path(skinsDir()) / util::U8Path(file), true, netx::Expect::Form::Skin);
   if (!saved) return saved.error();
   auto kept = util::ReadFile(util::U8Path(skinsDir()) / util::U8Path(file));
   std::string model = kept ? skin::Detect(*kept) : "classic";
@@ -318,7 +330,7 @@ Result<std::string> Server::fetchRemoteSkin(const std::string& url) {
       if (auto data = util::ReadFile(*inside)) return data;
     }
   }
-  return downloadSkinTo(url, cache, false);
+  return downloadSkinTo(url, cache, false, skinForm(url));
 }
 
 Result<Server::SavedSkin> Server::saveRemoteSkin(const std::string& name, const std::string& url) {
@@ -327,7 +339,7 @@ Result<Server::SavedSkin> Server::saveRemoteSkin(const std::string& name, const 
   if (auto st = ensureSkinsDir(); !st) return st.error();
   std::string file = stem + ".png";
   if (!util::IsPlainName(file)) return Error("下载皮肤失败: 非法文件名");
-  auto saved = downloadSkinTo(url, util::U8Path(skinsDir()) / util::U8Path(file), true);
+  auto saved = downloadSkinTo(url, util::U8Path(skinsDir()) / util::U8Path(file), true, skinForm(url));
   if (!saved) return saved.error();
   return SavedSkin{stem, libAddress(file)};
 }

@@ -91,6 +91,24 @@ util::Status decodeWith(F&& f) {
   return {};
 }
 
+// The jar's size as a listing gives it; 0 (not known) for anything but a
+// positive whole number, since a wrong size must not cost a good jar its
+// candidate.
+int64_t announcedSize(const json& entry) {
+  const json* v = util::Find(entry, "size");
+  if (!v || !(v->is_number_unsigned() || v->is_number_integer())) return 0;
+  auto n = v->get<int64_t>();
+  return n > 0 ? n : 0;
+}
+
+// A candidate whose source publishes nothing about the jar: it is still
+// checked for being a jar before it is placed.
+Link jarLink(std::string url) {
+  Link l{std::move(url), {}};
+  l.expect.form = netx::Expect::Form::Zip;
+  return l;
+}
+
 Result<Link> vanillaServerURL(const std::string& version) {
   mc::Source src{"", true};
   auto man = mc::FetchManifest(src);
@@ -101,7 +119,7 @@ Result<Link> vanillaServerURL(const std::string& version) {
   if (!entry) return Error(fmt::format("原版没有版本 {}", version));
   auto desc = getJSON(src.URLs(entry->URL), kMirrorTimeout);
   if (!desc) return desc.error();
-  Link link;
+  Link link = jarLink("");
   auto st = decodeWith([&] {
     if (!desc->is_object()) throw util::JsonTypeError("json: cannot unmarshal into a version description");
     const json* downloads = util::Find(*desc, "downloads");
@@ -110,17 +128,21 @@ Result<Link> vanillaServerURL(const std::string& version) {
     if (!srv || !srv->is_object()) return;
     util::Get(*srv, "url", link.url);
     util::Get(*srv, "sha1", link.expect.sha1);
+    link.expect.size = announcedSize(*srv);
   });
   if (!st) return st.error();
   if (link.url.empty()) return Error(fmt::format("原版 {} 没有官方服务端文件", version));
   return link;
 }
 
-// One download entry of a Paper build: its address and published SHA-256.
+// One download entry of a Paper build: its address, published SHA-256 and
+// size.
 Link paperDownload(const json& entry) {
   Link l;
+  l.expect.form = netx::Expect::Form::Zip;
   if (!entry.is_object()) return l;
   util::Get(entry, "url", l.url);
+  l.expect.size = announcedSize(entry);
   if (const json* sums = util::Find(entry, "checksums"); sums && sums->is_object())
     util::Get(*sums, "sha256", l.expect.sha256);
   return l;
@@ -177,7 +199,7 @@ Result<Link> fabricServerURL(const std::string& version) {
     auto ist = decodeWith([&] { util::Get(inst->front(), "version", v); });
     if (ist && !v.empty()) installer = v;
   }
-  return Link{fmt::format("{}/v2/versions/loader/{}/{}/{}/server/jar", base, pathSeg(version), pathSeg(loader), pathSeg(installer)), {}};
+  return jarLink(fmt::format("{}/v2/versions/loader/{}/{}/{}/server/jar", base, pathSeg(version), pathSeg(loader), pathSeg(installer)));
 }
 
 }  // namespace
@@ -296,14 +318,15 @@ Result<Link> mslmcURL(const std::string& core, const std::string& version) {
   if (auto st = checkCoreVersion(core, version); !st || core == "auto") return st ? unknownCore(core) : st.error();
   auto reply = getJSON({fmt::format("{}/v4/download/server/{}/{}", mirrorAPI(), core, pathSeg(version))}, kMirrorTimeout);
   if (!reply) return reply.error();
-  Link link;
+  Link link = jarLink("");
   auto st = decodeWith([&] {
     if (!reply->is_object()) throw util::JsonTypeError("json: cannot unmarshal into a link reply");
     const json* data = util::Find(*reply, "data");
     if (data && data->is_object()) {
       util::Get(*data, "url", link.url);
-      // The jar is checked against it when the mirror publishes one.
+      // The jar is checked against them when the mirror publishes them.
       util::Get(*data, "sha256", link.expect.sha256);
+      link.expect.size = announcedSize(*data);
     } else if (data && !data->is_null()) {
       throw util::JsonTypeError("json: cannot unmarshal data into an object");
     }
@@ -317,7 +340,7 @@ Result<Link> officialURL(const std::string& core, const std::string& version) {
   if (auto st = checkCoreVersion(core, version); !st) return st.error();
   if (core == "vanilla") return vanillaServerURL(version);
   if (core == "paper") return paperURL(version);
-  if (core == "purpur") return Link{fmt::format("{}/v2/purpur/{}/latest/download", netx::ep::PurpurAPI, pathSeg(version)), {}};
+  if (core == "purpur") return jarLink(fmt::format("{}/v2/purpur/{}/latest/download", netx::ep::PurpurAPI, pathSeg(version)));
   if (core == "fabric") return fabricServerURL(version);
   return Error(fmt::format("{} 没有官方直链", DisplayName(core)));
 }

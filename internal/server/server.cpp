@@ -204,6 +204,92 @@ bool keptPartial(const std::string& jarPath) {
   return fs::is_directory(util::U8Path(jarPath + ".parts"), ec);
 }
 
+// Whether the jar at path ends as a zip archive does, with its end record
+// and the central directory before it: the head of a cut jar still looks
+// like a jar, its end does not. url names the address that served it.
+Status wholeJar(const std::string& path, const std::string& url) {
+  auto cut = [&] {
+    return Error(fmt::format("文件校验失败: {} 返回的文件不完整（jar 结尾缺少 zip 目录，像是被截断了）：{}",
+                             netx::HostOf(url), url));
+  };
+  constexpr int64_t kEndRecord = 22;
+  constexpr int64_t kMaxComment = 65535;
+  std::error_code ec;
+  const auto size = static_cast<int64_t>(fs::file_size(util::U8Path(path), ec));
+  if (ec) return Error(fmt::format("读取 {} 失败: {}", path, ec.message()));
+  if (size < kEndRecord) return cut();
+  const int64_t tail = std::min(size, kEndRecord + kMaxComment);
+  std::string buf(static_cast<size_t>(tail), '\0');
+  std::ifstream in(util::U8Path(path), std::ios::binary);
+  in.seekg(size - tail);
+  if (!in.read(buf.data(), tail)) return Error(fmt::format("读取 {} 失败", path));
+  auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(buf[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(buf[at + 1])) << 8;
+  };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  // The end record is the last signature whose comment runs exactly to the
+  // end of the file.
+  for (int64_t at = tail - kEndRecord; at >= 0; --at) {
+    auto i = static_cast<size_t>(at);
+    if (buf.compare(i, 4, "PK\x05\x06") != 0) continue;
+    if (at + kEndRecord + u16(i + 20) != tail) continue;
+    const uint32_t dirSize = u32(i + 12), dirAt = u32(i + 16);
+    // Zip64 archives keep the real figures in their own record.
+    if (dirSize == 0xFFFFFFFFu || dirAt == 0xFFFFFFFFu) return {};
+    const int64_t endAt = size - tail + at;
+    if (static_cast<int64_t>(dirAt) + static_cast<int64_t>(dirSize) <= endAt) return {};
+  }
+  return cut();
+}
+
+bool sameExpect(const netx::Expect& a, const netx::Expect& b) {
+  return a.sha1 == b.sha1 && a.sha256 == b.sha256 && a.sha512 == b.sha512 && a.size == b.size && a.form == b.form;
+}
+
+// Fetches the jar from the candidates in order and checks it before it is
+// placed: against the checksum and size its source publishes, and for being
+// a whole jar. Neighbouring candidates that expect the same share one
+// fall-back chain, so a stalled address is left for the next at once; a
+// candidate with its own checksum is checked against that one alone. The
+// reasons of the candidates that failed, when none served.
+std::optional<Error> fetchJar(const std::vector<Link>& links, const std::string& jarPath, const std::string& label,
+                              const netx::Progress& progress) {
+  std::vector<std::string> reasons;
+  size_t i = 0;
+  while (i < links.size()) {
+    size_t end = i + 1;
+    while (end < links.size() && sameExpect(links[end].expect, links[i].expect)) end++;
+    std::vector<std::string> urls;
+    for (size_t k = i; k < end; k++) urls.push_back(links[k].url);
+    auto got = netx::DownloadAnyTracked(urls, jarPath, label, progress, links[i].expect);
+    if (!got) {
+      reasons.push_back(got.error().text());
+      if (netx::IsCanceled(got.error())) break;
+      i = end;
+      continue;
+    }
+    auto whole = wholeJar(jarPath, *got);
+    if (whole) return std::nullopt;
+    std::error_code ec;
+    fs::remove(util::U8Path(jarPath), ec);
+    reasons.push_back(whole.error().text());
+    // The chain goes on after the address that served the cut jar.
+    auto served = std::find(urls.begin(), urls.end(), *got);
+    i += served == urls.end() ? urls.size() : static_cast<size_t>(served - urls.begin()) + 1;
+  }
+  if (reasons.empty()) return Error("没有可用下载地址");
+  // One reason per failed road, each said once.
+  std::vector<std::string> said;
+  std::string text;
+  for (auto& r : reasons) {
+    if (std::find(said.begin(), said.end(), r) != said.end()) continue;
+    text += (said.empty() ? "" : "；") + r;
+    said.push_back(r);
+  }
+  return Error(text);
+}
+
 // ---- the record ----
 
 Result<Clock::time_point> readTime(const nlohmann::json& obj, std::string_view key) {
@@ -544,24 +630,7 @@ Result<Meta> Create(const CreateOpts& in, const Progress& progress) {
     netx::Progress fwd = [&progress, &stage](int64_t done, int64_t total, const std::string&) {
       report(progress, done, total, stage);
     };
-    // Candidates whose source publishes a checksum are fetched one by one so
-    // each is checked against its own; the rest share one fall-back chain.
-    bool anyChecked = std::any_of(links->begin(), links->end(), [](const Link& l) { return !l.expect.empty(); });
-    std::optional<Error> last;
-    if (!anyChecked) {
-      auto got = netx::DownloadAnyTracked(item.urls, jarPath, item.label, fwd);
-      if (!got) last = got.error();
-    } else {
-      for (const auto& l : *links) {
-        auto got = netx::DownloadAnyTracked({l.url}, jarPath, item.label, fwd, l.expect);
-        if (got) {
-          last.reset();
-          break;
-        }
-        last = got.error();
-      }
-    }
-    if (last) {
+    if (auto last = fetchJar(*links, jarPath, item.label, fwd)) {
       if (keptPartial(jarPath)) return Error("下载服务端核心失败（已保留断点，下次启动继续）：" + last->text());
       // Nothing of the transfer is left to continue from: no entry replays
       // it at the next start, and the folder made for it goes when it holds

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "support/mockhttp.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
+#include "support/zip.h"
 
 namespace srvtest {
 
@@ -29,6 +32,26 @@ using namespace std::chrono_literals;
 inline Reply J(const json& j, int status = 200) { return Reply{status, j.dump()}; }
 
 using testsupport::Sha256;
+
+// A small real jar standing for a server core; tag tells two jars apart.
+// filler: that many bytes more inside, which deflate cannot shrink. The
+// same arguments give the same bytes (the archive's entry times would
+// not), so a checksum can be taken of one call and the jar served by another.
+inline std::string Jar(const std::string& tag, size_t filler = 0) {
+  static std::mutex mu;
+  static std::map<std::pair<std::string, size_t>, std::string> made;
+  std::lock_guard lk(mu);
+  auto& out = made[{tag, filler}];
+  if (!out.empty()) return out;
+  std::string noise(filler, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  out = testsupport::ZipBytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {"tag.txt", tag}, {"noise.bin", noise}});
+  return out;
+}
 
 class ServersTest : public ::testing::Test {
  protected:
@@ -81,7 +104,10 @@ class ServersTest : public ::testing::Test {
                           {"channel", "STABLE"},
                           {"downloads",
                            {{"server:default",
-                             {{"name", file}, {"url", url}, {"checksums", {{"sha256", sha256.empty() ? Sha256(bytes) : sha256}}}}}}}}})));
+                             {{"name", file},
+                              {"url", url},
+                              {"size", bytes.size()},
+                              {"checksums", {{"sha256", sha256.empty() ? Sha256(bytes) : sha256}}}}}}}}})));
     up.on("/paper/files/" + file, Reply{200, bytes, "application/java-archive"});
     return url;
   }

@@ -101,7 +101,7 @@ TEST_F(RoutesTest, CreationRunsAsATask) {
   ASSERT_TRUE(blank["task"].is_string());
   EXPECT_EQ(waitTask(blank["task"])["error"], "请填写服务端名称");
 
-  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "jar", "application/java-archive"});
+  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, Jar("purpur"), "application/java-archive"});
   json made = post("/api/servers", {{"name", "Route Made"},
                                     {"gameVersion", "1.21.4"},
                                     {"core", "purpur"},
@@ -191,7 +191,7 @@ TEST_F(RoutesTest, VersionRows) {
 }
 
 TEST_F(RoutesTest, ActionTableAndProperties) {
-  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "jar", "application/java-archive"});
+  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, Jar("purpur"), "application/java-archive"});
   auto m = server::Create({"", "props", "1.21.4", "purpur", "official", 25599, 2048, false});
   ASSERT_TRUE(m) << m.error().text();
   start();
@@ -225,7 +225,7 @@ TEST_F(RoutesTest, ActionTableAndProperties) {
 }
 
 TEST_F(RoutesTest, StartNeedsAFittingJava) {
-  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "jar", "application/java-archive"});
+  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, Jar("purpur"), "application/java-archive"});
   ASSERT_TRUE(server::Create({"", "nojava", "1.21.4", "purpur", "official", 25598, 2048, false}));
   start({8, 17});
   EXPECT_EQ(post("/api/servers/start?id=nojava", json::object(), 400)["error"], "没有可用的 Java 21，请先到「设置 → Java」下载");
@@ -235,7 +235,7 @@ TEST_F(RoutesTest, StartNeedsAFittingJava) {
 
 TEST_F(RoutesTest, ReplayCreatesServerItemsAndDropsIncompleteOnes) {
   if (!server::portFree(25565)) GTEST_SKIP() << "port 25565 is taken on this machine";
-  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "jar", "application/java-archive"});
+  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, Jar("purpur"), "application/java-archive"});
   resume::Item item;
   item.id = "server-Replayed";
   item.kind = "server";

@@ -54,7 +54,7 @@ class StoreTest : public ServersTest {
  protected:
   // A Purpur server, its jar served at the formed official link.
   server::Meta make(const std::string& name, int port, int memory = 4096) {
-    up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "purpur-jar", "application/java-archive"});
+    up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, Jar("purpur"), "application/java-archive"});
     server::CreateOpts o{"", name, "1.21.4", "purpur", "official", port, memory, false};
     auto m = server::Create(o);
     EXPECT_TRUE(m) << m.error().text();
@@ -88,14 +88,14 @@ TEST_F(StoreTest, IdsFromNames) {
 
 TEST_F(StoreTest, CreateWritesJarFilesRecordAndClearsPending) {
   mirrorList("paper", {"1.21.4", "1.21.3"});
-  mirrorJar("paper", "1.21.4", "paper-1.21.4-99.jar", "paper-bytes");
-  paperBuild("1.21.4", 232, "official-paper");
+  mirrorJar("paper", "1.21.4", "paper-1.21.4-99.jar", Jar("paper-bytes"));
+  paperBuild("1.21.4", 232, Jar("official-paper"));
   int port = freePort();
   std::vector<std::string> stages;
   bool pendingDuringDownload = false;
   up.on("/msl-files/paper-1.21.4-99.jar", [&](const MockHTTP::Seen&) {
     pendingDuringDownload = pending("server-生存服").has_value();
-    return Reply{200, "paper-bytes", "application/java-archive"};
+    return Reply{200, Jar("paper-bytes"), "application/java-archive"};
   });
   server::CreateOpts o{"", "  生存服 ", " 1.21.4 ", "auto", "", port, 1024, false};
   auto m = server::Create(o, [&](int64_t, int64_t, const std::string& stage) { stages.push_back(stage); });
@@ -116,7 +116,7 @@ TEST_F(StoreTest, CreateWritesJarFilesRecordAndClearsPending) {
   EXPECT_FALSE(pending("server-生存服")) << "and removed after the record";
 
   fs::path dir = serversDir() / "生存服";
-  EXPECT_EQ(ReadAll(dir / "paper-1.21.4-99.jar"), "paper-bytes");
+  EXPECT_EQ(ReadAll(dir / "paper-1.21.4-99.jar"), Jar("paper-bytes"));
   EXPECT_EQ(ReadAll(dir / "eula.txt"), "# 由柚岚启动器生成；已确认同意 https://aka.ms/MinecraftEULA\neula=true\n");
   EXPECT_EQ(ReadAll(dir / "server.properties"),
             "#Minecraft server properties\n#由柚岚启动器生成\nserver-port=" + std::to_string(port) +
@@ -205,7 +205,7 @@ TEST_F(StoreTest, FailedDownloadsAndRetriesLeaveOneServer) {
   EXPECT_FALSE(fs::exists(serversDir() / "Half")) << "the empty folder goes";
 
   // A launcher end in the middle of the transfer: its entry and part file.
-  const std::string jar(5000, 'j');
+  const std::string jar = Jar("half", 5000);
   const fs::path dst = serversDir() / "Half" / "paper-1.21.4-5.jar";
   resume::Item cut;
   cut.id = "server-Half";
@@ -271,13 +271,13 @@ TEST_F(StoreTest, ReplayFinishesWithoutDownloadingAgain) {
 
 TEST_F(StoreTest, OfficialPaperJarIsCheckedAgainstItsPublishedSha256) {
   mirrorList("paper", {"1.21.4"});
-  mirrorJar("paper", "1.21.4", "mirror-paper.jar", "mirror bytes");
-  paperBuild("1.21.4", 40, "tampered bytes", Sha256("the real build"));
+  mirrorJar("paper", "1.21.4", "mirror-paper.jar", Jar("mirror bytes"));
+  paperBuild("1.21.4", 40, Jar("tampered bytes"), Sha256(Jar("the real build")));
   server::CreateOpts o{"", "Checked", "1.21.4", "paper", "official", freePort(), 2048, false};
   auto m = server::Create(o);
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->jar, "paper-1.21.4-40.jar") << "named by the first candidate";
-  EXPECT_EQ(ReadAll(serversDir() / "Checked" / m->jar), "mirror bytes") << "the mismatching jar was not kept";
+  EXPECT_EQ(ReadAll(serversDir() / "Checked" / m->jar), Jar("mirror bytes")) << "the mismatching jar was not kept";
   EXPECT_GE(up.count("/paper/files/paper-1.21.4-40.jar"), 1u);
 
   // With the official build only, a mismatch is a failed creation.
@@ -290,19 +290,81 @@ TEST_F(StoreTest, OfficialPaperJarIsCheckedAgainstItsPublishedSha256) {
 
 TEST_F(StoreTest, AMirrorJarIsCheckedAgainstTheSha256TheMirrorPublishes) {
   mirrorList("purpur", {"1.21.4"});
-  mirrorJar("purpur", "1.21.4", "purpur.jar", "tampered", Sha256("the real purpur"));
-  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, "official purpur", "application/java-archive"});
+  mirrorJar("purpur", "1.21.4", "purpur.jar", Jar("tampered"), Sha256(Jar("the real purpur")));
+  up.on("/purpur/v2/purpur/1.21.4/latest/download", Reply{200, Jar("official purpur"), "application/java-archive"});
   server::CreateOpts o{"", "Mirrored", "1.21.4", "purpur", "mslmc", freePort(), 2048, false};
   auto m = server::Create(o);
   ASSERT_TRUE(m) << m.error().text();
-  EXPECT_EQ(ReadAll(serversDir() / "Mirrored" / m->jar), "official purpur") << "the mismatching mirror jar was not kept";
+  EXPECT_EQ(ReadAll(serversDir() / "Mirrored" / m->jar), Jar("official purpur")) << "the mismatching mirror jar was not kept";
 
   // A jar that matches is taken from the mirror.
-  mirrorJar("purpur", "1.21.4", "purpur.jar", "the real purpur", Sha256("the real purpur"));
+  mirrorJar("purpur", "1.21.4", "purpur.jar", Jar("the real purpur"), Sha256(Jar("the real purpur")));
   o.Name = "Mirrored2";
   auto good = server::Create(o);
   ASSERT_TRUE(good) << good.error().text();
-  EXPECT_EQ(ReadAll(serversDir() / "Mirrored2" / good->jar), "the real purpur");
+  EXPECT_EQ(ReadAll(serversDir() / "Mirrored2" / good->jar), Jar("the real purpur"));
+}
+
+// A jar without a published checksum is still checked before it is placed:
+// an error page, a text or a cut jar served with 200 is no server core. The
+// creation names the mirror and its reason and leaves nothing behind, or
+// takes the official jar when there is one.
+TEST_F(StoreTest, AMirrorAnswerThatIsNoJarIsNeverPlaced) {
+  const std::string jar = Jar("whole", 4000);
+  const std::string cut = jar.substr(0, jar.size() / 2);
+  enum Official { None, Missing, Served };  // Spigot has no official jar; Purpur's is 404 or there
+  struct Case {
+    const char* name;
+    std::string body;
+    int64_t announced;  // the size the mirror's link names (0: none)
+    Official official;
+    std::string reason;  // "": created from the official jar
+  } cases[] = {
+      {"an error page", "<!DOCTYPE html><html><body>502 Bad Gateway</body></html>", 0, None, "返回了一个网页"},
+      {"a text", "service is being upgraded", 0, None, "返回的不是有效的 jar/zip 文件"},
+      {"a cut jar", cut, 0, None, "返回的文件不完整（jar 结尾缺少 zip 目录"},
+      {"a jar short of its announced size", jar.substr(0, jar.size() - 100), static_cast<int64_t>(jar.size()), None,
+       "返回的文件不完整"},
+      {"a cut jar, then an official 404", cut, 0, Missing, "返回的文件不完整（jar 结尾缺少 zip 目录"},
+      {"a cut jar before the official one", cut, 0, Served, ""},
+      {"an error page before the official one", "<html>login</html>", 0, Served, ""},
+  };
+  mirrorList("spigot", {"1.21.4"});
+  mirrorList("purpur", {"1.21.4"});
+  int n = 0;
+  size_t made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string core = c.official == None ? "spigot" : "purpur";
+    const std::string name = "Bad" + std::to_string(n++);
+    const std::string file = up.base() + "/msl-files/" + name + ".jar";
+    json link = {{"url", file}};
+    if (c.announced > 0) link["size"] = c.announced;
+    up.on("/msl/v4/download/server/" + core + "/1.21.4", J({{"code", 200}, {"data", link}}));
+    up.on("/msl-files/" + name + ".jar", Reply{200, c.body, "application/java-archive"});
+    up.on("/purpur/v2/purpur/1.21.4/latest/download", c.official == Served
+                                                          ? Reply{200, Jar("official purpur"), "application/java-archive"}
+                                                          : Reply{404, "no such build"});
+
+    auto m = server::Create({"", name, "1.21.4", core, "mslmc", freePort(), 2048, false});
+    if (c.reason.empty()) {
+      ASSERT_TRUE(m) << m.error().text();
+      EXPECT_EQ(ReadAll(serversDir() / name / m->jar), Jar("official purpur"));
+      made++;
+      continue;
+    }
+    ASSERT_FALSE(m);
+    const std::string text = m.error().text();
+    EXPECT_EQ(text.rfind("下载服务端核心失败：", 0), 0u) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(text.find(file), std::string::npos) << "the mirror's address is named: " << text;
+    if (c.official == Missing) {
+      EXPECT_NE(text.find("HTTP 404"), std::string::npos) << "and the official one's: " << text;
+    }
+    EXPECT_FALSE(fs::exists(serversDir() / name)) << "nothing placed";
+    EXPECT_FALSE(pending("server-" + name)) << "nothing to replay";
+  }
+  EXPECT_EQ(server::List().size(), made);
 }
 
 TEST_F(StoreTest, NameCannotAddPropertiesLines) {

@@ -333,6 +333,40 @@ TEST_F(SkinRoutes, PlayerLookup) {
   EXPECT_EQ(fs::directory_iterator(fs::path(data) / "backup/trash/skins") != fs::directory_iterator(), true);
 }
 
+// A player's skin from the lookup, and any skin on the game's texture host,
+// is a PNG of a skin's size: anything else the host sends is refused with
+// its name, and the library and the cache keep nothing of it.
+TEST_F(SkinRoutes, LookedUpSkinsThatAreNoSkinAreRefusedNamingTheHost) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reason;
+  } cases[] = {
+      {"page", "<!doctype html><title>502</title>", "返回了一个网页"},
+      {"photo", toPNG(Pic(100, 100, {1, 2, 3, 255})), "100x100，不是皮肤"},
+      {"jpeg", "\xff\xd8\xff\xe0 a jpeg", "返回的不是PNG 皮肤图片"},
+  };
+  svc.on("/info/api/v1/game/minecraft/userinfo", [](const MockHTTP::Seen& s) {
+    std::string u = s.param("username");
+    return MockHTTP::Reply{200, json{{"username", u}, {"skin_url", "http://textures.minecraft.net/texture/" + u}}.dump()};
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.on(std::string("/tex/texture/") + c.name, MockHTTP::Reply{200, c.body, "image/png"});
+    std::string err = body(client->Post((std::string("/api/skin/lookup?username=") + c.name).c_str()))["error"];
+    EXPECT_EQ(err.rfind("下载皮肤失败: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_NE(err.find("textures.minecraft.net 返回"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(skins / (std::string(c.name) + ".png")));
+
+    const std::string remote = std::string(netx::ep::Textures) + "/texture/" + c.name;
+    err = errorOf("/api/skin/remote?u=" + util::QueryEscape(remote));
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(skins / ("remote-" + api::hashKey(remote) + ".png")));
+  }
+  EXPECT_EQ(fs::directory_iterator(skins) == fs::directory_iterator(), true) << "nothing kept";
+}
+
 TEST_F(SkinRoutes, SourceAddresses) {
   std::string img = toPNG(skinPic(false));
   svc.on("/web.png", MockHTTP::Reply{200, img, "image/png"});

@@ -26,6 +26,41 @@ public class Main {
 }
 `;
 
+// A zip of exactly size bytes holding one stored entry: the launcher checks
+// that a core jar is a whole zip before it places it.
+function storedZip(size) {
+  const name = Buffer.from('filler.bin');
+  const data = Buffer.alloc(size - 30 - 46 - 22 - 2 * name.length, 7);
+  let crc = ~0;
+  for (const b of data) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  crc = ~crc >>> 0;
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(10, 4);
+  local.writeUInt32LE(crc, 14);
+  local.writeUInt32LE(data.length, 18);
+  local.writeUInt32LE(data.length, 22);
+  local.writeUInt16LE(name.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(10, 4);
+  central.writeUInt16LE(10, 6);
+  central.writeUInt32LE(crc, 16);
+  central.writeUInt32LE(data.length, 20);
+  central.writeUInt32LE(data.length, 24);
+  central.writeUInt16LE(name.length, 28);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(1, 8);
+  end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(46 + name.length, 12);
+  end.writeUInt32LE(30 + name.length + data.length, 16);
+  return Buffer.concat([local, name, data, central, name, end]);
+}
+
 // The jar, or null when this machine has no JDK.
 function buildJar() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-jar-'));
@@ -49,7 +84,7 @@ describe('dedicated servers pane', () => {
   let page;
   let mirror;
   const realJar = buildJar();
-  const jar = realJar || Buffer.from('PK not a real jar');
+  const jar = realJar || storedZip(1024);
   const FILLER = 600 * 1024;
 
   before(async () => {
@@ -59,7 +94,7 @@ describe('dedicated servers pane', () => {
     });
     const handlers = { ...mirror.handlers };
     // Fabric jars come slowly so the progress window can be watched.
-    const slow = slowBody(FILLER, { chunk: 8192, every: 40 });
+    const slow = slowBody(FILLER, { chunk: 8192, every: 40, bytes: storedZip(FILLER) });
     handlers['serverCores/jars/fabric-'] = (req, res) => slow(req, res);
     up = await startUpstream(handlers);
     app = await startLauncher({ env: up.env });
