@@ -248,7 +248,7 @@ const SKIN = {
   base: OFFICIAL_DIR + 'steve-classic.png', src: OFFICIAL_DIR + 'steve-classic.png',
   variants: null, detected: null, model: 'classic',
   cape: '', capeOn: false, capeID: '', capes: [],
-  t0: 0, raf: 0, spin: false, spinTimer: 0, inited: false, webgl: null,
+  t0: 0, raf: 0, spin: false, spinTimer: 0, inited: false, webgl: null, preparing: null, prepared: null,
   cooldown: 0, cooldownTimer: 0, bound: {},
 };
 let MY_SKINS = [];
@@ -287,15 +287,11 @@ function syncSkinModelChip() {
   if (chip) chip.textContent = modelLabel(SKIN.model);
 }
 
+// Whether to try the 3D preview. A test context would cost a WebGL context
+// of its own; a web view that has the API but gives no context is found out
+// on the preview's own canvas, and the page falls back to the flat figure.
 function hasWebGL() {
-  if (SKIN.webgl === null) {
-    try {
-      const c = document.createElement('canvas');
-      SKIN.webgl = !!(c.getContext('webgl2') || c.getContext('webgl'));
-    } catch {
-      SKIN.webgl = false;
-    }
-  }
+  if (SKIN.webgl === null) SKIN.webgl = typeof WebGLRenderingContext === 'function' || typeof WebGL2RenderingContext === 'function';
   return SKIN.webgl;
 }
 
@@ -324,6 +320,19 @@ function drawSkin() {
   if (SKIN.raf) { cancelAnimationFrame(SKIN.raf); SKIN.raf = 0; }
   const v3d = typeof SkinRender3D === 'object' && SkinRender3D ? SkinRender3D : null;
   if (hasWebGL() && v3d) {
+    if (!v3d.drawsOn(canvas) && SKIN.prepared !== canvas) {
+      // The driver and the viewer come in steps of their own, apart from
+      // the click that opened the page; the stage stays empty meanwhile.
+      if (!SKIN.preparing) {
+        SKIN.preparing = v3d.prepare(canvas).then((ok) => {
+          SKIN.preparing = null;
+          if (ok) SKIN.prepared = canvas;
+          else SKIN.webgl = false;
+          if (SKIN.inited && skinPageShown()) drawSkin();
+        });
+      }
+      return;
+    }
     try {
       v3d.setPaused(!skinPreviewVisible());
       v3d.draw(canvas, { skin: SKIN.src, view: SKIN.view, zoom: SKIN.zoom, cape: SKIN.cape, capeOn: SKIN.capeOn, anim: SKIN.anim, model: SKIN.model });
@@ -393,7 +402,9 @@ function setSkinSpin(on) {
   clearInterval(SKIN.spinTimer);
   SKIN.spinTimer = 0;
   const canvas = $('#skinCanvas');
-  if (canvas && canvas.dataset.mode === '3d' && typeof SkinRender3D === 'object' && SkinRender3D) {
+  // The 3D figure (or the one still being built, which takes SKIN.spin
+  // when it is drawn) turns itself.
+  if (canvas && canvas.dataset.mode !== '2d' && hasWebGL() && typeof SkinRender3D === 'object' && SkinRender3D) {
     SkinRender3D.setAutoRotate(SKIN.spin);
     return;
   }
@@ -864,6 +875,16 @@ function initSkinPage() {
   loadMySkins();
   drawSkin();
 }
+
+// Once the first screen is up and the page idle, the 3D driver is fetched,
+// so that opening the skin page does not wait for it.
+window.addEventListener('load', () => {
+  const fetchDriver = () => { if (hasWebGL() && typeof SkinRender3D === 'object' && SkinRender3D) SkinRender3D.load(); };
+  setTimeout(() => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(fetchDriver, { timeout: 10000 });
+    else fetchDriver();
+  }, 1500);
+});
 
 if (typeof addTexts === 'function') {
   addTexts([

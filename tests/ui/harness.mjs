@@ -321,3 +321,17 @@ export async function waitToast(page, text, { kind } = {}) {
   }, want);
   return found.jsonValue();
 }
+
+// Waits until the skin page's preview is up and answers how it draws: '3d'
+// once the 3D figure is ready (its driver loaded, its programs built), '2d'
+// where the page fell back to the flat figure.
+export async function skinPreviewUp(page) {
+  const h = await page.waitForFunction(() => {
+    const c = document.querySelector('#skinCanvas');
+    if (typeof SKIN !== 'object' || !SKIN.inited || !c) return false;
+    if (c.dataset.mode === '2d') return '2d';
+    const st = c.dataset.mode === '3d' && SkinRender3D.state();
+    return st && st.ready ? '3d' : false;
+  }, null, { timeout: 60000 });
+  return h.jsonValue();
+}

@@ -4,7 +4,7 @@
 // browser's WebGL draw calls.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, startLauncher } from './harness.mjs';
+import { skinPreviewUp, startBrowser, startLauncher } from './harness.mjs';
 
 describe('idle rendering', () => {
   let app;
@@ -39,8 +39,7 @@ describe('idle rendering', () => {
     page.on('pageerror', (e) => page.errors.push(e.message));
     try {
       await page.goto(app.base + '/#skin');
-      await page.waitForFunction(() => typeof SKIN === 'object' && SKIN.inited);
-      if (!(await page.evaluate(() => hasWebGL() && !!SkinRender3D))) { t.skip('no WebGL in this browser'); return; }
+      if ((await skinPreviewUp(page)) !== '3d') { t.skip('no WebGL in this browser'); return; }
       // Animation frames are the clock: a frame that could draw has passed
       // when this many have.
       const frames = (n) => page.evaluate((n) => new Promise((done) => {

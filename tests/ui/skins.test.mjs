@@ -6,7 +6,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { keepPage, newContext, startBrowser, startLauncher, waitToast } from './harness.mjs';
+import { keepPage, newContext, skinPreviewUp, startBrowser, startLauncher, waitToast } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 // Opens the skin page; without3d makes every WebGL context request fail,
@@ -26,6 +26,7 @@ async function openSkinPage(browser, base, { without3d = true } = {}) {
   page.on('pageerror', (e) => page.errors.push(e.message));
   await page.goto(base + '/#skin');
   await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version && typeof SKIN === 'object' && SKIN.inited);
+  page.preview = await skinPreviewUp(page);
   return page;
 }
 
@@ -218,7 +219,7 @@ describe('skin page', () => {
 
   test('library: empty text, PNG upload with model detection, variants of custom and official skins, delete to the trash', async () => {
     const page = await sharedSkinPage();
-    assert.equal(await page.evaluate(() => document.querySelector('#skinCanvas').dataset.mode), '2d');
+    assert.equal(await skinPreviewUp(page), '2d');
     await page.waitForFunction(() => /还没有保存的皮肤/.test(document.querySelector('#skinMine').textContent));
 
     // A file that is not a PNG is refused before any request.
@@ -528,8 +529,8 @@ describe('skin page', () => {
   test('3D driver where WebGL exists: one texture load per skin and model, view, pose and zoom reach the viewer', async (t) => {
     const page = await openSkinPage(browser, app.base, { without3d: false });
     try {
-      if (!(await page.evaluate(() => hasWebGL() && !!SkinRender3D))) { t.skip('no WebGL in this browser'); return; }
-      assert.equal(await page.evaluate(() => document.querySelector('#skinCanvas').dataset.mode), '3d');
+      if (!(await page.evaluate(() => !!document.createElement('canvas').getContext('webgl')))) { t.skip('no WebGL in this browser'); return; }
+      assert.equal(page.preview, '3d');
       const loads = [];
       page.on('request', (r) => { if (r.url().includes('alex-')) loads.push(r.url()); });
       await page.evaluate(() => {
