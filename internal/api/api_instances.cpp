@@ -95,6 +95,29 @@ bool verifyBusy(const std::string& id) {
   return gVerifying.count(id) > 0;
 }
 
+// The verify task under way for each instance. A verify asked for while one
+// runs (the replay at start, or a press before it ended) is that task: the
+// caller follows its progress and takes its result instead of fetching the
+// same files beside it. Read and written under the instance's lock.
+std::map<std::string, std::weak_ptr<Task>> gVerifyTasks;
+
+std::shared_ptr<Task> runningVerify(const std::string& id) {
+  std::lock_guard lk(gVerifyMu);
+  auto it = gVerifyTasks.find(id);
+  if (it == gVerifyTasks.end()) return nullptr;
+  auto t = it->second.lock();
+  if (!t || t->finished() || t->cancelled()) {
+    gVerifyTasks.erase(it);
+    return nullptr;
+  }
+  return t;
+}
+
+void noteVerify(const std::string& id, const std::shared_ptr<Task>& t) {
+  std::lock_guard lk(gVerifyMu);
+  gVerifyTasks[id] = t;
+}
+
 Status openWithDesktop(const std::string& target) {
   return openInShell(target);
 }
@@ -792,9 +815,10 @@ Result<std::shared_ptr<Task>> Server::ensureInstanceFiles(const std::string& id)
   auto rec = inst::Get(id);
   if (!rec) return rec.error();
   inst::Meta m = *rec;
+  if (auto running = runningVerify(m.id)) return running;
   auto logs = Logs;
   auto claim = std::make_shared<VerifyClaim>(m.id);
-  return startTask("verify", [this, m, logs, claim](Task& task) -> Status {
+  auto started = startTask("verify", [this, m, logs, claim](Task& task) -> Status {
     mc::Source src = mc::SourceFrom(Cfg());
     if (m.edition != "bedrock" && !readDescription(m.id)) {
       if (auto st = rebuildDescription(m, task); !st) {
@@ -826,6 +850,8 @@ Result<std::shared_ptr<Task>> Server::ensureInstanceFiles(const std::string& id)
     task.succeed(result);
     return {};
   });
+  noteVerify(m.id, started);
+  return started;
 }
 
 }  // namespace api

@@ -622,7 +622,13 @@ Status clientJarStep(const cfg::Paths& paths, const Version& v, const Source& sr
   }
   netx::Expect ex;
   ex.sha1 = v.ClientJar->SHA1;
-  auto served = netx::DownloadAnyTracked(cands, jar, "客户端", {}, ex);
+  // The jar is one file of many megabytes: its stage counts its bytes (as
+  // often as the engine reports them), so a verify never reads as done
+  // while the jar is still arriving.
+  netx::Progress bytes = [progress](std::int64_t done, std::int64_t total, const std::string&) {
+    if (total > 0) report(progress, std::string(kClientJarBytesStage), done, total);
+  };
+  auto served = netx::DownloadAnyTracked(cands, jar, "客户端", bytes, ex);
   if (!served) return util::Wrap("下载客户端失败: ", served.error());
   if (!cands.empty() && *served != cands.front()) report(progress, "客户端已切备用源", 1, 1);
   // The verified download becomes the shared copy; without one the next
@@ -819,6 +825,94 @@ void dropRecord(const cfg::Paths& paths, const Version& v) {
   fs::remove(util::U8Path(recordPath(paths, v)), ec);
 }
 
+// ---- one run per version at a time ----
+
+// The run under way for one version's files, and the callers waiting their
+// turn behind it, who are shown its progress meanwhile.
+class RunSlot {
+ public:
+  std::mutex turn;  // held by the run for its whole length
+
+  int watch(StageProgress p) {
+    std::lock_guard lk(mu_);
+    watchers_.emplace(++next_, std::move(p));
+    return next_;
+  }
+  void unwatch(int id) {
+    std::lock_guard lk(mu_);
+    watchers_.erase(id);
+  }
+  void tell(const std::string& stage, std::int64_t done, std::int64_t total) {
+    std::lock_guard lk(mu_);
+    for (auto& [id, p] : watchers_)
+      if (p) p(stage, done, total);
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<int, StageProgress> watchers_;
+  int next_ = 0;
+};
+
+std::shared_ptr<RunSlot> runSlot(const std::string& key) {
+  static std::mutex mu;
+  static auto* slots = new std::map<std::string, std::weak_ptr<RunSlot>>;
+  std::lock_guard lk(mu);
+  for (auto it = slots->begin(); it != slots->end();) it = it->second.expired() ? slots->erase(it) : std::next(it);
+  auto& slot = (*slots)[key];
+  auto held = slot.lock();
+  if (!held) {
+    held = std::make_shared<RunSlot>();
+    slot = held;
+  }
+  return held;
+}
+
+// The stages of one run as its caller sees them. The three steps report
+// side by side; when one ends, the latest figures of a step still running
+// are shown again, so the last word is never that of a finished step while
+// another is still at work.
+class StageBoard {
+ public:
+  enum Step { kJar, kLibs, kAssets, kSteps };
+  StageBoard(const StageProgress& out, RunSlot& slot) : out_(out), slot_(slot) {}
+
+  StageProgress of(Step step) {
+    return [this, step](const std::string& stage, std::int64_t done, std::int64_t total) {
+      std::lock_guard lk(mu_);
+      last_[step] = Figures{stage, done, total, true};
+      when_[step] = ++clock_;
+      emit(last_[step]);
+    };
+  }
+  void end(Step step) {
+    std::lock_guard lk(mu_);
+    running_[step] = false;
+    int pick = -1;
+    for (int i = 0; i < kSteps; i++)
+      if (running_[i] && last_[i].set && (pick < 0 || when_[i] > when_[pick])) pick = i;
+    if (pick >= 0) emit(last_[pick]);
+  }
+
+ private:
+  struct Figures {
+    std::string stage;
+    std::int64_t done = 0, total = 0;
+    bool set = false;
+  };
+  void emit(const Figures& f) {
+    if (out_) out_(f.stage, f.done, f.total);
+    slot_.tell(f.stage, f.done, f.total);
+  }
+  const StageProgress& out_;
+  RunSlot& slot_;
+  std::mutex mu_;
+  Figures last_[kSteps];
+  std::uint64_t when_[kSteps] = {};
+  bool running_[kSteps] = {true, true, true};
+  std::uint64_t clock_ = 0;
+};
+
 }  // namespace
 
 Status EnsureFiles(const Version& v, const Source& src, int threads, const StageProgress& progress) {
@@ -845,6 +939,19 @@ Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src,
   if (natives.empty()) return Error(fmt::format("版本名称无效: {}", v.ID));
   const bool assets = v.AssetIndex && !v.AssetIndex->URL.empty();
 
+  // A second check of the same files (a launch or a verify while the
+  // replay of an interrupted one runs) waits for the run under way, showing
+  // its progress, and then looks at what that run left: nothing it fetched
+  // is fetched again.
+  auto slot = runSlot(recordPath(paths, v) + "\n" + mcDir);
+  std::unique_lock turn(slot->turn, std::try_to_lock);
+  if (!turn.owns_lock()) {
+    report(progress, std::string(kJoinStage), 0, 1);
+    int watcher = slot->watch(progress);
+    turn.lock();
+    slot->unwatch(watcher);
+  }
+
   const auto libs = detail::libraryFiles(mcDir, v);
   const auto nativeDirs = detail::nativeTargetDirs(v, natives);
   const std::string key = setKey(mcDir, v, libs, nativeDirs);
@@ -859,20 +966,25 @@ Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src,
   // not wait for each other.
   Status jarSt, libSt, nativeSt, assetSt;
   std::shared_ptr<const AssetIndexFile> index;
+  StageBoard board(progress, *slot);
   std::thread jarThread([&] {
-    jarSt = guarded([&] { return clientJarStep(paths, v, src, progress, gate); });
+    jarSt = guarded([&] { return clientJarStep(paths, v, src, board.of(StageBoard::kJar), gate); });
     if (jarSt) jarSt = guarded([&] { return loggingStep(mcDir, v, src, gate); });
+    board.end(StageBoard::kJar);
   });
   std::thread assetThread([&] {
-    if (!assets) return;
-    assetSt = guarded([&] { return ensureAssets(mcDir, v, src, progress, assetWorkers, gate, index); });
+    if (assets)
+      assetSt = guarded(
+          [&] { return ensureAssets(mcDir, v, src, board.of(StageBoard::kAssets), assetWorkers, gate, index); });
+    board.end(StageBoard::kAssets);
   });
   libSt = guarded([&] {
     detail::LibPlan plan = detail::planLibraries(libs);
-    Status st = libraryStep(plan, src, progress, libWorkers, gate);
+    Status st = libraryStep(plan, src, board.of(StageBoard::kLibs), libWorkers, gate);
     if (st) nativeSt = guarded([&] { return detail::extractNatives(plan.nativeJars, nativeDirs); });
     return st;
   });
+  board.end(StageBoard::kLibs);
   jarThread.join();
   assetThread.join();
   for (const Status* st : {&jarSt, &libSt, &nativeSt, &assetSt})

@@ -25,6 +25,13 @@ namespace mc {
 // per thread; it must be safe to call concurrently.
 using StageProgress = std::function<void(const std::string& stage, std::int64_t done, std::int64_t total)>;
 
+// The stage of the client jar's transfer, counted in bytes (its "客户端"
+// stage is the step of looking for it).
+inline constexpr std::string_view kClientJarBytesStage = "下载客户端";
+// What a check of a version's files shows while it waits for another check
+// of the same files to end (its progress follows).
+inline constexpr std::string_view kJoinStage = "等待正在进行的文件补全";
+
 struct EnsureOptions {
   int threads = 0;  // pool size wished for (below 1: 8 for libraries, 16 for asset objects)
   StageProgress progress;
@@ -41,7 +48,10 @@ struct EnsureOptions {
 // natives, assets. The client jar, the library step (then the natives) and
 // the asset step run side by side; the first failure in that order is
 // returned. A complete run leaves a record of what it found
-// (state/verified/<id>.json in the data directory).
+// (state/verified/<id>.json in the data directory). A call for the files of
+// a version that another call is bringing in waits for that one (reporting
+// kJoinStage, then its stages) and then looks at what it left, so nothing
+// is fetched twice.
 util::Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src, const EnsureOptions& opt);
 util::Status EnsureFiles(const Version& v, const Source& src, int threads, const StageProgress& progress = {});
 util::Status EnsureFiles(const cfg::Paths& paths, const Version& v, const Source& src, int threads,

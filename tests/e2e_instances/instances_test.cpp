@@ -20,6 +20,7 @@
 
 #include "loaderinst/fake_installer.h"
 #include "loaderinst/mock.h"
+#include "resume/resume.h"
 #include "support/wait.h"
 #include "support/digest.h"
 #include "support/javac.h"
@@ -528,7 +529,7 @@ TEST_F(Instances, LaunchStartsTheGameWithTheAccount) {
   EXPECT_EQ(f.status["stage"], "启动游戏");
   EXPECT_TRUE(f.status["result"].is_null());
   // The file stages run side by side, so they may interleave between the two ends.
-  EXPECT_TRUE(framed(f.stages, "解析版本", {"客户端", "依赖库", "资源索引", "资源文件"}, "启动游戏"))
+  EXPECT_TRUE(framed(f.stages, "解析版本", {"客户端", "下载客户端", "依赖库", "资源索引", "资源文件"}, "启动游戏"))
       << json(f.stages).dump();
 
   fs::path dir = fs::path(mcDir) / "versions/Play";
@@ -1013,6 +1014,65 @@ TEST_F(Instances, FlattenedByTheFirstRuleIsRepairedAtVerify) {
   ASSERT_EQ(f.status["error"], "") << f.status.dump();
   EXPECT_NE(gameArgs("Old").find("helper=helper-ok"), std::string::npos);
   EXPECT_EQ(post("/api/instances/Old/stop")["ok"], true);
+}
+
+// The previous run died while it completed an instance's files, so the
+// start replays that work; the player presses Launch and Verify while it
+// still runs on a slow mirror. Both join the replay: every file (the asset
+// index too, which is no transfer the download engine could share) is asked
+// for once, the Verify is the replay's own task, and the Launch names what
+// it waits for before it starts the game.
+TEST_F(Instances, LaunchAndVerifyDuringTheReplayFetchEachFileOnce) {
+  run();
+  auto made = create({{"name", "Replay"}, {"gameVersion", "1.20.1"}});
+  ASSERT_EQ(made.status["error"], "") << made.status.dump();
+  proc->kill();
+  fs::remove(proc->logPath());  // the next start's address is read from a fresh log
+  resume::Item item;
+  item.id = "instance-Replay";
+  item.kind = "instance";
+  item.label = "1.20.1 游戏文件";
+  item.extra = {{"instanceID", "Replay"}};
+  ASSERT_TRUE(resume::Store((fs::path(dataDir) / "state/pending.json").string()).Add(item).ok());
+
+  json desc = json::parse(served.at("1.20.1"));
+  auto local = [](std::string url, const char* official, const char* mock) {
+    return mock + url.substr(std::string(official).size());
+  };
+  std::vector<std::string> files = {
+      local(desc["downloads"]["client"]["url"], "https://piston-data.mojang.com", "/data"),
+      local(desc["libraries"][1]["downloads"]["artifact"]["url"], "https://libraries.minecraft.net", "/bmcl/maven"),
+      local(desc["assetIndex"]["url"], "https://piston-meta.mojang.com", "/bmcl")};
+  // The two asset objects serveGame puts behind the index.
+  for (const std::string& data : {std::string("sound 1.20.1"), json{{"b", "1.20.1"}}.dump()})
+    files.push_back("/bmcl/assets/" + Sha1(data).substr(0, 2) + "/" + Sha1(data));
+  for (const auto& f : files) up.delay(f, 1500);
+  up.delay(files[0], 4000);  // the client jar arrives last
+
+  run();
+  // The replay is the first task of the run; it is fetching once a file stage shows.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::string stage = get("/api/tasks/t1").value("stage", "");
+        return stage == "客户端" || stage == "依赖库" || stage == "资源索引";
+      },
+      10000))
+      << get("/api/tasks/t1").dump();
+  json launch = post("/api/instances/Replay/launch");
+  json verify = post("/api/instances/Replay/verify");
+  ASSERT_EQ(launch["ok"], true) << launch.dump();
+  ASSERT_EQ(verify["ok"], true) << verify.dump();
+  EXPECT_EQ(verify["task"], "t1");
+  auto l = waitTask(launch["task"], 90000);
+  auto v = waitTask(verify["task"], 60000);
+  EXPECT_EQ(v.status["error"], "") << v.status.dump();
+  ASSERT_EQ(l.status["error"], "") << l.status.dump() << "\n" << launcherLog();
+  EXPECT_NE(std::find(l.stages.begin(), l.stages.end(), "等待正在进行的文件补全"), l.stages.end())
+      << json(l.stages).dump();
+  for (const auto& f : files) EXPECT_EQ(up.hits(f), 1) << f;
+  EXPECT_NE(gameArgs("Replay").find("helper=helper-ok"), std::string::npos);
+  EXPECT_EQ(ReadAll(fs::path(dataDir) / "state/pending.json").find("instance-Replay"), std::string::npos);
+  EXPECT_EQ(post("/api/instances/Replay/stop")["ok"], true);
 }
 
 }  // namespace

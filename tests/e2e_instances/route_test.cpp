@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -22,8 +23,10 @@
 #include "resume/resume.h"
 #include "support/apiserver.h"
 #include "support/digest.h"
+#include "support/mockhttp.h"
 #include "support/redirect.h"
 #include "support/sandbox.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -324,6 +327,91 @@ TEST_F(Routes, VerifyCompletesFilesAndKeepsThePendingItemOnlyOnFailure) {
   EXPECT_NE(s["error"], "");
   EXPECT_TRUE(s["result"].is_null());
   EXPECT_FALSE(pending("instance-Gone"));
+}
+
+// A verify whose client jar is still arriving while its library and asset
+// are done: the task's last word is the jar's stage in bytes, never the
+// finished asset or library stage at 100 %.
+TEST_F(Routes, VerifyShowsTheClientJarBytesWhileItArrives) {
+  const std::string jar(256 * 1024, 'j');
+  const std::string lib = "library bytes", object = "asset bytes";
+  const std::string index = json{{"objects", {{"a.ogg", {{"hash", Sha1(object)}, {"size", object.size()}}}}}}.dump();
+  // Half the jar comes in eight pieces, the rest when the test says so.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  testsupport::LocalServer jarHost([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(jar.size(), "application/java-archive",
+                             [&](size_t off, size_t, httplib::DataSink& sink) {
+                               if (off < jar.size() / 2) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                                 return sink.write(jar.data() + off, jar.size() / 16);
+                               }
+                               std::unique_lock lk(mu);
+                               cv.wait_for(lk, std::chrono::seconds(30), [&] { return release; });
+                               return sink.write(jar.data() + off, jar.size() - off);
+                             });
+  });
+  json map = up.endpoints();
+  map["https://piston-data.mojang.com"] = jarHost.base();
+  netx::Tuning patient = testsupport::QuickTuning(std::chrono::milliseconds(1));
+  patient.idle = patient.hung = patient.stall = patient.floorWindow = std::chrono::seconds(60);
+  redirect.reset();
+  redirect.emplace(tmp.path(), map, patient);
+
+  up.serve("/bmcl/maven/velmora/test/lib/1.0/lib-1.0.jar", lib);
+  up.serve("/bmcl/v1/packages/" + Sha1(index) + "/t.json", index);
+  up.serve("/bmcl/assets/" + Sha1(object).substr(0, 2) + "/" + Sha1(object), object);
+  record("Slow");
+  WriteAll(mc / "versions/Slow/Slow.json",
+           json{{"id", "Slow"},
+                {"type", "release"},
+                {"mainClass", "net.minecraft.client.main.Main"},
+                {"assetIndex",
+                 {{"id", "t"},
+                  {"sha1", Sha1(index)},
+                  {"size", index.size()},
+                  {"url", "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/t.json"}}},
+                {"downloads",
+                 {{"client",
+                   {{"sha1", Sha1(jar)},
+                    {"size", jar.size()},
+                    {"url", "https://piston-data.mojang.com/v1/objects/" + Sha1(jar) + "/client.jar"}}}}},
+                {"libraries",
+                 json::array({{{"name", "velmora.test:lib:1.0"},
+                               {"downloads",
+                                {{"artifact",
+                                  {{"path", "velmora/test/lib/1.0/lib-1.0.jar"},
+                                   {"sha1", Sha1(lib)},
+                                   {"size", lib.size()},
+                                   {"url", "https://libraries.minecraft.net/velmora/test/lib/1.0/lib-1.0.jar"}}}}}}})},
+                {"velmoraLayout", 2}}
+               .dump());
+  start();
+  json t = post("/api/instances/Slow/verify");
+  ASSERT_EQ(t["ok"], true) << t.dump();
+  const std::string id = t["task"];
+  json seen;
+  bool jarsWord = testsupport::WaitUntil(
+      [&] {
+        seen = get("/api/tasks/" + id);
+        bool othersDone = fs::exists(mc / "libraries/velmora/test/lib/1.0/lib-1.0.jar") &&
+                          fs::exists(mc / "assets/objects" / Sha1(object).substr(0, 2) / Sha1(object));
+        return othersDone && seen["stage"] == "下载客户端";
+      },
+      std::chrono::seconds(20));
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(jarsWord) << seen.dump();
+  EXPECT_GT(seen["done"], 0) << seen.dump();
+  EXPECT_LE(seen["done"], jar.size() / 2) << seen.dump();
+  EXPECT_EQ(seen["total"], jar.size()) << seen.dump();
+  json end = waitTask(id);
+  EXPECT_EQ(end["error"], "") << end.dump();
+  EXPECT_EQ(ReadAll(mc / "versions/Slow/Slow.jar"), jar);
 }
 
 TEST_F(Routes, InterruptedCompletionIsReplayedAtStart) {
