@@ -1,10 +1,13 @@
 #include "modrinth/modrinth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -317,9 +320,31 @@ ProjectCache& cache() {
 }
 }  // namespace
 
+namespace {
+// When the mirror last let a request go to the official API by keeping
+// silent: for a minute after that the official API is asked first, as the
+// shared client asks a host that kept silent after the others.
+std::mutex quietMu;
+std::chrono::steady_clock::time_point mirrorQuietAt{};
+constexpr auto kQuietFor = std::chrono::seconds(60);
+
+bool mirrorRecentlyQuiet() {
+  std::lock_guard lk(quietMu);
+  return mirrorQuietAt != std::chrono::steady_clock::time_point{} &&
+         std::chrono::steady_clock::now() - mirrorQuietAt < kQuietFor;
+}
+void noteMirrorQuiet(bool quiet) {
+  std::lock_guard lk(quietMu);
+  mirrorQuietAt = quiet ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+}
+}  // namespace
+
 void ResetCacheForTests() {
-  std::unique_lock lk(cache().mu);
-  cache().byKey.clear();
+  {
+    std::unique_lock lk(cache().mu);
+    cache().byKey.clear();
+  }
+  noteMirrorQuiet(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,9 +373,12 @@ struct Fetched {
   bool definite = false;  // a 404/410 answer
 };
 
-Fetched fetch(const std::string& url, std::chrono::milliseconds timeout) {
+// over: set once another answer has won, so a losing host is not asked
+// again (the attempt under way ends by itself).
+Fetched fetch(const std::string& url, std::chrono::milliseconds timeout, const std::atomic<bool>* over = nullptr) {
   Error last;
   for (int n = 1; n <= 3; n++) {
+    if (n > 1 && over && *over) break;
     netx::Request req;
     req.url = url;
     req.timeout = timeout;
@@ -364,25 +392,76 @@ Fetched fetch(const std::string& url, std::chrono::milliseconds timeout) {
 }
 }  // namespace
 
+namespace {
+// One request; over tells it that another answer has already won.
+using Ask = std::function<Result<std::string>(const std::atomic<bool>& over)>;
+
+// The mirror, then the official API, under the stall rule of every request
+// with another address: the mirror is asked first, and when it has given no
+// answer within the shared client's stall limit (it hangs, or drips its
+// reply) or a failed one, the official API is asked as well and the first
+// usable answer wins. A mirror that answers in time is the only one asked.
+// With both failed, the mirror's failure. An answer still on its way when
+// the other has won finishes on its own thread and is dropped.
+Result<std::string> mirrorThenOfficial(const Ask& mirror, const Ask& official) {
+  struct Race {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::string>> mirror, official;
+    std::atomic<bool> over{false};
+  };
+  auto race = std::make_shared<Race>();
+  auto run = [race](Ask ask, bool isMirror) {
+    std::thread([race, ask = std::move(ask), isMirror] {
+      auto r = ask(race->over);
+      std::lock_guard lk(race->mu);
+      (isMirror ? race->mirror : race->official) = std::move(r);
+      race->cv.notify_all();
+    }).detach();
+  };
+  auto won = [](const std::optional<Result<std::string>>& r) { return r && r->ok(); };
+  // A mirror that kept silent a moment ago gets no head start: the official
+  // API goes first and the mirror follows after the stall limit.
+  const bool quiet = mirrorRecentlyQuiet();
+  run(quiet ? official : mirror, !quiet);
+  std::unique_lock lk(race->mu);
+  auto& first = quiet ? race->official : race->mirror;
+  race->cv.wait_for(lk, netx::GetTuning().stall, [&] { return first.has_value(); });
+  if (won(first)) return std::move(*first);
+  if (!quiet && !first) noteMirrorQuiet(true);
+  run(quiet ? mirror : official, quiet);
+  race->cv.wait(lk, [&] { return won(race->mirror) || won(race->official) || (race->mirror && race->official); });
+  race->over = true;
+  if (won(race->mirror)) {
+    noteMirrorQuiet(false);
+    return std::move(*race->mirror);
+  }
+  if (won(race->official)) return std::move(*race->official);
+  return std::move(*race->mirror);
+}
+}  // namespace
+
 Result<std::string> Client::get(const std::string& path, std::chrono::milliseconds timeout,
                                 const Readable& readable) const {
-  auto first = readableOr(fetch(Base + path, timeout).body, Base + path, readable);
-  if (first || !Mirror) return first;
+  auto ask = [path, timeout, readable](const std::string& base) -> Ask {
+    return [url = base + path, timeout, readable](const std::atomic<bool>& over) {
+      return readableOr(fetch(url, timeout, &over).body, url, readable);
+    };
+  };
+  if (!Mirror) return ask(Base)(std::atomic<bool>{false});
   // The mirror may lag behind the service, so even its "not found" is asked
   // of the official API once more (which answers a 404 without retries).
-  auto second = readableOr(fetch(OfficialBase() + path, timeout).body, OfficialBase() + path, readable);
-  if (second) return second;
-  return first;
+  return mirrorThenOfficial(ask(Base), ask(OfficialBase()));
 }
 
 Result<std::string> Client::postJSON(const std::string& path, const json& body, const Readable& readable) const {
-  auto text = body.dump();
-  auto first = readableOr(netx::PostJSON(Base + path, 30s, std::string_view(text)), Base + path, readable);
-  if (first || !Mirror) return first;
-  auto second =
-      readableOr(netx::PostJSON(OfficialBase() + path, 30s, std::string_view(text)), OfficialBase() + path, readable);
-  if (second) return second;
-  return first;
+  auto ask = [path, text = body.dump(), readable](const std::string& base) -> Ask {
+    return [url = base + path, text, readable](const std::atomic<bool>&) {
+      return readableOr(netx::PostJSON(url, 30s, std::string_view(text)), url, readable);
+    };
+  };
+  if (!Mirror) return ask(Base)(std::atomic<bool>{false});
+  return mirrorThenOfficial(ask(Base), ask(OfficialBase()));
 }
 
 Result<std::string> Client::getRace(const std::string& path, std::chrono::milliseconds timeout,
@@ -394,12 +473,13 @@ Result<std::string> Client::getRace(const std::string& path, std::chrono::millis
     std::mutex mu;
     std::condition_variable cv;
     std::deque<Result<std::string>> items;
+    std::atomic<bool> over{false};  // an answer has won: the loser asks no more
   };
   auto q = std::make_shared<Queue>();
   for (const std::string& url : {Base + path, OfficialBase() + path}) {
     std::thread([q, url, timeout, readable] {
       // An empty body stays a success here: the race tells it apart itself.
-      auto r = fetch(url, timeout).body;
+      auto r = fetch(url, timeout, &q->over).body;
       if (r && !r->empty()) r = readableOr(std::move(r), url, readable);
       std::lock_guard lk(q->mu);
       q->items.push_back(std::move(r));
@@ -413,7 +493,10 @@ Result<std::string> Client::getRace(const std::string& path, std::chrono::millis
     auto r = std::move(q->items.front());
     q->items.pop_front();
     lk.unlock();
-    if (r && !r->empty()) return r;
+    if (r && !r->empty()) {
+      q->over = true;
+      return r;
+    }
     last = std::move(r);
   }
   if (last && !*last) return last->error();

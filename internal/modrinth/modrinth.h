@@ -3,7 +3,8 @@
 // or on the MCIM mirror of it. A Client is made per request from the mirror
 // setting of that moment and never changes afterwards, so it may be shared by
 // threads. With the mirror on, reads fall back to the official API when the
-// mirror fails, and version lists race both services.
+// mirror fails or gives no answer within the shared client's stall limit,
+// and version lists race both services.
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
@@ -151,7 +152,8 @@ Client New(bool mirror);
 // The mirror's Chinese summary of a project (always asked of the mirror).
 util::Result<std::string> Translate(const std::string& projectID);
 
-// Empties the project cache (tests only).
+// Empties the project cache and forgets that the mirror kept silent (tests
+// only).
 void ResetCacheForTests();
 
 }  // namespace modrinth
