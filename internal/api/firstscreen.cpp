@@ -51,6 +51,10 @@ std::uint64_t statMix(std::uint64_t h, const std::string& path) {
   return mix(h, st.inode);
 }
 
+// How far a file's change time may lag behind the clock that stamped it:
+// coarse kernel clocks, and file systems that keep whole or even seconds.
+constexpr auto kClockSlack = std::chrono::seconds(2);
+
 // Every entry of a folder, in the folder's own order, with what f adds.
 template <class F>
 std::uint64_t eachEntry(std::uint64_t h, const std::string& dir, F&& f) {
@@ -86,24 +90,44 @@ std::string FolderWatch::stamp() {
   std::unique_lock lk(mu_, std::try_to_lock);
   if (lk.owns_lock()) {
     const std::string key = records + "\n" + versions;
-    if (deepKey_ != key || now - deepAt_ >= deepEvery_) {
-      std::uint64_t h = 14695981039346656037ull;
-      h = eachEntry(h, records, [](std::uint64_t x, const std::string& path, const std::string&) {
-        return statMix(x, path);
-      });
-      h = eachEntry(h, versions, [](std::uint64_t x, const std::string& path, const std::string& name) {
-        x = statMix(x, path);  // the folder: files made, renamed or removed in it
-        x = statMix(x, path + "/" + name + ".json");
-        return statMix(x, path + "/" + name + ".jar");
-      });
-      // An instance's folder size follows its folder's change time.
-      h = eachEntry(h, records, [&](std::uint64_t x, const std::string&, const std::string& name) {
-        if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) return x;
-        return statMix(x, versions + "/" + name.substr(0, name.size() - 5));
-      });
-      deep_ = h;
-      deepAt_ = now;
+    if (deepKey_ != key) {
+      // Nothing is kept yet that the deeper look could prove stale: the
+      // lists are about to be read whole. The first deeper look, a while
+      // later, takes every entry changed since this moment as a change.
       deepKey_ = key;
+      deepAt_ = now;
+      since_ = std::chrono::system_clock::now() - kClockSlack;
+      haveLast_ = false;
+      deep_.fetch_add(1);
+    } else if (now - deepAt_ >= deepEvery_) {
+      const auto sinceNs =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since_.time_since_epoch()).count();
+      bool newer = false;  // an entry changed since the first look
+      auto look = [&](std::uint64_t h, const std::string& path) {
+        util::sys::StatInfo st;
+        if (util::sys::Stat(util::U8Path(path), &st) != 0) return mix(h, 0);
+        if (st.mtimeSec * 1'000'000'000 + st.mtimeNsec >= sinceNs) newer = true;
+        h = mix(h, static_cast<std::uint64_t>(st.mtimeSec));
+        h = mix(h, static_cast<std::uint64_t>(st.mtimeNsec));
+        h = mix(h, static_cast<std::uint64_t>(st.size));
+        return mix(h, st.inode);
+      };
+      std::uint64_t h = 14695981039346656037ull;
+      // A record replaced through a rename changes the folder's time (in the
+      // quick look above); one written in place only its own.
+      h = eachEntry(h, records, [&](std::uint64_t x, const std::string& path, const std::string&) {
+        return look(x, path);
+      });
+      // A version folder's time follows the files made, renamed or removed
+      // in it (a jar that comes or goes, an instance folder's size); its
+      // description may be rewritten in place.
+      h = eachEntry(h, versions, [&](std::uint64_t x, const std::string& path, const std::string& name) {
+        return look(look(x, path), path + "/" + name + ".json");
+      });
+      if (haveLast_ ? h != last_ : newer) deep_.fetch_add(1);
+      last_ = h;
+      haveLast_ = true;
+      deepAt_ = now;
     }
   }
   top = mix(top, deep_.load());

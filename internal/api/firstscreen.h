@@ -19,8 +19,10 @@ std::uint64_t changeCount();
 // A stamp of the instance records and version folders that changes with
 // every change a list of them could show. Each call looks at the change
 // times of the two folders (two stat calls); every deepEvery it also looks
-// at each record file and each version folder, which catches edits made in
-// place by other programs.
+// at each record file, each version folder and its description, which
+// catches edits made in place by other programs. The first call makes no
+// deeper look (the lists are read whole after it); the first deeper look
+// then counts every entry changed since that call as a change.
 class FolderWatch {
  public:
   explicit FolderWatch(std::chrono::milliseconds deepEvery = std::chrono::seconds(1)) : deepEvery_(deepEvery) {}
@@ -30,7 +32,10 @@ class FolderWatch {
   std::chrono::milliseconds deepEvery_;
   std::mutex mu_;
   std::chrono::steady_clock::time_point deepAt_{};
-  std::string deepKey_;  // the folders the deep value was taken of
+  std::chrono::system_clock::time_point since_{};  // the first call, less the clocks' slack
+  std::string deepKey_;       // the folders the deep value was taken of
+  std::uint64_t last_ = 0;    // the last deeper look's hash
+  bool haveLast_ = false;
   std::atomic<std::uint64_t> deep_{0};
 };
 

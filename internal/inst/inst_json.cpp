@@ -6,28 +6,34 @@ using util::Error;
 using util::Status;
 
 util::ojson MetaJSON(const Meta& m) {
-  util::ojson j;
-  j["id"] = m.id;
-  j["name"] = m.name;
-  j["gameVersion"] = m.gameVersion;
-  j["loader"] = m.loader;
-  j["loaderVersion"] = m.loaderVersion;
-  j["edition"] = m.edition;
-  j["bedrockFamily"] = m.bedrockFamily;
-  j["icon"] = m.icon;
-  j["pinned"] = m.pinned;
-  j["javaMode"] = m.javaMode;
-  j["javaPath"] = m.javaPath;
-  j["memoryMB"] = m.memoryMB;
-  j["jvmArgs"] = m.jvmArgs;
-  j["width"] = m.width;
-  j["height"] = m.height;
-  j["extraArgs"] = m.extraArgs;
-  j["accountID"] = m.accountID;
-  j["created"] = m.created.RFC3339();
-  j["lastPlayed"] = m.lastPlayed.RFC3339();
-  j["playSeconds"] = m.playSeconds;
-  j["totalSize"] = m.totalSize;
+  // Appended in order: the keys are known to be distinct, and the first
+  // screen encodes a thousand records, where a look-up per key would search
+  // the keys before it each time.
+  util::ojson j(util::ojson::value_t::object);
+  auto& keys = static_cast<util::ojson::object_t::Container&>(j.get_ref<util::ojson::object_t&>());
+  keys.reserve(21);
+  auto put = [&keys](const char* key, auto&& v) { keys.emplace_back(key, std::forward<decltype(v)>(v)); };
+  put("id", m.id);
+  put("name", m.name);
+  put("gameVersion", m.gameVersion);
+  put("loader", m.loader);
+  put("loaderVersion", m.loaderVersion);
+  put("edition", m.edition);
+  put("bedrockFamily", m.bedrockFamily);
+  put("icon", m.icon);
+  put("pinned", m.pinned);
+  put("javaMode", m.javaMode);
+  put("javaPath", m.javaPath);
+  put("memoryMB", m.memoryMB);
+  put("jvmArgs", m.jvmArgs);
+  put("width", m.width);
+  put("height", m.height);
+  put("extraArgs", m.extraArgs);
+  put("accountID", m.accountID);
+  put("created", m.created.RFC3339());
+  put("lastPlayed", m.lastPlayed.RFC3339());
+  put("playSeconds", m.playSeconds);
+  put("totalSize", m.totalSize);
   return j;
 }
 

@@ -1,10 +1,14 @@
 // The instance store: records, folders, ids and the folder-size cache.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -175,6 +179,34 @@ Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec)
 
 std::string trashStamp() { return util::NowLocal("%Y%m%d-%H%M%S"); }
 
+// The bytes of a record file. A record is a few hundred bytes and the list
+// reads a thousand of them on the first screen: a buffer of the file's own
+// size, where a general reader starts every file with a large one.
+std::optional<std::string> readRecord(const fs::path& p) {
+  int fd = util::sys::Open(p, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  util::sys::StatInfo st;
+  std::string data;
+  // One byte more than the size: a file that grew meanwhile is read on.
+  data.resize(util::sys::Fstat(fd, &st) == 0 && st.size > 0 && st.size < (1 << 24) ? static_cast<size_t>(st.size) + 1
+                                                                                  : 4096);
+  size_t have = 0;
+  for (;;) {
+    if (have == data.size()) data.resize(data.size() * 2);
+    auto n = ::read(fd, data.data() + have, static_cast<unsigned>(data.size() - have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(have);
+  return data;
+}
+
 // The key of a record object that does not decode, and what is wrong with it.
 std::string badField(const util::json& j) {
   const util::ojson keys = MetaJSON(Meta{});
@@ -190,10 +222,117 @@ std::string badField(const util::json& j) {
   return "有字段无法读取";
 }
 
+// Reads a record as the launcher writes it (one flat object of the record's
+// own keys, each once, each of its own type) straight into a Meta, without
+// a tree. Anything else (another spelling of a key, a null, a number of
+// another kind, a time that does not read) stops it, and the general
+// decoding, which knows every leniency and names every damage, reads the
+// file instead.
+class plainRecord : public nlohmann::json_sax<util::json> {
+ public:
+  explicit plainRecord(Meta& m) : m_(m) {}
+
+  bool null() override { return false; }
+  bool boolean(bool v) override {
+    if (field_ != kPinned) return false;
+    m_.pinned = v;
+    return true;
+  }
+  bool number_integer(number_integer_t v) override { return integer(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()) &&
+           integer(static_cast<std::int64_t>(v));
+  }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool string(string_t& v) override {
+    if (field_ == kCreated || field_ == kLastPlayed) {
+      auto t = cfg::Time::ParseRFC3339(v);
+      if (!t) return false;
+      (field_ == kCreated ? m_.created : m_.lastPlayed) = *t;
+      return true;
+    }
+    std::string* to = text(field_);
+    if (!to) return false;
+    *to = std::move(v);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return depth_++ == 0; }
+  bool key(string_t& k) override {
+    for (int i = 0; i < static_cast<int>(std::size(kKeys)); ++i) {
+      if (k != kKeys[i]) continue;
+      if (seen_ & (1u << i)) return false;
+      seen_ |= 1u << i;
+      field_ = i;
+      return true;
+    }
+    return false;
+  }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // The keys in the record's order.
+  static constexpr std::string_view kKeys[] = {
+      "id",       "name",     "gameVersion", "loader",  "loaderVersion", "edition",   "bedrockFamily",
+      "icon",     "pinned",   "javaMode",    "javaPath", "memoryMB",     "jvmArgs",   "width",
+      "height",   "extraArgs", "accountID",  "created", "lastPlayed",    "playSeconds", "totalSize"};
+  static constexpr int kPinned = 8, kCreated = 17, kLastPlayed = 18;
+
+  std::string* text(int f) {
+    switch (f) {
+      case 0: return &m_.id;
+      case 1: return &m_.name;
+      case 2: return &m_.gameVersion;
+      case 3: return &m_.loader;
+      case 4: return &m_.loaderVersion;
+      case 5: return &m_.edition;
+      case 6: return &m_.bedrockFamily;
+      case 7: return &m_.icon;
+      case 9: return &m_.javaMode;
+      case 10: return &m_.javaPath;
+      case 12: return &m_.jvmArgs;
+      case 15: return &m_.extraArgs;
+      case 16: return &m_.accountID;
+      default: return nullptr;
+    }
+  }
+  bool integer(std::int64_t v) {
+    auto small = [v](int& to) {
+      if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+      to = static_cast<int>(v);
+      return true;
+    };
+    switch (field_) {
+      case 11: return small(m_.memoryMB);
+      case 13: return small(m_.width);
+      case 14: return small(m_.height);
+      case 19: return m_.playSeconds = v, true;
+      case 20: return m_.totalSize = v, true;
+      default: return false;
+    }
+  }
+
+  Meta& m_;
+  int depth_ = 0;
+  int field_ = -1;
+  std::uint32_t seen_ = 0;
+};
+
 // Why the bytes of record file <id>.json cannot be used as a record; the
 // decoded record in m when they can.
 std::optional<std::string> damageOf(std::string_view id, const std::string& data, Meta& m) {
   if (util::Trim(data).empty()) return std::string("记录文件是空的");
+  {
+    Meta plain;
+    plainRecord pick(plain);
+    if (util::json::sax_parse(data, &pick) && !plain.id.empty() && plain.id == id) {
+      m = std::move(plain);
+      return std::nullopt;
+    }
+  }
   auto j = util::ParseJSON(data);
   if (!j) return std::string("记录文件不完整，不是有效的 JSON，可能是写入时被中断");
   if (!j->is_object()) return std::string("记录文件里不是一个实例记录");
@@ -212,7 +351,7 @@ std::string damagedText(std::string_view id, const std::string& reason) {
 Result<Meta> getMeta(std::string_view id) {
   std::string notFound = fmt::format("实例 {} 不存在", id);
   if (!IsSafeDirName(id)) return Error(notFound);
-  auto data = util::ReadFile(metaPath(id));
+  auto data = readRecord(metaPath(id));
   if (!data) return Error(notFound);
   Meta m;
   if (auto why = damageOf(id, *data, m)) return Error(damagedText(id, *why));
@@ -302,12 +441,13 @@ void scanRecords(std::vector<Meta>* ok, std::vector<DamagedRecord>* bad) {
     if (util::EndsWith(name, ".json")) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
+  if (ok) ok->reserve(names.size());
   for (const auto& name : names) {
     std::string id = name.substr(0, name.size() - 5);
     // A file name that could not be an id is no instance of ours.
     if (!IsSafeDirName(id)) continue;
     fs::path file = instancesDir() / util::U8Path(name);
-    auto data = util::ReadFile(file);
+    auto data = detail::readRecord(file);
     if (!data) continue;  // gone meanwhile, or unreadable like a folder
     Meta m;
     if (auto why = detail::damageOf(id, *data, m)) {
@@ -336,7 +476,7 @@ std::vector<DamagedRecord> ListDamaged() {
 
 std::optional<std::string> Damage(std::string_view id) {
   if (!IsSafeDirName(id)) return std::nullopt;
-  auto data = util::ReadFile(detail::metaPath(id));
+  auto data = detail::readRecord(detail::metaPath(id));
   if (!data) return std::nullopt;
   Meta m;
   return detail::damageOf(id, *data, m);
@@ -344,7 +484,7 @@ std::optional<std::string> Damage(std::string_view id) {
 
 Meta Salvage(std::string_view id) {
   Meta m;
-  if (auto data = util::ReadFile(detail::metaPath(id)); data && IsSafeDirName(id)) {
+  if (auto data = detail::readRecord(detail::metaPath(id)); data && IsSafeDirName(id)) {
     if (auto j = util::ParseJSON(*data); j && j->is_object()) {
       DecodeMetaLoose(*j, m);
     } else {

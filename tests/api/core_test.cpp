@@ -255,15 +255,23 @@ TEST_P(FolderWatchTest, NoticesChanges) {
   testsupport::WriteAll(records / "a.json", R"({"id":"a","name":"A"})");
   testsupport::WriteAll(versions / "a/a.json", R"({"id":"a","type":"release"})");
   testsupport::WriteAll(versions / "1.20.1/1.20.1.json", R"({"id":"1.20.1"})");
-  // Change times of whole seconds on some file systems: let the clock move on.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A library as a player's: written well before the launcher starts.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& p : {records / "a.json", versions / "a/a.json", versions / "a", versions / "1.20.1/1.20.1.json",
+                            versions / "1.20.1"})
+    fs::last_write_time(p, old);
   api::FolderWatch lazy(std::chrono::hours(1)), eager(std::chrono::milliseconds(0));
-  std::string lazy0 = lazy.stamp(), eager0 = eager.stamp();
+  // fresh makes its first deeper look only after the change: it must count
+  // what changed since its first call, having no earlier look to compare.
+  api::FolderWatch fresh(std::chrono::milliseconds(0));
+  std::string lazy0 = lazy.stamp(), eager0 = eager.stamp(), fresh0 = fresh.stamp();
   EXPECT_EQ(lazy.stamp(), lazy0);
   EXPECT_EQ(eager.stamp(), eager0) << "nothing changed";
   c.change(data, mc);
   EXPECT_EQ(lazy.stamp() != lazy0, c.quick) << c.name;
   EXPECT_EQ(eager.stamp() != eager0, c.deep) << c.name;
+  EXPECT_EQ(fresh.stamp() != fresh0, c.deep) << c.name << ", changed before the first deeper look";
+  EXPECT_EQ(fresh.stamp(), fresh.stamp()) << "a change counts once";
 }
 
 INSTANTIATE_TEST_SUITE_P(
