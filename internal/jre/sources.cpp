@@ -79,9 +79,24 @@ bool IsSha256(const std::string& s) {
          });
 }
 
+// A listing or checksum file, under the stall rule of every request with
+// another address: more says that another road follows when this one
+// fails (the next source, the checksum's second home), so a host that
+// hangs or drips is given up at the stall limit or the speed floor instead
+// of after its time limits. what names the wait for the task's stage.
+Result<std::string> fetchText(const std::string& url, bool more, const std::string& what) {
+  netx::GetOptions o;
+  o.timeout = kListTimeout;
+  o.more = more;
+  o.what = what;
+  auto r = netx::GetFirst({url}, o);
+  if (!r) return r.error();
+  return std::move(r->body);
+}
+
 // The SHA-256 a checksum file beside the archive publishes.
-std::optional<std::string> ChecksumFile(const std::string& url) {
-  auto r = netx::Get(url, kListTimeout);
+std::optional<std::string> ChecksumFile(const std::string& url, bool more) {
+  auto r = fetchText(url, more, "Java 校验值");
   if (!r) return std::nullopt;
   return detail::ParseSha256(*r);
 }
@@ -161,25 +176,21 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
 Result<cfg::JavaRuntime> InstallTuna(int major, const Progress& progress) {
   const auto& form = detail::Packages();
   std::string listing = fmt::format("{}/{}/jdk/x64/{}/", TunaSite(), major, form.adoptiumOs);
-  netx::Request req;
-  req.url = listing;
-  req.timeout = kListTimeout;
-  req.bodyCap = size_t{4} << 20;
-  req.plain = true;
-  auto resp = netx::Do(req);
-  if (!resp) return util::Wrap("读取镜像目录失败: ", resp.error());
-  if (resp->status != 200) return Error(fmt::format("读取镜像目录失败: HTTP {}", resp->status));
-  auto names = detail::TunaNames(resp->body, major);
+  // The other sources follow when the listing fails.
+  auto body = fetchText(listing, true, "Java 镜像目录");
+  if (!body) return util::Wrap("读取镜像目录失败: ", body.error());
+  auto names = detail::TunaNames(*body, major);
   if (names.empty()) return Error(fmt::format("镜像里没有 Java {} 的 {}", major, form.tunaShown));
   const std::string name = names.back();
   const std::string url = listing + name;
 
   // The checksum Adoptium publishes beside each archive, else its own API.
-  auto sha = ChecksumFile(url + ".sha256.txt");
+  // Adoptium's own API follows when the file is missing.
+  auto sha = ChecksumFile(url + ".sha256.txt", true);
   if (!sha) {
     std::string api = fmt::format("{}/v3/assets/latest/{}/hotspot?os={}&architecture=x64&image_type=jdk&vendor=eclipse",
                                   netx::ep::AdoptiumAPI, major, form.adoptiumOs);
-    if (auto body = netx::Get(api, kListTimeout)) sha = detail::AdoptiumChecksum(*body, name);
+    if (auto listed = fetchText(api, true, "Java 校验值")) sha = detail::AdoptiumChecksum(*listed, name);
   }
   if (!sha) return Error(fmt::format("取不到 {} 的 SHA-256 校验值", name));
 
@@ -196,7 +207,8 @@ Result<cfg::JavaRuntime> InstallTuna(int major, const Progress& progress) {
 
 Result<std::string> ZuluURL(int major) {
   std::string listing = ZuluSite();
-  auto body = netx::GetAny({listing}, kListTimeout);
+  // Microsoft's builds follow when the listing fails.
+  auto body = fetchText(listing, true, "Java 镜像目录");
   if (!body) return util::Wrap("读取 Zulu 镜像目录失败: ", body.error());
   auto names = detail::ZuluNames(*body, major);
   if (names.empty()) return Error(fmt::format("镜像里没有 Java {} 的 {}", major, detail::Packages().zuluShown));
@@ -207,7 +219,7 @@ Result<cfg::JavaRuntime> InstallZulu(int major, const Progress& progress) {
   auto url = ZuluURL(major);
   if (!url) return url.error();
   std::string name = url->substr(url->rfind('/') + 1);
-  auto sha = ChecksumFile(*url + ".sha256");
+  auto sha = ChecksumFile(*url + ".sha256", true);
   if (!sha) return Error(fmt::format("取不到 {} 的 SHA-256 校验值", name));
   ZipJob job;
   job.urls = {*url};
@@ -229,7 +241,8 @@ Result<cfg::JavaRuntime> InstallMS(int major, const Progress& progress) {
   };
   Error last("没有可用的下载地址");
   for (auto& url : forms) {
-    auto sha = ChecksumFile(url + ".sha256sum.txt");
+    // The second form of the address follows the first.
+    auto sha = ChecksumFile(url + ".sha256sum.txt", &url != &forms[1]);
     if (!sha) {
       last = Error(fmt::format("取不到 {} 的 SHA-256 校验值", url.substr(url.rfind('/') + 1)));
       continue;
