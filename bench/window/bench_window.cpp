@@ -5,11 +5,18 @@
 // at the end). The same page opened by Chromium in app mode, from a launcher
 // already serving, is the peer. Each is measured quiet and beside busy
 // processes, one a core.
+//
+// Then the skin page at rest: the window opened on the skin page (a click on
+// its rail button, as a player does) and, once its figure stands still, the
+// CPU of the launcher and every process under it (the web view's processes)
+// over some seconds, beside Chromium in app mode showing the same page (its
+// processes and the launcher serving it).
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +28,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 using namespace bench;
 
@@ -62,9 +70,124 @@ class Capturer {
     return out;
   }
 
+  // The largest viewable window on the root (the main window; the desktop
+  // widget is small), in root coordinates; w == 0 when there is none.
+  struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  Box mainWindow() {
+    Box best;
+    if (!dpy_) return best;
+    Window rootW = DefaultRootWindow(dpy_), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, rootW, &rootW, &parent, &kids, &n)) return best;
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(dpy_, kids[i], &a) || a.map_state != IsViewable) continue;
+      if (a.width * a.height > best.w * best.h) best = {a.x, a.y, a.width, a.height};
+    }
+    if (kids) XFree(kids);
+    return best;
+  }
+
+  void click(int x, int y) {
+    if (!dpy_) return;
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XSync(dpy_, False);
+  }
+
  private:
   Display* dpy_;
 };
+
+// ---- CPU of a process tree ----
+
+// Every live process under root, root included, from /proc's parent links.
+std::vector<pid_t> processTree(pid_t root) {
+  std::multimap<pid_t, pid_t> kids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = ReadFile(e.path() / "stat");
+    } catch (...) {
+      continue;
+    }
+    // pid (comm) state ppid ...: the name may hold spaces, so read after ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1) kids.emplace(ppid, std::atoi(name.c_str()));
+  }
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto [a, b] = kids.equal_range(out[i]);
+    for (auto it = a; it != b; ++it) out.push_back(it->second);
+  }
+  return out;
+}
+
+// What a process is, for the figures: the web view's and Chromium's helper
+// processes by their role, the launcher's widget child, else the program.
+std::string kindOf(pid_t p) {
+  std::string cmd;
+  try {
+    cmd = ReadFile(fmt::format("/proc/{}/cmdline", p));
+  } catch (...) {
+    return "gone";
+  }
+  std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+  if (auto t = cmd.find("--type="); t != std::string::npos) return cmd.substr(t + 7, cmd.find(' ', t) - t - 7);
+  for (const char* k : {"WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"})
+    if (cmd.find(k) != std::string::npos) return k;
+  if (cmd.find(" --float") != std::string::npos) return "widget";
+  std::string prog = cmd.substr(0, cmd.find(' '));
+  return fs::path(prog).filename().string();
+}
+
+// The cores each kind of process in the trees under roots used over span:
+// CPU seconds from /proc (processes that end on the way are not counted,
+// those that start are counted from zero), divided by the wall time.
+std::map<std::string, double> treeCores(const std::vector<pid_t>& roots, std::chrono::milliseconds span) {
+  auto snapshot = [&] {
+    std::map<pid_t, std::pair<std::string, double>> m;
+    for (pid_t r : roots)
+      for (pid_t p : processTree(r)) m[p] = {kindOf(p), Use(p).cpu};
+    return m;
+  };
+  auto before = snapshot();
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(span);
+  auto after = snapshot();
+  const double wall = Seconds(Clock::now() - t0);
+  std::map<std::string, double> cores;
+  for (const auto& [p, ku] : after) {
+    auto it = before.find(p);
+    const double was = it == before.end() ? 0 : it->second.second;
+    cores[ku.first] += std::max(0.0, ku.second - was) / wall;
+  }
+  return cores;
+}
+
+double total(const std::map<std::string, double>& cores) {
+  double t = 0;
+  for (const auto& [k, v] : cores) t += v;
+  return t;
+}
+
+std::string perKind(const std::map<std::string, double>& cores) {
+  std::string out;
+  for (const auto& [k, v] : cores) out += fmt::format("{}{} {:.1f} %", out.empty() ? "" : ", ", k, v * 100);
+  return out;
+}
 
 double differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   if (a.size() != b.size() || a.empty()) return 1;
@@ -125,6 +248,24 @@ std::string fig(const std::vector<double>& v) {
   return fmt::format("{:.0f} ms", Median(v));
 }
 
+// A PPM of the captured screen (every fourth pixel), for looking at what a
+// run saw.
+void writePPM(const fs::path& p, const std::vector<uint32_t>& px) {
+  const int w = xtest::XServer::kWidth / 4, h = xtest::XServer::kHeight / 4;
+  if (px.size() != static_cast<size_t>(w) * h) return;
+  std::string out = fmt::format("P6\n{} {}\n255\n", w, h);
+  for (uint32_t v : px) {
+    out.push_back(static_cast<char>((v >> 16) & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    out.push_back(static_cast<char>(v & 0xFF));
+  }
+  WriteFile(p, out);
+}
+
+// The rail's skin button in page pixels from the window's top left: the
+// rail is drawn by the page, the same at every window size.
+constexpr int kSkinButtonX = 39, kSkinButtonY = 306;
+
 std::string chromium() {
   for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
     if (auto t = Tool(name); !t.empty()) return t;
@@ -135,16 +276,22 @@ std::string chromium() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3, busy = 8, seconds = 10;
-  bool keep = false;
+  int runs = 3, busy = 8, seconds = 10, skinSettle = 20, skinSeconds = 10;
+  bool keep = false, firstScreen = true, skin = true;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (a == "--busy" && i + 1 < argc) busy = std::atoi(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc) seconds = std::atoi(argv[++i]);
+    else if (a == "--skin-settle" && i + 1 < argc) skinSettle = std::atoi(argv[++i]);
+    else if (a == "--skin-seconds" && i + 1 < argc) skinSeconds = std::atoi(argv[++i]);
+    else if (a == "--no-skin") skin = false;
+    else if (a == "--skin-only") firstScreen = false;
     else if (a == "--keep") keep = true;
     else {
-      fmt::print(stderr, "usage: bench_window [--runs N] [--busy N] [--seconds S] [--keep]\n");
+      fmt::print(stderr,
+                 "usage: bench_window [--runs N] [--busy N] [--seconds S] [--skin-settle S] [--skin-seconds S] "
+                 "[--no-skin | --skin-only] [--keep]\n");
       return 2;
     }
   }
@@ -198,10 +345,13 @@ int main(int argc, char** argv) {
       fs::path profile = root / fmt::format("chromium-{}", FreePort());
       Busy b(load);
       auto start = Clock::now();
-      pid_t pid = Spawn({browser, "--app=" + l.base() + "/", "--window-size=1240,820", "--window-position=0,0",
-                         "--user-data-dir=" + profile.string(), "--no-first-run", "--no-default-browser-check",
-                         "--disable-gpu", "--password-store=basic"},
-                        e, true);
+      std::vector<std::string> args = {browser, "--app=" + l.base() + "/", "--window-size=1240,820",
+                                       "--window-position=0,0", "--user-data-dir=" + profile.string(),
+                                       "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                                       "--password-store=basic"};
+      // Chromium refuses to start as root without it.
+      if (geteuid() == 0) args.push_back("--no-sandbox");
+      pid_t pid = Spawn(args, e, true);
       t = watch(x, start, std::chrono::seconds(seconds));
       KillWait(pid);
     }
@@ -212,6 +362,7 @@ int main(int argc, char** argv) {
 
   // The first start makes the folders; a player's daily start finds them.
   (void)once(true, 0);
+  if (firstScreen) {
   Result quiet, loaded, peerQuiet, peerLoaded;
   for (int i = 0; i < runs; ++i) {
     add(quiet, once(true, 0));
@@ -236,6 +387,75 @@ int main(int argc, char** argv) {
        "< 1000 ms", med(quiet.complete) < 1000);
   Goal(fmt::format("window full first screen, {} busy", busy), med(loaded.complete), "ms", "Chromium --app",
        med(peerLoaded.complete), "printed", true);
+  }
+
+  if (skin) {
+    // The window (or Chromium) on the skin page, left alone for skinSettle
+    // seconds (the 3D figure is built, the pictures are in), then measured.
+    // Answers the cores per kind of process; empty when the page did not
+    // open. home: the window's home page at rest, measured the same way
+    // before the click, to tell the skin page's own part.
+    std::map<std::string, double> home;
+    auto skinAtRest = [&](bool window) {
+      std::map<std::string, double> cores;
+      xtest::XServer xs;
+      if (!xs.ok()) return cores;
+      Capturer x(xs.display());
+      auto e = env;
+      e["DISPLAY"] = xs.display();
+      e["GDK_BACKEND"] = "x11";
+      e["WAYLAND_DISPLAY"] = "";
+      e["NO_AT_BRIDGE"] = "1";
+      e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root / "no-bus").string();
+      const auto settle = std::chrono::seconds(skinSettle);
+      const auto span = std::chrono::seconds(skinSeconds);
+      if (window) {
+        pid_t pid = Spawn({(app / "velmora-launcher").string()}, e, !std::getenv("VELMORA_BENCH_DEBUG"), app);
+        // The first screen, then a player's click on the skin button.
+        (void)watch(x, Clock::now(), std::chrono::seconds(seconds));
+        home = treeCores({pid}, span);
+        auto before = x.sample();
+        auto box = x.mainWindow();
+        if (box.w > 0) x.click(box.x + kSkinButtonX, box.y + kSkinButtonY);
+        std::this_thread::sleep_for(settle);
+        auto shown = x.sample();
+        if (keep) writePPM(root / "skin-window.ppm", shown);
+        if (box.w == 0 || differing(before, shown) < 0.02) {
+          fmt::print(stderr, "the window did not open the skin page\n");
+        } else {
+          cores = treeCores({pid}, span);
+        }
+        KillWait(pid);
+      } else {
+        Launcher l(root / "peer-app", env);
+        if (!l.ok()) return cores;
+        l.settle();
+        fs::path profile = root / fmt::format("chromium-{}", FreePort());
+        std::vector<std::string> args = {browser, "--app=" + l.base() + "/#skin", "--window-size=1240,820",
+                                         "--window-position=0,0", "--user-data-dir=" + profile.string(),
+                                         "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                                         "--password-store=basic"};
+        if (geteuid() == 0) args.push_back("--no-sandbox");
+        pid_t pid = Spawn(args, e, true);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds) + settle);
+        if (keep) writePPM(root / "skin-chromium.ppm", x.sample());
+        // Chromium's processes and the launcher that serves the page.
+        cores = treeCores({pid, l.pid()}, span);
+        KillWait(pid);
+      }
+      return cores;
+    };
+    auto win = skinAtRest(true);
+    std::map<std::string, double> peer;
+    if (!browser.empty()) peer = skinAtRest(false);
+    fmt::print("home page at rest, window:         {:.1f} % of a core ({})\n", total(home) * 100, perKind(home));
+    fmt::print("skin page at rest, window:         {:.1f} % of a core ({})\n", total(win) * 100, perKind(win));
+    if (!browser.empty())
+      fmt::print("skin page at rest, Chromium --app: {:.1f} % of a core ({})\n", total(peer) * 100, perKind(peer));
+    const double w = win.empty() ? 1e9 : total(win) * 100;
+    Goal("skin page at rest, window CPU", w, "%", "Chromium --app", peer.empty() ? 0 : total(peer) * 100,
+         "< 2 % of a core", w < 2);
+  }
   fmt::print("machine: {}\n", LoadText());
   return 0;
 }
