@@ -182,6 +182,41 @@ TEST_F(CoreTest, VanillaLinkComesFromTheVersionDescriptionWithItsSha1) {
   EXPECT_EQ(spigot.error().text(), "Spigot 没有官方直链");
 }
 
+// Every candidate is checked as a jar, and against the size its source
+// names when the name is a positive whole number; a size of another type
+// costs the candidate nothing.
+TEST_F(CoreTest, CandidatesCarryTheJarFormAndTheSizeTheirSourceNames) {
+  using Form = netx::Expect::Form;
+  struct Case {
+    const char* name;
+    json size;  // the mirror's data.size; null: none
+    int64_t want;
+  } cases[] = {
+      {"a size", 123456, 123456}, {"none", nullptr, 0},  {"a text", "123456", 0},
+      {"a negative", -5, 0},      {"a fraction", 1.5, 0}, {"an object", json::object(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json link = {{"url", "https://x/spigot.jar"}};
+    if (!c.size.is_null()) link["size"] = c.size;
+    up.on("/msl/v4/download/server/spigot/1.21.4", J({{"code", 200}, {"data", link}}));
+    auto l = server::mslmcURL("spigot", "1.21.4");
+    ASSERT_TRUE(l) << l.error().text();
+    EXPECT_EQ(l->expect.size, c.want);
+    EXPECT_EQ(l->expect.form, Form::Zip);
+  }
+
+  paperBuild("1.21.4", 9, Jar("paper"));
+  auto paper = server::officialURL("paper", "1.21.4");
+  ASSERT_TRUE(paper) << paper.error().text();
+  EXPECT_EQ(paper->expect.size, static_cast<int64_t>(Jar("paper").size()));
+  EXPECT_EQ(paper->expect.form, Form::Zip);
+  auto purpur = server::officialURL("purpur", "1.21.4");
+  ASSERT_TRUE(purpur);
+  EXPECT_EQ(purpur->expect.form, Form::Zip);
+  EXPECT_TRUE(purpur->expect.empty());
+}
+
 TEST_F(CoreTest, MirrorLinkErrors) {
   up.on("/msl/v4/download/server/paper/1.21.4", J({{"code", 404}, {"data", {{"url", ""}}}}));
   auto e = server::mslmcURL("paper", "1.21.4");
