@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kCacheFor = std::chrono::seconds(600);
+// How long a slow failure of the mirror's lists stands for the next ones.
+constexpr auto kSlowFailureFor = std::chrono::seconds(30);
 constexpr auto kMirrorTimeout = 20s;
 constexpr auto kPaperTimeout = 25s;
 constexpr auto kFabricTimeout = 20s;
@@ -39,6 +42,11 @@ struct mirrorCache {
   std::mutex mu;
   std::map<std::string, mirrorEntry> entries;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // A list request that failed only after a long wait (the mirror hung or
+  // crawled): the lists of the other cores, asked right after it, fail with
+  // it at once instead of each waiting as long again.
+  std::optional<Error> slowFailure;
+  std::chrono::steady_clock::time_point slowAt;
 };
 
 // Never destroyed: task threads may still read it while the process ends.
@@ -274,9 +282,21 @@ Result<MirrorList> Mirror(const std::string& core) {
     std::lock_guard l(cache().mu);
     auto it = cache().entries.find(core);
     if (it != cache().entries.end() && now - it->second.at < kCacheFor) return it->second.info;
+    if (cache().slowFailure && now - cache().slowAt < kSlowFailureFor) return *cache().slowFailure;
   }
+  const auto asked = std::chrono::steady_clock::now();
   auto reply = getJSON({mirrorAPI() + "/v4/mirrors/" + core}, kMirrorTimeout);
-  if (!reply) return reply.error();
+  if (!reply) {
+    // Longer than a stall: not a quick refusal, but a host that keeps the
+    // player waiting.
+    if (std::chrono::steady_clock::now() - asked >= netx::GetTuning().stall) {
+      auto at = cacheNow();
+      std::lock_guard l(cache().mu);
+      cache().slowFailure = reply.error();
+      cache().slowAt = at;
+    }
+    return reply.error();
+  }
   MirrorList info;
   auto st = decodeWith([&] {
     if (!reply->is_object()) throw util::JsonTypeError("json: cannot unmarshal into a mirror reply");
@@ -293,6 +313,7 @@ Result<MirrorList> Mirror(const std::string& core) {
   auto at = cacheNow();
   std::lock_guard l(cache().mu);
   cache().entries[core] = mirrorEntry{info, at};
+  cache().slowFailure.reset();
   return info;
 }
 
@@ -309,8 +330,19 @@ std::vector<std::string> Versions(const std::string& core) {
 }
 
 Result<std::string> PickCore(const std::string& version) {
-  for (const char* c : {"paper", "vanilla", "fabric"})
-    if (Supported(c, version)) return std::string(c);
+  std::optional<Error> unread;
+  bool anyList = false;
+  for (const char* c : {"paper", "vanilla", "fabric"}) {
+    auto m = Mirror(c);
+    if (!m) {
+      unread = m.error();
+      continue;
+    }
+    anyList = true;
+    if (std::find(m->versions.begin(), m->versions.end(), version) != m->versions.end()) return std::string(c);
+  }
+  // Not one list could be read: the mirror's own failure says why.
+  if (!anyList && unread) return Error("读取服务端核心列表失败: " + unread->text());
   return Error(fmt::format("没有找到支持 {} 的服务端核心，请换一个版本", version));
 }
 
@@ -398,6 +430,7 @@ std::string JarName(const std::string& core, const std::string& version, const s
 void ResetMirrorCacheForTests() {
   std::lock_guard l(cache().mu);
   cache().entries.clear();
+  cache().slowFailure.reset();
 }
 
 void SetMirrorClockForTests(std::function<std::chrono::steady_clock::time_point()> now) {

@@ -2,6 +2,7 @@
 // lists and their cache, the core behind "auto", the order and content of
 // the candidate jar links, and the jar's file name.
 #include "common.h"
+#include "netx/upstream.h"
 
 namespace srvtest {
 namespace {
@@ -50,6 +51,31 @@ TEST_F(CoreTest, EmptyOrBrokenListsAreErrorsAndNotCached) {
   EXPECT_FALSE(server::Mirror("fabric"));
   mirrorList("fabric", {"1.21.4"});
   EXPECT_TRUE(server::Mirror("fabric"));
+}
+
+// A mirror that hangs costs the wait of one list, not one per core: the
+// lists asked right after it fail with its error at once, "auto" names the
+// mirror instead of the version, and the mirror is asked again later.
+TEST_F(CoreTest, AHungMirrorIsWaitedForOnceForAllItsLists) {
+  nettest::Silent dead;
+  auto now = std::chrono::steady_clock::now();
+  server::SetMirrorClockForTests([&now] { return now; });
+  netx::Tuning quick;
+  quick.hung = 3s;  // the wait itself is the network rule's, tested with it
+  redirect.emplace(tmp.path(), json{{std::string(netx::ep::ServerCoreMirror), dead.url("")}}, quick);
+
+  auto first = server::Mirror("paper");
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().text().find("没有任何回应"), std::string::npos) << first.error().text();
+  for (const char* core : {"vanilla", "fabric", "purpur", "spigot"}) EXPECT_TRUE(server::Versions(core).empty()) << core;
+  auto picked = server::PickCore("1.21.4");
+  ASSERT_FALSE(picked);
+  EXPECT_EQ(picked.error().text(), "读取服务端核心列表失败: " + first.error().text());
+  EXPECT_EQ(dead.connections(), 1u);
+
+  now += 31s;
+  EXPECT_FALSE(server::Mirror("vanilla"));
+  EXPECT_EQ(dead.connections(), 2u);
 }
 
 TEST_F(CoreTest, AutoListsAreTheVanillaList) {
