@@ -51,6 +51,7 @@ struct Options {
   bool keep = false;
   bool pinned = true;
   std::vector<int> cores;  // empty: the two idlest at the start
+  std::string also;        // another build of the launcher, installing in the same rounds
 };
 
 json post(httplib::Client& c, const std::string& path, const json& body = json::object()) {
@@ -220,12 +221,13 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "--cores takes a list such as 2,3\n");
         return 2;
       }
-    } else if (a == "--unpinned") o.pinned = false;
+    } else if (a == "--also" && i + 1 < argc) o.also = argv[++i];
+    else if (a == "--unpinned") o.pinned = false;
     else if (a == "--keep") o.keep = true;
     else {
       fmt::print(stderr,
                  "usage: bench_install [--rounds N] [--launches N] [--scale F] [--mem-scale F] [--load N] "
-                 "[--cores A,B | --unpinned] [--keep]\n");
+                 "[--cores A,B | --unpinned] [--also EXE] [--keep]\n");
       return 2;
     }
   }
@@ -282,6 +284,14 @@ int main(int argc, char** argv) {
   Launcher& l = *side.l;
   httplib::Client* c = side.c.get();
   const std::string id = side.id;
+  // Another build beside this one (an earlier commit, say), on its own folder.
+  std::optional<Side> also;
+  if (!o.also.empty()) {
+    fs::create_directories(root / "app-also");
+    fs::copy_file(o.also, root / "app-also" / "velmora-launcher");
+    also = startSide(root / "app-also", root / "home-also", root / "endpoints.json", root / "java-started-also",
+                     set.id, cores);
+  }
 
   struct PeerRound {
     Round curl, sum;
@@ -302,7 +312,8 @@ int main(int argc, char** argv) {
     return {{t.wall, t.cpu, t.sys}, {h.wall, h.cpu, h.sys}};
   };
   struct Series {
-    std::vector<double> wall, cpu, sys, curlWall, curlCpu, curlSys, sumWall, sumCpu, bothWall, bothCpu;
+    std::vector<double> wall, cpu, sys, curlWall, curlCpu, curlSys, sumWall, sumCpu, bothWall, bothCpu, alsoWall,
+        alsoCpu;
     std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> threads;  // name: run, ready
     std::string load;
   };
@@ -312,7 +323,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       PeerRound pr = curlOnce();
       std::vector<ThreadShare> th;
+      // The two builds take turns at going first.
+      std::optional<Round> ar;
+      if (also && i % 2 == 1) ar = installOnce(*also);
       Round lr = installOnce(side, &th);
+      if (also && i % 2 == 0) ar = installOnce(*also);
+      if (ar) {
+        s.alsoWall.push_back(ar->wall);
+        s.alsoCpu.push_back(ar->cpu);
+      }
       s.curlWall.push_back(pr.curl.wall);
       s.curlCpu.push_back(pr.curl.cpu);
       s.curlSys.push_back(pr.curl.sys);
@@ -336,6 +355,7 @@ int main(int argc, char** argv) {
       fmt::print("  round {}: launcher {:.3f} s, {:.3f} CPU s ({:.2f} system);  curl {:.3f} s, {:.3f} CPU s "
                  "({:.2f} system);  sha1sum {:.3f} s, {:.3f} CPU s\n",
                  i + 1, lr.wall, lr.cpu, lr.sys, pr.curl.wall, pr.curl.cpu, pr.curl.sys, pr.sum.wall, pr.sum.cpu);
+      if (ar) fmt::print("           the other build {:.3f} s, {:.3f} CPU s ({:.2f} system)\n", ar->wall, ar->cpu, ar->sys);
     }
     s.load += " .. " + LoadText();
     return s;
@@ -398,7 +418,8 @@ int main(int argc, char** argv) {
   };
   std::optional<MemRound> mem;
   if (o.memScale > 0) {
-    side.l->stop();  // its memory is not the one measured, and its cores are wanted
+    side.l->stop();
+    if (also) also->l->stop();  // its memory is not the one measured, and its cores are wanted
     fmt::print("memory round: generating a set at {} times the files ...\n", o.memScale);
     GameSet big = MakeGameSet(root / "gen-big", root / "www-big", o.memScale * o.scale);
     std::optional<Nginx> bigNginx;
@@ -432,6 +453,9 @@ int main(int argc, char** argv) {
                "{:.3f} s CPU)\n",
                when, s.load, wall, cpu, Median(s.sys), cwall, ccpu, Median(s.curlSys), bwall, bcpu, Median(s.sumWall),
                Median(s.sumCpu));
+    if (!s.alsoWall.empty())
+      fmt::print("  the other build {:.3f} s wall, {:.3f} s CPU (this one / the other: {:.2f} wall, {:.2f} CPU)\n",
+                 Median(s.alsoWall), Median(s.alsoCpu), wall / Median(s.alsoWall), cpu / Median(s.alsoCpu));
     fmt::print("  the launcher's threads, share of the install's wall time (median): running / waiting for a core\n");
     std::vector<std::pair<double, std::string>> order;
     for (const auto& [name, rr] : s.threads) order.push_back({Median(rr.first), name});

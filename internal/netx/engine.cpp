@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "netx/env.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -633,6 +634,7 @@ struct Engine::Impl {
 
   void loop() {
     tid.store(std::this_thread::get_id());
+    NameThread("netx-loop");
     std::vector<std::function<void()>> ops;
     for (;;) {
       {

@@ -9,4 +9,8 @@ namespace netx::detail {
 // Nothing when the variable is not set.
 std::optional<std::string> EnvUTF8(const char* name);
 
+// Names the calling thread for the system's tools (top, perf, /proc), at
+// most 15 bytes; nothing where threads carry no name.
+void NameThread(const char* name);
+
 }  // namespace netx::detail

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <cstdlib>
 
 #include "netx/env.h"
@@ -9,5 +11,7 @@ std::optional<std::string> EnvUTF8(const char* name) {
   if (!v) return std::nullopt;
   return std::string(v);
 }
+
+void NameThread(const char* name) { (void)::pthread_setname_np(::pthread_self(), name); }
 
 }  // namespace netx::detail

@@ -11,4 +11,7 @@ std::optional<std::string> EnvUTF8(const char* name) {
   return util::Narrow(v);
 }
 
+// Thread descriptions need Windows 10; the launcher names none there.
+void NameThread(const char*) {}
+
 }  // namespace netx::detail

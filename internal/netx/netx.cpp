@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "dl/dl.h"
+#include "netx/env.h"
 #include "netx/transfer.h"
 #include "util/digest.h"
 #include "util/log.h"
@@ -135,6 +136,7 @@ class VerifyPool {
     for (unsigned i = 0; i < n; i++) std::thread([this] { work(); }).detach();
   }
   void work() {
+    NameThread("netx-verify");
     for (;;) {
       std::function<void()> fn;
       {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -136,6 +138,36 @@ TEST_F(Download, CutBodiesKeepTheirBytesForTheNextCall) {
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(up_.requests("/cut").back().range, "bytes=9000-");
   EXPECT_EQ(Slurp(target()), f.data);
+}
+
+// Bytes that reach the disk after the transfer has moved on: a failed
+// write must still fail the file, never leave a short one in place.
+TEST_F(Download, AFileTheDiskCannotTakeFailsWithTheWriteError) {
+  FileSpec f;
+  f.data = Bytes(2 << 20, 5);
+  f.acceptRanges = "";
+  f.chunk = 64 * 1024;
+  up_.serve("/big", f);
+  struct Case {
+    const char* name;
+    netx::Expect expect;
+  } cases[] = {{"checked.bin", {.sha1 = Sha1(f.data)}}, {"unchecked.bin", {}}};
+  // Writes past 1 MiB fail with EFBIG instead of ending the process.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSig = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = netx::Download(up_.url("/big"), target(c.name), {}, c.expect);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text().find("write"), std::string::npos) << st.error().text();
+    EXPECT_FALSE(fs::exists(target(c.name)));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldSig);
 }
 
 TEST_F(Download, ReplyWithoutLengthIsCompleteAtItsEnd) {
