@@ -397,6 +397,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     if (s.fatal) return workerDone(s, *s.fatal);
     if (!r.headersDone) {
       s.err = Error(r.error);
+      if (stall_.quick) return giveUp(s);
       return retry(s, true);
     }
     if (s.status == 416) {
@@ -413,10 +414,29 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     }
     if (!s.overflow && (!r.transportOK() || r.stopped)) {
       s.err = Error(r.error);
+      // With another address waiting, a cut range is asked for again at
+      // once; cut again before a byte, the host is given up for this file
+      // and its ranges go on there, instead of three more waits here.
+      if (stall_.quick && !r.stopped) {
+        if (r.bodyBytes == 0) return giveUp(s);
+        return retry(s, false);
+      }
       return retry(s, true);
     }
     if (FileSize(s.path) >= s.range.len()) return workerDone(s, {});
     retry(s, false);
+  }
+
+  // The mirror is left for the waiting address, keeping every range on disk
+  // (as at a stall, without the patient retry's note).
+  void giveUp(Seg& s) {
+    if (!stalled_) {
+      stalled_ = true;
+      stallErr_ = Error(fmt::format("{} 中断了连接，已换用其他地址", HostOf(url_)));
+      if (stall_.memo) stall_.memo->stalled(url_, stallErr_->text());
+      abortAll();
+    }
+    workerDone(s, *stallErr_);
   }
 
   void retry(Seg& s, bool wait) {

@@ -1,0 +1,76 @@
+// A segmented file whose mirror cuts its connections, with the launcher's
+// own timings: cut before a byte, the mirror is left for the next one at
+// once and the ranges go on there; cut once after some bytes, the range is
+// asked for again at once from the same mirror.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common.h"
+#include "netx/netx.h"
+#include "support/sandbox.h"
+#include "upstream.h"
+
+using namespace nettest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FallOver : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    netx::SetTuning(netx::Tuning{});
+  }
+  std::string target() const { return (dir_.path() / "big.bin").string(); }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(FallOver, ACutRangeIsAskedAgainAtOnceAndAMirrorThatCutsBeforeAByteIsLeft) {
+  const std::string data = Bytes(10 * MiB, 21);  // ten ranges of 1 MiB
+  struct Case {
+    const char* name;
+    int truncateTimes;  // replies of the first mirror that are cut (its size probe is the first)
+    size_t truncateAt;
+    bool fromSecond;
+    size_t firstRequests;  // at most
+  } cases[] = {
+      // Every reply ends after its head: one request per range, then the
+      // second mirror (not four tries per range with waits in between).
+      {"cut before a byte", 1000, 0, true, 1 + 10},
+      // The first reply of each range ends a quarter in: each is asked once
+      // more, from where it stopped, and the file never leaves the mirror.
+      {"cut once after a quarter", 11, 256 * 1024, false, 1 + 2 * 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target() + ".parts");
+    fs::remove(target());
+    Upstream first("127.0.0.2"), second;
+    FileSpec cut;
+    cut.data = data;
+    cut.chunk = 64 * 1024;
+    cut.truncateTimes = c.truncateTimes;
+    cut.truncateAt = c.truncateAt;
+    first.serve("/big", cut);
+    FileSpec whole;
+    whole.data = data;
+    second.serve("/big", whole);
+    auto r = netx::DownloadAny({first.url("/big"), second.url("/big")}, target(), {}, {Sha1(data), "", ""});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.fromSecond ? second.url("/big") : first.url("/big"));
+    EXPECT_TRUE(Slurp(target()) == data);
+    EXPECT_LE(first.count("/big"), c.firstRequests);
+    if (!c.fromSecond) {
+      EXPECT_EQ(second.count("/big"), 0u);
+      continue;
+    }
+    // The second mirror continues the ranges: a range request each, never
+    // the whole file as one stream.
+    auto recs = second.requests("/big");
+    ASSERT_FALSE(recs.empty());
+    for (const auto& rec : recs) EXPECT_EQ(rec.range.rfind("bytes=", 0), 0u) << rec.range;
+  }
+}
+
+}  // namespace
