@@ -130,7 +130,11 @@ function joinPath(base, name) {
 async function api(path, opts = {}) {
   const init = { method: opts.method || (opts.body !== undefined ? 'POST' : 'GET'), headers: { 'Content-Type': 'application/json' } };
   if (opts.body !== undefined) init.body = typeof opts.body === 'string' ? opts.body : JSON.stringify(opts.body);
-  const r = await fetch('/api' + path, init);
+  return readReply(await fetch('/api' + path, init));
+}
+
+// The data of an API reply, or its error text as an Error.
+async function readReply(r) {
   let data;
   try {
     data = await r.json();
@@ -610,8 +614,17 @@ function switchPage(page) {
 
 // ---------------------------------------------------------------- first screen
 
+// The first call takes the request the page sent while it loaded; a failed
+// send is asked again.
+function bootstrapReply() {
+  const early = window.VELMORA_BOOT;
+  window.VELMORA_BOOT = null;
+  if (!early || typeof early.then !== 'function') return api('/bootstrap');
+  return early.then(readReply, () => api('/bootstrap'));
+}
+
 async function refresh() {
-  const boot = await api('/bootstrap');
+  const boot = await bootstrapReply();
   S.boot = boot;
   S.running = new Set(Array.isArray(boot.running) ? boot.running : []);
   $('#railVer').textContent = 'v' + (boot.version || '');
