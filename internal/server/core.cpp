@@ -80,10 +80,19 @@ util::Status checkCoreVersion(const std::string& core, const std::string& versio
   return {};
 }
 
-Result<json> getJSON(const std::vector<std::string>& urls, netx::Millis timeout) {
-  auto body = netx::GetAny(urls, timeout);
-  if (!body) return body.error();
-  return util::ParseJSON(*body);
+// more: another road follows when this one fails (the other source's link,
+// a known fallback), so a host that hangs or crawls is given up at the
+// stall limit or the speed floor, as with any request that has another
+// address. what names the wait for the task's stage.
+Result<json> getJSON(const std::vector<std::string>& urls, netx::Millis timeout, bool more = false,
+                     const char* what = "服务端下载地址") {
+  netx::GetOptions o;
+  o.timeout = timeout;
+  o.more = more;
+  o.what = what;
+  auto got = netx::GetFirst(urls, o);
+  if (!got) return got.error();
+  return util::ParseJSON(got->body);
 }
 
 // A JSON decode that turns a type mismatch into an error value.
@@ -117,7 +126,7 @@ Link jarLink(std::string url) {
   return l;
 }
 
-Result<Link> vanillaServerURL(const std::string& version) {
+Result<Link> vanillaServerURL(const std::string& version, bool more) {
   mc::Source src{"", true};
   auto man = mc::FetchManifest(src);
   if (!man) return man.error();
@@ -125,7 +134,7 @@ Result<Link> vanillaServerURL(const std::string& version) {
   for (const auto& v : man->Versions)
     if (v.ID == version) entry = &v;
   if (!entry) return Error(fmt::format("原版没有版本 {}", version));
-  auto desc = getJSON(src.URLs(entry->URL), kMirrorTimeout);
+  auto desc = getJSON(src.URLs(entry->URL), kMirrorTimeout, more);
   if (!desc) return desc.error();
   Link link = jarLink("");
   auto st = decodeWith([&] {
@@ -156,9 +165,9 @@ Link paperDownload(const json& entry) {
   return l;
 }
 
-Result<Link> paperURL(const std::string& version) {
+Result<Link> paperURL(const std::string& version, bool more) {
   auto builds = getJSON({fmt::format("{}/v3/projects/paper/versions/{}/builds", netx::ep::PaperAPI, pathSeg(version))},
-                        kPaperTimeout);
+                        kPaperTimeout, more);
   if (!builds) return builds.error();
   if (!builds->is_array()) return Error("json: cannot unmarshal " + std::string(builds->type_name()) + " into a build list");
   if (builds->empty()) return Error(fmt::format("Paper 没有 {} 的构建", version));
@@ -186,9 +195,9 @@ Result<Link> paperURL(const std::string& version) {
   return Error("Paper 构建里没有服务端文件");
 }
 
-Result<Link> fabricServerURL(const std::string& version) {
+Result<Link> fabricServerURL(const std::string& version, bool more) {
   const std::string base(netx::ep::FabricMeta);
-  auto loaders = getJSON({base + "/v2/versions/loader/" + pathSeg(version)}, kFabricTimeout);
+  auto loaders = getJSON({base + "/v2/versions/loader/" + pathSeg(version)}, kFabricTimeout, more);
   if (!loaders) return loaders.error();
   if (!loaders->is_array())
     return Error("json: cannot unmarshal " + std::string(loaders->type_name()) + " into a loader list");
@@ -201,7 +210,8 @@ Result<Link> fabricServerURL(const std::string& version) {
   if (!st) return st.error();
 
   std::string installer(kFallbackInstaller);
-  if (auto inst = getJSON({base + "/v2/versions/installer"}, kInstallerTimeout);
+  // A known installer version stands in when the list fails.
+  if (auto inst = getJSON({base + "/v2/versions/installer"}, kInstallerTimeout, true);
       inst && inst->is_array() && !inst->empty()) {
     std::string v;
     auto ist = decodeWith([&] { util::Get(inst->front(), "version", v); });
@@ -285,7 +295,7 @@ Result<MirrorList> Mirror(const std::string& core) {
     if (cache().slowFailure && now - cache().slowAt < kSlowFailureFor) return *cache().slowFailure;
   }
   const auto asked = std::chrono::steady_clock::now();
-  auto reply = getJSON({mirrorAPI() + "/v4/mirrors/" + core}, kMirrorTimeout);
+  auto reply = getJSON({mirrorAPI() + "/v4/mirrors/" + core}, kMirrorTimeout, false, "服务端核心列表");
   if (!reply) {
     // Longer than a stall: not a quick refusal, but a host that keeps the
     // player waiting.
@@ -346,9 +356,10 @@ Result<std::string> PickCore(const std::string& version) {
   return Error(fmt::format("没有找到支持 {} 的服务端核心，请换一个版本", version));
 }
 
-Result<Link> mslmcURL(const std::string& core, const std::string& version) {
+Result<Link> mslmcURL(const std::string& core, const std::string& version, bool more) {
   if (auto st = checkCoreVersion(core, version); !st || core == "auto") return st ? unknownCore(core) : st.error();
-  auto reply = getJSON({fmt::format("{}/v4/download/server/{}/{}", mirrorAPI(), core, pathSeg(version))}, kMirrorTimeout);
+  auto reply =
+      getJSON({fmt::format("{}/v4/download/server/{}/{}", mirrorAPI(), core, pathSeg(version))}, kMirrorTimeout, more);
   if (!reply) return reply.error();
   Link link = jarLink("");
   auto st = decodeWith([&] {
@@ -368,12 +379,12 @@ Result<Link> mslmcURL(const std::string& core, const std::string& version) {
   return link;
 }
 
-Result<Link> officialURL(const std::string& core, const std::string& version) {
+Result<Link> officialURL(const std::string& core, const std::string& version, bool more) {
   if (auto st = checkCoreVersion(core, version); !st) return st.error();
-  if (core == "vanilla") return vanillaServerURL(version);
-  if (core == "paper") return paperURL(version);
+  if (core == "vanilla") return vanillaServerURL(version, more);
+  if (core == "paper") return paperURL(version, more);
   if (core == "purpur") return jarLink(fmt::format("{}/v2/purpur/{}/latest/download", netx::ep::PurpurAPI, pathSeg(version)));
-  if (core == "fabric") return fabricServerURL(version);
+  if (core == "fabric") return fabricServerURL(version, more);
   return Error(fmt::format("{} 没有官方直链", DisplayName(core)));
 }
 
@@ -390,11 +401,12 @@ Result<std::vector<Link>> DownloadLinks(const std::string& coreIn, const std::st
   auto add = [&out](const Result<Link>& l) {
     if (l && !l->url.empty()) out.push_back(*l);
   };
+  // The road asked first has the other behind it (Spigot has no official one).
   if (source == "official") {
-    add(officialURL(core, version));
+    add(officialURL(core, version, true));
     add(mslmcURL(core, version));
   } else {
-    add(mslmcURL(core, version));
+    add(mslmcURL(core, version, core != "spigot"));
     add(officialURL(core, version));
   }
   if (out.empty())

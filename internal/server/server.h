@@ -77,8 +77,10 @@ util::Result<std::vector<Link>> DownloadLinks(const std::string& core, const std
                                               const std::string& source);
 util::Result<std::vector<std::string>> DownloadURL(const std::string& core, const std::string& version,
                                                    const std::string& source);
-util::Result<Link> mslmcURL(const std::string& core, const std::string& version);
-util::Result<Link> officialURL(const std::string& core, const std::string& version);
+// more: another road follows when this one fails, so a host that hangs or
+// crawls is given up at the stall limit instead of waited for.
+util::Result<Link> mslmcURL(const std::string& core, const std::string& version, bool more = false);
+util::Result<Link> officialURL(const std::string& core, const std::string& version, bool more = false);
 
 // The jar's file name inside the server folder, from the first candidate.
 std::string JarName(const std::string& core, const std::string& version, const std::string& link);

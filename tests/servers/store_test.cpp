@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "common.h"
 #include "resume/resume.h"
 #include "util/fs.h"
@@ -365,6 +369,43 @@ TEST_F(StoreTest, AMirrorAnswerThatIsNoJarIsNeverPlaced) {
     EXPECT_FALSE(pending("server-" + name)) << "nothing to replay";
   }
   EXPECT_EQ(server::List().size(), made);
+}
+
+// The road asked first for the jar's address hangs while the other source
+// has it: the creation takes the other one and asks the hung one once, with
+// the product's stall and hung limits (how soon it moves on is the network
+// rule's, which its own tests time).
+TEST_F(StoreTest, AHungFirstSourceLeavesTheJarToTheOther) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { *flag = true; }
+  } release{released};
+  auto hang = [released](const MockHTTP::Seen&) {
+    while (!*released) std::this_thread::sleep_for(20ms);
+    return Reply{503, "late"};
+  };
+  struct Case {
+    const char* name;
+    std::string source, hungPath;
+    std::string wantJar;
+  } cases[] = {
+      {"the mirror's link", "mslmc", "/msl/v4/download/server/paper/1.21.4", "paper official"},
+      {"Paper's build list", "official", "/paper/v3/projects/paper/versions/1.21.4/builds", "paper mirror"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirrorJar("paper", "1.21.4", "paper-mirror.jar", Jar("paper mirror"));
+    paperBuild("1.21.4", 50, Jar("paper official"));
+    up.on(c.hungPath, hang);
+    const size_t before = up.count(c.hungPath);
+    const std::string name = "Hung" + std::to_string(n++);
+    auto m = server::Create({"", name, "1.21.4", "paper", c.source, freePort(), 2048, false});
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(ReadAll(serversDir() / name / m->jar), Jar(c.wantJar));
+    EXPECT_EQ(up.count(c.hungPath) - before, 1u);
+  }
 }
 
 TEST_F(StoreTest, NameCannotAddPropertiesLines) {
