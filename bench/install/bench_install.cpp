@@ -476,7 +476,8 @@ int main(int argc, char** argv) {
   if (mem)
     Goal(fmt::format("install peak memory, {} files", mem->files), mem->peakMB, "MB", "-", 0, "< 40 MB",
          mem->peakMB < 40);
-  Goal("warm launch to Java exec", Median(launches), "ms", "-", 0, "< 40 ms", Median(launches) < 40);
+  if (!launches.empty())
+    Goal("warm launch to Java exec", Median(launches), "ms", "-", 0, "< 40 ms", Median(launches) < 40);
   fmt::print("machine: {}\n", LoadText());
   return 0;
 }
