@@ -395,7 +395,7 @@ int main(int argc, char** argv) {
     // Answers the cores per kind of process; empty when the page did not
     // open. home: the window's home page at rest, measured the same way
     // before the click, to tell the skin page's own part.
-    std::map<std::string, double> home;
+    std::map<std::string, double> home, peerHome;
     auto skinAtRest = [&](bool window) {
       std::map<std::string, double> cores;
       xtest::XServer xs;
@@ -413,6 +413,9 @@ int main(int argc, char** argv) {
         pid_t pid = Spawn({(app / "velmora-launcher").string()}, e, !std::getenv("VELMORA_BENCH_DEBUG"), app);
         // The first screen, then a player's click on the skin button.
         (void)watch(x, Clock::now(), std::chrono::seconds(seconds));
+        // What the page does once it is up and idle (the skin page's driver
+        // is fetched then) is over before the home page is measured.
+        std::this_thread::sleep_for(settle);
         home = treeCores({pid}, span);
         auto before = x.sample();
         auto box = x.mainWindow();
@@ -430,18 +433,21 @@ int main(int argc, char** argv) {
         Launcher l(root / "peer-app", env);
         if (!l.ok()) return cores;
         l.settle();
-        fs::path profile = root / fmt::format("chromium-{}", FreePort());
-        std::vector<std::string> args = {browser, "--app=" + l.base() + "/#skin", "--window-size=1240,820",
-                                         "--window-position=0,0", "--user-data-dir=" + profile.string(),
-                                         "--no-first-run", "--no-default-browser-check", "--disable-gpu",
-                                         "--password-store=basic"};
-        if (geteuid() == 0) args.push_back("--no-sandbox");
-        pid_t pid = Spawn(args, e, true);
-        std::this_thread::sleep_for(std::chrono::seconds(seconds) + settle);
-        if (keep) writePPM(root / "skin-chromium.ppm", x.sample());
-        // Chromium's processes and the launcher that serves the page.
-        cores = treeCores({pid, l.pid()}, span);
-        KillWait(pid);
+        // The home page, then the skin page, each in a Chromium of its own.
+        for (std::string page : {"", "#skin"}) {
+          fs::path profile = root / fmt::format("chromium-{}", FreePort());
+          std::vector<std::string> args = {browser, "--app=" + l.base() + "/" + page, "--window-size=1240,820",
+                                           "--window-position=0,0", "--user-data-dir=" + profile.string(),
+                                           "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                                           "--password-store=basic"};
+          if (geteuid() == 0) args.push_back("--no-sandbox");
+          pid_t pid = Spawn(args, e, true);
+          std::this_thread::sleep_for(std::chrono::seconds(seconds) + settle);
+          if (keep && !page.empty()) writePPM(root / "skin-chromium.ppm", x.sample());
+          // Chromium's processes and the launcher that serves the page.
+          (page.empty() ? peerHome : cores) = treeCores({pid, l.pid()}, span);
+          KillWait(pid);
+        }
       }
       return cores;
     };
@@ -450,11 +456,21 @@ int main(int argc, char** argv) {
     if (!browser.empty()) peer = skinAtRest(false);
     fmt::print("home page at rest, window:         {:.1f} % of a core ({})\n", total(home) * 100, perKind(home));
     fmt::print("skin page at rest, window:         {:.1f} % of a core ({})\n", total(win) * 100, perKind(win));
-    if (!browser.empty())
+    if (!browser.empty()) {
+      fmt::print("home page at rest, Chromium --app: {:.1f} % of a core ({})\n", total(peerHome) * 100,
+                 perKind(peerHome));
       fmt::print("skin page at rest, Chromium --app: {:.1f} % of a core ({})\n", total(peer) * 100, perKind(peer));
+    }
+    // The still pose costs nothing: the skin page adds under 2 % of a core
+    // to what the window costs at rest on its home page (the shell's own
+    // polls, the web view's compositing). The whole is printed beside
+    // Chromium's, with the same bound.
     const double w = win.empty() ? 1e9 : total(win) * 100;
-    Goal("skin page at rest, window CPU", w, "%", "Chromium --app", peer.empty() ? 0 : total(peer) * 100,
-         "< 2 % of a core", w < 2);
+    const double own = win.empty() || home.empty() ? 1e9 : w - total(home) * 100;
+    const double p = peer.empty() ? 0 : total(peer) * 100;
+    const double pOwn = peer.empty() || peerHome.empty() ? 0 : p - total(peerHome) * 100;
+    Goal("skin page at rest, its own part", own, "%", "Chromium --app", pOwn, "< 2 % of a core", own < 2);
+    Goal("skin page at rest, window in all", w, "%", "Chromium --app", p, "< 2 % of a core", w < 2);
   }
   fmt::print("machine: {}\n", LoadText());
   return 0;
