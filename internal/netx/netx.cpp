@@ -787,9 +787,22 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
     auto self = shared_from_this();
     std::string parts = target_ + ".parts";
     std::error_code ec;
-    if (fs::is_directory(util::U8Path(parts), ec)) {
+    // Only a file of kSegmentFrom bytes or more is ever fetched in ranges:
+    // one known to be smaller has none to continue, and the look for them
+    // (a failed path lookup, 3 % of an install's CPU) is left out.
+    const bool mayHaveRanges = expect_.size <= 0 || expect_.size >= kSegmentFrom;
+    if (mayHaveRanges && fs::is_directory(util::U8Path(parts), ec)) {
       StartSegmented(
           url_, target_, 0, "", progress_, expect_, [self](Status st) { self->afterSegmented(st); }, stall_);
+      return;
+    }
+    // A file the caller knows to be large goes to its ranges at once: asking
+    // for all of it only to learn its size costs whatever the server sends
+    // before that reply is dropped (on a fast line, a megabyte and more).
+    if (expect_.size >= kSegmentFrom && FileSize(target_ + ".part") <= 0) {
+      StartSegmented(
+          url_, target_, expect_.size, "", progress_, expect_, [self](Status st) { self->afterSegmented(st); },
+          stall_);
       return;
     }
     startSingle(
