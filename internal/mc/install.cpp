@@ -622,6 +622,7 @@ Status clientJarStep(const cfg::Paths& paths, const Version& v, const Source& sr
   }
   netx::Expect ex;
   ex.sha1 = v.ClientJar->SHA1;
+  ex.size = v.ClientJar->Size;
   // The jar is one file of many megabytes: its stage counts its bytes (as
   // often as the engine reports them), so a verify never reads as done
   // while the jar is still arriving.
