@@ -145,19 +145,24 @@ bool PeerIsOwnUser(socket_t accepted) {
       ::getsockname(accepted, reinterpret_cast<sockaddr*>(&ls), &ll) != 0 || ps.ss_family != AF_INET ||
       ls.ss_family != AF_INET)
     return false;
-  DWORD pid = owningProcess(reinterpret_cast<const sockaddr_in&>(ps), reinterpret_cast<const sockaddr_in&>(ls));
-  if (pid == 0) {
-    if (!underWine()) return false;
+  const auto& peer = reinterpret_cast<const sockaddr_in&>(ps);
+  const auto& local = reinterpret_cast<const sockaddr_in&>(ls);
+  static const bool wine = underWine();
+  if (wine) {
+    // Under Wine every program is a Unix process and the kernel's table
+    // names the Unix user of each connection; Windows' table would cost
+    // Wine a walk over every process's open files (seconds a connection on
+    // a busy machine). The kernel prints its table a page at a time while
+    // connections come and go, so one read can miss a live row: a row not
+    // found is looked for again (a row found with another owner is refused
+    // at once), and then in Windows' table.
     static const long self = unixSelf();
-    // The kernel prints its table a page at a time while connections come
-    // and go, so on a busy machine one read can miss a live row: a row not
-    // found is looked for again before the connection is refused (a row
-    // found with another owner is refused at once).
     long owner = -1;
-    for (int attempt = 0; attempt < 3 && owner < 0; ++attempt)
-      owner = unixOwner(reinterpret_cast<const sockaddr_in&>(ps), reinterpret_cast<const sockaddr_in&>(ls));
-    return self >= 0 && owner == self;
+    for (int attempt = 0; attempt < 3 && owner < 0; ++attempt) owner = unixOwner(peer, local);
+    if (owner >= 0) return self >= 0 && owner == self;
   }
+  DWORD pid = owningProcess(peer, local);
+  if (pid == 0) return false;
   if (pid == ::GetCurrentProcessId()) return true;
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process) return false;
