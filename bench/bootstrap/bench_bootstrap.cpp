@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <cstdlib>
@@ -156,6 +157,7 @@ struct Measured {
   double firstCPU = 0;       // ms, the first call after the start
   double firstWall = 0;      // ms
   double coldCPU = 0;        // ms, the first call ever on this folder
+  double deeperCPU = 0;      // ms, the call a second later: the folder watch's first deeper look
   size_t bodyBytes = 0;
   std::string body;
 };
@@ -206,6 +208,16 @@ Measured measure(const Options& o, const fs::path& app, const std::map<std::stri
   }
   m.body = first->body;
   m.bodyBytes = first->body.size();
+  // The first call leaves the folder watch's stat of every record and
+  // version folder to its first deeper look, a second later: shown, so that
+  // no cost moved out of the first call goes unseen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  double deeperWall = 0;
+  auto again = firstCall(l, *c, m.deeperCPU, deeperWall);
+  if (!again || again->status != 200 || again->body != m.body) {
+    fmt::print(stderr, "bootstrap changed without a change\n");
+    std::exit(1);
+  }
   if (!withWrk) return m;
   double before = l.use().cpu;
   m.run = wrk(o, l.base() + "/api/bootstrap", out);
@@ -280,9 +292,10 @@ int main(int argc, char** argv) {
     Measured m = measure(o, app, env, root / fmt::format("wrk-{}.txt", n), withWrk);
     auto reply = json::parse(m.body);
     fmt::print("{} instances and {} local versions: first call after a restart {:.1f} ms CPU, {:.1f} ms wall "
-               "(on a folder never seen {:.1f} ms CPU), body {} bytes\n",
+               "(on a folder never seen {:.1f} ms CPU; the call after the folder watch's first deeper look "
+               "{:.1f} ms CPU), body {} bytes\n",
                reply["instances"].size(), reply["localVersions"].size(), m.firstCPU, m.firstWall, m.coldCPU,
-               m.bodyBytes);
+               m.deeperCPU, m.bodyBytes);
     if (withWrk) {
       printRun(fmt::format("launcher, {} instances", n), m.run, m.cpuPerRequest);
       // The peer: the very body as a file.

@@ -39,6 +39,9 @@ constexpr time_t kHeadSeconds = 5;
 // A request that stops arriving, or a reply that stops being taken, for this
 // long mid-way ends its connection.
 constexpr time_t kStallSeconds = 30;
+// How long a served connection's thread waits for its next request before
+// the connection goes back to the waiting thread.
+constexpr int kNextRequestMs = 10;
 // How long a connection thread waits for the next connection before it ends.
 constexpr auto kWorkerLinger = std::chrono::seconds(10);
 
@@ -488,6 +491,17 @@ class BoundedStream : public httplib::Stream {
   std::string_view unread() const { return std::string_view(buf_).substr(at_); }
   // Whether a request head ran past its bound.
   bool overlong() const { return overlong_; }
+  // Takes what has come on the socket behind the unread bytes; false when
+  // the peer closed or the socket failed.
+  bool fill() {
+    buf_.erase(0, at_);
+    at_ = 0;
+    const size_t had = buf_.size();
+    buf_.resize(had + kChunk);
+    ssize_t n = sock::Recv(sock_, buf_.data() + had, kChunk);
+    buf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    return n > 0;
+  }
 
   bool is_readable() const override { return at_ < buf_.size() || pollFor(false, readMs_) > 0; }
   bool is_writable() const override { return pollFor(true, writeMs_) > 0; }
@@ -688,6 +702,13 @@ class HTTPServer : public httplib::Server {
       --c->left;
       if (!ok || closed || tCloseAfter || strm.overlong() || c->left == 0) return;
       // A request sent right behind this one (pipelining) is served here.
+      if (strm.unread().find("\r\n\r\n") != std::string_view::npos) continue;
+      // So is one whose head comes whole within a moment, as a kept-alive
+      // connection's next request mostly does (a page's files, a tool's
+      // polling): it is spared two hand-overs between threads. A head that
+      // is still coming goes to the waiting thread with its bound.
+      if (sock::Wait(c->sock, false, kNextRequestMs) <= 0) break;
+      if (!strm.fill()) return;
       if (strm.unread().find("\r\n\r\n") == std::string_view::npos) break;
     }
     c->pending = std::string(strm.unread());
@@ -738,6 +759,7 @@ std::unique_ptr<Server> New(cfg::Config c, std::shared_ptr<const WebFS> web) {
   linkSwitch(*s);
   linkBedrock(*s);
   linkResources(*s);
+  linkFirstScreen(*s);
   return s;
 }
 

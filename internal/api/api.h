@@ -254,6 +254,10 @@ struct Route {
 struct Links {
   // The instance records as JSON objects, each with its "id".
   std::function<nlohmann::ordered_json()> listInstances;
+  // The same list already encoded, its ids into ids: the first screen takes
+  // it from here when set (a thousand records are built as text, not as a
+  // tree), else it encodes listInstances.
+  std::function<std::string(std::vector<std::string>& ids)> encodedInstances;
   std::function<bool(const std::string& id)> isRunning;
   std::function<std::vector<std::string>()> runningIDs;
   // The local game versions as a JSON list.
@@ -675,6 +679,8 @@ void linkSwitch(Server& s);
 void linkBedrock(Server& s);
 // Links the resource action seams (resourceAction, installFabricAPI).
 void linkResources(Server& s);
+// Links the first screen's own seams (encodedInstances).
+void linkFirstScreen(Server& s);
 
 // Answers PNG bytes (image/png, an hour of browser cache; a byte range of
 // them as 206).

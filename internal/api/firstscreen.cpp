@@ -11,6 +11,7 @@
 #include "api/http.h"
 #include "cfg/cfg_json.h"
 #include "inst/inst.h"
+#include "inst/inst_json.h"
 #include "util/sys.h"
 
 namespace api {
@@ -134,6 +135,21 @@ std::string FolderWatch::stamp() {
   return fmt::format("{:016x}", top);
 }
 
+void linkFirstScreen(Server& s) {
+  s.links.encodedInstances = [](std::vector<std::string>& ids) {
+    const std::vector<inst::Meta> list = inst::List();
+    std::string out = "[";
+    out.reserve(list.size() * 640 + 2);
+    for (const auto& m : list) {
+      if (out.size() > 1) out.push_back(',');
+      inst::AppendMetaJSON(out, m);
+      ids.push_back(m.id);
+    }
+    out.push_back(']');
+    return out;
+  };
+}
+
 // ---------------------------------------------------------------------------
 
 struct Server::FirstScreen {
@@ -166,15 +182,19 @@ std::shared_ptr<const Server::FirstScreen> Server::firstScreen() {
 
   auto fresh = std::make_shared<FirstScreen>();
   fresh->stamp = stamp;
-  ojson list = links.listInstances ? links.listInstances() : ojson::array();
-  if (!list.is_array()) list = ojson::array();
-  for (auto& inst : list) {
-    if (!inst.is_object()) continue;
-    auto it = inst.find("id");
-    if (it == inst.end() || !it->is_string()) continue;
-    fresh->ids.push_back(it->get<std::string>());
+  if (links.encodedInstances) {
+    fresh->instances = links.encodedInstances(fresh->ids);
+  } else {
+    ojson list = links.listInstances ? links.listInstances() : ojson::array();
+    if (!list.is_array()) list = ojson::array();
+    for (auto& inst : list) {
+      if (!inst.is_object()) continue;
+      auto it = inst.find("id");
+      if (it == inst.end() || !it->is_string()) continue;
+      fresh->ids.push_back(it->get<std::string>());
+    }
+    fresh->instances = dumpCompact(list);
   }
-  fresh->instances = dumpCompact(list);
   fresh->local = dumpCompact(links.localVersions ? links.localVersions() : ojson::array());
   std::lock_guard lk(firstMu_);
   first_ = fresh;

@@ -1,5 +1,9 @@
 #include "inst/inst_json.h"
 
+#include <fmt/format.h>
+
+#include "util/strings.h"
+
 namespace inst {
 
 using util::Error;
@@ -35,6 +39,83 @@ util::ojson MetaJSON(const Meta& m) {
   put("playSeconds", m.playSeconds);
   put("totalSize", m.totalSize);
   return j;
+}
+
+namespace {
+
+// A JSON string as nlohmann-json writes it: quote and backslash escaped, the
+// control characters as \b \f \n \r \t or \u00xx, everything else as it
+// is, a byte that starts no UTF-8 sequence as U+FFFD.
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t plain = 0;  // the start of the bytes not written yet
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      util::CodePoint cp = util::DecodeUTF8(s, i);
+      if (cp.value == 0xFFFD && cp.length == 1) {
+        out.append(s.substr(plain, i - plain));
+        out.append("\xEF\xBF\xBD");
+        plain = i + 1;
+      }
+      i += cp.length;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(plain, i - plain));
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c); break;
+    }
+    plain = ++i;
+  }
+  out.append(s.substr(plain));
+  out.push_back('"');
+}
+
+}  // namespace
+
+void AppendMetaJSON(std::string& out, const Meta& m) {
+  auto key = [&out](const char* k) {
+    if (out.back() != '{') out.push_back(',');
+    out.push_back('"');
+    out.append(k);
+    out.append("\":");
+  };
+  auto text = [&](const char* k, std::string_view v) { key(k), appendString(out, v); };
+  auto number = [&](const char* k, std::int64_t v) { key(k), fmt::format_to(std::back_inserter(out), "{}", v); };
+  out.push_back('{');
+  text("id", m.id);
+  text("name", m.name);
+  text("gameVersion", m.gameVersion);
+  text("loader", m.loader);
+  text("loaderVersion", m.loaderVersion);
+  text("edition", m.edition);
+  text("bedrockFamily", m.bedrockFamily);
+  text("icon", m.icon);
+  key("pinned"), out.append(m.pinned ? "true" : "false");
+  text("javaMode", m.javaMode);
+  text("javaPath", m.javaPath);
+  number("memoryMB", m.memoryMB);
+  text("jvmArgs", m.jvmArgs);
+  number("width", m.width);
+  number("height", m.height);
+  text("extraArgs", m.extraArgs);
+  text("accountID", m.accountID);
+  text("created", m.created.RFC3339());
+  text("lastPlayed", m.lastPlayed.RFC3339());
+  number("playSeconds", m.playSeconds);
+  number("totalSize", m.totalSize);
+  out.push_back('}');
 }
 
 namespace {

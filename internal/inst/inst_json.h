@@ -9,6 +9,10 @@ namespace inst {
 // The record with every key, in the file's order (totalSize as held).
 util::ojson MetaJSON(const Meta& m);
 
+// MetaJSON(m) encoded compactly, as its dump() with bytes that are no UTF-8
+// replaced by U+FFFD, appended to out without building the tree.
+void AppendMetaJSON(std::string& out, const Meta& m);
+
 // Reads the keys of a record object into m the lenient way (keys matched
 // without regard to case, absent or null keys leave m's value, unknown keys
 // ignored); a value of the wrong type or a time that is not RFC 3339 is an

@@ -180,27 +180,25 @@ Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec)
 std::string trashStamp() { return util::NowLocal("%Y%m%d-%H%M%S"); }
 
 // The bytes of a record file. A record is a few hundred bytes and the list
-// reads a thousand of them on the first screen: a buffer of the file's own
-// size, where a general reader starts every file with a large one.
+// reads a thousand of them on the first screen: one read into a small
+// buffer, where a general reader asks for the size and starts every file
+// with a large buffer. A read that leaves the buffer short is the end of a
+// regular file.
 std::optional<std::string> readRecord(const fs::path& p) {
   int fd = util::sys::Open(p, O_RDONLY);
   if (fd < 0) return std::nullopt;
-  util::sys::StatInfo st;
-  std::string data;
-  // One byte more than the size: a file that grew meanwhile is read on.
-  data.resize(util::sys::Fstat(fd, &st) == 0 && st.size > 0 && st.size < (1 << 24) ? static_cast<size_t>(st.size) + 1
-                                                                                  : 4096);
+  std::string data(4096, '\0');
   size_t have = 0;
   for (;;) {
-    if (have == data.size()) data.resize(data.size() * 2);
     auto n = ::read(fd, data.data() + have, static_cast<unsigned>(data.size() - have));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
     }
-    if (n == 0) break;
     have += static_cast<size_t>(n);
+    if (n == 0 || have < data.size()) break;
+    data.resize(data.size() * 2);
   }
   ::close(fd);
   data.resize(have);
@@ -429,8 +427,10 @@ void logDamage(const fs::path& file, const DamagedRecord& d) {
 
 // Every record file: the sound ones decoded into ok, the damaged ones into bad.
 void scanRecords(std::vector<Meta>* ok, std::vector<DamagedRecord>* bad) {
+  // Both folders once: each asks for the current folders, a copy of them.
+  const fs::path records = instancesDir(), versions = VersionsDir();
   std::error_code ec;
-  fs::directory_iterator it(instancesDir(), ec);
+  fs::directory_iterator it(records, ec);
   if (ec) return;
   std::vector<std::string> names;
   for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
@@ -446,7 +446,7 @@ void scanRecords(std::vector<Meta>* ok, std::vector<DamagedRecord>* bad) {
     std::string id = name.substr(0, name.size() - 5);
     // A file name that could not be an id is no instance of ours.
     if (!IsSafeDirName(id)) continue;
-    fs::path file = instancesDir() / util::U8Path(name);
+    fs::path file = records / util::U8Path(name);
     auto data = detail::readRecord(file);
     if (!data) continue;  // gone meanwhile, or unreadable like a folder
     Meta m;
@@ -461,7 +461,7 @@ void scanRecords(std::vector<Meta>* ok, std::vector<DamagedRecord>* bad) {
       continue;
     }
     if (!ok) continue;
-    m.totalSize = detail::dirSizeCached(Dir(m.id));
+    m.totalSize = detail::dirSizeCached(util::U8String(versions / util::U8Path(m.id)));  // Dir(m.id)
     ok->push_back(std::move(m));
   }
 }
@@ -521,12 +521,20 @@ Status SetDamagedAside(std::string_view id) {
 }
 
 std::vector<Meta> List() {
-  std::vector<Meta> out;
-  scanRecords(&out, nullptr);
-  std::stable_sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) {
-    if (a.pinned != b.pinned) return a.pinned;
-    return b.lastPlayed < a.lastPlayed;
+  std::vector<Meta> found;
+  scanRecords(&found, nullptr);
+  // Sorted by place, then each record moved once: a record is some
+  // hundred bytes, and a sort moves each of a thousand many times.
+  std::vector<Meta*> order;
+  order.reserve(found.size());
+  for (auto& m : found) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(), [](const Meta* a, const Meta* b) {
+    if (a->pinned != b->pinned) return a->pinned;
+    return b->lastPlayed < a->lastPlayed;
   });
+  std::vector<Meta> out;
+  out.reserve(found.size());
+  for (Meta* m : order) out.push_back(std::move(*m));
   return out;
 }
 

@@ -47,6 +47,7 @@ TEST_F(CoreTest, BootstrapGathersTheFirstScreenInOrder) {
   api::SetVersion("1.0.64");
   int scans = 0;
   start(withAccount(), [&](api::Server& s) {
+    s.links.encodedInstances = nullptr;  // the list below is the one encoded
     s.links.listInstances = [] {
       return nlohmann::ordered_json::parse(R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])");
     };
@@ -133,6 +134,7 @@ TEST_F(CoreTest, BootstrapReusesItsListsUntilSomethingChanges) {
   std::mutex stampMu;
   std::string name = "A";
   start(withAccount(), [&](api::Server& s) {
+    s.links.encodedInstances = nullptr;  // the list below is the one encoded
     s.links.listInstances = [&] {
       ++lists;
       std::lock_guard lk(stampMu);
@@ -194,6 +196,7 @@ TEST_F(CoreTest, KeptBootstrapReplyFollowsChangesMadeOutsideRequests) {
   std::atomic<int> lists{0};
   std::atomic<bool> playing{false};
   start(c, [&](api::Server& s) {
+    s.links.encodedInstances = nullptr;  // the list below is the one encoded
     s.links.listInstances = [&] {
       ++lists;
       return nlohmann::ordered_json::array({{{"id", "a"}}});
@@ -218,6 +221,7 @@ TEST_F(CoreTest, KeptBootstrapReplyFollowsChangesMadeOutsideRequests) {
 TEST_F(CoreTest, BootstrapUnderConcurrentRequestsBuildsOnce) {
   std::atomic<int> lists{0};
   start(withAccount(), [&](api::Server& s) {
+    s.links.encodedInstances = nullptr;  // the list below is the one encoded
     s.links.listInstances = [&] {
       ++lists;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -279,6 +279,36 @@ TEST_F(LimitsTest, IdleConnectionsNeitherStarveTheInterfaceNorStay) {
   EXPECT_TRUE(idle.back()->closedWithin(5000));
 }
 
+// The request that follows a reply on a kept-alive connection, sent at once:
+// whole, two at a time, or a head that stops midway, which is held to the
+// bound of any head (a few seconds) and never to the stall limit of a
+// request being served (half a minute).
+TEST_F(LimitsTest, AKeptAliveConnectionsNextRequestIsBoundedLikeAnyOther) {
+  start();
+  const std::string get = "GET /api/system HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string next;
+    int replies;
+  } cases[] = {
+      {"whole", get, 1},
+      {"two at once", get + get, 2},
+      {"head cut short", get.substr(0, get.size() / 2), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw conn(port);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send(get));
+    ASSERT_EQ(conn.reply().status, 200);
+    ASSERT_TRUE(conn.send(c.next));
+    for (int i = 0; i < c.replies; ++i) EXPECT_EQ(conn.reply().status, 200) << i;
+    if (c.replies == 0) {
+      EXPECT_TRUE(conn.closedWithin(15000));
+    }
+  }
+}
+
 // On a full disk a save fails: the route answers the error, and what it
 // reports, what the live record holds and what config.json holds agree.
 TEST_F(LimitsTest, AFailedSaveIsAnsweredAsTheError) {
