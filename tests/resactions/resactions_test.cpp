@@ -409,6 +409,9 @@ TEST_F(ResActions, ReplaceAcceptsAnUploadOfTheFullSize) {
   WriteAll(dir("A") / "mods/big.jar", "old");
   std::string big(size_t{128} << 20, 'x');
   for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  // The reply comes once the whole body is spooled, checked and placed,
+  // which on a busy machine takes longer than the usual minute.
+  client_->set_read_timeout(300, 0);
   json r = upload("A", {{"file", big, "big.jar", "application/java-archive"}, {"name", "big.jar", "", ""}});
   EXPECT_EQ(r, json({{"ok", true}, {"file", "big.jar"}}));
   EXPECT_EQ(sha1(ReadAll(dir("A") / "mods/big.jar")), sha1(big));

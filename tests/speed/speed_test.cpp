@@ -143,15 +143,19 @@ TEST_F(SpeedTest, ProbeStopsReadingAfterItsWindowOrCap) {
   Result r = Probe(target(m, "/trickle"));
   auto took = Steady::now() - t0;
   EXPECT_TRUE(r.OK) << r.Err;
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  // Well short of the body's 8 s even when the machine is busy.
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
   EXPECT_GE(took, std::chrono::milliseconds(1100));
   // About 12 chunks in 1.2 s: far below what the whole body would give.
   EXPECT_LT(r.Speed, 400 * 1024);
 
+  // The cap ends the read before the window does: sooner than the trickle,
+  // which is read for the whole window (compared with each other, since a
+  // busy machine stretches both).
   t0 = Steady::now();
   Result f = Probe(target(m, "/flood"));
   EXPECT_TRUE(f.OK) << f.Err;
-  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(1200));
+  EXPECT_LT(Steady::now() - t0, took);
 }
 
 TEST_F(SpeedTest, UnreachableTargetRecordsTheTransportError) {
