@@ -84,11 +84,12 @@ bool IsSha256(const std::string& s) {
 // fails (the next source, the checksum's second home), so a host that
 // hangs or drips is given up at the stall limit or the speed floor instead
 // of after its time limits. what names the wait for the task's stage.
-Result<std::string> fetchText(const std::string& url, bool more, const std::string& what) {
+Result<std::string> fetchText(const std::string& url, bool more, const std::string& what, bool plain = false) {
   netx::GetOptions o;
   o.timeout = kListTimeout;
   o.more = more;
   o.what = what;
+  o.plain = plain;
   auto r = netx::GetFirst({url}, o);
   if (!r) return r.error();
   return std::move(r->body);
@@ -176,8 +177,9 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
 Result<cfg::JavaRuntime> InstallTuna(int major, const Progress& progress) {
   const auto& form = detail::Packages();
   std::string listing = fmt::format("{}/{}/jdk/x64/{}/", TunaSite(), major, form.adoptiumOs);
-  // The other sources follow when the listing fails.
-  auto body = fetchText(listing, true, "Java 镜像目录");
+  // The other sources follow when the listing fails. The mirror's listing
+  // goes through a plain client (the environment's proxy only).
+  auto body = fetchText(listing, true, "Java 镜像目录", true);
   if (!body) return util::Wrap("读取镜像目录失败: ", body.error());
   auto names = detail::TunaNames(*body, major);
   if (names.empty()) return Error(fmt::format("镜像里没有 Java {} 的 {}", major, form.tunaShown));

@@ -238,7 +238,7 @@ namespace {
 // this one up at once and sets stalled. Patient: a host that keeps silent
 // for the hung limit, or through a whole time limit, is not asked again.
 Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, bool* stalled,
-                           const std::string* what = nullptr) {
+                           const std::string* what = nullptr, bool plain = false) {
   if (auto st = notOnEngine(); !st) return st.error();
   if (auto st = detail::CheckURL(url); !st) return st.error();
   Error last;
@@ -257,6 +257,7 @@ Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, b
     req.url = url;
     req.timeout = timeout;
     req.bodyCap = size_t{64} << 20;
+    req.plain = plain;
     Performed p = perform(req, watch);
     if (p.r.stalled) {
       if (!p.r.slow) detail::NoteSilent(url, true);
@@ -359,7 +360,7 @@ Result<Fetched> GetFirst(const std::vector<std::string>& urls, const GetOptions&
     queue.pop_front();
     bool stalled = false;
     bool quick = !t.retry && (!queue.empty() || options.more);
-    auto r = getOne(t.url, options.timeout, quick, &stalled, &options.what);
+    auto r = getOne(t.url, options.timeout, quick, &stalled, &options.what, options.plain);
     // A judge sees empty bodies too: it may have its own word for them.
     if (r && (!r->empty() || options.accept)) {
       if (!options.accept) return Fetched{std::move(*r), t.url};

@@ -122,6 +122,8 @@ struct GetOptions {
   bool more = false;
   // Set: each failed address's error, in the order tried.
   std::vector<util::Error>* errors = nullptr;
+  // A plain client: the environment's proxy only, never the proxy setting.
+  bool plain = false;
 };
 struct Fetched {
   std::string body;

@@ -105,6 +105,12 @@ TEST_F(Client, ProxySettingCarriesRequestsAndOtherTextMeansEnvironment) {
   auto p = netx::Do(plain);
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->body, "origin");
+  // So does a plain walk over addresses.
+  netx::GetOptions plainWalk;
+  plainWalk.plain = true;
+  auto w = netx::GetFirst({origin.url("/x")}, plainWalk);
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(w->body, "origin");
 
   netx::SetProxy("not a proxy address");
   r = netx::Get(origin.url("/x"), 5s);
