@@ -615,10 +615,17 @@ Status clientJarStep(const cfg::Paths& paths, const Version& v, const Source& sr
   if (src.Mirror == kMCMirror) {
     cands = {MCMirrorClientJarURL(rootOf(v)), v.ClientJar->URL};
   } else {
-    // The official host first; the BMCLAPI mirror serves the same jar by
-    // version id when the official one fails.
+    // The official host first; the BMCLAPI mirror serves the same jar when
+    // the official one fails: under the jar's own address where the mirror
+    // covers its host (right whatever the folder is called: a flattened
+    // instance's root is the instance), else by version id.
     cands = src.URLs(v.ClientJar->URL);
-    if (cands.size() < 2) cands.push_back(BMCLAPIBase() + "/version/" + rootOf(v) + "/client");
+    if (cands.size() < 2) {
+      const std::string& url = v.ClientJar->URL;
+      const std::string data = DataRoot();
+      cands.push_back(util::StartsWith(url, data) ? BMCLAPIBase() + "/" + url.substr(data.size())
+                                                  : BMCLAPIBase() + "/version/" + rootOf(v) + "/client");
+    }
   }
   netx::Expect ex;
   ex.sha1 = v.ClientJar->SHA1;

@@ -395,6 +395,24 @@ TEST_F(Install, ClientJarPresenceAndMirrorSwitch) {
   }
 }
 
+// The official host down: the mirror's copy under the jar's own address,
+// which serves a folder of any name (a flattened instance's is its own).
+TEST_F(Install, ClientJarFallsBackToTheMirrorUnderItsOwnAddress) {
+  g.serveAll(up);
+  up.remove(g.jarPath());
+  const std::string mirrored = "/bmcl" + g.jarPath().substr(std::string("/data").size());
+  up.serve(mirrored, g.jar);
+  mc::Version v = g.v;
+  v.AssetIndex.reset();
+  v.Libraries.clear();
+  Reports r;
+  auto st = mc::EnsureFiles(d.paths(), v, official(), 0, r.fn());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(ReadAll(d.mc() / "versions/test-1/test-1.jar"), g.jar);
+  EXPECT_EQ(up.hits(mirrored), 1);
+  EXPECT_FALSE(r.of("客户端已切备用源").empty());
+}
+
 TEST_F(Install, ClientJarThatMatchesNoChecksumFails) {
   g.serveAll(up);
   up.serve(g.jarPath(), std::string(3000, 'x'));
