@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -882,6 +883,81 @@ std::filesystem::path scanIndexPath() {
   return util::U8Path(data) / "cache" / "version-scan.json";
 }
 
+// Reads the index without building its tree (a thousand versions make
+// some ten thousand values): each entry [size, mtime, inode, inheritsFrom,
+// type] of "entries" straight into the cache, an entry of another shape
+// skipped, nothing taken unless the whole file reads and its "v" is 1.
+class scanIndexReader : public nlohmann::json_sax<json> {
+ public:
+  std::vector<std::pair<std::string, scanEntry>> entries;
+  bool versionOne = false;
+
+  bool null() override { return scalar(kNone); }
+  bool boolean(bool) override { return scalar(kNone); }
+  bool number_integer(number_integer_t v) override { return scalar(kSigned, v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && topKey_ == "v") versionOne = v == 1;
+    return scalar(v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()) ? kUnsigned : kHuge,
+                  static_cast<std::int64_t>(v), v);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(kNone); }
+  bool string(string_t& v) override { return scalar(kString, 0, 0, &v); }
+  bool binary(binary_t&) override { return scalar(kNone); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) topKey_ = k;
+    if (depth_ == 2 && inEntries_) entryKey_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum Kind { kNone, kSigned, kUnsigned, kHuge, kString };
+
+  bool open(bool array) {
+    ++depth_;
+    if (depth_ == 2) inEntries_ = !array && topKey_ == "entries";
+    if (depth_ == 3 && inEntries_) {
+      inEntry_ = array;
+      good_ = array;
+      at_ = 0;
+      cur_ = scanEntry{};
+    }
+    if (depth_ > 3 && inEntry_) good_ = false;
+    return true;
+  }
+  bool close() {
+    if (depth_ == 3 && inEntry_) {
+      if (good_ && at_ == 5) entries.emplace_back(entryKey_, std::move(cur_));
+      inEntry_ = false;
+    }
+    if (depth_ == 2) inEntries_ = false;
+    --depth_;
+    return true;
+  }
+  bool scalar(Kind kind, std::int64_t v = 0, std::uint64_t u = 0, std::string* text = nullptr) {
+    if (depth_ != 3 || !inEntry_ || !good_) return true;
+    switch (at_++) {
+      case 0: good_ = kind == kSigned || kind == kUnsigned, cur_.size = v; break;
+      case 1: good_ = kind == kSigned || kind == kUnsigned, cur_.mtimeNs = v; break;
+      case 2: good_ = kind == kUnsigned || kind == kHuge, cur_.ino = u; break;
+      case 3: good_ = kind == kString, cur_.inherits = text ? std::move(*text) : std::string(); break;
+      case 4: good_ = kind == kString, cur_.type = text ? std::move(*text) : std::string(); break;
+      default: good_ = false; break;
+    }
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string topKey_, entryKey_;
+  bool inEntries_ = false, inEntry_ = false, good_ = false;
+  int at_ = 0;
+  scanEntry cur_;
+};
+
 void loadScanIndex() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -889,21 +965,10 @@ void loadScanIndex() {
     if (path.empty()) return;
     auto body = util::ReadFile(path);
     if (!body) return;
-    json j = json::parse(*body, nullptr, false);
-    if (!j.is_object() || j.value("v", 0) != 1 || !j.contains("entries") || !j["entries"].is_object()) return;
+    scanIndexReader read;
+    if (!json::sax_parse(*body, &read) || !read.versionOne) return;
     std::lock_guard lk(gScanMu);
-    for (const auto& [key, v] : j["entries"].items()) {
-      if (!v.is_array() || v.size() != 5 || !v[0].is_number_integer() || !v[1].is_number_integer() ||
-          !v[2].is_number_unsigned() || !v[3].is_string() || !v[4].is_string())
-        continue;
-      scanEntry e;
-      e.size = v[0].get<std::int64_t>();
-      e.mtimeNs = v[1].get<std::int64_t>();
-      e.ino = v[2].get<std::uint64_t>();
-      e.inherits = v[3].get<std::string>();
-      e.type = v[4].get<std::string>();
-      scanCache().emplace(key, std::move(e));
-    }
+    for (auto& [key, e] : read.entries) scanCache().emplace(std::move(key), std::move(e));
   });
 }
 
