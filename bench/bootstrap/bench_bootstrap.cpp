@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -34,6 +35,10 @@ struct Options {
   int instances = 100;
   int versions = 100;
   bool keep = false;
+  // The launcher and nginx each run on these (the idlest two at the start
+  // unless named), wrk on the others: the p99s compare the two servers on
+  // the same cores, not how many idle cores each found.
+  std::vector<int> cores, others;
 };
 
 // wrk's figures of one run.
@@ -55,6 +60,7 @@ double toMillis(const std::string& v) {
 
 WrkRun wrk(const Options& o, const std::string& url, const fs::path& out) {
   WrkRun r;
+  Pinned pin(o.others);
   std::string cmd = fmt::format("{} -t{} -c{} -d{}s --latency {} > {} 2>&1", Tool("wrk"), o.threads, o.connections,
                                 o.seconds, url, out.string());
   if (std::system(cmd.c_str()) != 0) return r;
@@ -179,6 +185,7 @@ Measured measure(const Options& o, const fs::path& app, const std::map<std::stri
     return r;
   };
   {
+    Pinned pin(o.cores);
     Launcher cold(app, env);
     if (!cold.ok()) {
       fmt::print(stderr, "the launcher did not answer\n");
@@ -193,7 +200,9 @@ Measured measure(const Options& o, const fs::path& app, const std::map<std::stri
     }
     cold.stop();
   }
+  std::optional<Pinned> pin(std::in_place, o.cores);
   Launcher l(app, env);
+  pin.reset();
   if (!l.ok()) {
     fmt::print(stderr, "the launcher did not answer\n");
     std::exit(1);
@@ -248,10 +257,11 @@ int main(int argc, char** argv) {
       std::stringstream list(argv[++i]);
       for (std::string n; std::getline(list, n, ',');) counts.push_back(std::atoi(n.c_str()));
     } else if (k == "--keep") o.keep = true;
+    else if (k == "--cores" && i + 1 < argc) o.cores = ParseCores(argv[++i]);
     else {
       std::fprintf(stderr,
                    "usage: bench_bootstrap [--threads N] [--connections N] [--duration S] [--counts 10,100,1000] "
-                   "[--keep]\n");
+                   "[--cores A,B] [--keep]\n");
       return 2;
     }
   }
@@ -259,15 +269,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_bootstrap: needs wrk and nginx (VELMORA_DEPS_BENCH=1 scripts/deps)\n");
     return 2;
   }
+  if (o.cores.empty()) o.cores = QuietCores(2);
+  for (int c : AllowedCores())
+    if (std::find(o.cores.begin(), o.cores.end(), c) == o.cores.end()) o.others.push_back(c);
   TempRoot root("bootstrap", o.keep);
   WriteFile(root / "www/index.html", "");
+  std::optional<Pinned> pin(std::in_place, o.cores);
   Nginx nginx(root / "nginx", root / "www", 2);
+  pin.reset();
   if (!nginx.ok()) return 1;
   WriteFile(root / "endpoints.json", GameSet{}.endpointsJSON(nginx.origin()));
   auto env = SandboxEnv(root / "home");
   env["VELMORA_ENDPOINTS"] = (root / "endpoints.json").string();
   fmt::print("machine: {}\n", LoadText());
-  fmt::print("wrk -t{} -c{} -d{}s on /api/bootstrap\n", o.threads, o.connections, o.seconds);
+  fmt::print("wrk -t{} -c{} -d{}s on /api/bootstrap; the launcher and nginx on cores {}, wrk on {}\n", o.threads,
+             o.connections, o.seconds, CoresText(o.cores), CoresText(o.others));
 
   // The same launcher with nothing in it, then with N instances and N local
   // versions for each count.
