@@ -203,6 +203,20 @@ double lit(const std::vector<uint32_t>& a) {
   return static_cast<double>(n) / static_cast<double>(a.size());
 }
 
+// A PPM of the captured screen (every fourth pixel), for looking at what a
+// run saw.
+void writePPM(const fs::path& p, const std::vector<uint32_t>& px) {
+  const int w = xtest::XServer::kWidth / 4, h = xtest::XServer::kHeight / 4;
+  if (px.size() != static_cast<size_t>(w) * h) return;
+  std::string out = fmt::format("P6\n{} {}\n255\n", w, h);
+  for (uint32_t v : px) {
+    out.push_back(static_cast<char>((v >> 16) & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    out.push_back(static_cast<char>(v & 0xFF));
+  }
+  WriteFile(p, out);
+}
+
 // Captures from now for span; the start of what is measured is start.
 Times watch(Capturer& x, Clock::time_point start, std::chrono::seconds span) {
   std::vector<Frame> frames;
@@ -218,6 +232,9 @@ Times watch(Capturer& x, Clock::time_point start, std::chrono::seconds span) {
     for (size_t i = 0; i < frames.size(); i += std::max<size_t>(1, frames.size() / 20))
       fmt::print(stderr, "{:.0f} ms: lit {:.3f}, {:.3f} differs from the last\n", frames[i].ms, lit(frames[i].px),
                  differing(frames[i].px, frames.back().px));
+  if (const char* dir = std::getenv("VELMORA_BENCH_FRAMES"))
+    for (size_t i = 0; i < frames.size(); i += std::max<size_t>(1, frames.size() / 10))
+      writePPM(fs::path(dir) / fmt::format("frame-{:05.0f}.ppm", frames[i].ms), frames[i].px);
   for (const auto& f : frames) {
     if (lit(f.px) > 0.05) {
       t.firstColour = f.ms;
@@ -246,20 +263,6 @@ void add(Result& r, const Times& t) {
 std::string fig(const std::vector<double>& v) {
   if (v.empty()) return "never";
   return fmt::format("{:.0f} ms", Median(v));
-}
-
-// A PPM of the captured screen (every fourth pixel), for looking at what a
-// run saw.
-void writePPM(const fs::path& p, const std::vector<uint32_t>& px) {
-  const int w = xtest::XServer::kWidth / 4, h = xtest::XServer::kHeight / 4;
-  if (px.size() != static_cast<size_t>(w) * h) return;
-  std::string out = fmt::format("P6\n{} {}\n255\n", w, h);
-  for (uint32_t v : px) {
-    out.push_back(static_cast<char>((v >> 16) & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    out.push_back(static_cast<char>(v & 0xFF));
-  }
-  WriteFile(p, out);
 }
 
 // The rail's skin button in page pixels from the window's top left: the
