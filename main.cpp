@@ -154,9 +154,6 @@ int main(int argc, char** argv) {
     app::waitForever();
   }
 
-  // The widget child runs beside the window (or the browser that replaces it).
-  app::applyFloat(srv->Cfg().floatWindow);
-
   // The window; without a display (or when GTK cannot start) the browser
   // shows the interface and the widget child keeps running beside it.
   // Without a display the GUI toolkit is never loaded.
@@ -168,6 +165,8 @@ int main(int argc, char** argv) {
           : nullptr;
   if (!win) {
     util::LogLine(app::kNoWindowLine);
+    // The widget child runs beside the browser that replaces the window.
+    app::applyFloat(srv->Cfg().floatWindow);
     app::openBrowser(*base);
     // A second start comes to this copy: with no window to bring forward,
     // the interface opens again in the browser (the player may have closed it).
@@ -176,13 +175,17 @@ int main(int argc, char** argv) {
   }
   srv->FolderDialog = gui->windowFolderDialog;
 
-  // Icons, tray and close hook, window controls, the page, the loop.
+  // Icon, window controls (bound before the page's scripts run), the page;
+  // then the tray and close hook and the widget child beside the window,
+  // which load icons and the toolkit of their own while the page's web
+  // process starts instead of before it; then the loop.
   gui->setWindowIcon(win);
+  gui->bindWindowControls(win);
+  gui->navigate(win, *base);
   // The tray's "open" and "permanent" commands: floatWindow stored (and
   // saved), then the widget started or stopped through OnFloat.
   gui->setupTray(win, conf, [s = srv.get()](bool on) { s->SetFloatPermanent(on); });
-  gui->bindWindowControls(win);
-  gui->navigate(win, *base);
+  app::applyFloat(srv->Cfg().floatWindow);
   gui->runWindowLoop(win);
 
   // The window is gone. The tray icon goes first, then the
