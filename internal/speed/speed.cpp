@@ -232,6 +232,7 @@ Result Probe(const Target& t) {
     return r;
   }
   r.MS = std::chrono::duration_cast<std::chrono::milliseconds>(headersAt - start).count();
+  r.Bytes = static_cast<std::int64_t>(bytes);
   double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
   if (elapsed > 0.02 && bytes > 0) {
     r.Speed = static_cast<std::int64_t>(static_cast<double>(bytes) / elapsed);

@@ -27,6 +27,7 @@ struct Result {
   std::int64_t MS = 0;     // request to reply headers, 0 without a usable reply
   std::int64_t Speed = 0;  // bytes per second, 0 unless OK
   std::string Err;         // transport error or "HTTP <status>"
+  std::int64_t Bytes = 0;  // body bytes read; not part of the JSON form
 };
 void to_json(nlohmann::json& j, const Result& r);
 void to_json(nlohmann::ordered_json& j, const Result& r);

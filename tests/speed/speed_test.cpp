@@ -35,7 +35,9 @@ void serve(MockServer& srv, const std::string& path, Behaviour b) {
       n = std::min<size_t>(n, 524288);
       res.status = 206;
     }
-    if (b.chunkDelayMs == 0) {
+    // A body set whole is cut to the asked range by the server library
+    // itself: one that ignores the range is sent in pieces instead.
+    if (b.chunkDelayMs == 0 && (b.honourRange || !req.has_header("Range"))) {
       res.set_content(std::string(n, 'x'), "application/octet-stream");
       return;
     }
@@ -44,7 +46,7 @@ void serve(MockServer& srv, const std::string& path, Behaviour b) {
         sink.done();
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(b.chunkDelayMs));
+      if (b.chunkDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(b.chunkDelayMs));
       std::string chunk(std::min<size_t>(16384, n - offset), 'y');
       return sink.write(chunk.data(), chunk.size());
     });
@@ -149,13 +151,14 @@ TEST_F(SpeedTest, ProbeStopsReadingAfterItsWindowOrCap) {
   // About 12 chunks in 1.2 s: far below what the whole body would give.
   EXPECT_LT(r.Speed, 400 * 1024);
 
-  // The cap ends the read before the window does: sooner than the trickle,
-  // which is read for the whole window (compared with each other, since a
-  // busy machine stretches both).
-  t0 = Steady::now();
+  EXPECT_LT(r.Bytes, 80 * 16384);
+
+  // The cap ends the read: 512 KiB and at most the piece that crossed it,
+  // of a body that comes whole at once.
   Result f = Probe(target(m, "/flood"));
   EXPECT_TRUE(f.OK) << f.Err;
-  EXPECT_LT(Steady::now() - t0, took);
+  EXPECT_GE(f.Bytes, 512 * 1024);
+  EXPECT_LT(f.Bytes, 512 * 1024 + 64 * 1024);
 }
 
 TEST_F(SpeedTest, UnreachableTargetRecordsTheTransportError) {
