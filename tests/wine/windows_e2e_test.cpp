@@ -103,6 +103,12 @@ class WindowsE2E : public ::testing::Test {
 
   void TearDown() override {
     client.reset();
+    // What the launcher said is the way to tell a refused connection from
+    // a launcher that stopped answering.
+    if (HasFailure() && !app.empty() && fs::exists(app / "VELMORA/logs/launcher.log")) {
+      std::string text = ReadAll(app / "VELMORA/logs/launcher.log");
+      std::cerr << "launcher.log (last 4 KB):\n" << text.substr(text.size() > 4096 ? text.size() - 4096 : 0) << "\n";
+    }
     if (pid > 0) {
       util::WatchedChild c(pid);
       c.Kill();
@@ -312,12 +318,12 @@ class WindowsE2E : public ::testing::Test {
 
   json get(const std::string& path) {
     auto r = client->Get(path);
-    EXPECT_TRUE(r) << path;
+    EXPECT_TRUE(r) << path << ": " << httplib::to_string(r.error());
     return r ? json::parse(r->body, nullptr, false) : json();
   }
   json post(const std::string& path, const json& body = json::object()) {
     auto r = client->Post(path, body.dump(), "application/json");
-    EXPECT_TRUE(r) << path;
+    EXPECT_TRUE(r) << path << ": " << httplib::to_string(r.error());
     return r ? json::parse(r->body, nullptr, false) : json();
   }
   json waitTask(const std::string& id, int seconds = 180) {
