@@ -60,7 +60,10 @@ class Raw {
   };
   // One whole reply (headers and a Content-Length body), waiting at most ms.
   Reply reply(int ms = 10000) {
-    std::string in;
+    // Replies that came together in one read: what follows this one is kept
+    // for the next call.
+    std::string in = std::move(behind_);
+    behind_.clear();
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     size_t bodyAt = std::string::npos, want = 0;
     while (std::chrono::steady_clock::now() < until) {
@@ -76,6 +79,7 @@ class Raw {
     Reply r;
     if (in.size() > 12 && util::StartsWith(in, "HTTP/1.1 ")) r.status = std::stoi(in.substr(9, 3));
     if (bodyAt != std::string::npos && bodyAt <= in.size()) r.body = in.substr(bodyAt, want);
+    if (bodyAt != std::string::npos && in.size() > bodyAt + want) behind_ = in.substr(bodyAt + want);
     return r;
   }
 
@@ -91,6 +95,7 @@ class Raw {
   }
 
  private:
+  std::string behind_;
   bool readSome(std::string& into, std::chrono::steady_clock::time_point until) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
