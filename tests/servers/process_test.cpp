@@ -245,17 +245,30 @@ TEST_F(ProcessTest, StartRefusals) {
   EXPECT_FALSE(server::Running(m.id));
 
   // Something else (a server of an earlier launcher run, say) holds the port.
+  // The holder takes a port the kernel hands out, and the server is moved onto
+  // it the way a player would, through its properties: a fixed port can be in
+  // use for a moment by another test's connection.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(m.port));
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int held = ntohs(a.sin_port);
+  auto props = server::Props(m.id);
+  ASSERT_TRUE(props) << props.error().text();
+  std::string text = *props;
+  const auto at = text.find("server-port=");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, text.find('\n', at) - at, "server-port=" + std::to_string(held));
+  ASSERT_TRUE(server::SaveProps(m.id, text));
+  ASSERT_EQ(server::Get(m.id)->port, held);
   auto busy = server::Start(m.id, java);
   ::close(fd);
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().text(), "端口 " + std::to_string(m.port) + " 已被占用，换一个端口试试");
+  EXPECT_EQ(busy.error().text(), "端口 " + std::to_string(held) + " 已被占用，换一个端口试试");
   EXPECT_FALSE(server::Running(m.id));
 
   auto missing = server::Start("nobody", java);
