@@ -174,14 +174,24 @@ Measured measure(const Options& o, const fs::path& app, const std::map<std::stri
   // A folder the launcher has never seen: every description is read once.
   // Then the start a player makes every day, which the goal is about.
   auto firstCall = [](const Launcher& l, httplib::Client& c, double& cpu, double& wall) {
-    double cpu0 = ThreadsCPU(l.pid());
+    auto before = ThreadTimes(l.pid());
     double tick0 = l.use().cpu;
     auto t0 = Clock::now();
     auto r = c.Get("/api/bootstrap");
     wall = Millis(Clock::now() - t0);
-    // The scheduler's counts miss threads that ended; the ticks catch them in
-    // 10 ms steps. The larger is the nearer.
-    cpu = std::max(ThreadsCPU(l.pid()) - cpu0, l.use().cpu - tick0) * 1000;
+    // Each thread's own count from before the call (a thread started since
+    // counts whole). What a thread that ended during the call ran since is
+    // only in the process's ticks, which come in 10 ms steps: they stand in
+    // only then, when they are the larger.
+    auto after = ThreadTimes(l.pid());
+    double ran = 0;
+    bool ended = false;
+    for (const auto& [tid, t] : after) {
+      auto was = before.find(tid);
+      ran += was == before.end() ? t.run : std::max(0.0, t.run - was->second.run);
+    }
+    for (const auto& [tid, t] : before) ended = ended || !after.count(tid);
+    cpu = (ended ? std::max(ran, l.use().cpu - tick0) : ran) * 1000;
     return r;
   };
   {
