@@ -39,9 +39,6 @@ constexpr time_t kHeadSeconds = 5;
 // A request that stops arriving, or a reply that stops being taken, for this
 // long mid-way ends its connection.
 constexpr time_t kStallSeconds = 30;
-// How long a served connection's thread waits for its next request before
-// the connection goes back to the waiting thread.
-constexpr int kNextRequestMs = 10;
 // How long a connection thread waits for the next connection before it ends.
 constexpr auto kWorkerLinger = std::chrono::seconds(10);
 
@@ -486,6 +483,14 @@ class BoundedStream : public httplib::Stream {
     inHead_ = true;
     headBytes_ = 0;
     match_ = 0;
+    firstWrite_ = true;
+  }
+  // Sends a reply's head that is still held; false when the socket failed.
+  bool flush() {
+    if (held_.empty()) return true;
+    std::string h = std::move(held_);
+    held_.clear();
+    return sendAll(h.data(), h.size());
   }
   // What has been read from the socket and not yet taken by a request.
   std::string_view unread() const { return std::string_view(buf_).substr(at_); }
@@ -504,10 +509,14 @@ class BoundedStream : public httplib::Stream {
   }
 
   bool is_readable() const override { return at_ < buf_.size() || pollFor(false, readMs_) > 0; }
-  bool is_writable() const override { return pollFor(true, writeMs_) > 0; }
+  // Whether a write may be tried: each write waits for room itself, within
+  // the write bound, so no look at the socket is spent ahead of it.
+  bool is_writable() const override { return !failed_; }
   ssize_t read(char* ptr, size_t size) override {
     if (at_ == buf_.size()) {
-      if (!is_readable()) return -1;
+      // The peer may be waiting for what was written (an interim "100
+      // Continue") before it sends more.
+      if (!flush() || !is_readable()) return -1;
       buf_.resize(kChunk);
       at_ = 0;
       ssize_t n = sock::Recv(sock_, buf_.data(), buf_.size());
@@ -531,28 +540,88 @@ class BoundedStream : public httplib::Stream {
     at_ += n;
     return static_cast<ssize_t>(n);
   }
+  // A reply's first write (its head) is held and goes out with its body in
+  // one send, or at the reply's end: one packet and one wake of the peer
+  // where there were two.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return sock::Send(sock_, ptr, size);
+    if (firstWrite_) {
+      firstWrite_ = false;
+      if (size <= kHoldMax) {
+        held_.assign(ptr, size);
+        return static_cast<ssize_t>(size);
+      }
+    }
+    if (!held_.empty()) {
+      if (held_.size() + size <= kJoinMax) {
+        held_.append(ptr, size);
+        return flush() ? static_cast<ssize_t>(size) : -1;
+      }
+      if (!flush()) return -1;
+    }
+    return sendSome(ptr, size);
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (!remote_.known) remote_ = address(::getpeername);
+    ip = remote_.ip;
+    port = remote_.port;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (!local_.known) local_ = address(::getsockname);
+    ip = local_.ip;
+    port = local_.port;
+  }
   socket_t socket() const override { return sock_; }
 
  private:
+  // A head this small is held for its body; the two go together up to
+  // kJoinMax (a copy is far cheaper than a second send), a larger body
+  // after the head on its own.
+  static constexpr size_t kHoldMax = 16 * 1024;
+  static constexpr size_t kJoinMax = 256 * 1024;
+
+  struct Address {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+  };
+
   int pollFor(bool write, long ms) const { return sock::Wait(sock_, write, static_cast<int>(ms)); }
+  // What the socket takes, waiting for room only when it has none (the
+  // usual send goes without a look at the socket first).
+  ssize_t sendSome(const char* ptr, size_t size) {
+    for (;;) {
+      bool wouldWait = false;
+      ssize_t n = sock::SendNow(sock_, ptr, size, wouldWait);
+      if (n >= 0) return n;
+      if (!wouldWait || pollFor(true, writeMs_) <= 0) {
+        failed_ = true;
+        return -1;
+      }
+    }
+  }
+  bool sendAll(const char* ptr, size_t size) {
+    while (size > 0) {
+      ssize_t n = sendSome(ptr, size);
+      if (n <= 0) return false;
+      ptr += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // The connection's ends do not change: asked of the system once.
   template <class F>
-  void address(F get, std::string& ip, int& port) const {
+  Address address(F get) const {
+    Address a;
+    a.known = true;
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    port = 0;
-    ip.clear();
-    if (get(sock_, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.ss_family != AF_INET) return;
+    if (get(sock_, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.ss_family != AF_INET) return a;
     auto* in = reinterpret_cast<sockaddr_in*>(&sa);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(in->sin_port);
+    a.ip = text;
+    a.port = ntohs(in->sin_port);
+    return a;
   }
   socket_t sock_;
   long readMs_, writeMs_;
@@ -561,6 +630,9 @@ class BoundedStream : public httplib::Stream {
   bool inHead_ = true, overlong_ = false;
   size_t headBytes_ = 0;
   int match_ = 0;
+  bool firstWrite_ = true, failed_ = false;
+  std::string held_;
+  mutable Address remote_, local_;
 };
 
 // Set while a request is handled when its connection must end with the
@@ -699,15 +771,18 @@ class HTTPServer : public httplib::Server {
       tRefused = c->refused;
       bool closed = false;
       bool ok = process_request(strm, c->left == 1, closed, nullptr);
+      if (!strm.flush()) ok = false;
       --c->left;
       if (!ok || closed || tCloseAfter || strm.overlong() || c->left == 0) return;
       // A request sent right behind this one (pipelining) is served here.
       if (strm.unread().find("\r\n\r\n") != std::string_view::npos) continue;
-      // So is one whose head comes whole within a moment, as a kept-alive
-      // connection's next request mostly does (a page's files, a tool's
-      // polling): it is spared two hand-overs between threads. A head that
-      // is still coming goes to the waiting thread with its bound.
-      if (sock::Wait(c->sock, false, kNextRequestMs) <= 0) break;
+      // So is one whose head is already here whole: it is spared two
+      // hand-overs between threads. Anything else goes to the waiting
+      // thread with its bound. Waiting here a few milliseconds for the next
+      // head served more requests a second under fifty busy connections,
+      // but with every thread waiting in turn the slowest replies took up
+      // to seven times longer.
+      if (sock::Wait(c->sock, false, 0) <= 0) break;
       if (!strm.fill()) return;
       if (strm.unread().find("\r\n\r\n") == std::string_view::npos) break;
     }

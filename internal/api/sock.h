@@ -34,6 +34,9 @@ int Wait(socket_t s, bool write, int ms);
 // recv and send, retried on interruption; a send never raises SIGPIPE.
 ssize_t Recv(socket_t s, char* buf, std::size_t size);
 ssize_t Send(socket_t s, const char* buf, std::size_t size);
+// A send that does not wait: what the socket takes now, or -1 with wouldWait
+// set when it takes nothing yet (and clear when the socket failed).
+ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait);
 
 // Waits up to ms milliseconds until one of the sockets can be read (or has
 // failed or been closed by its peer, which a read then tells). ready[i] is

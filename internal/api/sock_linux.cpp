@@ -251,6 +251,15 @@ ssize_t Send(socket_t s, const char* buf, std::size_t size) {
   return n;
 }
 
+ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait) {
+  ssize_t n;
+  do {
+    n = ::send(s, buf, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  wouldWait = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return n;
+}
+
 void Close(socket_t s) {
   ::shutdown(s, SHUT_RDWR);
   ::close(s);

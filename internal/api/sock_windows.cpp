@@ -261,6 +261,16 @@ ssize_t Send(socket_t s, const char* buf, std::size_t size) {
   return n;
 }
 
+// Winsock has no per-call flag that keeps a blocking socket from waiting:
+// the socket is asked first.
+ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait) {
+  wouldWait = false;
+  const int r = Wait(s, true, 0);
+  if (r == 0) wouldWait = true;
+  if (r <= 0) return -1;
+  return Send(s, buf, size);
+}
+
 void Close(socket_t s) {
   ::shutdown(s, SD_BOTH);
   ::closesocket(s);

@@ -189,6 +189,23 @@ TEST_F(LimitsTest, AChunkedBodyStopsAtTheLimit) {
   EXPECT_EQ(server->Cfg().font, "");
 }
 
+// A client that asks before it sends its body (curl does for large bodies)
+// gets the interim answer at once, then the reply once the body has come.
+TEST_F(LimitsTest, AClientThatWaitsForContinueGetsItBeforeSendingTheBody) {
+  start();
+  Raw raw(port);
+  ASSERT_TRUE(raw.ok());
+  const std::string body = R"({"font":"Noto Sans CJK SC"})";
+  ASSERT_TRUE(raw.send(head("POST", "/api/settings",
+                            "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n")));
+  EXPECT_EQ(raw.reply(3000).status, 100);
+  ASSERT_TRUE(raw.send(body));
+  auto r = raw.reply();
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(server->Cfg().font, "Noto Sans CJK SC");
+}
+
 // An upload is written to disk as it arrives: the process does not grow by
 // anything like the file's size.
 TEST_F(LimitsTest, UploadsGoToDiskAsTheyArrive) {
