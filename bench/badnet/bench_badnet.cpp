@@ -150,7 +150,12 @@ class Drip {
 
 // nginx as one process serving www, each connection held to `rate` (its
 // limit_rate; "" for none), writing every request's path, status and the
-// bytes it sent (body, then all) to an access log.
+// bytes it sent (body, then all) to an access log. A held connection is
+// written at most 64 KB at a time: nginx keeps a second's worth of credit
+// ahead of its rate, and a process that was killed has closed its end
+// without a reset, so nginx's next write into it still succeeds and is
+// counted as sent. In one write that could be the whole second, 1 MB a
+// connection counted as fetched again though no program ever received it.
 class CountingNginx {
  public:
   CountingNginx(const fs::path& work, const fs::path& www, const std::string& rate) : log_(work / "logs/access.log") {
@@ -184,7 +189,7 @@ http {{
 }}
 )",
                                                work.string(), port_, www.string(),
-                                               rate.empty() ? std::string() : "limit_rate " + rate + ";"));
+                                               rate.empty() ? std::string() : "limit_rate " + rate + "; sendfile_max_chunk 64k;"));
     pid_ = Spawn({Tool("nginx"), "-p", work.string(), "-c", (work / "nginx.conf").string()}, {}, true);
     ok_ = WaitPort(port_);
   }

@@ -355,6 +355,10 @@ Status makeParent(const std::string& target) {
 // the core's cache). Engine thread only, reused from file to file.
 constexpr size_t kWriteBlock = 128 * 1024;
 constexpr size_t kSpareBlocks = 16;
+// A block that a slow transfer has not filled within this time is written as
+// it is: what a killed launcher loses of a file is what its block held, and
+// for a transfer this slow a write more is nothing.
+constexpr auto kBlockHold = std::chrono::milliseconds(50);
 
 std::vector<std::unique_ptr<char[]>>& spareBlocks() {
   static std::vector<std::unique_ptr<char[]>> blocks;
@@ -508,16 +512,18 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     // A file that this piece does not finish is gathered in a block.
     if (!block_ && n < kWriteBlock && (total_ < 0 || total_ - done_bytes_ > static_cast<int64_t>(n)))
       block_ = takeBlock();
+    const auto now = SteadyClock::now();
     if (block_ && n <= kWriteBlock) {
       if (blockLen_ + n > kWriteBlock && !flush()) return DataAction::Stop;
+      if (blockLen_ == 0) blockSince_ = now;
       std::memcpy(block_.get() + blockLen_, p, n);
       blockLen_ += n;
+      if (now - blockSince_ >= kBlockHold && !flush()) return DataAction::Stop;
     } else if (!flush() || !writeOut(p, n)) {
       return DataAction::Stop;
     }
     done_bytes_ += static_cast<int64_t>(n);
     if (progress_) {
-      auto now = SteadyClock::now();
       if (now - lastReport_ > kReportEvery) {
         lastReport_ = now;
         progress_(done_bytes_, total_, {});
@@ -673,6 +679,7 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   int fd_ = -1;
   std::unique_ptr<char[]> block_;  // bytes received but not yet written
   size_t blockLen_ = 0;
+  SteadyClock::time_point blockSince_{};  // when the block's first byte came
   bool opened_ = false;
   bool restart_ = false;    // the range reply started in the wrong place
   bool resumed_ = false;    // this attempt appended to kept bytes

@@ -105,4 +105,28 @@ TEST_F(Restart, AKilledDownloadContinuesFromItsFiles) {
   }
 }
 
+// What a slow server has sent is on disk within a moment, not gathered in
+// memory until a whole write block is full: a launcher killed then keeps it.
+TEST_F(Restart, ASlowTransferIsWrittenOutAsItComes) {
+  TempDir dir;
+  Upstream up;
+  FileSpec f;
+  f.data = Bytes(2 * MiB, 47);
+  f.acceptRanges = "";
+  f.chunk = 4 * 1024;
+  f.dripMs = 50;  // 80 KB/s: a 128 KB block would take 1.6 s to fill
+  up.serve("/file", f);
+  std::string target = (dir / "file.bin").string();
+  pid_t pid = spawnChild(up.url("/file"), target);
+  ASSERT_GT(pid, 0);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  uintmax_t first = 0;
+  while ((first = bytesOnDisk(target)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(2ms);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_GT(first, 0u);
+  EXPECT_LE(first, 48u * 1024) << "the first bytes reached the disk only as a block of " << first;
+}
+
 }  // namespace
