@@ -102,29 +102,35 @@ class Routes : public ::testing::Test {
     fs::create_directories(mc / "versions" / id);
   }
 
-  // A standalone description as the layout work writes it now, with a client
-  // jar and one library behind the mock BMCLAPI; served unless told otherwise.
+  // A description as the layout work writes it now, with a client jar and
+  // one library (their contents jar and lib) at the official addresses.
+  static json layoutDescription(const std::string& id, const std::string& jar, const std::string& lib) {
+    return json{{"id", id},
+                {"type", "release"},
+                {"mainClass", "net.minecraft.client.main.Main"},
+                {"downloads",
+                 {{"client",
+                   {{"sha1", Sha1(jar)},
+                    {"size", jar.size()},
+                    {"url", "https://piston-data.mojang.com/v1/objects/" + Sha1(jar) + "/client.jar"}}}}},
+                {"libraries",
+                 json::array({{{"name", "velmora.test:lib:1.0"},
+                               {"downloads",
+                                {{"artifact",
+                                  {{"path", "velmora/test/lib/1.0/lib-1.0.jar"},
+                                   {"sha1", Sha1(lib)},
+                                   {"size", lib.size()},
+                                   {"url", "https://libraries.minecraft.net/velmora/test/lib/1.0/lib-1.0.jar"}}}}}}})},
+                {"velmoraLayout", 2}};
+  }
+
+  // A standalone description with its client jar and library behind the
+  // mock BMCLAPI; served unless told otherwise.
   void standalone(const std::string& id, bool serve = true) {
     std::string jar = "client jar of " + id, lib = "library of " + id;
-    std::string d = json{{"id", id},
-                         {"type", "release"},
-                         {"mainClass", "net.minecraft.client.main.Main"},
-                         {"downloads",
-                          {{"client",
-                            {{"sha1", Sha1(jar)},
-                             {"size", jar.size()},
-                             {"url", "https://piston-data.mojang.com/v1/objects/" + Sha1(jar) + "/client.jar"}}}}},
-                         {"libraries",
-                          json::array({{{"name", "velmora.test:lib:1.0"},
-                                        {"downloads",
-                                         {{"artifact",
-                                           {{"path", "velmora/test/lib/1.0/lib-1.0.jar"},
-                                            {"sha1", Sha1(lib)},
-                                            {"size", lib.size()},
-                                            {"url", "https://libraries.minecraft.net/velmora/test/lib/1.0/lib-1.0.jar"}}}}}}})},
-                         {"javaVersion", {{"component", ""}, {"majorVersion", 17}}},
-                         {"velmoraLayout", 2}}
-                        .dump(2);
+    json desc = layoutDescription(id, jar, lib);
+    desc["javaVersion"] = {{"component", ""}, {"majorVersion", 17}};
+    const std::string d = desc.dump(2);
     WriteAll(mc / "versions" / id / (id + ".json"), d);
     if (serve) {
       up.serve("/data/v1/objects/" + Sha1(jar) + "/client.jar", jar);
@@ -363,30 +369,12 @@ TEST_F(Routes, VerifyShowsTheClientJarBytesWhileItArrives) {
   up.serve("/bmcl/v1/packages/" + Sha1(index) + "/t.json", index);
   up.serve("/bmcl/assets/" + Sha1(object).substr(0, 2) + "/" + Sha1(object), object);
   record("Slow");
-  WriteAll(mc / "versions/Slow/Slow.json",
-           json{{"id", "Slow"},
-                {"type", "release"},
-                {"mainClass", "net.minecraft.client.main.Main"},
-                {"assetIndex",
-                 {{"id", "t"},
-                  {"sha1", Sha1(index)},
-                  {"size", index.size()},
-                  {"url", "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/t.json"}}},
-                {"downloads",
-                 {{"client",
-                   {{"sha1", Sha1(jar)},
-                    {"size", jar.size()},
-                    {"url", "https://piston-data.mojang.com/v1/objects/" + Sha1(jar) + "/client.jar"}}}}},
-                {"libraries",
-                 json::array({{{"name", "velmora.test:lib:1.0"},
-                               {"downloads",
-                                {{"artifact",
-                                  {{"path", "velmora/test/lib/1.0/lib-1.0.jar"},
-                                   {"sha1", Sha1(lib)},
-                                   {"size", lib.size()},
-                                   {"url", "https://libraries.minecraft.net/velmora/test/lib/1.0/lib-1.0.jar"}}}}}}})},
-                {"velmoraLayout", 2}}
-               .dump());
+  json slow = layoutDescription("Slow", jar, lib);
+  slow["assetIndex"] = {{"id", "t"},
+                        {"sha1", Sha1(index)},
+                        {"size", index.size()},
+                        {"url", "https://piston-meta.mojang.com/v1/packages/" + Sha1(index) + "/t.json"}};
+  WriteAll(mc / "versions/Slow/Slow.json", slow.dump());
   start();
   json t = post("/api/instances/Slow/verify");
   ASSERT_EQ(t["ok"], true) << t.dump();
