@@ -148,7 +148,7 @@ class Drip {
   std::atomic<bool> stop_{false};
 };
 
-// nginx as one process serving www, each connection held to `rate` (its
+// nginx with one worker serving www, each connection held to `rate` (its
 // limit_rate; "" for none), writing every request's path, status and the
 // bytes it sent (body, then all) to an access log. A held connection is
 // written at most 64 KB at a time: nginx keeps a second's worth of credit
@@ -158,53 +158,13 @@ class Drip {
 // connection counted as fetched again though no program ever received it.
 class CountingNginx {
  public:
-  CountingNginx(const fs::path& work, const fs::path& www, const std::string& rate) : log_(work / "logs/access.log") {
-    port_ = FreePort();
-    fs::create_directories(work / "logs");
-    WriteFile(work / "nginx.conf", fmt::format(R"(worker_processes 1;
-daemon off;
-master_process off;
-pid {0}/nginx.pid;
-error_log {0}/logs/error.log warn;
-events {{ worker_connections 4096; }}
-http {{
-  log_format counted '$uri $status $body_bytes_sent $bytes_sent';
-  access_log {0}/logs/access.log counted;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  keepalive_requests 10000000;
-  keepalive_timeout 60s;
-  default_type application/octet-stream;
-  client_body_temp_path {0}/body;
-  proxy_temp_path {0}/proxy;
-  fastcgi_temp_path {0}/fastcgi;
-  uwsgi_temp_path {0}/uwsgi;
-  scgi_temp_path {0}/scgi;
-  server {{
-    listen 127.0.0.1:{1} backlog=4096;
-    root {2};
-    {3}
-  }}
-}}
-)",
-                                               work.string(), port_, www.string(),
-                                               rate.empty() ? std::string() : "limit_rate " + rate + "; sendfile_max_chunk 64k;"));
-    pid_ = Spawn({Tool("nginx"), "-p", work.string(), "-c", (work / "nginx.conf").string()}, {}, true);
-    ok_ = WaitPort(port_);
-  }
-  ~CountingNginx() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGQUIT);
-    int st = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    KillWait(pid_);
-  }
-  bool ok() const { return ok_; }
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  CountingNginx(const fs::path& work, const fs::path& www, const std::string& rate)
+      : log_(work / "logs/access.log"),
+        nginx_(work, www,
+               NginxOptions{1, "$uri $status $body_bytes_sent $bytes_sent",
+                            rate.empty() ? std::string() : "limit_rate " + rate + "; sendfile_max_chunk 64k;"}) {}
+  bool ok() const { return nginx_.ok(); }
+  std::string origin() const { return nginx_.origin(); }
   // Where the log ends now: a later count starts there.
   size_t mark() const {
     std::error_code ec;
@@ -236,9 +196,7 @@ http {{
 
  private:
   fs::path log_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  bool ok_ = false;
+  Nginx nginx_;
 };
 
 // One file behind every path, in byte ranges as a CDN serves them, each

@@ -254,9 +254,15 @@ Timed Run(const std::vector<std::string>& argv, bool quiet) {
 
 // ---- nginx ----
 
-Nginx::Nginx(const fs::path& work, const fs::path& www, int workers) {
+Nginx::Nginx(const fs::path& work, const fs::path& www, int workers) : Nginx(work, www, NginxOptions{workers, {}, {}}) {}
+
+Nginx::Nginx(const fs::path& work, const fs::path& www, const NginxOptions& o) {
   port_ = FreePort();
   fs::create_directories(work / "logs");
+  const std::string log = o.logFormat.empty()
+                              ? std::string("access_log off;")
+                              : fmt::format("log_format bench '{}';\n  access_log {}/logs/access.log bench;",
+                                            o.logFormat, work.string());
   std::ofstream(work / "nginx.conf") << fmt::format(R"(worker_processes {3};
 daemon off;
 master_process on;
@@ -264,7 +270,7 @@ pid {0}/nginx.pid;
 error_log {0}/logs/error.log warn;
 events {{ worker_connections 4096; }}
 http {{
-  access_log off;
+  {4}
   sendfile on;
   tcp_nopush on;
   tcp_nodelay on;
@@ -280,10 +286,11 @@ http {{
   server {{
     listen 127.0.0.1:{1} backlog=4096;
     root {2};
+    {5}
   }}
 }}
 )",
-                                                    work.string(), port_, www.string(), workers);
+                                                    work.string(), port_, www.string(), o.workers, log, o.server);
   std::string nginx = Tool("nginx");
   if (nginx.empty()) return;
   auto start = Clock::now();

@@ -84,9 +84,17 @@ Timed Run(const std::vector<std::string>& argv, bool quiet = true);
 
 // nginx serving a folder on 127.0.0.1 with keep-alive, sendfile and two
 // workers (or one, for latency figures).
+struct NginxOptions {
+  int workers = 2;
+  // An access log format ("" for no log), written to <work>/logs/access.log.
+  std::string logFormat;
+  // More lines for the server block.
+  std::string server;
+};
 class Nginx {
  public:
   Nginx(const fs::path& work, const fs::path& www, int workers = 2);
+  Nginx(const fs::path& work, const fs::path& www, const NginxOptions& o);
   ~Nginx();
   int port() const { return port_; }
   std::string origin() const;
