@@ -563,7 +563,11 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       if (stall_.memo) stall_.memo->stalled(url_, r.slow ? SlowError(url_).text() : StallError(url_).text());
       return end(r.slow ? SlowError(url_) : StallError(url_));
     }
-    if (!r.headersDone) return fail(Error(r.error), true, FailureCause(r.code));
+    // With another address waiting, a connection that fails before its
+    // reply (reset, closed, refused) is asked again at once, and a second
+    // such failure leaves the address for this file, as a segmented file's
+    // ranges do: the waits between tries are for a host with no other.
+    if (!r.headersDone) return fail(Error(r.error), !stall_.quick, FailureCause(r.code), stall_.quick ? 2 : 3);
     if (opened_) {
       if (writeErr_) return fail(*writeErr_, false, "write");
       if (!r.transportOK() || r.stopped) return fail(Error(r.error), false, fmt::format("net {}", r.code));
@@ -650,12 +654,12 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
     end({});
   }
 
-  void fail(Error err, bool wait, const std::string& cause) {
+  void fail(Error err, bool wait, const std::string& cause, int tries = 3) {
     last_ = std::move(err);
     if (util::StartsWith(cause, "host ")) NoteSilent(url_, true);
     // Nothing is waited for after the last attempt, nor when the batch has
     // learnt that this host fails the same way and another address waits.
-    if (stall_.failed(url_, target_, cause, last_.text()) || n_ >= 3) return end(last_);
+    if (stall_.failed(url_, target_, cause, last_.text()) || n_ >= tries) return end(last_);
     auto self = shared_from_this();
     auto next = [self] { self->attempt(); };
     if (wait)

@@ -60,6 +60,26 @@ TEST_F(BadNet, AMirrorThatNeverAnswersIsLeftForTheNextAtOnce) {
   EXPECT_EQ(other.connections(), 1u);
 }
 
+TEST_F(BadNet, AMirrorThatResetsEveryConnectionIsLeftAfterOneQuickRetry) {
+  Silent resetting(true);
+  FileSpec f;
+  f.data = Bytes(300000, 5);
+  up_.serve("/f", f);
+  auto r = netx::DownloadAny({resetting.url("/f"), up_.url("/f")}, target());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, up_.url("/f"));
+  EXPECT_EQ(Slurp(target()), f.data);
+  // One retry at once for a connection that failed by chance, not three
+  // tries with growing waits while the next address could answer.
+  EXPECT_EQ(resetting.connections(), 2u);
+
+  // With no other address, the host gets its three tries.
+  Silent alone(true);
+  auto last = netx::DownloadAny({alone.url("/f")}, target("alone.bin"));
+  ASSERT_FALSE(last);
+  EXPECT_EQ(alone.connections(), 3u) << last.error().text();
+}
+
 TEST_F(BadNet, ABodyThatStopsHalfWayIsResumedFromTheNextMirror) {
   FileSpec stuck;
   stuck.data = Bytes(400000, 4);

@@ -286,10 +286,12 @@ class Upstream {
 };
 
 // A host that takes connections and then says nothing at all, as a mirror
-// whose server hangs: no reply headers ever come. It counts the connections.
+// whose server hangs: no reply headers ever come. With reset, it resets each
+// connection as soon as it has taken it instead, as a mirror whose server
+// crashes on every request. It counts the connections.
 class Silent {
  public:
-  Silent() {
+  explicit Silent(bool reset = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -299,11 +301,21 @@ class Silent {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, reset] {
       for (;;) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;  // the listening socket was shut
         std::lock_guard lk(mu_);
+        if (reset) {
+          // After the request has come, as a server that crashes on it.
+          char head[4096];
+          (void)::recv(c, head, sizeof head, 0);
+          linger now{1, 0};
+          ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+          ::close(c);
+          ++resets_;
+          continue;
+        }
         held_.push_back(c);
       }
     });
@@ -317,7 +329,7 @@ class Silent {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   size_t connections() const {
     std::lock_guard lk(mu_);
-    return held_.size();
+    return held_.size() + resets_;
   }
 
  private:
@@ -326,6 +338,7 @@ class Silent {
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<int> held_;
+  size_t resets_ = 0;
 };
 
 }  // namespace nettest
