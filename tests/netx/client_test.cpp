@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "common.h"
 #include "netx/netx.h"
@@ -129,15 +131,26 @@ TEST_F(Client, ProxySettingCarriesRequestsAndOtherTextMeansEnvironment) {
 TEST_F(Client, GetRetriesThreeTimesWithGrowingWaits) {
   netx::SetTuning(netx::Tuning{});  // the real waits: 300 and 600 ms, none after the last attempt
   Upstream up;
-  auto start = std::chrono::steady_clock::now();
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  up.handle("/missing", [&](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lk(mu);
+      asked.push_back(std::chrono::steady_clock::now());
+    }
+    res.status = 404;
+  });
   auto r = netx::Get(up.url("/missing"), 5s);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto ended = std::chrono::steady_clock::now();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "127.0.0.1 返回 HTTP 404：" + up.url("/missing"));
-  EXPECT_EQ(up.count("/missing"), 3u);
-  EXPECT_GE(took, 850ms);
-  // A wait after the third attempt would add another 900 ms.
-  EXPECT_LT(took, 1700ms);
+  std::lock_guard lk(mu);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_GE(asked[1] - asked[0], 300ms);
+  EXPECT_GE(asked[2] - asked[1], 600ms);
+  // Measured from the last attempt alone, so that a busy machine's delays in
+  // the tries before it do not count: a wait after it would be 900 ms.
+  EXPECT_LT(ended - asked[2], 700ms);
 }
 
 TEST_F(Client, GetAcceptsOnly200) {
