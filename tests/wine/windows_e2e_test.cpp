@@ -326,15 +326,29 @@ class WindowsE2E : public ::testing::Test {
     EXPECT_TRUE(r) << path << ": " << httplib::to_string(r.error());
     return r ? json::parse(r->body, nullptr, false) : json();
   }
+  // Polls a task as the interface does. A poll that gets no answer is asked
+  // again at the next turn, as the interface's next poll would be (under
+  // Wine on a busy machine a fresh connection now and then ends unanswered);
+  // three in a row fail the test.
   json waitTask(const std::string& id, int seconds = 180) {
     json s;
+    int unanswered = 0;
+    std::string why;
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
-          s = get("/api/tasks/" + id);
-          return s.value("finished", false);
+          auto r = client->Get("/api/tasks/" + id);
+          if (!r) {
+            why = httplib::to_string(r.error());
+            return ++unanswered >= 3;
+          }
+          unanswered = 0;
+          s = json::parse(r->body, nullptr, false);
+          return s.is_object() && s.value("finished", false);
         },
         std::chrono::seconds(seconds)))
         << "task " << id << ": " << s.dump();
+    EXPECT_LT(unanswered, 3) << "task " << id << ": three polls in a row got no answer: " << why;
+    if (!s.is_object()) s = json::object();
     return s;
   }
 
