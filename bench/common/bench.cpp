@@ -479,7 +479,23 @@ GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
   // files of its own.
   json d = json::parse(ReadFile(fs::path(VELMORA_BENCH_SOURCE) / "tests/data/mc/versions/1.19.2.json"));
   d["id"] = out.id;
-  d.erase("logging");
+  // The logging block as the real description has it, with a configuration
+  // of our own under the same kind of address: without one, a launcher
+  // takes the instance for one made before the block was kept and asks the
+  // official description for it again once a run.
+  {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration status=\"WARN\">\n  <Appenders>\n"
+        "    <Console name=\"SysOut\" target=\"SYSTEM_OUT\"><PatternLayout pattern=\"[%d{HH:mm:ss}] %msg%n\"/></Console>\n"
+        "  </Appenders>\n  <Loggers><Root level=\"info\"><AppenderRef ref=\"SysOut\"/></Root></Loggers>\n"
+        "</Configuration>\n";
+    const std::string h = SHA1Hex(xml);
+    ServedFile f = serve("data/v1/objects/" + h + "/client-1.12.xml", xml);
+    d["logging"]["client"]["file"] = {{"id", "client-1.12.xml"},
+                                      {"sha1", f.sha1},
+                                      {"size", f.size},
+                                      {"url", "https://piston-data.mojang.com/" + f.rel.substr(5)}};
+  }
 
   ServedFile jar = serve("data/v1/objects/client/client.jar", randomBytes(22 << 20));
   d["downloads"] = {{"client",
