@@ -269,6 +269,9 @@ void prefill(const Launcher& l, const fs::path& www, const GameSet& set) {
     if (f.rel.rfind("res/", 0) == 0) placeLike(www / f.rel, l.mc() / "assets/objects" / f.rel.substr(4));
     if (f.rel.rfind("meta/", 0) == 0 && f.rel.find("/bench.json") != std::string::npos)
       placeLike(www / f.rel, l.mc() / "assets/indexes/bench.json");
+    // The logging configuration, where the install keeps it.
+    if (f.rel.rfind("data/", 0) == 0 && f.rel.size() > 4 && f.rel.compare(f.rel.size() - 4, 4, ".xml") == 0)
+      placeLike(www / f.rel, l.mc() / "assets/log_configs" / fs::path(f.rel).filename());
   }
 }
 
@@ -396,7 +399,8 @@ double jarRound(const fs::path& dir, const std::string& origin, const std::strin
     return -1;
   }
   prefill(*s.launcher, www, set);
-  placeLike(bigWWW / "data/big/client.jar", bigWWW / "bmcl/version" / s.id / "client");
+  // The mirror keeps the jar under the official address's own path.
+  placeLike(bigWWW / "data/big/client.jar", bigWWW / "bmcl/big/client.jar");
   useJar(*s.launcher, s.id, jar);
   auto t0 = Clock::now();
   json t = waitTask(*s.client, post(*s.client, "/api/instances/" + s.id + "/verify")["task"]);
