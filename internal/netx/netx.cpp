@@ -886,6 +886,7 @@ class AnyJob : public std::enable_shared_from_this<AnyJob> {
     mode.quick = !t.retry && !queue_.empty();
     mode.stalled = std::make_shared<bool>(false);
     mode.memo = stalledOrigins_;
+    if (mode.quick) mode.next = queue_.front().url;
     auto self = shared_from_this();
     StartDownload(
         t.url, target_, progress_, expect_,

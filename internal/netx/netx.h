@@ -280,6 +280,15 @@ struct Tuning {
   // A mirror that sends no reply headers, or no body bytes, for this long
   // while another mirror is waiting is given up for that one at once.
   Millis stall{2000};
+  // A segmented file whose ranges have all gone silent for this long after
+  // flowing, while another address waits, asks that address for the rest of
+  // one range beside them; if it sends a byte before the first host does,
+  // the file moves there at once instead of after the stall limit. Half a
+  // second is above the pause a lost packet costs a flowing line (a
+  // retransmission after 200 ms and more), and a pause of the line itself
+  // also holds the other host back, so the first host's next byte wins and
+  // only the one small request is spent.
+  Millis probe{500};
   Millis getStep{300};     // Get waits n x getStep after its n-th failure
   Millis downloadStep{400};// downloads wait n x downloadStep
   Millis pausePoll{150};   // how often a paused transfer looks at its handle

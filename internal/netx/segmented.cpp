@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "dl/dl.h"
+#include "netx/endpoints.h"
+#include "netx/engine.h"
 #include "netx/kcopy.h"
 #include "netx/transfer.h"
 #include "util/fs.h"
@@ -32,6 +34,12 @@ namespace {
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int kWorkerAttempts = 4;
 constexpr auto kSegmentReportEvery = std::chrono::milliseconds(150);
+// How often a file with a waiting address looks whether its host went
+// silent, and how many probes of the waiting address may lose to the first
+// host's next byte before only the stall limit decides (a line that pauses
+// again and again is not worth a request at every pause).
+constexpr auto kProbeTick = std::chrono::milliseconds(100);
+constexpr int kMaxLostProbes = 4;
 
 struct Range {
   int64_t start;
@@ -235,6 +243,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     if (pending_ == 0) return judge();
     for (auto& s : segs_)
       if (s.have < s.range.len()) attempt(s);
+    if (stall_.quick && !stall_.next.empty() && OriginOf(Rewrite(stall_.next)) != OriginOf(Rewrite(url_))) tick();
   }
 
  private:
@@ -277,6 +286,77 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     aborted_ = true;
     for (auto& s : segs_)
       if (s.x) Engine::Instance().Abort(s.x);
+    dropProbe();
+  }
+
+  // ---- the probe of the waiting address ----
+
+  bool running() const { return pending_ > 0 && !aborted_ && !stalled_; }
+
+  void tick() {
+    if (!running()) return;
+    bool paused = false;
+    if (ctl_) {
+      auto st = ctl_->State();
+      paused = st.paused;
+    }
+    if (paused) {
+      // A pause is the player's, not the host's silence.
+      flowing_ = false;
+    } else if (!probe_ && flowing_ && lostProbes_ < kMaxLostProbes &&
+               SteadyClock::now() - lastByte_ >= GetTuning().probe) {
+      startProbe();
+    }
+    auto self = shared_from_this();
+    Engine::Instance().After(kProbeTick, [self] { self->tick(); });
+  }
+
+  void startProbe() {
+    Seg* seg = nullptr;
+    for (auto& s : segs_)
+      if (s.x && s.opened && s.have < s.range.len() && (!seg || s.range.len() - s.have > seg->range.len() - seg->have))
+        seg = &s;
+    if (!seg) return;
+    auto x = std::make_shared<Exchange>();
+    x->url = stall_.next;
+    x->fileTransfer = true;
+    Tuning t = GetTuning();
+    x->idle = t.idle;
+    x->stall = t.stall;
+    x->headers.push_back({"Range", fmt::format("bytes={}-{}", seg->range.start + seg->have, seg->range.end)});
+    auto self = shared_from_this();
+    Exchange* me = x.get();
+    x->onHeaders = [self, me](int status, const std::vector<Header>&) { return self->probe_.get() == me && status == 206; };
+    x->onData = [self, me](const char*, size_t n) {
+      // Still the probe: the first host has sent nothing since it began.
+      if (self->probe_.get() == me && n > 0) self->probeWon();
+      return DataAction::Stop;
+    };
+    x->onDone = [self, me](const ExchangeResult&) {
+      if (self->probe_.get() != me) return;
+      self->probe_.reset();
+      self->lostProbes_++;
+    };
+    probe_ = x;
+    Engine::Instance().Submit(x);
+  }
+
+  // The first host sent a byte again: the probe has lost.
+  void dropProbe() {
+    if (!probe_) return;
+    auto x = std::move(probe_);
+    Engine::Instance().Abort(x);
+    lostProbes_++;
+  }
+
+  void probeWon() {
+    probe_.reset();
+    if (!running()) return;
+    stalled_ = true;
+    stallErr_ = Error(fmt::format("{} 停止了发送，{} 已在回应，已换用", HostOf(url_), HostOf(stall_.next)));
+    if (stall_.memo) stall_.memo->stalled(url_, stallErr_->text());
+    stall_.note();
+    abortAll();
   }
 
   void add(int64_t n) {
@@ -363,6 +443,11 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       }
       s.have += static_cast<int64_t>(k);
       add(static_cast<int64_t>(k));
+      if (stall_.quick) {
+        lastByte_ = SteadyClock::now();
+        flowing_ = true;
+        dropProbe();
+      }
     }
     if (k < n) {
       // More than the range asked for: the range is complete, the rest is not ours.
@@ -543,6 +628,12 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
   size_t pending_ = 0;
   bool aborted_ = false;
   std::vector<Error> errors_;
+  // The first host's latest body byte, whether it sent any since the start
+  // or the last pause, and the probe of the waiting address.
+  SteadyClock::time_point lastByte_{};
+  bool flowing_ = false;
+  std::shared_ptr<Exchange> probe_;
+  int lostProbes_ = 0;
   std::mutex progMu_;
   int64_t progDone_ = 0;
   bool reported_ = false;

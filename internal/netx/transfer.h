@@ -90,6 +90,7 @@ struct StallMode {
   bool quick = false;
   std::shared_ptr<bool> stalled;  // engine thread only
   Memo memo;                      // the batch's memory; may be empty
+  std::string next;               // a quick transfer's waiting address
   void note() const {
     if (stalled) *stalled = true;
   }

@@ -1,9 +1,12 @@
 // A segmented file whose mirror cuts its connections, with the launcher's
 // own timings: cut before a byte, the mirror is left for the next one at
 // once and the ranges go on there; cut once after some bytes, the range is
-// asked for again at once from the same mirror.
+// asked for again at once from the same mirror; gone silent after flowing,
+// the waiting mirror is asked for the rest of one range beside it, and the
+// first of the two to send a byte has the file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "common.h"
@@ -70,6 +73,54 @@ TEST_F(FallOver, ACutRangeIsAskedAgainAtOnceAndAMirrorThatCutsBeforeAByteIsLeft)
     auto recs = second.requests("/big");
     ASSERT_FALSE(recs.empty());
     for (const auto& rec : recs) EXPECT_EQ(rec.range.rfind("bytes=", 0), 0u) << rec.range;
+  }
+}
+
+TEST_F(FallOver, ASilentHostIsLeftForTheWaitingOneOnlyWhenThatOneSendsFirst) {
+  const std::string data = Bytes(10 * MiB, 22);  // ten ranges of 1 MiB
+  struct Case {
+    const char* name;
+    int firstPauseMs;   // every reply of the first mirror pauses this long a quarter in
+    int secondPauseMs;  // the second mirror's first reply pauses this long before its body
+    bool fromSecond;
+    size_t secondRequests;
+  } cases[] = {
+      // The host stops for good: the probe's byte comes first, and the
+      // ranges go on from the second mirror (the probe and one per range).
+      {"the first host stops", 120000, 0, true, 1 + 10},
+      // The line pauses for a second, and the second mirror is no quicker:
+      // the first host's next byte wins, and the probe is all the second
+      // mirror was asked.
+      {"the line pauses", 1000, 3000, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target() + ".parts");
+    fs::remove(target());
+    Upstream first("127.0.0.2"), second;
+    FileSpec paused;
+    paused.data = data;
+    paused.chunk = 64 * 1024;
+    paused.stallTimes = 1000;
+    paused.stallAt = 256 * 1024;
+    paused.stallMs = c.firstPauseMs;
+    first.serve("/big", paused);
+    FileSpec other;
+    other.data = data;
+    other.stallTimes = c.secondPauseMs > 0 ? 1 : 0;
+    other.stallMs = c.secondPauseMs;
+    second.serve("/big", other);
+    auto r = netx::DownloadAny({first.url("/big"), second.url("/big")}, target(), {}, {Sha1(data), "", ""});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.fromSecond ? second.url("/big") : first.url("/big"));
+    EXPECT_TRUE(Slurp(target()) == data);
+    EXPECT_EQ(second.count("/big"), c.secondRequests);
+    // Whatever the second mirror was asked is the rest of a range.
+    for (const auto& rec : second.requests("/big")) {
+      unsigned long long a = 0, b = 0;
+      ASSERT_EQ(std::sscanf(rec.range.c_str(), "bytes=%llu-%llu", &a, &b), 2) << rec.range;
+      EXPECT_EQ(a % MiB, 256 * 1024u) << rec.range;
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -108,6 +110,22 @@ class WindowsE2E : public ::testing::Test {
     if (HasFailure() && !app.empty() && fs::exists(app / "VELMORA/logs/launcher.log")) {
       std::string text = ReadAll(app / "VELMORA/logs/launcher.log");
       std::cerr << "launcher.log (last 4 KB):\n" << text.substr(text.size() > 4096 ? text.size() - 4096 : 0) << "\n";
+    }
+    if (HasFailure() && pid > 0) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        std::cerr << "the launcher's process has ended: "
+                  << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                        : "signal " + std::to_string(WTERMSIG(status)))
+                  << "\n";
+        pid = -1;
+      } else {
+        std::cerr << "the launcher's process is still running\n";
+      }
+      fs::path out = tmp.path() / "wine-output.txt";
+      std::string said = fs::exists(out) ? ReadAll(out) : "";
+      std::cerr << "its output under Wine (last 4 KB):\n"
+                << said.substr(said.size() > 4096 ? said.size() - 4096 : 0) << "\n";
     }
     if (pid > 0) {
       util::WatchedChild c(pid);
@@ -285,11 +303,14 @@ class WindowsE2E : public ::testing::Test {
     WriteAll(tmp.path() / "endpoints.json", map.dump());
 
     util::SpawnOptions o;
-    o.argv = {wineRun.string(), (app / "velmora-launcher.exe").string(), "-headless", "-port", "0"};
+    // Wine's own words (an unhandled exception, a crash) go to a file the
+    // failure prints: the launcher's log cannot tell of its own end.
+    o.argv = {"/bin/sh", "-c", "exec \"$@\" >\"$VELMORA_TEST_OUT\" 2>&1", "sh", wineRun.string(),
+              (app / "velmora-launcher.exe").string(), "-headless", "-port", "0"};
+    o.setEnv["VELMORA_TEST_OUT"] = (tmp.path() / "wine-output.txt").string();
     o.setEnv["VELMORA_ENDPOINTS"] = WinPath(tmp.path() / "endpoints.json");
     o.setEnv["WINEDEBUG"] = "-all";
     o.cwd = app.string();
-    o.quiet = true;
     auto child = util::Spawn(o);
     ASSERT_TRUE(child.ok()) << child.error().text();
     pid = child->pid;
