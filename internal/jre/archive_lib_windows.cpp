@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "jre/archive_lib.h"
@@ -24,28 +25,34 @@ int openPath(const ArchiveLib&, archive* a, const std::filesystem::path& p) {
 // ANSI code page's and even the UTF-8 one) answer null for any name outside
 // the code page, which would drop Chinese file names and let names they
 // cannot show pass unchecked. Each accessor's answer stays valid until its next call on the same thread.
+// Each accessor's copy lives in a plain thread-local array: a thread_local
+// object with a destructor (a std::string) is unsafe under mingw-w64, whose
+// emulated TLS can free and hand out its storage before the destructor runs
+// at the thread's end. No archive of ours names a path anywhere near the
+// size; a longer one answers null, as a name that cannot be shown does.
+template <int Slot>
+const char* narrowed(const wchar_t* w) {
+  constexpr size_t kMax = 32 * 1024;
+  thread_local char buf[kMax];
+  std::string s = util::Narrow(w);
+  if (s.size() >= kMax) return nullptr;
+  std::memcpy(buf, s.c_str(), s.size() + 1);
+  return buf;
+}
+
 const char* entryPathname(archive_entry* e) {
-  thread_local std::string buf;
   const wchar_t* w = ::archive_entry_pathname_w(e);
-  if (!w) return nullptr;
-  buf = util::Narrow(w);
-  return buf.c_str();
+  return w ? narrowed<0>(w) : nullptr;
 }
 
 const char* entryHardlink(archive_entry* e) {
-  thread_local std::string buf;
   const wchar_t* w = ::archive_entry_hardlink_w(e);
-  if (!w) return nullptr;
-  buf = util::Narrow(w);
-  return buf.c_str();
+  return w ? narrowed<1>(w) : nullptr;
 }
 
 const char* entrySymlink(archive_entry* e) {
-  thread_local std::string buf;
   const wchar_t* w = ::archive_entry_symlink_w(e);
-  if (!w) return nullptr;
-  buf = util::Narrow(w);
-  return buf.c_str();
+  return w ? narrowed<2>(w) : nullptr;
 }
 
 int errnoOf(DWORD err) {

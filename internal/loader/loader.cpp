@@ -361,7 +361,11 @@ Result<util::RunResult> runBounded(util::SpawnOptions opts, const CancelFunc& ca
   return r;
 }
 
-thread_local TaskCancel tTaskCancel;
+// A pointer to the thread's hooks, owned here, never a thread_local object
+// with a destructor: under mingw-w64 such an object's storage can be freed
+// and reused before its destructor runs at the thread's end. A task clears
+// its hooks before its thread ends, which frees them.
+thread_local TaskCancel* tTaskCancel = nullptr;
 
 // Marks the calling thread's task cancellable while it lives.
 struct cancelPoint {
@@ -380,8 +384,9 @@ Result<std::string> runInstaller(const std::string& java, const std::string& jar
                                  const std::string& prefix, const std::string& game, const std::string& version,
                                  const PlaceFunc& place, const CancelFunc& given) {
   if (java.empty()) return Error("需要 Java 才能运行安装器");
-  const CancelFunc cancelled = given ? given : tTaskCancel.asked;
-  cancelPoint point(tTaskCancel.active);
+  const TaskCancel hooks = tTaskCancel ? *tTaskCancel : TaskCancel{};
+  const CancelFunc cancelled = given ? given : hooks.asked;
+  cancelPoint point(hooks.active);
   // Waiting for another installer is cancellable too.
   std::unique_lock lk(gInstallerMu, std::defer_lock);
   while (!lk.try_lock_for(kCancelPoll))
@@ -663,7 +668,11 @@ Result<std::string> InstallNeoForge(const std::string& java, const std::string& 
   return runInstaller(java, jarName, *body, "neoforge-" + v, game, match, place, cancelled);
 }
 
-void SetThreadTaskCancel(TaskCancel hooks) { tTaskCancel = std::move(hooks); }
+void SetThreadTaskCancel(TaskCancel hooks) {
+  delete tTaskCancel;
+  tTaskCancel = nullptr;
+  if (hooks.asked || hooks.active) tTaskCancel = new TaskCancel(std::move(hooks));
+}
 
 void SetInstallerTimeLimitForTests(std::chrono::milliseconds limit) {
   gInstallerLimitMs = limit.count() > 0 ? limit.count() : kInstallerLimit.count();

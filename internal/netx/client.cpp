@@ -62,7 +62,9 @@ Status detail::CheckURL(const std::string& url) {
 
 namespace {
 
-thread_local WaitNote threadNote;
+// A pointer only: thread-local objects with destructors are unsafe under
+// mingw-w64 (see threadCancel); the scope owns the note.
+thread_local const WaitNote* threadNote = nullptr;
 
 // How long a request runs before the calling thread's wait note shows it.
 constexpr auto kNoteAfter = std::chrono::milliseconds(1000);
@@ -117,12 +119,13 @@ Performed perform(const Request& req, const Watch& watch = {}) {
     };
   }
   Engine::Instance().Submit(x);
-  if (watch.what && threadNote.begin && fut.wait_for(kNoteAfter) != std::future_status::ready) {
+  const WaitNote* note = threadNote;
+  if (watch.what && note && note->begin && fut.wait_for(kNoteAfter) != std::future_status::ready) {
     std::string host = HostOf(Rewrite(req.url));
-    threadNote.begin(watch.what->empty() ? fmt::format("等待 {} 回应", host)
-                                         : fmt::format("{}：等待 {} 回应", *watch.what, host));
+    note->begin(watch.what->empty() ? fmt::format("等待 {} 回应", host)
+                                    : fmt::format("{}：等待 {} 回应", *watch.what, host));
     fut.wait();
-    if (threadNote.end) threadNote.end();
+    if (note->end) note->end();
   }
   fut.wait();
   return std::move(*out);
@@ -329,8 +332,8 @@ bool detail::RecentlySilent(const std::string& url) {
   return false;
 }
 
-ScopedWaitNote::ScopedWaitNote(WaitNote note) : prev_(std::move(threadNote)) { threadNote = std::move(note); }
-ScopedWaitNote::~ScopedWaitNote() { threadNote = std::move(prev_); }
+ScopedWaitNote::ScopedWaitNote(WaitNote note) : cur_(std::move(note)), prev_(threadNote) { threadNote = &cur_; }
+ScopedWaitNote::~ScopedWaitNote() { threadNote = prev_; }
 
 Result<std::string> Get(const std::string& url, Millis timeout) {
   static const std::string unnamed;

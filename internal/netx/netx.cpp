@@ -3,6 +3,7 @@
 #include "netx/netx.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,24 +67,43 @@ Status Hasher::check() {
   return {};
 }
 
+// The buffer a thread reads files into for their checksums. It is kept as
+// a key's value, not as a thread_local object: the key's destructor is
+// handed the buffer itself at the thread's end, where a thread_local
+// object's destructor could run on storage already freed (mingw-w64's
+// emulated TLS frees it first).
+constexpr size_t kBuf = size_t{1} << 20;
+char* threadBuffer() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    (void)pthread_key_create(&k, [](void* p) { delete[] static_cast<char*>(p); });
+    return k;
+  }();
+  auto* p = static_cast<char*>(pthread_getspecific(key));
+  if (!p) {
+    p = new char[kBuf];
+    (void)pthread_setspecific(key, p);
+  }
+  return p;
+}
+
 Status HashFile(const std::string& path, Hasher& h, int64_t limit) {
   int fd = util::sys::Open(util::U8Path(path), O_RDONLY);
   if (fd < 0) return Error(Errno("open", path));
   // One buffer per thread for every file it checks, never zero-filled.
-  constexpr size_t kBuf = size_t{1} << 20;
-  thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
+  char* buf = threadBuffer();
   int64_t left = limit;
   Status st;
   while (limit < 0 || left > 0) {
     size_t want = limit < 0 ? kBuf : static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kBuf)));
-    ssize_t n = ::read(fd, buf.get(), want);
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       st = Error(Errno("read", path));
       break;
     }
     if (n == 0) break;
-    h.update(buf.get(), static_cast<size_t>(n));
+    h.update(buf, static_cast<size_t>(n));
     left -= n;
   }
   ::close(fd);
@@ -934,7 +954,13 @@ Error engineThreadError() { return Error("netx: a blocking download was started 
 
 // ---- batches ----
 
-thread_local TaskCancel threadCancel;
+// Thread-local state holds no object with a destructor: with mingw-w64's
+// emulated TLS the storage of such an object can be freed, and taken by
+// another thread, before its destructor runs at the thread's end, which
+// then frees whatever lies there now (a task's thread ending took the
+// Windows launcher down this way). The scope owns the value; the thread
+// keeps a pointer.
+thread_local const TaskCancel* threadCancel = nullptr;
 
 class BatchJob : public std::enable_shared_from_this<BatchJob> {
  public:
@@ -1082,10 +1108,10 @@ using detail::Engine;
 
 bool IsCanceled(const Error& e) { return e.text() == kErrCanceled; }
 
-ScopedTaskCancel::ScopedTaskCancel(TaskCancel c) : prev_(std::move(detail::threadCancel)) {
-  detail::threadCancel = std::move(c);
+ScopedTaskCancel::ScopedTaskCancel(TaskCancel c) : cur_(std::move(c)), prev_(detail::threadCancel) {
+  detail::threadCancel = &cur_;
 }
-ScopedTaskCancel::~ScopedTaskCancel() { detail::threadCancel = std::move(prev_); }
+ScopedTaskCancel::~ScopedTaskCancel() { detail::threadCancel = prev_; }
 
 Status VerifyFile(const std::string& path, const Expect& expect) {
   if (expect.empty()) return {};
@@ -1124,7 +1150,7 @@ std::vector<Result<std::string>> DownloadBatch(const std::vector<BatchItem>& ite
     for (size_t i = 0; i < items.size(); i++) out.push_back(detail::engineThreadError());
     return out;
   }
-  const TaskCancel task = detail::threadCancel;
+  const TaskCancel task = detail::threadCancel ? *detail::threadCancel : TaskCancel{};
   auto job = std::make_shared<detail::BatchJob>(items, options, task.canceled);
   auto fut = job->future();
   if (task.point) task.point(true);

@@ -147,7 +147,8 @@ class ScopedWaitNote {
   ScopedWaitNote& operator=(const ScopedWaitNote&) = delete;
 
  private:
-  WaitNote prev_;
+  WaitNote cur_;
+  const WaitNote* prev_;
 };
 // The task the calling thread works for, as far as a batch of downloads is
 // concerned: while a blocking batch runs it offers the cancel (point(true),
@@ -165,7 +166,8 @@ class ScopedTaskCancel {
   ScopedTaskCancel& operator=(const ScopedTaskCancel&) = delete;
 
  private:
-  TaskCancel prev_;
+  TaskCancel cur_;
+  const TaskCancel* prev_;
 };
 // POST of a JSON text (already encoded; nullopt: no body), one attempt, 2xx.
 util::Result<std::string> PostJSON(const std::string& url, Millis timeout, std::optional<std::string_view> json);
