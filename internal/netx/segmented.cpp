@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -40,6 +42,17 @@ constexpr auto kSegmentReportEvery = std::chrono::milliseconds(150);
 // again and again is not worth a request at every pause).
 constexpr auto kProbeTick = std::chrono::milliseconds(100);
 constexpr int kMaxLostProbes = 4;
+// When a range is complete, the range that would take longest to finish at
+// its own speed is cut in two and its upper half asked for on the freed
+// connection, so that the file ends when its bytes are in, not when its
+// slowest range is: a host that served some ranges faster than others, or
+// ranges continued on another mirror from uneven points, would otherwise
+// leave one connection working alone. Worth it only where the half still
+// takes longer than a new request's round trip: half a second, at least
+// 256 KiB a half, and no more than twice the ranges of the plan.
+constexpr double kSplitWorthSeconds = 0.5;
+constexpr int64_t kMinHalf = 256 * 1024;
+constexpr size_t kMaxParts = 32;
 
 struct Range {
   int64_t start;
@@ -67,11 +80,15 @@ std::string hashKey(const Expect& e) {
 
 std::string partPath(const std::string& dir, size_t i) { return dir + fmt::format("/part-{}", i); }
 
-// The ranges must cover 0..size-1 in order; anything else cannot be joined.
+// The ranges must cover 0..size-1 without a gap or an overlap; anything
+// else cannot be joined. A range that was cut in two keeps its place in
+// the list and its upper half comes last, so the list is read by start.
 bool coherent(const Plan& p) {
   if (p.size <= 0 || p.parts.empty()) return false;
+  std::vector<Range> sorted = p.parts;
+  std::sort(sorted.begin(), sorted.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
   int64_t next = 0;
-  for (const auto& r : p.parts) {
+  for (const auto& r : sorted) {
     if (r.start != next || r.end < r.start) return false;
     next = r.end + 1;
   }
@@ -241,9 +258,11 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     for (auto& s : segs_)
       if (s.have < s.range.len()) pending_++;
     if (pending_ == 0) return judge();
+    slots_ = pending_;
+    probes_ = stall_.quick && !stall_.next.empty() && OriginOf(Rewrite(stall_.next)) != OriginOf(Rewrite(url_));
     for (auto& s : segs_)
       if (s.have < s.range.len()) attempt(s);
-    if (stall_.quick && !stall_.next.empty() && OriginOf(Rewrite(stall_.next)) != OriginOf(Rewrite(url_))) tick();
+    tick();
   }
 
  private:
@@ -255,6 +274,9 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     int n = 0;
     int status = 0;
     int fd = -1;
+    // This attempt's start and the bytes it brought: the range's own speed.
+    SteadyClock::time_point began{};
+    int64_t got = 0;
     bool opened = false;
     bool unsupported = false;
     bool overflow = false;
@@ -303,9 +325,11 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     if (paused) {
       // A pause is the player's, not the host's silence.
       flowing_ = false;
-    } else if (!probe_ && flowing_ && lostProbes_ < kMaxLostProbes &&
-               SteadyClock::now() - lastByte_ >= GetTuning().probe) {
-      startProbe();
+    } else {
+      if (probes_ && !probe_ && flowing_ && lostProbes_ < kMaxLostProbes &&
+          SteadyClock::now() - lastByte_ >= GetTuning().probe)
+        startProbe();
+      split();
     }
     auto self = shared_from_this();
     Engine::Instance().After(kProbeTick, [self] { self->tick(); });
@@ -383,6 +407,8 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     if (size >= s.range.len()) return workerDone(s, {});
     if (auto st = CheckURL(url_); !st) return workerDone(s, st);
     s.have = size;
+    s.began = SteadyClock::now();
+    s.got = 0;
     auto x = std::make_shared<Exchange>();
     x->url = url_;
     x->fileTransfer = true;
@@ -442,6 +468,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
         return DataAction::Stop;
       }
       s.have += static_cast<int64_t>(k);
+      s.got += static_cast<int64_t>(k);
       add(static_cast<int64_t>(k));
       if (stall_.quick) {
         lastByte_ = SteadyClock::now();
@@ -534,7 +561,57 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
 
   void workerDone(Seg&, Status st) {
     if (!st) errors_.push_back(st.error());
-    if (--pending_ == 0) judge();
+    if (--pending_ == 0) return judge();
+    if (st) split();
+  }
+
+  size_t runningRanges() const {
+    size_t n = 0;
+    for (const auto& s : segs_)
+      if (s.x) n++;
+    return n;
+  }
+
+  // While fewer ranges run than the file started with, cuts the one that
+  // would take longest to finish in two (see kSplitWorthSeconds); the plan
+  // on disk names the halves before the upper one is asked for, so a later
+  // run continues both.
+  void split() {
+    if (!running() || segs_.size() >= kMaxParts || runningRanges() >= slots_) return;
+    if (ctl_ && ctl_->State().paused) return;
+    auto now = SteadyClock::now();
+    Seg* best = nullptr;
+    double bestSeconds = kSplitWorthSeconds;
+    for (auto& s : segs_) {
+      int64_t left = s.range.len() - s.have;
+      if (!s.x || !s.opened || s.got <= 0 || left < 2 * kMinHalf) continue;
+      double spent = std::chrono::duration<double>(now - s.began).count();
+      if (spent <= 0) continue;
+      double seconds = static_cast<double>(left) * spent / static_cast<double>(s.got);
+      if (seconds >= bestSeconds) {
+        best = &s;
+        bestSeconds = seconds;
+      }
+    }
+    if (!best) return;
+    const int64_t mid = best->range.start + best->have + (best->range.len() - best->have) / 2;
+    const Range upper{mid, best->range.end};
+    Plan next = plan_;
+    next.parts[best->idx].end = mid - 1;
+    next.parts.push_back(upper);
+    const std::string path = partPath(dir_, next.parts.size() - 1);
+    util::sys::Unlink(util::U8Path(path));
+    if (!writePlan(dir_, next)) return;  // the range simply runs on whole
+    plan_ = std::move(next);
+    // Its transfer stops at the new end by itself: the bytes past it are
+    // the new range's.
+    best->range.end = mid - 1;
+    Seg& half = segs_.emplace_back();
+    half.idx = segs_.size() - 1;
+    half.range = upper;
+    half.path = path;
+    pending_++;
+    attempt(half);
   }
 
   void judge() {
@@ -581,7 +658,11 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     int out = util::sys::Open(util::U8Path(part_), O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (out < 0) return Error(Errno("open", part_));
     Hasher h(expect_);
-    for (const auto& s : segs_) {
+    std::vector<const Seg*> order;
+    for (const auto& s : segs_) order.push_back(&s);
+    std::sort(order.begin(), order.end(), [](const Seg* a, const Seg* b) { return a->range.start < b->range.start; });
+    for (const Seg* sp : order) {
+      const Seg& s = *sp;
       int in = util::sys::Open(util::U8Path(s.path), O_RDONLY);
       if (in < 0) {
         Error e(Errno("open", s.path));
@@ -624,7 +705,8 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
   std::optional<Error> stallErr_;
   Plan plan_;
   std::shared_ptr<dl::Control> ctl_;
-  std::vector<Seg> segs_;
+  // A deque: a range cut in two adds one while callbacks hold references.
+  std::deque<Seg> segs_;
   size_t pending_ = 0;
   bool aborted_ = false;
   std::vector<Error> errors_;
@@ -634,6 +716,8 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
   bool flowing_ = false;
   std::shared_ptr<Exchange> probe_;
   int lostProbes_ = 0;
+  bool probes_ = false;  // another address waits to be probed
+  size_t slots_ = 0;     // the ranges run at once at the start
   std::mutex progMu_;
   int64_t progDone_ = 0;
   bool reported_ = false;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -263,6 +265,70 @@ TEST_F(Download, SegmentedTransferContinuesWithOnlyTheMissingBytes) {
   EXPECT_EQ(ranges[0], Pair(3 * MiB + MiB / 2, 4 * MiB - 1));
   EXPECT_EQ(up_.count("/big"), 7u);  // no plain request: the plan was on disk
   EXPECT_FALSE(fs::exists(target() + ".parts"));
+}
+
+TEST_F(Download, ARangeLeftRunningAloneIsCutInTwoAndASplitPlanContinues) {
+  // Eight ranges of 1 MiB; the first reply the server sends stops 64 KiB in
+  // for three seconds while the others finish at once: its upper half goes
+  // to a free connection instead of waiting for it.
+  FileSpec f;
+  f.data = Bytes(8 * MiB, 7);
+  f.chunk = 64 * 1024;
+  f.stallTimes = 1;
+  f.stallAt = 64 * 1024;
+  f.stallMs = 3000;
+  up_.serve("/big", f);
+  netx::Expect ex{Sha1(f.data), "", ""};
+  ex.size = static_cast<int64_t>(f.data.size());
+  auto st = netx::Download(up_.url("/big"), target(), {}, ex);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(Slurp(target()) == f.data);
+  EXPECT_FALSE(fs::exists(target() + ".parts"));
+  auto ranges = segmentRanges(up_.requests("/big"));
+  ASSERT_EQ(ranges.size(), 9u);
+  std::vector<std::pair<int64_t, int64_t>> halves;
+  for (const auto& r : ranges)
+    if (r.first % int64_t(MiB) != 0) halves.push_back(r);
+  ASSERT_EQ(halves.size(), 1u);
+  // The upper half of the stopped range: from the middle of what it had
+  // left to its own end.
+  const int64_t start = halves[0].first / int64_t(MiB) * int64_t(MiB);
+  EXPECT_EQ(halves[0].first, start + 64 * 1024 + (int64_t(MiB) - 64 * 1024) / 2);
+  EXPECT_EQ(halves[0].second, start + int64_t(MiB) - 1);
+
+  // A plan on disk whose second range was cut earlier (its upper half
+  // listed last), each range partly there: only the missing bytes are
+  // asked for, and the file joins in the order of the bytes.
+  fs::remove(target());
+  FileSpec plain;
+  plain.data = Bytes(4 * MiB, 8);
+  up_.serve("/cut", plain);
+  const std::string url = up_.url("/cut");
+  struct Part {
+    size_t start, end, have;
+  } parts[] = {{0, MiB - 1, MiB / 2}, {MiB, MiB + MiB / 2 - 1, MiB / 4}, {2 * MiB, 3 * MiB - 1, 0},
+               {3 * MiB, 4 * MiB - 1, MiB}, {MiB + MiB / 2, 2 * MiB - 1, MiB / 8}};
+  fs::create_directories(target() + ".parts");
+  std::string meta = "{\"url\": \"" + url + "\", \"size\": " + std::to_string(4 * MiB) + ", \"parts\": [";
+  size_t have = 0;
+  for (size_t i = 0; i < std::size(parts); i++) {
+    meta += fmt::format("{}{{\"start\": {}, \"end\": {}}}", i ? ", " : "", parts[i].start, parts[i].end);
+    WriteAll(target() + fmt::format(".parts/part-{}", i), plain.data.substr(parts[i].start, parts[i].have));
+    have += parts[i].have;
+  }
+  WriteAll(target() + ".parts/meta.json", meta + "]}");
+  Report rep;
+  auto resumed = netx::Download(url, target(), rep.fn());
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_TRUE(Slurp(target()) == plain.data);
+  EXPECT_EQ(rep.first().first, int64_t(have));
+  auto asked = segmentRanges(up_.requests("/cut"));
+  std::sort(asked.begin(), asked.end());
+  std::vector<std::pair<int64_t, int64_t>> missing;
+  for (const auto& p : parts)
+    if (p.start + p.have <= p.end) missing.push_back(Pair(int64_t(p.start + p.have), int64_t(p.end)));
+  std::sort(missing.begin(), missing.end());
+  EXPECT_EQ(asked, missing);
 }
 
 TEST_F(Download, APlanForAnotherAddressIsDiscarded) {

@@ -80,18 +80,19 @@ TEST_F(FallOver, ASilentHostIsLeftForTheWaitingOneOnlyWhenThatOneSendsFirst) {
   const std::string data = Bytes(10 * MiB, 22);  // ten ranges of 1 MiB
   struct Case {
     const char* name;
-    int firstPauseMs;   // every reply of the first mirror pauses this long a quarter in
+    int firstPauses;    // the first mirror's first replies that pause a quarter in (its size probe is the first)
+    int firstPauseMs;
     int secondPauseMs;  // the second mirror's first reply pauses this long before its body
     bool fromSecond;
     size_t secondRequests;
   } cases[] = {
       // The host stops for good: the probe's byte comes first, and the
       // ranges go on from the second mirror (the probe and one per range).
-      {"the first host stops", 120000, 0, true, 1 + 10},
+      {"the first host stops", 1000, 120000, 0, true, 1 + 10},
       // The line pauses for a second, and the second mirror is no quicker:
       // the first host's next byte wins, and the probe is all the second
       // mirror was asked.
-      {"the line pauses", 1000, 3000, false, 1},
+      {"the line pauses", 1 + 10, 1000, 3000, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +102,7 @@ TEST_F(FallOver, ASilentHostIsLeftForTheWaitingOneOnlyWhenThatOneSendsFirst) {
     FileSpec paused;
     paused.data = data;
     paused.chunk = 64 * 1024;
-    paused.stallTimes = 1000;
+    paused.stallTimes = c.firstPauses;
     paused.stallAt = 256 * 1024;
     paused.stallMs = c.firstPauseMs;
     first.serve("/big", paused);

@@ -112,6 +112,7 @@ class WindowsE2E : public ::testing::Test {
       std::cerr << "launcher.log (last 4 KB):\n" << text.substr(text.size() > 4096 ? text.size() - 4096 : 0) << "\n";
     }
     if (HasFailure() && pid > 0) {
+      if (getenv("E2E_DEBUG_WAIT")) std::this_thread::sleep_for(std::chrono::seconds(40));
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         std::cerr << "the launcher's process has ended: "
