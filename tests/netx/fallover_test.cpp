@@ -26,6 +26,11 @@ class FallOver : public NetTest {
     netx::SetTuning(netx::Tuning{});
   }
   std::string target() const { return (dir_.path() / "big.bin").string(); }
+  // No file and no ranges left from the case before.
+  void fresh() const {
+    fs::remove_all(target() + ".parts");
+    fs::remove(target());
+  }
   testsupport::TempDir dir_;
 };
 
@@ -47,8 +52,7 @@ TEST_F(FallOver, ACutRangeIsAskedAgainAtOnceAndAMirrorThatCutsBeforeAByteIsLeft)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(target() + ".parts");
-    fs::remove(target());
+    fresh();
     Upstream first("127.0.0.2"), second;
     FileSpec cut;
     cut.data = data;
@@ -96,8 +100,7 @@ TEST_F(FallOver, ASilentHostIsLeftForTheWaitingOneOnlyWhenThatOneSendsFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(target() + ".parts");
-    fs::remove(target());
+    fresh();
     Upstream first("127.0.0.2"), second;
     FileSpec paused;
     paused.data = data;
