@@ -36,20 +36,22 @@ namespace {
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int kWorkerAttempts = 4;
 constexpr auto kSegmentReportEvery = std::chrono::milliseconds(150);
-// How often a file with a waiting address looks whether its host went
-// silent, and how many probes of the waiting address may lose to the first
-// host's next byte before only the stall limit decides (a line that pauses
-// again and again is not worth a request at every pause).
-constexpr auto kProbeTick = std::chrono::milliseconds(100);
+// How often a file looks whether its host went silent (with an address
+// waiting) and whether a connection is free for half a range, and how many
+// probes of the waiting address may lose to the first host's next byte
+// before only the stall limit decides (a line that pauses again and again
+// is not worth a request at every pause).
+constexpr auto kSegTick = std::chrono::milliseconds(100);
 constexpr int kMaxLostProbes = 4;
-// When a range is complete, the range that would take longest to finish at
-// its own speed is cut in two and its upper half asked for on the freed
-// connection, so that the file ends when its bytes are in, not when its
-// slowest range is: a host that served some ranges faster than others, or
-// ranges continued on another mirror from uneven points, would otherwise
-// leave one connection working alone. Worth it only where the half still
-// takes longer than a new request's round trip: half a second, at least
-// 256 KiB a half, and no more than twice the ranges of the plan.
+// While fewer ranges run than the file started with, the range that would
+// take longest to finish at its own speed is cut in two and its upper half
+// asked for on the free connection, so that the file ends when its bytes
+// are in, not when its slowest range does: a host that served some ranges
+// faster than others, or ranges continued on another mirror from uneven
+// points, would otherwise leave one connection working alone. Worth it
+// only where the half still takes longer than a new request's round trip:
+// half a second, at least 256 KiB a half, and no more than twice the ranges
+// of the plan.
 constexpr double kSplitWorthSeconds = 0.5;
 constexpr int64_t kMinHalf = 256 * 1024;
 constexpr size_t kMaxParts = 32;
@@ -311,7 +313,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     dropProbe();
   }
 
-  // ---- the probe of the waiting address ----
+  // ---- the probe of the waiting address, and the free connections ----
 
   bool running() const { return pending_ > 0 && !aborted_ && !stalled_; }
 
@@ -332,7 +334,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
       split();
     }
     auto self = shared_from_this();
-    Engine::Instance().After(kProbeTick, [self] { self->tick(); });
+    Engine::Instance().After(kSegTick, [self] { self->tick(); });
   }
 
   void startProbe() {
