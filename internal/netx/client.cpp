@@ -263,7 +263,9 @@ Result<std::string> getOne(const std::string& url, Millis timeout, bool quick, b
     req.plain = plain;
     Performed p = perform(req, watch);
     if (p.r.stalled) {
-      if (!p.r.slow) detail::NoteSilent(url, true);
+      // A crawling host, like a silent one, is asked after the others for a
+      // while: the next request would wait out the floor's window again.
+      detail::NoteSilent(url, true);
       if (!quick) return detail::HungError(url);
       if (stalled) *stalled = true;
       return p.r.slow ? detail::SlowError(url) : detail::StallError(url);

@@ -403,4 +403,27 @@ TEST_F(Rules, GetFirstWalksAddressesUntilABodyIsAcceptedAndNamesItsWait) {
   EXPECT_EQ(none.error().text(), "版本清单内容无效");
 }
 
+TEST_F(Rules, AHostLeftForCrawlingIsAskedAfterTheOthersByTheNextRequest) {
+  // A byte a second: below the floor for its whole window, and never done.
+  FileSpec drip;
+  drip.data = std::string(4096, '{');
+  drip.chunk = 1;
+  drip.dripMs = 1000;
+  Upstream slow;
+  slow.serve("/doc", drip);
+  good_.reply("/doc", 200, "{\"ok\":1}");
+  netx::GetOptions o;
+  o.timeout = 30s;
+  for (int call = 1; call <= 2; call++) {
+    SCOPED_TRACE(call);
+    auto r = netx::GetFirst({slow.url("/doc"), good_.url("/doc")}, o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->url, good_.url("/doc"));
+  }
+  // The second request went to the waiting address first and was answered
+  // there: the crawling host was asked once.
+  EXPECT_EQ(slow.count("/doc"), 1u);
+  EXPECT_EQ(good_.count("/doc"), 2u);
+}
+
 }  // namespace
