@@ -40,6 +40,7 @@ struct State {
   bool syncing = false;  // set while the check mark is set from code
 #ifdef VELMORA_HAVE_APPINDICATOR
   AppIndicator* indicator = nullptr;
+  GDBusConnection* bus = nullptr;  // held while the indicator lives
 #endif
 };
 
@@ -177,6 +178,19 @@ void Start(Options opts) {
   state->menu = buildMenu();
   g_object_ref_sink(state->menu);
 #ifdef VELMORA_HAVE_APPINDICATOR
+  // The session bus is taken here, at once and whole, before the indicator
+  // asks for it without waiting: on a busy machine the indicator's own
+  // request at times came back without a connection (GLib then warns
+  // "g_dbus_proxy_new: assertion … failed" and no icon is ever shown). With
+  // the bus's one shared connection made, the indicator is handed that.
+  GError* busErr = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busErr);
+  if (!bus) {
+    util::LogLine(std::string("[tray] 无法连接会话总线，不显示托盘图标：") + (busErr ? busErr->message : ""));
+    if (busErr) g_error_free(busErr);
+    return;
+  }
+  state->bus = bus;
   const std::string& icon = state->opts.IconPath;
   state->indicator = app_indicator_new("velmora-launcher", icon.empty() ? "application-x-executable" : icon.c_str(),
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -206,6 +220,7 @@ void Remove() {
     app_indicator_set_status(s->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(s->indicator);
   }
+  if (s->bus) g_object_unref(s->bus);
 #endif
   if (s->menu) {
     gtk_widget_destroy(s->menu);
