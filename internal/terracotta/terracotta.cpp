@@ -228,12 +228,17 @@ Result<int> Manager::Start() {
   if (live != 0 && probe(live)) return live;
 
   std::string exe, pf;
+  // Stops are counted from here: one that comes while the tool is being
+  // started (before it is registered below) ends this start too, instead
+  // of being missed and leaving it to wait out the whole port wait.
+  std::uint64_t gen = 0;
   {
     std::lock_guard l(mu);
     auto e = ensureLocked();
     if (!e) return e.error();
     exe = std::move(e).value();
     pf = portFile;
+    gen = stops;
   }
 
   if (auto st = makeDirs(util::U8Path(pf).parent_path()); !st) return st.error();
@@ -243,11 +248,9 @@ Result<int> Manager::Start() {
   auto spawned = platform::spawn(exe, {"--hmcl2", pf}, util::U8String(util::U8Path(exe).parent_path()));
   if (!spawned) return Error("启动陶瓦联机失败：" + spawned.error().text());
   std::shared_ptr<platform::Process> proc = *spawned;
-  std::uint64_t gen = 0;
   {
     std::lock_guard l(mu);
     starting = proc;
-    gen = stops;
   }
   auto stopped = [&] {
     std::lock_guard l(mu);
