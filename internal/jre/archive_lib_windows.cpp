@@ -21,10 +21,6 @@ int openPath(const ArchiveLib&, archive* a, const std::filesystem::path& p) {
   return ::archive_read_open_filename_w(a, p.c_str(), 64 * 1024);
 }
 
-// libarchive keeps a zip's names in UTF-16 here: its narrow accessors (the
-// ANSI code page's and even the UTF-8 one) answer null for any name outside
-// the code page, which would drop Chinese file names and let names they
-// cannot show pass unchecked. Each accessor's answer stays valid until its next call on the same thread.
 // Each accessor's copy lives in a plain thread-local array: a thread_local
 // object with a destructor (a std::string) is unsafe under mingw-w64, whose
 // emulated TLS can free and hand out its storage before the destructor runs
@@ -40,6 +36,10 @@ const char* narrowed(const wchar_t* w) {
   return buf;
 }
 
+// libarchive keeps a zip's names in UTF-16 here: its narrow accessors (the
+// ANSI code page's and even the UTF-8 one) answer null for any name outside
+// the code page, which would drop Chinese file names and let names they
+// cannot show pass unchecked. Each accessor's answer stays valid until its next call on the same thread.
 const char* entryPathname(archive_entry* e) {
   const wchar_t* w = ::archive_entry_pathname_w(e);
   return w ? narrowed<0>(w) : nullptr;
