@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <atomic>
+#include <condition_variable>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -27,8 +29,8 @@ namespace {
 std::mutex gVersionMu;
 std::string gVersion;
 
-// Connections served at once (one thread each); more wait for a free one.
-constexpr int kMaxConnections = 1024;
+// Requests served at once (one thread each); more wait for a free thread.
+constexpr int kMaxThreads = 1024;
 // Connections the system holds until they are accepted.
 constexpr int kBacklog = 1024;
 // A kept-alive connection that sends nothing for this long is closed.
@@ -39,8 +41,12 @@ constexpr time_t kHeadSeconds = 5;
 // A request that stops arriving, or a reply that stops being taken, for this
 // long mid-way ends its connection.
 constexpr time_t kStallSeconds = 30;
-// How long a connection thread waits for the next connection before it ends.
-constexpr auto kWorkerLinger = std::chrono::seconds(10);
+// How long a serving thread waits for a request before it ends (one always
+// stays).
+constexpr int kWorkerLingerMs = 10'000;
+// How long every serving thread may be busy with none coming back before
+// another is started.
+constexpr auto kStuck = std::chrono::milliseconds(20);
 
 constexpr const char* kOtherUserRefused = "拒绝访问：只接受当前用户自己的程序的请求";
 
@@ -87,6 +93,19 @@ void sendAsIs(httplib::Response& res) {
     return sink.write(body->data() + offset, std::min(length, body->size() - offset));
   });
 }
+
+}  // namespace
+
+void writeKept(httplib::Response& res, std::shared_ptr<const void> owner, std::string_view body, const std::string& type) {
+  res.body.clear();
+  res.set_content_provider(body.size(), type,
+                           [owner = std::move(owner), body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             if (offset >= body.size()) return false;
+                             return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                           });
+}
+
+namespace {
 
 // The upload of the request this thread is handling.
 thread_local const Upload* tUpload = nullptr;
@@ -177,64 +196,6 @@ bool spoolForm(const httplib::ContentReader& content, const BodyRule& rule, Uplo
   fd = -1;
   return ok;
 }
-
-// Connections whose request head has come are served each on a thread of
-// their own, at most kMaxConnections at once; more wait in line (holding
-// only their socket) until a thread is free. Threads are kept for a while for the next
-// connection and end when none comes. Shutdown waits for the running ones.
-class ConnectionPool : public httplib::TaskQueue {
- public:
-  explicit ConnectionPool(int max) : st_(std::make_shared<State>()) { st_->max = max; }
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> l(st_->mu);
-    st_->queue.push_back(std::move(fn));
-    if (static_cast<int>(st_->queue.size()) <= st_->idle) {
-      st_->wake.notify_one();
-    } else if (st_->threads < st_->max) {
-      ++st_->threads;
-      std::thread([st = st_] { work(st); }).detach();
-    }
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> l(st_->mu);
-    st_->stop = true;
-    st_->wake.notify_all();
-    st_->ended.wait(l, [&] { return st_->threads == 0; });
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable wake, ended;
-    std::deque<std::function<void()>> queue;
-    int max = 1, threads = 0, idle = 0;
-    bool stop = false;
-  };
-  static void work(const std::shared_ptr<State>& st) {
-    std::unique_lock<std::mutex> l(st->mu);
-    for (;;) {
-      if (!st->queue.empty()) {
-        auto fn = std::move(st->queue.front());
-        st->queue.pop_front();
-        l.unlock();
-        try {
-          fn();
-        } catch (...) {
-          // A connection that fails ends alone; the server lives.
-        }
-        l.lock();
-        continue;
-      }
-      if (st->stop) break;
-      ++st->idle;
-      bool more = st->wake.wait_for(l, kWorkerLinger, [&] { return st->stop || !st->queue.empty(); });
-      --st->idle;
-      if (!more) break;
-    }
-    if (--st->threads == 0) st->ended.notify_all();
-  }
-  std::shared_ptr<State> st_;
-};
 
 // Why a bind failed, in words the player can act on; the system's own
 // message goes to the log beside it.
@@ -439,20 +400,29 @@ namespace {
 constexpr size_t kHeadMax = 64 * 1024;
 constexpr size_t kChunk = 16 * 1024;
 
-// A connection while it waits for its next request: its socket, what has
-// come of the request's head so far, and how many more requests it may
-// carry. Closed when dropped.
+// A connection's end as the system names it; asked once, when first needed.
+struct Address {
+  bool known = false;
+  std::string ip;
+  int port = 0;
+};
+
+// An open connection: its socket, what has come of its next request's head
+// so far, and how many more requests it may carry. Closed when dropped.
 struct Conn {
   socket_t sock = INVALID_SOCKET;
+  std::uint64_t key = 0;
   std::string pending;
   size_t scanned = 0;  // bytes of pending already searched for the head's end
   size_t left = 0;
   // Its peer is another user's program: every request is refused.
   bool refused = false;
-  // When the wait ends: kIdleSeconds for the first byte, then kHeadSeconds
-  // for the whole head.
+  // A thread reads or serves it; otherwise it waits, until `until`:
+  // kIdleSeconds for the first byte, then kHeadSeconds for the whole head.
+  bool serving = false;
   std::chrono::steady_clock::time_point until;
   bool started = false;
+  Address remote, local;
   Conn() = default;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -475,8 +445,8 @@ struct Conn {
 // starts with what the waiting side already read.
 class BoundedStream : public httplib::Stream {
  public:
-  BoundedStream(socket_t sock, time_t readSec, time_t writeSec, std::string pending)
-      : sock_(sock), readMs_(readSec * 1000), writeMs_(writeSec * 1000), buf_(std::move(pending)) {}
+  BoundedStream(Conn& c, time_t readSec, time_t writeSec)
+      : sock_(c.sock), readMs_(readSec * 1000), writeMs_(writeSec * 1000), buf_(std::move(c.pending)), conn_(c) {}
 
   // A new request starts: its head is counted afresh.
   void beginRequest() {
@@ -561,14 +531,14 @@ class BoundedStream : public httplib::Stream {
     return sendSome(ptr, size);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    if (!remote_.known) remote_ = address(::getpeername);
-    ip = remote_.ip;
-    port = remote_.port;
+    if (!conn_.remote.known) conn_.remote = address(::getpeername);
+    ip = conn_.remote.ip;
+    port = conn_.remote.port;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    if (!local_.known) local_ = address(::getsockname);
-    ip = local_.ip;
-    port = local_.port;
+    if (!conn_.local.known) conn_.local = address(::getsockname);
+    ip = conn_.local.ip;
+    port = conn_.local.port;
   }
   socket_t socket() const override { return sock_; }
 
@@ -578,12 +548,6 @@ class BoundedStream : public httplib::Stream {
   // after the head on its own.
   static constexpr size_t kHoldMax = 16 * 1024;
   static constexpr size_t kJoinMax = 256 * 1024;
-
-  struct Address {
-    bool known = false;
-    std::string ip;
-    int port = 0;
-  };
 
   int pollFor(bool write, long ms) const { return sock::Wait(sock_, write, static_cast<int>(ms)); }
   // What the socket takes, waiting for room only when it has none (the
@@ -608,7 +572,8 @@ class BoundedStream : public httplib::Stream {
     }
     return true;
   }
-  // The connection's ends do not change: asked of the system once.
+  // The connection's ends do not change: asked of the system once a
+  // connection.
   template <class F>
   Address address(F get) const {
     Address a;
@@ -632,7 +597,7 @@ class BoundedStream : public httplib::Stream {
   int match_ = 0;
   bool firstWrite_ = true, failed_ = false;
   std::string held_;
-  mutable Address remote_, local_;
+  Conn& conn_;
 };
 
 // Set while a request is handled when its connection must end with the
@@ -641,12 +606,13 @@ thread_local bool tCloseAfter = false;
 // Set while a request of another user's program is handled.
 thread_local bool tRefused = false;
 
-// The HTTP library's server with its connections served in two stages. A
-// connection waiting for a request (a new one, or a kept-alive one between
-// requests) holds no thread: one waiting thread watches them all and reads
-// their heads as bytes come, each head within a whole deadline. Only a
-// connection whose head is complete takes a thread of the pool to be served,
-// so connections that trickle their heads in cannot hold the places that
+// The HTTP library's server with its connections served by a set of
+// threads that all wait on every open connection at once. A connection
+// waiting for a request (a new one, or a kept-alive one between requests)
+// holds no thread; the thread its bytes wake reads them, and serves the
+// request itself once the head is whole, with no hand-over to another
+// thread. A head that is not whole goes back to waiting within its deadline,
+// so connections that trickle their heads in cannot hold the threads that
 // serve the interface. Whether the peer is the player's own program is
 // decided once, as the connection is accepted.
 class HTTPServer : public httplib::Server {
@@ -661,12 +627,22 @@ class HTTPServer : public httplib::Server {
 
   // The task queue the library's accept loop hands each connection to:
   // taken on the accepting thread itself (the peer's check, then a place
-  // among the waiting), which starts the waiting thread and the pool.
+  // among the waiting), which starts the first serving thread and the
+  // thread that ends connections past their deadline.
   httplib::TaskQueue* acceptQueue() {
-    waker_ = sock::NewWaker();
-    stopping_ = false;
-    pool_ = std::make_unique<ConnectionPool>(kMaxConnections);
-    waiter_ = std::thread([this] { waitHeads(); });
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stopping_ = false;
+    }
+    starved_ = false;
+    poller_ = sock::NewPoller();
+    if (!poller_) util::Logf("无法等待连接：{}", sock::ErrorText());
+    if (poller_) {
+      sweeper_ = std::thread([this] { sweep(); });
+      threads_ = 1;
+      idle_ = 1;
+      std::thread([this] { work(); }).detach();
+    }
     return new AcceptQueue(*this);
   }
 
@@ -689,129 +665,240 @@ class HTTPServer : public httplib::Server {
     c->sock = sock;
     c->left = keep_alive_max_count_;
     c->refused = !sock::PeerIsOwnUser(sock);
-    wait(std::move(c));
+    c->until = std::chrono::steady_clock::now() + std::chrono::seconds(kIdleSeconds);
+    if (!poller_) return true;  // closed as c goes
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (stopping_) return true;
+      c->key = ++lastKey_;
+      first = conns_.empty();
+      conns_.emplace(c->key, c);
+    }
+    if (first) sweepCv_.notify_one();
+    if (!poller_->Arm(sock, c->key)) drop(c);
     return true;
   }
 
-  // Puts a connection among those waiting for a request.
-  void wait(std::shared_ptr<Conn> c) {
-    c->started = !c->pending.empty();
-    c->until = std::chrono::steady_clock::now() + std::chrono::seconds(c->started ? kHeadSeconds : kIdleSeconds);
+  // A serving thread: takes the connection whose bytes came and reads or
+  // serves it. As many threads as there are processors wait at first; more
+  // would only take turns on them, and the slowest replies would wait for
+  // those turns. When every thread is busy and none comes back for a while
+  // (a dialog the player answers, a slow first build), the sweeper starts
+  // another, so a long request never keeps the others waiting for long.
+  void work() {
+    for (;;) {
+      std::uint64_t key = 0;
+      int r = poller_->Next(key, kWorkerLingerMs);
+      if (r < 0) break;
+      if (r == 0) {
+        int idle = idle_.load();
+        while (idle > 1 && !idle_.compare_exchange_weak(idle, idle - 1)) {
+        }
+        if (idle > 1) return ended();
+        continue;
+      }
+      if (idle_.fetch_sub(1) == 1) allBusy();
+      if (auto c = take(key)) {
+        try {
+          handle(c);
+        } catch (...) {
+          // A connection that fails ends alone; the server lives.
+          drop(c);
+        }
+      }
+      served_.fetch_add(1, std::memory_order_relaxed);
+      idle_.fetch_add(1);
+    }
+    idle_.fetch_sub(1);
+    ended();
+  }
+
+  // The last waiting thread took a connection.
+  void allBusy() {
+    if (threads_.load() < cores_) return (void)spare();
+    if (!starved_.exchange(true)) {
+      std::lock_guard<std::mutex> l(mu_);
+      sweepCv_.notify_one();
+    }
+  }
+
+  bool spare() {
+    int n = threads_.load();
+    while (n < kMaxThreads && !threads_.compare_exchange_weak(n, n + 1)) {
+    }
+    if (n >= kMaxThreads) return false;
+    idle_.fetch_add(1);
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (...) {
+      idle_.fetch_sub(1);
+      ended();
+      return false;
+    }
+    return true;
+  }
+
+  void ended() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (threads_.fetch_sub(1) == 1) endedCv_.notify_all();
+  }
+
+  // The connection of a key, now served by this thread; nullptr when it was
+  // closed meanwhile.
+  std::shared_ptr<Conn> take(std::uint64_t key) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = conns_.find(key);
+    if (it == conns_.end() || it->second->serving) return nullptr;
+    it->second->serving = true;
+    return it->second;
+  }
+
+  // Back to waiting for its next bytes.
+  void rearm(const std::shared_ptr<Conn>& c) {
     {
       std::lock_guard<std::mutex> l(mu_);
-      if (stopping_) return;  // dropped: closed
-      incoming_.push_back(std::move(c));
+      c->serving = false;
     }
-    sock::Wake(waker_);
+    if (!poller_->Arm(c->sock, c->key)) drop(c);
   }
 
-  void waitHeads() {
-    std::vector<std::shared_ptr<Conn>> conns;
-    std::vector<socket_t> socks;
-    std::vector<bool> ready;
+  void drop(const std::shared_ptr<Conn>& c) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      conns_.erase(c->key);
+    }
+    poller_->Remove(c->sock);
+  }
+
+  // Reads what came; serves the requests once a head is whole.
+  void handle(const std::shared_ptr<Conn>& c) {
     char buf[kChunk];
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        if (stopping_) break;
-        for (auto& c : incoming_) conns.push_back(std::move(c));
-        incoming_.clear();
-      }
-      auto now = std::chrono::steady_clock::now();
-      long ms = 1000;
-      socks.assign(1, waker_);
-      for (auto& c : conns) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->until - now).count();
-        ms = std::max<long>(0, std::min<long>(ms, left + 1));
-        socks.push_back(c->sock);
-      }
-      if (sock::WaitAny(socks, ready, static_cast<int>(ms)) < 0) ready.assign(socks.size(), false);
-      if (ready[0]) sock::Drain(waker_);
-      now = std::chrono::steady_clock::now();
-      size_t kept = 0;
-      for (size_t i = 0; i < conns.size(); ++i) {
-        auto& c = conns[i];
-        bool keep = true;
-        if (ready[i + 1]) {
-          ssize_t n = sock::Recv(c->sock, buf, sizeof buf);
-          if (n <= 0) {
-            keep = false;
-          } else {
-            c->pending.append(buf, static_cast<size_t>(n));
-            if (!c->started) {
-              c->started = true;
-              c->until = now + std::chrono::seconds(kHeadSeconds);
-            }
-            if (c->headComplete()) {
-              pool_->enqueue([this, c] { serve(c); });
-              keep = false;
-            }
-          }
-        }
-        if (keep && now >= c->until) keep = false;
-        if (keep) conns[kept++] = std::move(c);
-      }
-      conns.resize(kept);
+    ssize_t n = sock::Recv(c->sock, buf, sizeof buf);
+    if (n <= 0) return drop(c);
+    c->pending.append(buf, static_cast<size_t>(n));
+    if (!c->started) {
+      c->started = true;
+      c->until = std::chrono::steady_clock::now() + std::chrono::seconds(kHeadSeconds);
     }
+    // What stays after a reply is never a whole head, unless it is past the
+    // bound, which serving it answers.
+    while (c->headComplete()) {
+      if (!serve(*c)) return drop(c);
+      c->started = !c->pending.empty();
+      c->until = std::chrono::steady_clock::now() + std::chrono::seconds(c->started ? kHeadSeconds : kIdleSeconds);
+    }
+    rearm(c);
   }
 
-  // Serves the requests of a connection whose head has come; back to the
-  // waiting ones when it is kept alive.
-  void serve(const std::shared_ptr<Conn>& c) {
+  // Serves the requests of a connection whose head has come; false when
+  // the connection ends with them.
+  bool serve(Conn& c) {
     struct Reset {
       ~Reset() {
         tCloseAfter = false;
         tRefused = false;
       }
     } reset;
-    BoundedStream strm(c->sock, read_timeout_sec_, write_timeout_sec_, std::move(c->pending));
+    BoundedStream strm(c, read_timeout_sec_, write_timeout_sec_);
     for (;;) {
       strm.beginRequest();
       tCloseAfter = false;
-      tRefused = c->refused;
+      tRefused = c.refused;
       bool closed = false;
-      bool ok = process_request(strm, c->left == 1, closed, nullptr);
+      bool ok = process_request(strm, c.left == 1, closed, nullptr);
       if (!strm.flush()) ok = false;
-      --c->left;
-      if (!ok || closed || tCloseAfter || strm.overlong() || c->left == 0) return;
+      --c.left;
+      if (!ok || closed || tCloseAfter || strm.overlong() || c.left == 0) return false;
       // A request sent right behind this one (pipelining) is served here.
       if (strm.unread().find("\r\n\r\n") != std::string_view::npos) continue;
-      // So is one whose head is already here whole: it is spared two
-      // hand-overs between threads. Anything else goes to the waiting
-      // thread with its bound. Waiting here a few milliseconds for the next
-      // head served more requests a second under fifty busy connections,
-      // but with every thread waiting in turn the slowest replies took up
-      // to seven times longer.
-      if (sock::Wait(c->sock, false, 0) <= 0) break;
-      if (!strm.fill()) return;
-      if (strm.unread().find("\r\n\r\n") == std::string_view::npos) break;
+      break;
     }
-    c->pending = std::string(strm.unread());
-    c->scanned = 0;
-    wait(c);
+    c.pending = std::string(strm.unread());
+    c.scanned = 0;
+    return true;
+  }
+
+  // Ends the connections that waited past their deadline, once a second
+  // while any is open and not at all otherwise; and while every serving
+  // thread is busy, starts another each kStuck in which none came back.
+  void sweep() {
+    std::unique_lock<std::mutex> l(mu_);
+    auto nextSweep = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::uint64_t seen = served_.load();
+    while (!stopping_) {
+      if (starved_.load()) {
+        seen = served_.load();
+        const auto until = std::chrono::steady_clock::now() + kStuck;
+        while (!stopping_ && std::chrono::steady_clock::now() < until) sweepCv_.wait_until(l, until);
+        if (stopping_) break;
+        if (idle_.load() > 0) {
+          // A thread that took the last place since is looked after too.
+          starved_ = false;
+          if (idle_.load() == 0) starved_ = true;
+        } else if (served_.load() == seen && !spare()) {
+          starved_ = false;
+        }
+      } else if (conns_.empty()) {
+        sweepCv_.wait(l);
+        nextSweep = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        continue;
+      } else {
+        sweepCv_.wait_until(l, nextSweep);
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextSweep) continue;
+      nextSweep = now + std::chrono::seconds(1);
+      std::vector<std::shared_ptr<Conn>> late;
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        if (!it->second->serving && now >= it->second->until) {
+          late.push_back(std::move(it->second));
+          it = conns_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (late.empty()) continue;
+      l.unlock();
+      for (auto& c : late) poller_->Remove(c->sock);
+      late.clear();
+      l.lock();
+    }
   }
 
   void stopServing() {
+    std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> open;
     {
       std::lock_guard<std::mutex> l(mu_);
       stopping_ = true;
-      incoming_.clear();
     }
-    sock::Wake(waker_);
-    if (waiter_.joinable()) waiter_.join();
+    sweepCv_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+    if (!poller_) return;
     // The connections being served end with their request.
-    if (pool_) pool_->shutdown();
-    pool_.reset();
-    if (waker_ != INVALID_SOCKET) sock::Close(waker_);
-    waker_ = INVALID_SOCKET;
+    poller_->Stop();
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      endedCv_.wait(l, [&] { return threads_.load() == 0; });
+      open.swap(conns_);
+    }
+    open.clear();
+    poller_.reset();
   }
 
   std::mutex mu_;
-  std::vector<std::shared_ptr<Conn>> incoming_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> conns_;
+  std::uint64_t lastKey_ = 0;
   bool stopping_ = false;
-  socket_t waker_ = INVALID_SOCKET;
-  std::thread waiter_;
-  std::unique_ptr<ConnectionPool> pool_;
+  std::condition_variable sweepCv_, endedCv_;
+  std::thread sweeper_;
+  std::unique_ptr<sock::Poller> poller_;
+  // Serving threads, and those of them waiting for a connection.
+  std::atomic<int> threads_{0}, idle_{0};
+  const int cores_ = util::sys::UsableCores();
+  // Requests handled, and whether every thread was found busy.
+  std::atomic<std::uint64_t> served_{0};
+  std::atomic<bool> starved_{false};
 };
 
 }  // namespace
@@ -1123,7 +1210,7 @@ void Server::staticHandler(const httplib::Request& req, httplib::Response& res) 
     res.set_header("Cache-Control", "public, max-age=86400");
   }
   // The status stays unset so that a byte-range request is answered 206.
-  res.set_content(f->data.data(), f->data.size(), f->type);
+  writeKept(res, f->hold, f->data, f->type);
 }
 
 util::Result<std::string> Server::Start(const std::string& address) {

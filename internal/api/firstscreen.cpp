@@ -2,7 +2,7 @@
 // kept in memory and rebuilt only when something they show may have changed.
 #include "api/firstscreen.h"
 
-
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -216,11 +216,16 @@ Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
   }
   auto fs = firstScreen();
 
-  // A look-up per listed id in the table of running games: no files.
+  // The listed ids found in the table of running games, in the list's
+  // order: one look at the table (a few entries), no files.
   ojson running = ojson::array();
-  if (links.isRunning) {
-    for (const auto& id : fs->ids)
-      if (links.isRunning(id)) running.push_back(id);
+  if (links.runningIDs) {
+    std::vector<std::string> now = links.runningIDs();
+    if (!now.empty()) {
+      std::sort(now.begin(), now.end());
+      for (const auto& id : fs->ids)
+        if (std::binary_search(now.begin(), now.end(), id)) running.push_back(id);
+    }
   }
   const std::string runningText = dumpCompact(running);
 
@@ -236,7 +241,7 @@ Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
     }
     if (kept && kept->key == key) {
       res.status = 200;
-      res.set_content(kept->text, kJSONType);
+      writeKept(res, kept, kept->text, kJSONType);
       return {};
     }
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ inline constexpr const char* kJSONType = "application/json; charset=utf-8";
 // newline. Text that is not valid UTF-8 is sent with U+FFFD in its place.
 void writeJSON(httplib::Response& res, int status, const nlohmann::json& value);
 void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json& value);
+
+// Sets a body that is sent from where it lies, kept by owner for as long as
+// the reply goes out: a large kept answer is not copied for each request.
+// owner may be empty for data that lives as long as the program.
+void writeKept(httplib::Response& res, std::shared_ptr<const void> owner, std::string_view body, const std::string& type);
 
 // What follows prefix in a request path ("" when nothing does).
 inline std::string pathAfter(const std::string& path, std::string_view prefix) {

@@ -6,8 +6,9 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -38,18 +39,27 @@ ssize_t Send(socket_t s, const char* buf, std::size_t size);
 // set when it takes nothing yet (and clear when the socket failed).
 ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait);
 
-// Waits up to ms milliseconds until one of the sockets can be read (or has
-// failed or been closed by its peer, which a read then tells). ready[i] is
-// set for each such socket. The number ready, 0 on time-out, -1 on failure.
-int WaitAny(const std::vector<socket_t>& socks, std::vector<bool>& ready, int ms);
-
-// A socket that another thread can wake a WaitAny through: a datagram
-// socket on 127.0.0.1 connected to itself, so that it takes datagrams from
-// itself alone. INVALID_SOCKET on failure.
-socket_t NewWaker();
-// Makes the waker readable; Drain empties it again.
-void Wake(socket_t waker);
-void Drain(socket_t waker);
+// Connections waited on by any number of threads at once. An armed socket
+// that can be read (or has failed, or was closed by its peer) is handed to
+// exactly one waiting thread, with the key it was armed with, and not again
+// until it is armed anew: the thread that takes it reads and serves it
+// alone, and no other thread has to be woken to pass it on.
+class Poller {
+ public:
+  virtual ~Poller() = default;
+  // Arms s for one hand-over; the first Arm of a socket adds it. False when
+  // the system refuses it.
+  virtual bool Arm(socket_t s, std::uint64_t key) = 0;
+  // Forgets s; called before it is closed.
+  virtual void Remove(socket_t s) = 0;
+  // Waits up to ms milliseconds for an armed socket: 1 with its key in key,
+  // 0 on time-out, -1 once stopped.
+  virtual int Next(std::uint64_t& key, int ms) = 0;
+  // Ends every wait, the ones under way and all later ones.
+  virtual void Stop() = 0;
+};
+// nullptr when the system has nothing left to make one of.
+std::unique_ptr<Poller> NewPoller();
 
 // Whether the program at the other end of an accepted loopback connection
 // runs as the same user as this process: the connection's peer is looked up

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,44 +171,62 @@ bool PeerIsOwnUser(socket_t accepted) {
   return f == Found::Yes && uid == ::geteuid();
 }
 
-int WaitAny(const std::vector<socket_t>& socks, std::vector<bool>& ready, int ms) {
-  std::vector<pollfd> p(socks.size());
-  for (size_t i = 0; i < socks.size(); ++i) p[i] = pollfd{socks[i], POLLIN, 0};
-  int r;
-  do {
-    r = ::poll(p.data(), p.size(), ms);
-  } while (r < 0 && errno == EINTR);
-  ready.assign(socks.size(), false);
-  if (r <= 0) return r;
-  for (size_t i = 0; i < socks.size(); ++i) ready[i] = p[i].revents != 0;
-  return r;
-}
+namespace {
 
-socket_t NewWaker() {
-  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return INVALID_SOCKET;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(s);
-    return INVALID_SOCKET;
+// epoll with one-shot registrations: each readiness goes to one of the
+// threads in epoll_wait (the kernel wakes one waiter per event), and the
+// socket stays quiet until it is armed again. The stop is an eventfd that
+// stays readable, registered without one-shot, so every waiter sees it.
+class EpollPoller : public Poller {
+ public:
+  EpollPoller(int ep, int stop) : ep_(ep), stop_(stop) {}
+  ~EpollPoller() override {
+    ::close(ep_);
+    ::close(stop_);
   }
-  return s;
-}
-
-void Wake(socket_t waker) {
-  char c = 1;
-  (void)::send(waker, &c, 1, MSG_NOSIGNAL);
-}
-
-void Drain(socket_t waker) {
-  char buf[64];
-  while (::recv(waker, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  bool Arm(socket_t s, std::uint64_t key) override {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = key;
+    if (::epoll_ctl(ep_, EPOLL_CTL_MOD, s, &ev) == 0) return true;
+    return errno == ENOENT && ::epoll_ctl(ep_, EPOLL_CTL_ADD, s, &ev) == 0;
   }
+  void Remove(socket_t s) override { (void)::epoll_ctl(ep_, EPOLL_CTL_DEL, s, nullptr); }
+  int Next(std::uint64_t& key, int ms) override {
+    epoll_event ev{};
+    int n = ::epoll_wait(ep_, &ev, 1, ms);
+    if (n < 0 && errno == EINTR) return 0;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    if (ev.data.u64 == kStopKey) return -1;
+    key = ev.data.u64;
+    return 1;
+  }
+  void Stop() override {
+    std::uint64_t one = 1;
+    (void)!::write(stop_, &one, sizeof one);
+  }
+  static constexpr std::uint64_t kStopKey = ~std::uint64_t{0};
+
+ private:
+  int ep_, stop_;
+};
+
+}  // namespace
+
+std::unique_ptr<Poller> NewPoller() {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return nullptr;
+  int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = EpollPoller::kStopKey;
+  if (stop < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, stop, &ev) != 0) {
+    if (stop >= 0) ::close(stop);
+    ::close(ep);
+    return nullptr;
+  }
+  return std::make_unique<EpollPoller>(ep, stop);
 }
 
 void ListenOptions(socket_t s) {

@@ -8,11 +8,15 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -172,7 +176,9 @@ bool PeerIsOwnUser(socket_t accepted) {
   return !theirs.empty() && !ours.empty() && ::EqualSid(theirs.data(), const_cast<unsigned char*>(ours.data()));
 }
 
-int WaitAny(const std::vector<socket_t>& socks, std::vector<bool>& ready, int ms) {
+namespace {
+
+int waitAny(const std::vector<socket_t>& socks, std::vector<bool>& ready, int ms) {
   std::vector<WSAPOLLFD> p(socks.size());
   for (size_t i = 0; i < socks.size(); ++i) {
     p[i].fd = socks[i];
@@ -185,7 +191,7 @@ int WaitAny(const std::vector<socket_t>& socks, std::vector<bool>& ready, int ms
   return r;
 }
 
-socket_t NewWaker() {
+socket_t newWaker() {
   startup();
   SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
@@ -203,15 +209,109 @@ socket_t NewWaker() {
   return s;
 }
 
-void Wake(socket_t waker) {
+void wake(socket_t waker) {
   char c = 1;
   (void)::send(waker, &c, 1, 0);
 }
 
-void Drain(socket_t waker) {
+void drain(socket_t waker) {
   char buf[64];
   while (::recv(waker, buf, sizeof buf, 0) > 0) {
   }
+}
+
+// WSAPoll lets one thread wait on a set of sockets, so the waiting threads
+// take turns: one leads and polls every armed socket (and a waker, for a
+// socket armed or removed meanwhile); what it finds ready is disarmed and
+// queued, it takes the first itself and hands the lead to the next thread.
+class LeaderPoller : public Poller {
+ public:
+  explicit LeaderPoller(SOCKET waker) : waker_(waker) {}
+  ~LeaderPoller() override { ::closesocket(waker_); }
+  bool Arm(socket_t s, std::uint64_t key) override {
+    std::lock_guard<std::mutex> l(mu_);
+    armed_[s] = key;
+    if (leading_) wake(waker_);
+    return true;
+  }
+  void Remove(socket_t s) override {
+    std::lock_guard<std::mutex> l(mu_);
+    armed_.erase(s);
+    if (leading_) wake(waker_);
+  }
+  int Next(std::uint64_t& key, int ms) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      if (stopped_) return -1;
+      if (!ready_.empty()) {
+        key = ready_.front();
+        ready_.pop_front();
+        // Another thread may lead, or take what else is ready.
+        cv_.notify_one();
+        return 1;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return 0;
+      if (leading_) {
+        cv_.wait_until(l, deadline);
+        continue;
+      }
+      leading_ = true;
+      socks_.assign(1, waker_);
+      keys_.assign(1, 0);
+      for (const auto& [s, k] : armed_) {
+        socks_.push_back(s);
+        keys_.push_back(k);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      l.unlock();
+      int r = waitAny(socks_, found_, static_cast<int>(left) + 1);
+      l.lock();
+      leading_ = false;
+      if (r > 0) {
+        if (found_[0]) drain(waker_);
+        for (size_t i = 1; i < socks_.size(); ++i) {
+          if (!found_[i]) continue;
+          auto it = armed_.find(socks_[i]);
+          // Armed again with another key, or removed, while the poll ran.
+          if (it == armed_.end() || it->second != keys_[i]) continue;
+          armed_.erase(it);
+          ready_.push_back(keys_[i]);
+        }
+      } else if (r < 0) {
+        // A socket closed under the poll: the next poll has a fresh list.
+        drain(waker_);
+      }
+      cv_.notify_one();
+    }
+  }
+  void Stop() override {
+    std::lock_guard<std::mutex> l(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+    wake(waker_);
+  }
+
+ private:
+  SOCKET waker_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<SOCKET, std::uint64_t> armed_;
+  std::deque<std::uint64_t> ready_;
+  bool leading_ = false, stopped_ = false;
+  // The leader's lists, used by one thread at a time.
+  std::vector<socket_t> socks_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<bool> found_;
+};
+
+}  // namespace
+
+std::unique_ptr<Poller> NewPoller() {
+  SOCKET w = newWaker();
+  if (w == INVALID_SOCKET) return nullptr;
+  return std::make_unique<LeaderPoller>(w);
 }
 
 void ListenOptions(socket_t s) {

@@ -54,6 +54,8 @@ int Chmod(const fs::path& p, unsigned mode);
 int Sync(int fd);
 // This process's id.
 int Pid();
+// The processors this process may run on (at least 1).
+int UsableCores();
 
 }  // namespace sys
 }  // namespace util

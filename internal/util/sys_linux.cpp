@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/sys.h"
+
+#include <algorithm>
 
 namespace util::sys {
 
@@ -51,5 +54,12 @@ int Rmdir(const fs::path& p) { return ::rmdir(p.c_str()); }
 int Chmod(const fs::path& p, unsigned mode) { return ::chmod(p.c_str(), mode); }
 int Sync(int fd) { return ::fsync(fd); }
 int Pid() { return static_cast<int>(::getpid()); }
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
 
 }  // namespace util::sys

@@ -233,4 +233,12 @@ int Sync(int fd) { return ::_commit(fd); }
 
 int Pid() { return static_cast<int>(GetCurrentProcessId()); }
 
+int UsableCores() {
+  DWORD_PTR mine = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) || mine == 0) return 1;
+  int n = 0;
+  for (; mine != 0; mine &= mine - 1) ++n;
+  return n;
+}
+
 }  // namespace util::sys

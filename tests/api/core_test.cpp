@@ -51,7 +51,7 @@ TEST_F(CoreTest, BootstrapGathersTheFirstScreenInOrder) {
     s.links.listInstances = [] {
       return nlohmann::ordered_json::parse(R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])");
     };
-    s.links.isRunning = [](const std::string& id) { return id == "b"; };
+    s.links.runningIDs = [] { return std::vector<std::string>{"b"}; };
     s.links.localVersions = [] { return nlohmann::ordered_json::parse(R"([{"id":"1.20.1"}])"); };
     s.links.scanJava = [&] {
       ++scans;
@@ -144,7 +144,7 @@ TEST_F(CoreTest, BootstrapReusesItsListsUntilSomethingChanges) {
       ++scans;
       return nlohmann::ordered_json::parse(R"([{"id":"1.20.1"}])");
     };
-    s.links.isRunning = [](const std::string& id) { return id == "b" || id == "a" || id == "gone"; };
+    s.links.runningIDs = [] { return std::vector<std::string>{"gone", "b", "a"}; };
     s.links.firstScreenStamp = [&] {
       std::lock_guard lk(stampMu);
       return stamp;
@@ -201,7 +201,7 @@ TEST_F(CoreTest, KeptBootstrapReplyFollowsChangesMadeOutsideRequests) {
       ++lists;
       return nlohmann::ordered_json::array({{{"id", "a"}}});
     };
-    s.links.isRunning = [&](const std::string&) { return playing.load(); };
+    s.links.runningIDs = [&] { return playing.load() ? std::vector<std::string>{"a"} : std::vector<std::string>{}; };
     s.links.firstScreenStamp = [] { return std::string("same"); };
   });
   json first = body(client->Get("/api/bootstrap"));

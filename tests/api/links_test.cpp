@@ -65,7 +65,8 @@ TEST_F(ServerTest, LicenceTextsAreTheLicenceFiles) {
     EXPECT_TRUE(r->body == want) << key;
   }
   // The launcher's own licence is no component of the list.
-  for (auto& c : body(client->Get("/api/credits"))["components"]) EXPECT_NE(c["key"], "velmora");
+  const json credits = body(client->Get("/api/credits"));
+  for (auto& c : credits["components"]) EXPECT_NE(c["key"], "velmora");
 }
 
 class OpenURLTest : public ServerTest {

@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/sys.h"
 
 namespace apitest {
 namespace {
@@ -336,18 +337,20 @@ TEST_F(ServerTest, StartFailsOnATakenPort) {
 }
 
 TEST_F(ServerTest, RequestsRunConcurrently) {
-  // The first request's handler waits until the second one has arrived; if
-  // requests were served one after another, the first would give up.
+  // Each request's handler waits until all have arrived; if requests were
+  // served one after another, or only as many at once as there are
+  // processors, the first would give up.
+  const int n = util::sys::UsableCores() + 2;
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
-  bool sawOther[2] = {false, false};
+  std::vector<bool> sawAll(static_cast<size_t>(n), false);
   start(cfg::Default(), [&](api::Server& s) {
     s.FolderDialog = [&](const std::string& start) -> std::optional<std::string> {
       std::unique_lock<std::mutex> l(mu);
       int me = arrived++;
       cv.notify_all();
-      sawOther[me] = cv.wait_for(l, std::chrono::seconds(10), [&] { return arrived == 2; });
+      sawAll[static_cast<size_t>(me)] = cv.wait_for(l, std::chrono::seconds(10), [&] { return arrived == n; });
       return start;
     };
   });
@@ -357,12 +360,10 @@ TEST_F(ServerTest, RequestsRunConcurrently) {
     auto r = c.Get(("/api/pickdir?start=" + start).c_str());
     return r ? json::parse(r->body)["path"].get<std::string>() : std::string("no answer");
   };
-  auto first = std::async(std::launch::async, ask, "/one");
-  auto second = std::async(std::launch::async, ask, "/two");
-  EXPECT_EQ(first.get(), "/one");
-  EXPECT_EQ(second.get(), "/two");
-  EXPECT_TRUE(sawOther[0]);
-  EXPECT_TRUE(sawOther[1]);
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < n; ++i) answers.push_back(std::async(std::launch::async, ask, "/" + std::to_string(i)));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(answers[static_cast<size_t>(i)].get(), "/" + std::to_string(i));
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(sawAll[static_cast<size_t>(i)]) << i;
 }
 
 }  // namespace
