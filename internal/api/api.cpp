@@ -14,6 +14,7 @@
 #include "api/background.h"
 #include "api/firstscreen.h"
 #include "api/http.h"
+#include "api/kept.h"
 #include "api/sock.h"
 #include "cfg/cfg_json.h"
 #include "util/fs.h"
@@ -95,6 +96,24 @@ void sendAsIs(httplib::Response& res) {
 }
 
 }  // namespace
+
+namespace {
+// The kept answer whose bytes this thread's reply is sending now.
+thread_local const KeptBytes* tSendingKept = nullptr;
+}  // namespace
+
+void writeKept(httplib::Response& res, std::shared_ptr<const KeptBytes> kept, const std::string& type) {
+  res.body.clear();
+  const std::size_t size = kept->view().size();
+  res.set_content_provider(size, type, [kept = std::move(kept)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    std::string_view v = kept->view();
+    if (offset >= v.size()) return false;
+    tSendingKept = kept.get();
+    bool ok = sink.write(v.data() + offset, std::min(length, v.size() - offset));
+    tSendingKept = nullptr;
+    return ok;
+  });
+}
 
 void writeKept(httplib::Response& res, std::shared_ptr<const void> owner, std::string_view body, const std::string& type) {
   res.body.clear();
@@ -456,11 +475,11 @@ class BoundedStream : public httplib::Stream {
     firstWrite_ = true;
   }
   // Sends a reply's head that is still held; false when the socket failed.
-  bool flush() {
+  bool flush(bool more = false) {
     if (held_.empty()) return true;
     std::string h = std::move(held_);
     held_.clear();
-    return sendAll(h.data(), h.size());
+    return sendAll(h.data(), h.size(), more);
   }
   // What has been read from the socket and not yet taken by a request.
   std::string_view unread() const { return std::string_view(buf_).substr(at_); }
@@ -521,6 +540,16 @@ class BoundedStream : public httplib::Stream {
         return static_cast<ssize_t>(size);
       }
     }
+    // A kept answer's bytes go from its file's pages, the head just before
+    // them with word that more follows, so the two still leave together.
+    if (const KeptBytes* k = tSendingKept) {
+      std::string_view v = k->view();
+      if (ptr >= v.data() && ptr + size <= v.data() + v.size()) {
+        if (!flush(true)) return -1;
+        return sendWith(
+            [&](bool& wouldWait) { return k->SendNow(sock_, static_cast<size_t>(ptr - v.data()), size, wouldWait); });
+      }
+    }
     if (!held_.empty()) {
       if (held_.size() + size <= kJoinMax) {
         held_.append(ptr, size);
@@ -552,10 +581,14 @@ class BoundedStream : public httplib::Stream {
   int pollFor(bool write, long ms) const { return sock::Wait(sock_, write, static_cast<int>(ms)); }
   // What the socket takes, waiting for room only when it has none (the
   // usual send goes without a look at the socket first).
-  ssize_t sendSome(const char* ptr, size_t size) {
+  ssize_t sendSome(const char* ptr, size_t size, bool more = false) {
+    return sendWith([&](bool& wouldWait) { return sock::SendNow(sock_, ptr, size, wouldWait, more); });
+  }
+  template <class Send>
+  ssize_t sendWith(Send send) {
     for (;;) {
       bool wouldWait = false;
-      ssize_t n = sock::SendNow(sock_, ptr, size, wouldWait);
+      ssize_t n = send(wouldWait);
       if (n >= 0) return n;
       if (!wouldWait || pollFor(true, writeMs_) <= 0) {
         failed_ = true;
@@ -563,9 +596,9 @@ class BoundedStream : public httplib::Stream {
       }
     }
   }
-  bool sendAll(const char* ptr, size_t size) {
+  bool sendAll(const char* ptr, size_t size, bool more = false) {
     while (size > 0) {
-      ssize_t n = sendSome(ptr, size);
+      ssize_t n = sendSome(ptr, size, more);
       if (n <= 0) return false;
       ptr += n;
       size -= static_cast<size_t>(n);
@@ -660,7 +693,7 @@ class HTTPServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override {
     // A program started while this connection is open (a game, a browser, a
     // dialog) would otherwise keep a copy of it.
-    sock::KeepFromChildren(sock);
+    sock::Accepted(sock);
     auto c = std::make_shared<Conn>();
     c->sock = sock;
     c->left = keep_alive_max_count_;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/kept.h"
 #include "api/http.h"
 #include "cfg/cfg_json.h"
 #include "inst/inst.h"
@@ -203,7 +204,7 @@ std::shared_ptr<const Server::FirstScreen> Server::firstScreen() {
 
 struct Server::FirstBody {
   std::string key;
-  std::string text;
+  std::shared_ptr<const KeptBytes> bytes;
 };
 
 Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
@@ -241,7 +242,7 @@ Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
     }
     if (kept && kept->key == key) {
       res.status = 200;
-      writeKept(res, kept, kept->text, kJSONType);
+      writeKept(res, kept->bytes, kJSONType);
       return {};
     }
   }
@@ -270,9 +271,11 @@ Status Server::bootstrap(const httplib::Request&, httplib::Response& res) {
   body += runningText;
   body += "}\n";
   res.status = 200;
-  res.set_content(body, kJSONType);
-  if (!key.empty()) {
-    auto made = std::make_shared<FirstBody>(FirstBody{std::move(key), std::move(body)});
+  if (key.empty()) {
+    res.set_content(body, kJSONType);
+  } else {
+    auto made = std::make_shared<FirstBody>(FirstBody{std::move(key), KeptBytes::Make(std::move(body))});
+    writeKept(res, made->bytes, kJSONType);
     std::lock_guard lk(firstMu_);
     firstBody_ = std::move(made);
   }

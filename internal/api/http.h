@@ -39,6 +39,9 @@ void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json&
 // the reply goes out: a large kept answer is not copied for each request.
 // owner may be empty for data that lives as long as the program.
 void writeKept(httplib::Response& res, std::shared_ptr<const void> owner, std::string_view body, const std::string& type);
+class KeptBytes;
+// The same for an answer kept as KeptBytes, whose bytes go from their file.
+void writeKept(httplib::Response& res, std::shared_ptr<const KeptBytes> kept, const std::string& type);
 
 // What follows prefix in a request path ("" when nothing does).
 inline std::string pathAfter(const std::string& path, std::string_view prefix) {

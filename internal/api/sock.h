@@ -23,9 +23,11 @@ void ListenOptions(socket_t s);
 // INVALID_SOCKET on failure (ErrorText tells why).
 socket_t NewTCP();
 
-// Keeps an accepted socket from the programs started later (a game, a
-// browser, a dialog).
-void KeepFromChildren(socket_t s);
+// Readies an accepted socket: kept from the programs started later (a
+// game, a browser, a dialog), and on Linux made non-blocking, since every
+// read and send on it comes after a poll with its own bound anyway and a
+// file's pages are sent with sendfile(2), which has no flag for that.
+void Accepted(socket_t s);
 
 // Waits up to ms milliseconds until the socket can be read (or written, with
 // write): above 0 when ready, 0 on time-out, -1 when the socket failed or was
@@ -36,8 +38,9 @@ int Wait(socket_t s, bool write, int ms);
 ssize_t Recv(socket_t s, char* buf, std::size_t size);
 ssize_t Send(socket_t s, const char* buf, std::size_t size);
 // A send that does not wait: what the socket takes now, or -1 with wouldWait
-// set when it takes nothing yet (and clear when the socket failed).
-ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait);
+// set when it takes nothing yet (and clear when the socket failed). With
+// more, the system may hold the bytes for what is sent next (Linux only).
+ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait, bool more = false);
 
 // Connections waited on by any number of threads at once. An armed socket
 // that can be read (or has failed, or was closed by its peer) is handed to

@@ -242,7 +242,11 @@ void ListenOptions(socket_t s) {
 socket_t NewTCP() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 // The library accepts connections without close-on-exec.
-void KeepFromChildren(socket_t s) { setCloexec(s); }
+void Accepted(socket_t s) {
+  setCloexec(s);
+  int fl = ::fcntl(s, F_GETFL);
+  if (fl >= 0 && !(fl & O_NONBLOCK)) ::fcntl(s, F_SETFL, fl | O_NONBLOCK);
+}
 
 int Wait(socket_t s, bool write, int ms) {
   const short events = write ? POLLOUT : POLLIN;
@@ -271,10 +275,10 @@ ssize_t Send(socket_t s, const char* buf, std::size_t size) {
   return n;
 }
 
-ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait) {
+ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait, bool more) {
   ssize_t n;
   do {
-    n = ::send(s, buf, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    n = ::send(s, buf, size, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
   } while (n < 0 && errno == EINTR);
   wouldWait = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   return n;

@@ -322,7 +322,7 @@ void ListenOptions(socket_t s) {
   // A reply goes out as two writes (headers, then body); with Nagle's
   // algorithm the body waits for the client's delayed acknowledgement.
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
-  KeepFromChildren(s);
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
 
 socket_t NewTCP() {
@@ -330,7 +330,7 @@ socket_t NewTCP() {
   return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT | WSA_FLAG_OVERLAPPED);
 }
 
-void KeepFromChildren(socket_t s) {
+void Accepted(socket_t s) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
 
@@ -363,7 +363,7 @@ ssize_t Send(socket_t s, const char* buf, std::size_t size) {
 
 // Winsock has no per-call flag that keeps a blocking socket from waiting:
 // the socket is asked first.
-ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait) {
+ssize_t SendNow(socket_t s, const char* buf, std::size_t size, bool& wouldWait, bool) {
   wouldWait = false;
   const int r = Wait(s, true, 0);
   if (r == 0) wouldWait = true;

@@ -1,5 +1,9 @@
 // The core routes and the small shared functions.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
@@ -216,6 +220,57 @@ TEST_F(CoreTest, KeptBootstrapReplyFollowsChangesMadeOutsideRequests) {
   playing = false;
   EXPECT_EQ(body(client->Get("/api/bootstrap"))["running"], json::array());
   EXPECT_EQ(lists.load(), 1) << "none of these touched the instance list";
+}
+
+// A first screen of several megabytes: the kept reply goes out whole and
+// unchanged to later requests, and readers that leave
+// mid-way (their socket closed with the reply half-sent) cost the server
+// nothing.
+TEST_F(CoreTest, AKeptFirstScreenIsSentWholeAndSurvivesReadersThatLeave) {
+  const std::string filler(700, 'x');
+  start(withAccount(), [&](api::Server& s) {
+    s.links.encodedInstances = nullptr;  // the list below is the one encoded
+    s.links.listInstances = [&] {
+      auto list = nlohmann::ordered_json::array();
+      for (int i = 0; i < 12000; ++i) list.push_back({{"id", "i" + std::to_string(i)}, {"name", filler}});
+      return list;
+    };
+    s.links.firstScreenStamp = [] { return std::string("same"); };
+    s.links.scanJava = [] { return std::vector<cfg::JavaRuntime>{runtime(17, "/jvm/17/bin/java")}; };
+  });
+  client->set_read_timeout(30, 0);
+  // The first reply is built while the Java scan is new; the second is the
+  // one kept.
+  ASSERT_TRUE(client->Get("/api/bootstrap"));
+  auto first = client->Get("/api/bootstrap");
+  ASSERT_TRUE(first);
+  const std::string whole = first->body;
+  ASSERT_GT(whole.size(), 8u << 20);
+  EXPECT_EQ(json::parse(whole)["instances"].size(), 12000u);
+
+  auto leave = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return ::close(fd), false;
+    const std::string get = "GET /api/bootstrap HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    bool sent = ::send(fd, get.data(), get.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(get.size());
+    char buf[2048];
+    bool got = sent && ::recv(fd, buf, sizeof buf, 0) > 0;
+    ::close(fd);
+    return got;
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(leave()) << i;
+    auto again = client->Get("/api/bootstrap");
+    ASSERT_TRUE(again) << i;
+    EXPECT_EQ(again->status, 200);
+    EXPECT_TRUE(again->body == whole) << i;
+  }
 }
 
 TEST_F(CoreTest, BootstrapUnderConcurrentRequestsBuildsOnce) {
