@@ -45,6 +45,7 @@ void runFloat(int port, bool top, bool movable, int parent) {
 
 int main(int argc, char** argv) {
   app::ignoreBrokenPipe();
+  app::hintToolkit();
   // Everything the launcher writes (its log first) is the player's alone.
   util::KeepNewFilesPrivate();
   const std::time_t startedAt = std::time(nullptr);
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
   GtkWindow* win =
       gui ? gui->createWindow(std::string("柚岚启动器 v") + app::kVersion, app::kWindowWidth, app::kWindowHeight)
           : nullptr;
+  app::toolkitStarted();
   if (!win) {
     util::LogLine(app::kNoWindowLine);
     // The widget child runs beside the browser that replaces the window.

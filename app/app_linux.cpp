@@ -24,6 +24,21 @@ void setLogForExit(LazyLog* log) { exitLog = log; }
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+namespace {
+// Whether GDK_GL is ours to take back (a player's own setting stays).
+bool hinted = false;
+}  // namespace
+
+void hintToolkit() {
+  if (std::getenv("GDK_GL")) return;
+  hinted = ::setenv("GDK_GL", "disable", 1) == 0;
+}
+
+void toolkitStarted() {
+  if (hinted) ::unsetenv("GDK_GL");
+  hinted = false;
+}
+
 void waitForever() {
   for (;;) ::pause();
 }

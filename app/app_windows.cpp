@@ -64,6 +64,9 @@ void setLogForExit(LazyLog* log) { exitLog = log; }
 // No signal ends a Windows process for writing to a closed socket.
 void ignoreBrokenPipe() {}
 
+void hintToolkit() {}
+void toolkitStarted() {}
+
 void waitForever() {
   for (;;) Sleep(INFINITE);
 }

@@ -276,6 +276,11 @@ GtkWindow* createWindow(const std::string& title, int width, int height) {
   if (!view) return nullptr;
 
   WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  // The page is drawn without the GL compositor: its web process reaches
+  // its first paint without setting up the GL driver first (about half a
+  // second of a start on a software driver) and costs less at rest. WebGL
+  // (the skin page's 3D figure) still has its context.
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "common/bench.h"
 #include "window/xsession.h"
@@ -278,6 +279,38 @@ std::string chromium() {
 
 }  // namespace
 
+namespace {
+
+// The version manifest (the real one) and the official site's news list
+// with its article pages and pictures, laid out for nginx.
+void writeSite(const fs::path& www) {
+  WriteFile(www / "meta/mc/game/version_manifest_v2.json",
+            ReadFile(fs::path(VELMORA_BENCH_SOURCE) / "tests/data/mc/version_manifest_v2.json"));
+  const std::string picture = ReadFile(fs::path(VELMORA_BENCH_SOURCE) / "ui/assets/img/logo.png");
+  std::string list = "<html><body>";
+  const char* slugs[] = {"minecraft-snapshot-24w14a", "minecraft-java-edition-1-20-5", "a-minecraft-movie"};
+  const char* titles[] = {"Minecraft 快照 24w14a", "Minecraft Java 版 1.20.5 现已发布", "《我的世界》电影"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string slug = slugs[i];
+    list += "<div class=\"MC_tiledHeroA_card\"><a href=\"/zh-hans/article/" + slug + "\"><img alt=\"\" src=\"/content/dam/" +
+            slug + ".png?w=640&amp;h=360\"></a><h3 class=\"t\">" + titles[i] + "</h3><p>本周的快照带来了新的方块与修复。</p></div>";
+    WriteFile(www / "site/zh-hans/article" / slug,
+              fmt::format("<html><head><meta property=\"article:published_time\"\n   content=\"2024-04-{:02d}T15:00:00Z\"></head></html>",
+                          10 + i));
+    WriteFile(www / "site/content/dam" / (slug + ".png"), picture);
+  }
+  WriteFile(www / "site/zh-hans/article.html", list + "</body></html>");
+}
+
+// Every game host, and the official site, at origin.
+std::string endpoints(const std::string& origin) {
+  nlohmann::json j = nlohmann::json::parse(GameSet{}.endpointsJSON(origin));
+  j["https://www.minecraft.net"] = origin + "/site";
+  return j.dump(2);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int runs = 3, busy = 8, seconds = 10, skinSettle = 20, skinSeconds = 10;
   bool keep = false, firstScreen = true, skin = true;
@@ -309,9 +342,25 @@ int main(int argc, char** argv) {
   }
   TempRoot root("window", keep);
   auto env = SandboxEnv(root / "home");
-  // No outside service: every address points at a port nobody listens on.
-  WriteFile(root / "endpoints.json", GameSet{}.endpointsJSON(fmt::format("http://127.0.0.1:{}", FreePort())));
+  // The outside services as a player with a working line meets them: the
+  // real version manifest and a news page of the official site's shape,
+  // served on 127.0.0.1.
+  NginxOptions site;
+  site.server = "location = /site/zh-hans/article { default_type text/html; try_files /site/zh-hans/article.html =404; }\n"
+                "    location /site/zh-hans/article/ { default_type text/html; }";
+  writeSite(root / "www");
+  Nginx services(root / "nginx", root / "www", site);
+  if (!services.ok()) {
+    fmt::print(stderr, "nginx did not start (VELMORA_DEPS_BENCH=1 scripts/deps)\n");
+    return 2;
+  }
+  WriteFile(root / "endpoints.json", endpoints(services.origin()));
   env["VELMORA_ENDPOINTS"] = (root / "endpoints.json").string();
+  // And with every service refusing: the home page's version cards show
+  // their error only after the manifest's three attempts.
+  auto refusing = env;
+  WriteFile(root / "refusing.json", endpoints(fmt::format("http://127.0.0.1:{}", FreePort())));
+  refusing["VELMORA_ENDPOINTS"] = (root / "refusing.json").string();
   const fs::path app = root / "app";
   fs::create_directories(app);
   fs::copy_file(LauncherExe(), app / "velmora-launcher");
@@ -319,14 +368,14 @@ int main(int argc, char** argv) {
   fmt::print("machine: {}\n", LoadText());
 
   const std::string browser = chromium();
-  auto once = [&](bool window, int load) {
+  auto once = [&](bool window, int load, const std::map<std::string, std::string>& with) {
     xtest::XServer xs;
     if (!xs.ok()) {
       fmt::print(stderr, "Xvfb did not start\n");
       std::exit(1);
     }
     Capturer x(xs.display());
-    auto e = env;
+    auto e = with;
     e["DISPLAY"] = xs.display();
     e["GDK_BACKEND"] = "x11";
     e["WAYLAND_DISPLAY"] = "";
@@ -342,7 +391,7 @@ int main(int argc, char** argv) {
       KillWait(pid);
     } else {
       // The launcher serves first (not counted), then Chromium opens its page.
-      Launcher l(root / "peer-app", env);
+      Launcher l(root / "peer-app", with);
       if (!l.ok()) std::exit(1);
       l.settle();
       fs::path profile = root / fmt::format("chromium-{}", FreePort());
@@ -364,17 +413,18 @@ int main(int argc, char** argv) {
   };
 
   // The first start makes the folders; a player's daily start finds them.
-  (void)once(true, 0);
+  (void)once(true, 0, env);
   if (firstScreen) {
-  Result quiet, loaded, peerQuiet, peerLoaded;
+  Result quiet, loaded, peerQuiet, peerLoaded, down;
   for (int i = 0; i < runs; ++i) {
-    add(quiet, once(true, 0));
-    add(loaded, once(true, busy));
+    add(quiet, once(true, 0, env));
+    add(loaded, once(true, busy, env));
     if (!browser.empty()) {
-      add(peerQuiet, once(false, 0));
-      add(peerLoaded, once(false, busy));
+      add(peerQuiet, once(false, 0, env));
+      add(peerLoaded, once(false, busy, env));
     }
   }
+  add(down, once(true, 0, refusing));
   fmt::print("window, quiet:          first colours {}, full first screen {} ({} runs)\n", fig(quiet.first),
              fig(quiet.complete), runs);
   fmt::print("window, {} busy:         first colours {}, full first screen {}\n", busy, fig(loaded.first),
@@ -385,6 +435,8 @@ int main(int argc, char** argv) {
     fmt::print("Chromium --app, {} busy: first colours {}, full first screen {}\n", busy, fig(peerLoaded.first),
                fig(peerLoaded.complete));
   }
+  fmt::print("window, quiet, every service refusing: first colours {}, full first screen {} (1 run)\n",
+             fig(down.first), fig(down.complete));
   auto med = [](const std::vector<double>& v) { return v.empty() ? 1e9 : Median(v); };
   Goal("window full first screen, quiet", med(quiet.complete), "ms", "Chromium --app", med(peerQuiet.complete),
        "< 1000 ms", med(quiet.complete) < 1000);
