@@ -765,8 +765,10 @@ class HTTPServer : public httplib::Server {
     try {
       std::thread([this] { work(); }).detach();
     } catch (...) {
+      // No thread to be had: taken back without the lock, which the
+      // sweeper may hold here; the stop looks at the count again anyway.
       idle_.fetch_sub(1);
-      ended();
+      threads_.fetch_sub(1);
       return false;
     }
     return true;
@@ -912,7 +914,7 @@ class HTTPServer : public httplib::Server {
     poller_->Stop();
     {
       std::unique_lock<std::mutex> l(mu_);
-      endedCv_.wait(l, [&] { return threads_.load() == 0; });
+      while (threads_.load() != 0) endedCv_.wait_for(l, std::chrono::milliseconds(100));
       open.swap(conns_);
     }
     open.clear();
