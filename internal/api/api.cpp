@@ -714,9 +714,9 @@ class HTTPServer : public httplib::Server {
   }
 
   // A serving thread: takes the connection whose bytes came and reads or
-  // serves it. As many threads as there are processors wait at first; more
-  // would only take turns on them, and the slowest replies would wait for
-  // those turns. When every thread is busy and none comes back for a while
+  // serves it. Threads are added as the last waiting one takes work, up to
+  // as many as there are processors; more would only take turns on them,
+  // and the slowest replies would wait for those turns. When every thread is busy and none comes back for a while
   // (a dialog the player answers, a slow first build), the sweeper starts
   // another, so a long request never keeps the others waiting for long.
   void work() {
