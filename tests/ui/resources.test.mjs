@@ -166,8 +166,10 @@ describe('resources', () => {
     await page.waitForSelector('#modalBody [data-hit]');
     assert.equal(await page.textContent('#modalTitle'), '替换资源版本');
     // The search asked Modrinth for mods of the instance's loader and game version by the bare name.
-    const asked = mr.requests.filter((r) => r.path === '/search').at(-1).query;
-    assert.equal(asked.query, 'sodium-0.5.3');
+    // Another search may reach the mock after it (on a busy machine one for "sodium" did), so the
+    // request is found by what it asks, not by its place in the list.
+    const asked = mr.requests.filter((r) => r.path === '/search' && r.query.query === 'sodium-0.5.3').at(-1)?.query;
+    assert.ok(asked, 'no search for the bare name: ' + JSON.stringify(mr.requests.filter((r) => r.path === '/search').map((r) => r.query)));
     assert.deepEqual(JSON.parse(asked.facets), [['project_type:mod'], ['categories:fabric'], ['versions:1.20.1']]);
     assert.equal(await page.textContent('#modalBody .mono'), 'sodium-0.5.3.jar.disabled');
     assert.deepEqual(await page.$$eval('#modalBody [data-hit]', (rs) => rs.map((r) => [r.querySelector('b').textContent, r.querySelector('.hint').textContent.length,
