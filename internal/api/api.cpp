@@ -78,6 +78,24 @@ BodyRule bodyRule(std::string_view path) {
   return {};
 }
 
+// The kept answer whose bytes this thread's reply is sending now.
+thread_local const KeptBytes* tSendingKept = nullptr;
+
+// The body as a content provider over bytes that owner keeps; with kept,
+// the sends know them as a kept answer's.
+void provide(httplib::Response& res, std::shared_ptr<const void> owner, std::string_view body, const std::string& type,
+             const KeptBytes* kept) {
+  res.body.clear();
+  res.set_content_provider(body.size(), type,
+                           [owner = std::move(owner), body, kept](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             if (offset >= body.size()) return false;
+                             tSendingKept = kept;
+                             bool ok = sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                             tSendingKept = nullptr;
+                             return ok;
+                           });
+}
+
 // The HTTP library compresses every text answer on the fly when the client
 // accepts it, with brotli at its slowest setting: seconds of work for the
 // interface's larger scripts on each load, to save nothing over 127.0.0.1.
@@ -86,42 +104,20 @@ BodyRule bodyRule(std::string_view path) {
 void sendAsIs(httplib::Response& res) {
   if (res.body.empty()) return;
   auto body = std::make_shared<const std::string>(std::move(res.body));
-  res.body.clear();
   std::string type = res.get_header_value("Content-Type");
   res.headers.erase("Content-Type");
-  res.set_content_provider(body->size(), type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    if (offset >= body->size()) return false;
-    return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-  });
+  provide(res, body, *body, type, nullptr);
 }
 
-}  // namespace
-
-namespace {
-// The kept answer whose bytes this thread's reply is sending now.
-thread_local const KeptBytes* tSendingKept = nullptr;
 }  // namespace
 
 void writeKept(httplib::Response& res, std::shared_ptr<const KeptBytes> kept, const std::string& type) {
-  res.body.clear();
-  const std::size_t size = kept->view().size();
-  res.set_content_provider(size, type, [kept = std::move(kept)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    std::string_view v = kept->view();
-    if (offset >= v.size()) return false;
-    tSendingKept = kept.get();
-    bool ok = sink.write(v.data() + offset, std::min(length, v.size() - offset));
-    tSendingKept = nullptr;
-    return ok;
-  });
+  const KeptBytes* k = kept.get();
+  provide(res, std::move(kept), k->view(), type, k);
 }
 
 void writeKept(httplib::Response& res, std::shared_ptr<const void> owner, std::string_view body, const std::string& type) {
-  res.body.clear();
-  res.set_content_provider(body.size(), type,
-                           [owner = std::move(owner), body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             if (offset >= body.size()) return false;
-                             return sink.write(body.data() + offset, std::min(length, body.size() - offset));
-                           });
+  provide(res, std::move(owner), body, type, nullptr);
 }
 
 namespace {
