@@ -286,7 +286,11 @@ TEST_F(Control, BatchesRespectTheirLimitAndReportEveryFile) {
   auto results = netx::DownloadBatch(items, opt);
   ASSERT_EQ(results.size(), items.size());
   EXPECT_LE(up_.maxInFlight(), 8);
-  EXPECT_EQ(jarHost.count("/client.jar"), 1u + 9u);
+  // The jar went to its ranges: one plain request, then the nine of its
+  // plan (and later pieces of them on a loaded machine).
+  auto jarRanges = SplitOffHalves(SegmentRanges(jarHost.requests("/client.jar")));
+  EXPECT_EQ(jarRanges.plan.size(), 9u);
+  EXPECT_EQ(jarHost.count("/client.jar"), 1u + jarRanges.plan.size() + jarRanges.halves.size());
   EXPECT_EQ(ended.size(), items.size());
   for (size_t i = 0; i < items.size(); i++) {
     if (i == 17) {

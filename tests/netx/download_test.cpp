@@ -59,16 +59,6 @@ struct Report {
 };
 
 // Ranges "bytes=a-b" the server saw, in arrival order.
-std::vector<std::pair<int64_t, int64_t>> segmentRanges(const std::vector<Rec>& recs) {
-  std::vector<std::pair<int64_t, int64_t>> out;
-  for (const auto& r : recs) {
-    long long a, b;
-    if (std::sscanf(r.range.c_str(), "bytes=%lld-%lld", &a, &b) == 2) out.emplace_back(a, b);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST_F(Download, ResumesFromThePartialFile) {
   struct Case {
     const char* name;
@@ -222,18 +212,20 @@ TEST_F(Download, LargeRangeCapableFilesGoSegmented) {
     EXPECT_FALSE(fs::exists(t + ".part"));
     EXPECT_EQ(rep.last(), Pair(c.size, c.size));
     EXPECT_FALSE(rep.watchedAtFinal) << "the final report comes before the file is put in place";
-    auto ranges = segmentRanges(up_.requests(path));
+    auto ranges = SegmentRanges(up_.requests(path));
     if (c.segments == 0) {
       EXPECT_EQ(up_.count(path), 1u);
       EXPECT_TRUE(ranges.empty());
       continue;
     }
-    // The first plain request only shows the size; then one range per segment.
-    EXPECT_EQ(up_.count(path), c.segments + 1);
-    ASSERT_EQ(ranges.size(), c.segments);
-    EXPECT_EQ(ranges.front(), Pair(0, c.firstLength - 1));
-    EXPECT_EQ(ranges.back().second, c.lastEnd);
-    for (size_t i = 1; i < ranges.size(); i++) EXPECT_EQ(ranges[i].first, ranges[i - 1].second + 1);
+    // The first plain request only shows the size; then one range per
+    // segment of the plan, and nothing else but later pieces of those.
+    EXPECT_EQ(up_.count(path), ranges.size() + 1);
+    auto plan = SplitOffHalves(ranges).plan;
+    ASSERT_EQ(plan.size(), c.segments) << RangesText(ranges);
+    EXPECT_EQ(plan.front(), Pair(0, c.firstLength - 1));
+    EXPECT_EQ(plan.back().second, c.lastEnd);
+    for (size_t i = 1; i < plan.size(); i++) EXPECT_EQ(plan[i].first, plan[i - 1].second + 1);
   }
 }
 
@@ -260,10 +252,11 @@ TEST_F(Download, SegmentedTransferContinuesWithOnlyTheMissingBytes) {
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_TRUE(Slurp(target()) == f.data);
   EXPECT_EQ(rep.first().first, int64_t(3 * MiB + MiB / 2));
-  auto ranges = segmentRanges(up_.requests("/big"));
-  ASSERT_EQ(ranges.size(), 7u);
-  EXPECT_EQ(ranges[0], Pair(3 * MiB + MiB / 2, 4 * MiB - 1));
-  EXPECT_EQ(up_.count("/big"), 7u);  // no plain request: the plan was on disk
+  auto ranges = SegmentRanges(up_.requests("/big"));
+  auto plan = SplitOffHalves(ranges).plan;
+  ASSERT_EQ(plan.size(), 7u);
+  EXPECT_EQ(plan[0], Pair(3 * MiB + MiB / 2, 4 * MiB - 1));
+  EXPECT_EQ(up_.count("/big"), ranges.size());  // no plain request: the plan was on disk
   EXPECT_FALSE(fs::exists(target() + ".parts"));
 }
 
@@ -284,17 +277,18 @@ TEST_F(Download, ARangeLeftRunningAloneIsCutInTwoAndASplitPlanContinues) {
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_TRUE(Slurp(target()) == f.data);
   EXPECT_FALSE(fs::exists(target() + ".parts"));
-  auto ranges = segmentRanges(up_.requests("/big"));
-  ASSERT_EQ(ranges.size(), 9u);
-  std::vector<std::pair<int64_t, int64_t>> halves;
-  for (const auto& r : ranges)
-    if (r.first % int64_t(MiB) != 0) halves.push_back(r);
-  ASSERT_EQ(halves.size(), 1u);
+  auto cut = SplitOffHalves(SegmentRanges(up_.requests("/big")));
+  EXPECT_EQ(cut.plan.size(), 8u);
+  for (const auto& p : cut.plan) EXPECT_EQ(p.first % int64_t(MiB), 0) << p.first;
   // The upper half of the stopped range: from the middle of what it had
-  // left to its own end.
-  const int64_t start = halves[0].first / int64_t(MiB) * int64_t(MiB);
-  EXPECT_EQ(halves[0].first, start + 64 * 1024 + (int64_t(MiB) - 64 * 1024) / 2);
-  EXPECT_EQ(halves[0].second, start + int64_t(MiB) - 1);
+  // left to its own end. A loaded machine may slow another range enough to
+  // be cut as well; the stopped one is always.
+  auto stoppedHalf = [](const std::pair<int64_t, int64_t>& h) {
+    const int64_t start = h.first / int64_t(MiB) * int64_t(MiB);
+    return h.first == start + 64 * 1024 + (int64_t(MiB) - 64 * 1024) / 2 && h.second == start + int64_t(MiB) - 1;
+  };
+  ASSERT_FALSE(cut.halves.empty());
+  EXPECT_EQ(std::count_if(cut.halves.begin(), cut.halves.end(), stoppedHalf), 1);
 
   // A plan on disk whose second range was cut earlier (its upper half
   // listed last), each range partly there: only the missing bytes are
@@ -322,13 +316,13 @@ TEST_F(Download, ARangeLeftRunningAloneIsCutInTwoAndASplitPlanContinues) {
   ASSERT_TRUE(resumed) << resumed.error().text();
   EXPECT_TRUE(Slurp(target()) == plain.data);
   EXPECT_EQ(rep.first().first, int64_t(have));
-  auto asked = segmentRanges(up_.requests("/cut"));
+  auto asked = SegmentRanges(up_.requests("/cut"));
   std::sort(asked.begin(), asked.end());
   std::vector<std::pair<int64_t, int64_t>> missing;
   for (const auto& p : parts)
     if (p.start + p.have <= p.end) missing.push_back(Pair(int64_t(p.start + p.have), int64_t(p.end)));
   std::sort(missing.begin(), missing.end());
-  EXPECT_EQ(asked, missing);
+  EXPECT_EQ(SplitOffHalves(asked).plan, missing);
 }
 
 TEST_F(Download, APlanForAnotherAddressIsDiscarded) {

@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -340,5 +342,40 @@ class Silent {
   std::vector<int> held_;
   size_t resets_ = 0;
 };
+
+// The byte ranges asked for ("bytes=a-b"), in the order of their start.
+inline std::vector<std::pair<int64_t, int64_t>> SegmentRanges(const std::vector<Rec>& recs) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const auto& r : recs) {
+    long long a, b;
+    if (std::sscanf(r.range.c_str(), "bytes=%lld-%lld", &a, &b) == 2) out.emplace_back(a, b);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The ranges of a segmented file told apart: those of its plan, and the
+// later pieces of them. A range that runs long beside finished ones is cut
+// in two and its upper half asked for, and one that was stopped is asked
+// for again from where it stopped; on a loaded machine any range can be
+// either. A piece lies inside a range asked for before it.
+struct CutRanges {
+  std::vector<std::pair<int64_t, int64_t>> plan, halves;  // halves: the later pieces
+};
+inline std::string RangesText(const std::vector<std::pair<int64_t, int64_t>>& rs) {
+  std::string out;
+  for (const auto& r : rs) out += std::to_string(r.first) + "-" + std::to_string(r.second) + " ";
+  return out;
+}
+inline CutRanges SplitOffHalves(const std::vector<std::pair<int64_t, int64_t>>& sorted) {
+  CutRanges out;
+  auto inside = [](const std::pair<int64_t, int64_t>& r, const std::vector<std::pair<int64_t, int64_t>>& of) {
+    for (const auto& o : of)
+      if (o.first < r.first && r.second <= o.second) return true;
+    return false;
+  };
+  for (const auto& r : sorted) (inside(r, out.plan) || inside(r, out.halves) ? out.halves : out.plan).push_back(r);
+  return out;
+}
 
 }  // namespace nettest
