@@ -569,6 +569,14 @@ GameSet MakeGameSet(const fs::path& work, const fs::path& www, double scale) {
                                    {"sha1", dh},
                                    {"complianceLevel", 1}});
   WriteFile(www / "meta/mc/game/version_manifest_v2.json", manifest.dump());
+  // The mirror serves the meta and the data hosts under one root, as the
+  // real one does: its root is the meta folder, so the data host's objects
+  // (the logging configuration, the client jar) are linked in beside the
+  // packages. Without them the mirror answers 404 where the real one
+  // answers the file, and a launcher that asks it first waits out its
+  // retries.
+  std::error_code ec;
+  fs::create_directory_symlink("../../data/v1/objects", www / "meta/v1/objects", ec);
   return out;
 }
 

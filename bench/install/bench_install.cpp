@@ -173,6 +173,10 @@ Round installOnce(Side& s, std::vector<ThreadShare>* threads = nullptr) {
   fs::remove(l.mc() / "versions" / s.id / (s.id + ".jar"));
   fs::remove_all(l.mc() / "versions" / s.id / "natives");
   fs::remove_all(l.data() / "state/verified");
+  // The launcher keeps one copy of each client jar for every instance of
+  // its version; without this the rounds after the first would take the
+  // jar from there while curl fetches it.
+  fs::remove_all(l.data() / "cache/client-jars");
   ProcUse before = l.use();
   auto tBefore = ThreadTimes(l.pid());
   auto start = Clock::now();
