@@ -252,14 +252,18 @@ struct Engine::Impl {
   }
 
   void post(std::function<void()> fn) {
+    bool first;
     {
       std::lock_guard lk(mu);
+      first = inbox.empty();
       inbox.push_back(std::move(fn));
     }
     // The loop looks at its inbox before it waits again, so work that the
     // engine thread posts itself (the next file of a batch, a retry) needs
-    // no wake-up, which would cost two system calls and a spurious turn.
-    if (std::this_thread::get_id() != tid.load(std::memory_order_relaxed)) curl_multi_wakeup(multi);
+    // no wake-up, which would cost two system calls and a spurious turn;
+    // nor does work that finds the inbox already holding some, whose poster
+    // woke the loop.
+    if (first && std::this_thread::get_id() != tid.load(std::memory_order_relaxed)) curl_multi_wakeup(multi);
   }
 
   static size_t headerCb(char* p, size_t sz, size_t n, void* ud) {

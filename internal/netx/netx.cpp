@@ -372,31 +372,174 @@ Status makeParent(const std::string& target) {
 // follows the size of the write, so the pieces of a file are gathered into
 // blocks of this size before they are written: eight times fewer calls and
 // folios. Larger blocks cost more again here (copies that no longer stay in
-// the core's cache). Engine thread only, reused from file to file.
+// the core's cache).
 constexpr size_t kWriteBlock = 128 * 1024;
 constexpr size_t kSpareBlocks = 16;
 // A block that a slow transfer has not filled within this time is written as
 // it is: what a killed launcher loses of a file is what its block held, and
 // for a transfer this slow a write more is nothing.
 constexpr auto kBlockHold = std::chrono::milliseconds(50);
+// The memory of the blocks handed to the file thread and not yet written:
+// past this the transfer loop waits for it, so a disk slower than the line
+// holds the transfers back instead of piling the bytes up in memory.
+constexpr size_t kSinkQueue = size_t{2} << 20;
 
-std::vector<std::unique_ptr<char[]>>& spareBlocks() {
-  static std::vector<std::unique_ptr<char[]>> blocks;
-  return blocks;
+using Block = std::unique_ptr<char[]>;
+
+std::mutex spareMu;
+std::vector<Block>& spareBlocks() {
+  static auto* blocks = new std::vector<Block>();
+  return *blocks;
 }
 
-std::unique_ptr<char[]> takeBlock() {
+Block takeBlock() {
+  {
+    std::lock_guard lk(spareMu);
+    auto& spare = spareBlocks();
+    if (!spare.empty()) {
+      auto b = std::move(spare.back());
+      spare.pop_back();
+      return b;
+    }
+  }
+  return Block(new char[kWriteBlock]);
+}
+
+void giveBlock(Block b) {
+  if (!b) return;
+  std::lock_guard lk(spareMu);
   auto& spare = spareBlocks();
-  if (spare.empty()) return std::unique_ptr<char[]>(new char[kWriteBlock]);
-  auto b = std::move(spare.back());
-  spare.pop_back();
-  return b;
+  if (spare.size() < kSpareBlocks) spare.push_back(std::move(b));
 }
 
-void giveBlock(std::unique_ptr<char[]> b) {
-  auto& spare = spareBlocks();
-  if (b && spare.size() < kSpareBlocks) spare.push_back(std::move(b));
-}
+// One file being received: written and digested by the file thread, in the
+// order its blocks were handed over.
+struct SinkFile {
+  int fd = -1;
+  std::string path;
+  std::unique_ptr<Hasher> hasher;  // file thread only, once handed over
+  std::optional<Error> err;        // file thread only: the first write failure
+  std::atomic<bool> failed{false}; // err is set: the loop stops the transfer
+};
+using SinkFilePtr = std::shared_ptr<SinkFile>;
+
+struct SinkClosed {
+  std::optional<Error> writeErr;  // a write or the close failed
+  std::optional<Status> digest;   // the digests' verdict, when the file had any
+};
+
+// The writes, digests and closes of the files the transfer loop receives,
+// on a thread of their own: the loop goes on receiving while another core
+// hashes and writes, which is most of an install's work (SHA-1 and the
+// page cache together take more of it than the sockets). One queue for all
+// files keeps each file's blocks in order; the loop is woken only for a
+// file's end, which it needs before it places the file or tries again.
+class FileSink {
+ public:
+  static FileSink& Instance() {
+    static FileSink* s = new FileSink();  // lives as long as the process
+    return *s;
+  }
+
+  // cap: the block's size; a block of kWriteBlock goes back to the spare
+  // ones once written.
+  void write(const SinkFilePtr& f, Block b, size_t n, size_t cap) {
+    std::unique_lock lk(mu_);
+    if (queued_ >= kSinkQueue) {
+      waitingRoom_ = true;
+      room_.wait(lk, [this] { return queued_ < kSinkQueue; });
+    }
+    queued_ += cap;
+    push(lk, Op{f, std::move(b), n, cap, false, {}});
+  }
+
+  // After every write handed over before it: closes the file, ends its
+  // digests, and runs done on the engine thread.
+  void close(const SinkFilePtr& f, std::function<void(SinkClosed)> done) {
+    std::unique_lock lk(mu_);
+    push(lk, Op{f, nullptr, 0, 0, true, std::move(done)});
+  }
+
+ private:
+  struct Op {
+    SinkFilePtr file;
+    Block block;
+    size_t n = 0;
+    size_t cap = 0;
+    bool close = false;
+    std::function<void(SinkClosed)> done;
+  };
+
+  FileSink() {
+    std::thread([this] { work(); }).detach();
+  }
+
+  void push(std::unique_lock<std::mutex>& lk, Op op) {
+    queue_.push_back(std::move(op));
+    bool wake = idle_;
+    idle_ = false;
+    lk.unlock();
+    if (wake) more_.notify_one();
+  }
+
+  void work() {
+    NameThread("netx-files");
+    std::deque<Op> ops;
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        while (queue_.empty()) {
+          idle_ = true;
+          more_.wait(lk);
+        }
+        ops.swap(queue_);
+      }
+      size_t written = 0;
+      for (auto& op : ops) {
+        written += op.cap;
+        run(op);
+      }
+      ops.clear();
+      std::unique_lock lk(mu_);
+      queued_ -= written;
+      if (waitingRoom_ && queued_ < kSinkQueue) {
+        waitingRoom_ = false;
+        lk.unlock();
+        room_.notify_all();
+      }
+    }
+  }
+
+  static void run(Op& op) {
+    SinkFile& f = *op.file;
+    if (op.block) {
+      if (!f.err) {
+        if (f.hasher) f.hasher->update(op.block.get(), op.n);
+        if (auto st = WriteAll(f.fd, op.block.get(), op.n, f.path); !st) {
+          f.err = st.error();
+          f.failed = true;
+        }
+      }
+      if (op.cap == kWriteBlock) giveBlock(std::move(op.block));
+      op.block.reset();
+    }
+    if (!op.close) return;
+    SinkClosed out;
+    if (f.fd >= 0 && ::close(f.fd) != 0 && !f.err) f.err = Error(Errno("close", f.path));
+    f.fd = -1;
+    out.writeErr = f.err;
+    if (f.hasher && !f.err) out.digest = f.hasher->check();
+    f.hasher.reset();
+    Engine::Instance().Post([done = std::move(op.done), out = std::move(out)]() mutable { done(std::move(out)); });
+  }
+
+  std::mutex mu_;
+  std::condition_variable more_, room_;
+  std::deque<Op> queue_;
+  size_t queued_ = 0;
+  bool idle_ = false;
+  bool waitingRoom_ = false;
+};
 
 class SingleJob : public std::enable_shared_from_this<SingleJob> {
  public:
@@ -498,23 +641,29 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
         return false;
       }
     }
-    fd_ = util::sys::Open(util::U8Path(part_), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
-    if (fd_ < 0) {
+    int fd = util::sys::Open(util::U8Path(part_), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+    if (fd < 0) {
       fatal_ = Error(Errno("open", part_));
       return false;
     }
+    file_ = std::make_shared<SinkFile>();
+    file_->fd = fd;
+    file_->path = part_;
     done_bytes_ = append ? offset_ : 0;
     resumed_ = append;
     total_ = length >= 0 ? length + (append ? offset_ : 0) : -1;
     opened_ = true;
     // The digests follow the bytes as they arrive, so the finished file is
-    // never read back. A resumed file first has its kept part read once,
-    // here when it is small; a large one is checked whole at the end, off
-    // the transfer loop.
-    hasher_.reset();
+    // never read back; the file thread computes them with the writes. A
+    // resumed file first has its kept part read once, here when it is small;
+    // a large one is checked whole at the end, off the transfer loop.
+    hashed_ = false;
     if (!expect_.empty() && (!append || offset_ <= kInlinePrefix)) {
       auto h = std::make_unique<Hasher>(expect_);
-      if (!append || HashFile(part_, *h, offset_)) hasher_ = std::move(h);
+      if (!append || HashFile(part_, *h, offset_)) {
+        file_->hasher = std::move(h);
+        hashed_ = true;
+      }
     }
     lastReport_ = SteadyClock::now();
     return true;
@@ -526,23 +675,34 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       auto s = ctl_->State();
       if (s.canceled) return DataAction::Stop;
       // A paused transfer's file holds every byte counted so far.
-      if (s.paused) return flush() ? DataAction::Pause : DataAction::Stop;
+      if (s.paused) {
+        flush();
+        return DataAction::Pause;
+      }
     }
-    if (hasher_) hasher_->update(p, n);
-    // A file that this piece does not finish is gathered in a block.
-    if (!block_ && n < kWriteBlock && (total_ < 0 || total_ - done_bytes_ > static_cast<int64_t>(n)))
-      block_ = takeBlock();
+    // A write that failed ends the transfer; its error comes with the close.
+    if (file_->failed.load(std::memory_order_relaxed)) return DataAction::Stop;
     const auto now = SteadyClock::now();
-    if (block_ && n <= kWriteBlock) {
-      if (blockLen_ + n > kWriteBlock && !flush()) return DataAction::Stop;
-      if (blockLen_ == 0) blockSince_ = now;
-      std::memcpy(block_.get() + blockLen_, p, n);
-      blockLen_ += n;
-      if (now - blockSince_ >= kBlockHold && !flush()) return DataAction::Stop;
-    } else if (!flush() || !writeOut(p, n)) {
-      return DataAction::Stop;
+    while (n > 0) {
+      if (!block_) {
+        // A piece that ends the file by itself (a small file in one piece)
+        // gets a buffer of its own size: a whole block held for a few
+        // hundred bytes would count for 128 KiB while it waits to be written.
+        blockCap_ = n < kWriteBlock && total_ >= 0 && done_bytes_ + static_cast<int64_t>(n) >= total_ ? n : kWriteBlock;
+        block_ = blockCap_ == kWriteBlock ? takeBlock() : Block(new char[blockCap_]);
+        blockSince_ = now;
+      }
+      size_t take = std::min(n, blockCap_ - blockLen_);
+      std::memcpy(block_.get() + blockLen_, p, take);
+      blockLen_ += take;
+      p += take;
+      n -= take;
+      done_bytes_ += static_cast<int64_t>(take);
+      // A full block, the file's last bytes, or a block held long enough go
+      // to the file thread.
+      if (blockLen_ == blockCap_ || (total_ >= 0 && done_bytes_ >= total_) || now - blockSince_ >= kBlockHold)
+        flush();
     }
-    done_bytes_ += static_cast<int64_t>(n);
     if (progress_) {
       if (now - lastReport_ > kReportEvery) {
         lastReport_ = now;
@@ -553,14 +713,24 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   }
 
   void ended(const ExchangeResult& r) {
-    if (fd_ >= 0) {
-      // What came before a failure stays in the partial file for a resume.
-      if (!writeErr_) (void)flush();
-      if (::close(fd_) != 0 && !writeErr_) writeErr_ = Error(Errno("close", part_));
-      fd_ = -1;
+    if (file_) {
+      // What came before a failure stays in the partial file for a resume;
+      // the partial file is looked at again only once the file thread has
+      // written and closed it.
+      flush();
+      auto self = shared_from_this();
+      FileSink::Instance().close(file_, [self, r](SinkClosed c) {
+        if (c.writeErr) self->writeErr_ = std::move(c.writeErr);
+        self->digest_ = std::move(c.digest);
+        self->closed(r);
+      });
+      file_.reset();
+      return;
     }
-    giveBlock(std::move(block_));
-    blockLen_ = 0;
+    closed(r);
+  }
+
+  void closed(const ExchangeResult& r) {
     if (ctl_) ctl_->Unbind();
     if (hint_) return end({}, hint_);
     if (ctl_ && ctl_->Canceled()) {
@@ -594,9 +764,9 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
       if (total_ < 1 || done_bytes_ == total_) {
         if (progress_) progress_(done_bytes_, done_bytes_, {});
         if (expect_.empty()) return placeChecked();
-        if (hasher_) {
-          Status st = hasher_->check();
-          hasher_.reset();
+        if (hashed_ && digest_) {
+          Status st = std::move(*digest_);
+          digest_.reset();
           if (!st) return badFile(st.error());
           return place();
         }
@@ -653,20 +823,17 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   }
 
 
-  bool writeOut(const char* p, size_t n) {
-    if (auto st = WriteAll(fd_, p, n, part_); !st) {
-      writeErr_ = st.error();
-      return false;
-    }
-    return true;
-  }
-
-  // Writes the gathered bytes out; false (writeErr_ set) when that failed.
-  bool flush() {
-    if (blockLen_ == 0) return true;
+  // Hands the gathered bytes to the file thread.
+  void flush() {
+    if (!block_) return;
     size_t n = blockLen_;
     blockLen_ = 0;
-    return writeOut(block_.get(), n);
+    if (n == 0 || !file_) {
+      if (blockCap_ == kWriteBlock) giveBlock(std::move(block_));
+      block_.reset();
+      return;
+    }
+    FileSink::Instance().write(file_, std::move(block_), n, blockCap_);
   }
 
   void place() {
@@ -700,8 +867,9 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   int64_t offset_ = 0;
   int64_t done_bytes_ = 0;
   int64_t total_ = -1;
-  int fd_ = -1;
-  std::unique_ptr<char[]> block_;  // bytes received but not yet written
+  SinkFilePtr file_;  // the partial file of this attempt, while it is open
+  Block block_;       // bytes received but not yet handed to the file thread
+  size_t blockCap_ = 0;  // its size
   size_t blockLen_ = 0;
   SteadyClock::time_point blockSince_{};  // when the block's first byte came
   bool opened_ = false;
@@ -709,7 +877,8 @@ class SingleJob : public std::enable_shared_from_this<SingleJob> {
   bool resumed_ = false;    // this attempt appended to kept bytes
   bool refetched_ = false;  // a bad resumed file was fetched again from 0
   std::optional<SegHint> hint_;
-  std::unique_ptr<Hasher> hasher_;  // digests of the bytes written so far
+  bool hashed_ = false;            // the file thread digests this attempt's bytes
+  std::optional<Status> digest_;  // their verdict, once the file is closed
   std::optional<Error> fatal_;
   std::optional<Error> writeErr_;
   Error last_{"下载失败"};
