@@ -7,6 +7,7 @@
 #include "api/api.h"
 #include "api/http.h"
 #include "util/sys.h"
+#include "util/fs.h"
 
 namespace api {
 
@@ -38,7 +39,7 @@ Status Server::cleanupFiles(const httplib::Request& req, httplib::Response& res)
   for (auto& t : targets) freed += dirBytes(util::U8String(t));
   for (auto& t : targets) {
     std::error_code ec;
-    fs::remove_all(t, ec);
+    util::RemoveAll(t, ec);
     if (ec) return Error(fmt::format("删除 {} 失败: {}", util::U8String(t.filename()), ec.message()));
   }
   if (auto st = cfg::EnsureDirs(); !st.ok()) return st.error();

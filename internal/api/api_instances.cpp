@@ -438,7 +438,7 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
       // The id stays reserved while its folder is briefly absent.
       std::lock_guard lk(gCreateMu);
       std::error_code ec;
-      fs::remove_all(dir, ec);
+      util::RemoveAll(dir, ec);
       return loader::RenameVersion(made, id);
     };
     auto made = forge ? loader::InstallForge(java, game, loaderVersion, place)
@@ -456,7 +456,7 @@ Result<inst::Meta> Server::createInstance(const NewInstance& req, Task& task) {
   // starts: refused here with the reason, and its folder goes with it.
   if (auto v = mc::Resolve(id, mc::SourceFrom(Cfg())); !v) {
     std::error_code ec;
-    fs::remove_all(util::U8Path(dir), ec);
+    util::RemoveAll(util::U8Path(dir), ec);
     return util::Wrap("加载器的版本配置无法使用，未创建实例: ", v.error());
   }
 
@@ -789,7 +789,7 @@ Status Server::rebuildDescription(const inst::Meta& m, Task& task) {
       (*doc)["id"] = id;
       if (auto w = loader::WriteProfile(id, util::Pretty(*doc)); !w) return w;
       std::error_code ec;
-      fs::remove_all(inst::VersionsDir() / util::U8Path(made), ec);
+      util::RemoveAll(inst::VersionsDir() / util::U8Path(made), ec);
       return {};
     };
     auto made = name == "forge" ? loader::InstallForge(java, game, m.loaderVersion, place)

@@ -61,7 +61,7 @@ class TempSlot {
   ~TempSlot() {
     if (dir_.empty()) return;
     std::error_code ec;
-    fs::remove_all(util::U8Path(dir_), ec);
+    util::RemoveAll(util::U8Path(dir_), ec);
   }
   Status make(std::string_view name) {
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/sys.h"
+#include "util/fs.h"
 
 namespace api {
 
@@ -361,7 +362,7 @@ bool checksumMismatch(const Error& e) {
 void dropPendingFile(const std::string& path) {
   std::error_code ec;
   for (const char* suffix : {"", ".part"}) fs::remove(util::U8Path(path + suffix), ec);
-  fs::remove_all(util::U8Path(path + ".parts"), ec);
+  util::RemoveAll(util::U8Path(path + ".parts"), ec);
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ bool isTempName(const std::string& name) { return util::StartsWith(name, "dl-");
 
 void removeDownload(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(util::U8Path(path), ec);
+  util::RemoveAll(util::U8Path(path), ec);
   fs::remove(util::U8Path(path + ".part"), ec);
-  fs::remove_all(util::U8Path(path + ".parts"), ec);
+  util::RemoveAll(util::U8Path(path + ".parts"), ec);
 }
 
 // Temporary downloads (dl-* in cache/) of earlier runs that no pending job
@@ -68,7 +68,7 @@ void sweepCache(const std::vector<resume::Item>& items) {
     std::error_code tec;
     auto when = fs::last_write_time(d->path(), tec);
     if (tec || when >= kProcessStart) continue;
-    fs::remove_all(d->path(), tec);
+    util::RemoveAll(d->path(), tec);
   }
 }
 

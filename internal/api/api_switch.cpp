@@ -60,7 +60,7 @@ struct TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
     std::error_code ec;
-    fs::remove_all(util::U8Path(dir), ec);
+    util::RemoveAll(util::U8Path(dir), ec);
   }
   std::string dir;
 };
@@ -228,7 +228,7 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
   const std::string tempDir = inst::Dir(tempID);
   {
     std::error_code ec;
-    fs::remove_all(util::U8Path(tempDir), ec);
+    util::RemoveAll(util::U8Path(tempDir), ec);
     if (ec) return Error(fmt::format("remove {}: {}", tempDir, ec.message()));
   }
   // Declared before the temporary folder, so it runs after that is gone.
@@ -271,7 +271,7 @@ Result<inst::Meta> doSwitchLoader(Server& s, const std::string& loaderName, std:
 
   {
     std::error_code ec;
-    fs::remove_all(dir / "natives", ec);
+    util::RemoveAll(dir / "natives", ec);
   }
 
   // The record is read again so edits made while the installer ran are kept.

@@ -27,6 +27,7 @@
 #include "util/proc.h"
 #include "util/strings.h"
 #include "util/sys.h"
+#include "util/fs.h"
 
 namespace api {
 
@@ -201,7 +202,7 @@ void removeDownload(const std::string& target) {
   std::error_code ec;
   fs::remove(util::U8Path(target), ec);
   fs::remove(util::U8Path(target + ".part"), ec);
-  fs::remove_all(util::U8Path(target + ".parts"), ec);
+  util::RemoveAll(util::U8Path(target + ".parts"), ec);
 }
 
 }  // namespace

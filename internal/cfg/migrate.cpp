@@ -197,7 +197,7 @@ std::string moveJournalPath() { return util::U8String(util::U8Path(detail::Roami
 void removeMoving(const std::string& tmp) {
   if (!util::EndsWith(tmp, kMovingSuffix)) return;
   std::error_code ec;
-  fs::remove_all(util::U8Path(tmp), ec);
+  util::RemoveAll(util::U8Path(tmp), ec);
   if (ec) util::Logf("清理未完成的目录迁移失败 {}: {}", tmp, ec.message());
 }
 
@@ -256,7 +256,7 @@ Status MoveDir(const std::string& src, const std::string& dst) {
     return err;
   }
   clearJournal();
-  fs::remove_all(util::U8Path(src), ec);  // the copy is in place; a leftover source is harmless
+  util::RemoveAll(util::U8Path(src), ec);  // the copy is in place; a leftover source is harmless
   return {};
 }
 

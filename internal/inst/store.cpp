@@ -135,7 +135,7 @@ bool RemoveVersionDirUnlessUsed(std::string_view gameVersion) {
   fs::path dir = VersionsDir() / gv;
   if (!util::LExists(dir)) return false;
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  util::RemoveAll(dir, ec);
   return !ec;
 }
 
@@ -578,7 +578,7 @@ Status Delete(std::string_view id) {
   if (auto m = detail::getMeta(id)) gameVersion = m->gameVersion;
   fs::path dir = util::U8Path(Dir(id));
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  util::RemoveAll(dir, ec);
   if (ec) return detail::fsError("remove", dir, ec);
   fs::remove(detail::metaPath(id), ec);
   invalidateSize(util::U8String(dir));

@@ -149,7 +149,7 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
     return util::Wrap("下载失败（已保留断点，下次继续）: ", v.error());
 
   if (progress) progress(1, 1, "解压 " + job.label);
-  fs::remove_all(job.target, ec);
+  util::RemoveAll(job.target, ec);
   ec.clear();
   fs::create_directories(job.target, ec);
   if (ec) return Error(fmt::format("创建目录失败: {}", ec.message()));
@@ -157,7 +157,7 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
   // A runtime that did not unpack whole must not be found by the next search.
   auto unpacked = detail::UnpackStrip(job.archive, job.target);
   if (!unpacked) {
-    fs::remove_all(job.target, ec);
+    util::RemoveAll(job.target, ec);
     return util::Wrap("解压失败（下次启动重试）: ", unpacked.error());
   }
   if (unpacked->blocked > 0) {
@@ -166,7 +166,7 @@ Result<cfg::JavaRuntime> InstallZip(ZipJob job, const Progress& progress) {
   }
   auto rt = detail::Finish(job.target);
   if (!rt) {
-    fs::remove_all(job.target, ec);
+    util::RemoveAll(job.target, ec);
     return rt.error();
   }
   fs::remove(job.archive, ec);

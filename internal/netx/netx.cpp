@@ -27,6 +27,7 @@
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/sys.h"
+#include "util/fs.h"
 
 namespace netx {
 
@@ -1019,7 +1020,7 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
   void afterSegmented(Status st) {
     if (st || !IsUnsupported(st.error())) return finish(std::move(st));
     std::error_code ec;
-    fs::remove_all(util::U8Path(target_ + ".parts"), ec);
+    util::RemoveAll(util::U8Path(target_ + ".parts"), ec);
     auto self = shared_from_this();
     startSingle(
         url_, target_, progress_, true, expect_,

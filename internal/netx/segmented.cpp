@@ -158,7 +158,7 @@ Result<Plan> prepare(const std::string& dir, const std::string& url, int64_t tot
       return *p;
     }
     std::error_code ec;
-    fs::remove_all(util::U8Path(dir), ec);
+    util::RemoveAll(util::U8Path(dir), ec);
   }
   if (total <= 0) return UnsupportedError();
   std::error_code ec;
@@ -295,7 +295,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
 
   void removeAll() {
     std::error_code ec;
-    fs::remove_all(util::U8Path(dir_), ec);
+    util::RemoveAll(util::U8Path(dir_), ec);
     util::sys::Unlink(util::U8Path(part_));
   }
 
@@ -631,7 +631,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     if (stalled_) return end(abortError());
     if (kept && IsUnsupported(*kept)) {
       std::error_code ec;
-      fs::remove_all(util::U8Path(dir_), ec);
+      util::RemoveAll(util::U8Path(dir_), ec);
       return end(*kept);
     }
     if (kept) return end(*kept);
@@ -652,7 +652,7 @@ class SegJob : public std::enable_shared_from_this<SegJob> {
     }
     if (util::sys::Rename(util::U8Path(part_), util::U8Path(target_)) != 0) return end(Error(Errno("rename", part_)));
     std::error_code ec;
-    fs::remove_all(util::U8Path(dir_), ec);
+    util::RemoveAll(util::U8Path(dir_), ec);
     end({});
   }
 

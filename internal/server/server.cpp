@@ -691,7 +691,7 @@ Status Delete(const std::string& id) {
   const fs::path root = util::U8Path(Root());
   if (!util::LiesUnder(root, dir) || dir == root) return kNoServer;
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  util::RemoveAll(dir, ec);
   if (ec) return Error(ec.message());
   return {};
 }

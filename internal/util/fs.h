@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "util/result.h"
 
@@ -60,6 +61,16 @@ bool LiesUnder(const fs::path& base, const fs::path& target);
 // when it is missing or a link leads out. What is served, renamed or moved
 // from a folder of the launcher passes this test first.
 std::optional<fs::path> ResolveInside(const fs::path& base, const fs::path& target);
+
+// Removes p and everything under it, as fs::remove_all(p, ec) does: the
+// number of entries removed, or -1 (as uintmax_t) with ec set; a missing p
+// is 0 entries and no error. A link, or on Windows a junction, is removed
+// itself, never what it leads to. On Windows each entry is tried once, and
+// a folder whose last entries are still held open by another program is
+// tried again for a moment before it counts as an error: the standard
+// library's walk there tries such an entry again and again, without end,
+// for as long as the other program keeps it open.
+std::uintmax_t RemoveAll(const fs::path& p, std::error_code& ec);
 
 // rename(2) that never replaces an existing target (errno EEXIST then).
 int RenameNoReplace(const fs::path& from, const fs::path& to);

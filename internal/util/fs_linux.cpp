@@ -10,6 +10,8 @@ namespace util {
 
 bool SystemRefusesName(std::string_view) { return false; }
 
+std::uintmax_t RemoveAll(const fs::path& p, std::error_code& ec) { return fs::remove_all(p, ec); }
+
 int RenameNoReplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "util/fs.h"
 
@@ -20,6 +21,76 @@ bool SystemRefusesName(std::string_view name) {
   for (const char* d : kDevices)
     if (stem == d) return true;
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+namespace {
+
+bool gone(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+
+// A file that another program holds open with delete sharing stays listed
+// in its folder, marked for deletion, until that program lets it go: the
+// folder is asked again for this long before it counts as not empty.
+constexpr int kFolderTries = 20;
+constexpr DWORD kFolderWait = 25;  // ms
+
+// Removes path (attrs: its attributes); n counts what went, ec keeps the
+// first failure. The walk goes on past a failure, as far as it can; false
+// when path is still there.
+bool removeTree(const std::wstring& path, DWORD attrs, std::uintmax_t& n, std::error_code& ec) {
+  const bool folder = attrs & FILE_ATTRIBUTE_DIRECTORY;
+  // A junction or a link to a folder is a folder entry of its own: what it
+  // leads to belongs to somebody else and is never walked.
+  if (folder && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    bool emptied = true;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      if (gone(e)) return true;
+      if (!ec) ec = std::error_code(static_cast<int>(e), std::system_category());
+      return false;
+    }
+    do {
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (!removeTree(path + L"\\" + name, fd.dwFileAttributes, n, ec)) emptied = false;
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    // An entry that stays keeps the folder: its error is the one to tell.
+    if (!emptied) return false;
+  }
+  // A read-only entry is removed as on Linux, where only the folder's own
+  // permissions count.
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  for (int i = 0;; i++) {
+    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) {
+      n++;
+      return true;
+    }
+    DWORD e = GetLastError();
+    if (gone(e)) return true;
+    if (!folder || e != ERROR_DIR_NOT_EMPTY || i + 1 >= kFolderTries) {
+      if (!ec) ec = std::error_code(static_cast<int>(e), std::system_category());
+      return false;
+    }
+    Sleep(kFolderWait);
+  }
+}
+
+}  // namespace
+
+std::uintmax_t RemoveAll(const fs::path& p, std::error_code& ec) {
+  ec.clear();
+  DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (gone(e)) return 0;
+    ec = std::error_code(static_cast<int>(e), std::system_category());
+    return static_cast<std::uintmax_t>(-1);
+  }
+  std::uintmax_t n = 0;
+  removeTree(p.wstring(), attrs, n, ec);
+  return ec ? static_cast<std::uintmax_t>(-1) : n;
 }
 
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing target

@@ -26,7 +26,7 @@ class WinServer : public ::testing::Test {
   void SetUp() override {
     root = fs::temp_directory_path() / util::U8Path("柚岚 接口测试-" + std::to_string(util::sys::Pid()));
     std::error_code ec;
-    fs::remove_all(root, ec);
+    util::RemoveAll(root, ec);
     data = util::U8String(root / util::U8Path("我的数据") / "VELMORA");
     cfg::OverridePaths(util::U8String(root / util::U8Path("游戏") / ".minecraft"), data);
     ASSERT_TRUE(cfg::EnsureDirs().ok());
@@ -35,7 +35,7 @@ class WinServer : public ::testing::Test {
     client.reset();
     if (server) server->Stop();
     std::error_code ec;
-    fs::remove_all(root, ec);
+    util::RemoveAll(root, ec);
   }
   void start(std::shared_ptr<const api::WebFS> web = nullptr) {
     server = api::New(cfg::Default(), std::move(web));

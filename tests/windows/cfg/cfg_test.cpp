@@ -44,7 +44,7 @@ class WinCfg : public ::testing::Test {
     cfg::detail::SetExePathForTest(std::nullopt);
     SetEnvironmentVariableW(L"APPDATA", savedAppdata_ ? savedAppdata_->c_str() : nullptr);
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    util::RemoveAll(root_, ec);
   }
   std::string u8(const fs::path& p) const { return util::U8String(p); }
 

@@ -130,7 +130,7 @@ class WinJavaInstall : public ::testing::Test {
     // ctest runs each case in a process of its own, several at once.
     root_ = fs::temp_directory_path() / util::U8Path("柚岚Java安装-张三-" + std::to_string(util::sys::Pid()));
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    util::RemoveAll(root_, ec);
     ASSERT_TRUE(fs::create_directories(root_));
     data_ = root_ / util::U8Path("启动器 数据");
     cfg::OverridePaths(util::U8String(root_ / ".minecraft"), util::U8String(data_));
@@ -159,7 +159,7 @@ class WinJavaInstall : public ::testing::Test {
     netx::ReloadEndpoints();
     netx::SetTuning(netx::Tuning{});
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    util::RemoveAll(root_, ec);
   }
 
   std::string Jdk(const std::string& name, Entries extra = {}) {
@@ -325,7 +325,7 @@ TEST_F(WinJavaInstall, UnpackRefusesEveryWayOut) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     std::error_code ec;
-    fs::remove_all(target, ec);
+    util::RemoveAll(target, ec);
     fs::create_directories(target);
     const std::string zip = MakeZip(root_ / ("case" + std::to_string(i) + ".zip"), c.entries);
     ASSERT_FALSE(zip.empty());

@@ -78,7 +78,7 @@ struct Game {
   }
   ~Game() {
     std::error_code ec;
-    fs::remove_all(root, ec);
+    util::RemoveAll(root, ec);
   }
   std::string lib(const std::string& rel) const { return util::U8String((mc / "libraries" / util::U8Path(rel)).make_preferred()); }
 };
@@ -239,7 +239,7 @@ TEST(WindowsLaunchRules, DllNativesAreUnpackedFlatIntoTheNativesFolder) {
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(*data, "x64 lwjgl");
   std::error_code ec;
-  fs::remove_all(root, ec);
+  util::RemoveAll(root, ec);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(WindowsGameProcess, OutputEnvironmentAndExitCode) {
   EXPECT_NE(out.find("err"), std::string::npos) << out;
   EXPECT_NE(out.find("in-cwd"), std::string::npos) << out;
   std::error_code ec;
-  fs::remove_all(cwd, ec);
+  util::RemoveAll(cwd, ec);
 }
 
 TEST(WindowsGameProcess, ZeroExitIsNoErrorAndKillEndsARunningOne) {

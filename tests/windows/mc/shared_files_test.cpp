@@ -30,7 +30,7 @@ struct Folder {
   }
   ~Folder() {
     std::error_code ec;
-    fs::remove_all(root, ec);
+    util::RemoveAll(root, ec);
   }
 };
 

@@ -111,7 +111,7 @@ class WinNet : public ::testing::Test {
     // ctest runs each case in a process of its own, several at once.
     base_ = fs::temp_directory_path() / util::U8Path("柚岚下载-张三-" + std::to_string(util::sys::Pid()));
     std::error_code ec;
-    fs::remove_all(base_, ec);
+    util::RemoveAll(base_, ec);
     ASSERT_TRUE(fs::create_directories(base_)) << util::U8String(base_);
     ASSERT_TRUE(server_.ok());
   }
@@ -120,7 +120,7 @@ class WinNet : public ::testing::Test {
     netx::ReloadEndpoints();
     netx::SetTuning(netx::Tuning{});
     std::error_code ec;
-    fs::remove_all(base_, ec);
+    util::RemoveAll(base_, ec);
   }
   bool exists(const std::string& utf8) { return fs::exists(util::U8Path(utf8)); }
 

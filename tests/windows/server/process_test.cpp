@@ -50,7 +50,7 @@ class ServerProcess : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    util::RemoveAll(dir_, ec);
   }
 
   std::string readLog() {

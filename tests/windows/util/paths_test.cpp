@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "util/desktop.h"
 #include "util/fs.h"
@@ -177,4 +179,66 @@ TEST(WindowsPaths, NamesTheSystemGivesAMeaningAreNotPlain) {
   fs::path base = fs::temp_directory_path();
   EXPECT_FALSE(util::JoinUnder(base, "mods/a.jar:payload").ok());
   EXPECT_TRUE(util::JoinUnder(base, "mods/a.jar").ok());
+}
+
+// A folder is removed whole, Chinese names and read-only files included; a
+// file another program holds open makes the removal fail within a moment
+// instead of trying it again without end, and a holder that lets go in that
+// moment costs nothing.
+TEST(WindowsPaths, RemoveAllEndsWhileAnotherProgramHoldsAFile) {
+  fs::path base = fs::temp_directory_path() / util::U8Path("柚岚删除-" + std::to_string(util::sys::Pid()));
+  std::error_code ec;
+  util::RemoveAll(base, ec);
+  auto makeTree = [&] {
+    fs::create_directories(base / util::U8Path("实例/mods"));
+    ASSERT_TRUE(util::WriteFile(base / util::U8Path("实例/mods/模组.jar"), "jar").ok());
+    ASSERT_TRUE(util::WriteFile(base / util::U8Path("实例/logs.txt"), "log").ok());
+    ASSERT_TRUE(SetFileAttributesW((base / util::U8Path("实例/logs.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+  };
+  auto hold = [&](DWORD share) {
+    return CreateFileW((base / util::U8Path("实例/mods/模组.jar")).c_str(), GENERIC_READ, share, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+
+  makeTree();
+  EXPECT_EQ(util::RemoveAll(base, ec), 5u) << ec.message();
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(util::LExists(base));
+  EXPECT_EQ(util::RemoveAll(base, ec), 0u);
+  EXPECT_FALSE(ec) << "a missing folder is no error";
+
+  struct Case {
+    const char* name;
+    DWORD share;
+    DWORD letGoAfter;  // ms; INFINITE: only after the removal has returned
+    bool removed;
+  } cases[] = {
+      {"held with delete sharing, let go at once", FILE_SHARE_READ | FILE_SHARE_DELETE, 100, true},
+      {"held with delete sharing throughout", FILE_SHARE_READ | FILE_SHARE_DELETE, INFINITE, false},
+      {"held without delete sharing", FILE_SHARE_READ, INFINITE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeTree();
+    HANDLE h = hold(c.share);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::thread letGo;
+    if (c.letGoAfter != INFINITE) letGo = std::thread([&] {
+      Sleep(c.letGoAfter);
+      CloseHandle(h);
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto n = util::RemoveAll(base, ec);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (letGo.joinable()) letGo.join();
+    else CloseHandle(h);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(!ec, c.removed) << ec.message();
+    EXPECT_EQ(n == static_cast<std::uintmax_t>(-1), !c.removed);
+    EXPECT_EQ(util::LExists(base), !c.removed);
+    // Once let go, the rest goes.
+    util::RemoveAll(base, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(util::LExists(base));
+  }
 }

@@ -127,7 +127,7 @@ struct TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    util::RemoveAll(path, ec);
   }
 };
 
