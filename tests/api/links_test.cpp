@@ -2,6 +2,8 @@
 #include <cstdlib>
 
 #include "fixture.h"
+#include "support/wait.h"
+#include "util/strings.h"
 
 namespace apitest {
 namespace {
@@ -84,9 +86,11 @@ class OpenURLTest : public ServerTest {
     ::setenv("PATH", oldPath.c_str(), 1);
     ServerTest::TearDown();
   }
+  // What the opener was given, one line an argument: the shell makes the
+  // file before it writes the lines, so this waits for the last line's end.
   std::string opened() {
-    for (int i = 0; i < 300 && !fs::exists(argsFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testsupport::WaitUntil([&] { return util::EndsWith(testsupport::ReadAll(argsFile), "\n"); },
+                           std::chrono::seconds(3), std::chrono::milliseconds(10));
     return testsupport::ReadAll(argsFile);
   }
   fs::path argsFile;

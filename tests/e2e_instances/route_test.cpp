@@ -27,6 +27,7 @@
 #include "support/redirect.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -256,8 +257,9 @@ TEST_F(Routes, LogAndFolderActions) {
   fs::path want = mc / "versions/A/shaderpacks";
   EXPECT_EQ(r["path"], want.string());
   EXPECT_TRUE(fs::is_directory(want));
-  for (int i = 0; i < 200 && !fs::exists(tmp.path() / "opened.txt"); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The opener's shell makes the file before it writes the line: wait for the line.
+  testsupport::WaitUntil([&] { return util::EndsWith(ReadAll(tmp.path() / "opened.txt"), "\n"); },
+                         std::chrono::seconds(5), std::chrono::milliseconds(10));
   EXPECT_EQ(ReadAll(tmp.path() / "opened.txt"), want.string() + "\n");
 }
 
