@@ -67,7 +67,16 @@ TEST_F(FallOver, ACutRangeIsAskedAgainAtOnceAndAMirrorThatCutsBeforeAByteIsLeft)
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, c.fromSecond ? second.url("/big") : first.url("/big"));
     EXPECT_TRUE(Slurp(target()) == data);
-    EXPECT_LE(first.count("/big"), c.firstRequests);
+    // On a loaded machine a range that runs long beside finished ones may
+    // also be cut in two: the upper half of such a cut is asked for from
+    // elsewhere than a range's start or where a reply was cut, and is no
+    // further try.
+    size_t halves = 0;
+    for (const auto& asked : SegmentRanges(first.requests("/big"))) {
+      auto at = static_cast<size_t>(asked.first) % MiB;
+      if (at != 0 && at != c.truncateAt) halves++;
+    }
+    EXPECT_LE(first.count("/big"), c.firstRequests + halves) << RangesText(SegmentRanges(first.requests("/big")));
     if (!c.fromSecond) {
       EXPECT_EQ(second.count("/big"), 0u);
       continue;
