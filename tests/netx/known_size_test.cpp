@@ -44,9 +44,14 @@ TEST_F(KnownSize, ALargeFileOfKnownSizeAsksForRangesFromTheStart) {
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_TRUE(Slurp(target()) == data);
     auto recs = up_.requests(path);
-    EXPECT_EQ(recs.size(), c.requests);
     if (c.ranges) {
       for (const auto& r : recs) EXPECT_EQ(r.range.rfind("bytes=", 0), 0u) << "a plain request: " << r.range;
+      // The plan's ranges, and on a loaded machine later pieces of them.
+      auto cut = SplitOffHalves(SegmentRanges(recs));
+      EXPECT_EQ(cut.plan.size(), c.requests) << RangesText(SegmentRanges(recs));
+      EXPECT_EQ(recs.size(), cut.plan.size() + cut.halves.size());
+    } else {
+      EXPECT_EQ(recs.size(), c.requests);
     }
   }
 }
