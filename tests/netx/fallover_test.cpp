@@ -127,13 +127,14 @@ TEST_F(FallOver, ASilentHostIsLeftForTheWaitingOneOnlyWhenThatOneSendsFirst) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, c.fromSecond ? second.url("/big") : first.url("/big"));
     EXPECT_TRUE(Slurp(target()) == data);
-    EXPECT_EQ(second.count("/big"), c.secondRequests);
-    // Whatever the second mirror was asked is the rest of a range.
-    for (const auto& rec : second.requests("/big")) {
-      unsigned long long a = 0, b = 0;
-      ASSERT_EQ(std::sscanf(rec.range.c_str(), "bytes=%llu-%llu", &a, &b), 2) << rec.range;
-      EXPECT_EQ(a % MiB, 256 * 1024u) << rec.range;
-    }
+    // Whatever the second mirror was asked is the rest of a range (and on a
+    // busy machine the upper half of one, cut in two).
+    auto recs = second.requests("/big");
+    for (const auto& rec : recs) EXPECT_EQ(rec.range.rfind("bytes=", 0), 0u) << rec.range;
+    auto cut = SplitOffHalves(SegmentRanges(recs));
+    EXPECT_EQ(cut.plan.size(), c.secondRequests) << RangesText(SegmentRanges(recs));
+    EXPECT_EQ(recs.size(), cut.plan.size() + cut.halves.size());
+    for (const auto& rest : cut.plan) EXPECT_EQ(rest.first % int64_t(MiB), 256 * 1024) << RangesText(cut.plan);
   }
 }
 

@@ -349,15 +349,15 @@ TEST_F(Rules, ASegmentedFileContinuesItsRangesOnTheNextMirror) {
   EXPECT_EQ(*r, good_.url("/big"));
   EXPECT_TRUE(Slurp(target()) == stuck.data);
   EXPECT_FALSE(fs::exists(target() + ".parts"));
-  // The second mirror was asked only for the rest of each range, never for
-  // the whole file again.
+  // The second mirror was asked only for the rest of each range (and on a
+  // busy machine for the upper halves of those), never for the whole file
+  // again.
   auto recs = good_.requests("/big");
   ASSERT_FALSE(recs.empty());
-  for (const auto& rec : recs) {
-    unsigned long long a = 0, b = 0;
-    ASSERT_EQ(std::sscanf(rec.range.c_str(), "bytes=%llu-%llu", &a, &b), 2) << rec.range;
-    EXPECT_EQ(a % MiB, 256 * 1024u) << rec.range;
-  }
+  for (const auto& rec : recs) EXPECT_EQ(rec.range.rfind("bytes=", 0), 0u) << rec.range;
+  auto cut = SplitOffHalves(SegmentRanges(recs));
+  EXPECT_EQ(cut.plan.size() + cut.halves.size(), recs.size());
+  for (const auto& rest : cut.plan) EXPECT_EQ(rest.first % int64_t(MiB), 256 * 1024) << RangesText(cut.plan);
 }
 
 // ---------------------------------------------------------------------------

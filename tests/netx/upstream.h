@@ -378,4 +378,16 @@ inline CutRanges SplitOffHalves(const std::vector<std::pair<int64_t, int64_t>>& 
   return out;
 }
 
+// How many bytes the ranges cover together: a piece inside another counts once.
+inline int64_t CoveredBytes(std::vector<std::pair<int64_t, int64_t>> sorted) {
+  std::sort(sorted.begin(), sorted.end());
+  int64_t total = 0, end = -1;
+  for (const auto& [a, b] : sorted) {
+    if (b <= end) continue;
+    total += b - std::max(a, end + 1) + 1;
+    end = b;
+  }
+  return total;
+}
+
 }  // namespace nettest
