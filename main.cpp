@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
   GtkWindow* win =
       gui ? gui->createWindow(std::string("柚岚启动器 v") + app::kVersion, app::kWindowWidth, app::kWindowHeight)
           : nullptr;
-  app::toolkitStarted();
   if (!win) {
+    app::toolkitStarted();
     util::LogLine(app::kNoWindowLine);
     // The widget child runs beside the browser that replaces the window.
     app::applyFloat(srv->Cfg().floatWindow);
@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
   gui->setWindowIcon(win);
   gui->bindWindowControls(win);
   gui->navigate(win, *base);
+  // The page's web and network processes are started by now, with the hints.
+  app::toolkitStarted();
   // The tray's "open" and "permanent" commands: floatWindow stored (and
   // saved), then the widget started or stopped through OnFloat.
   gui->setupTray(win, conf, [s = srv.get()](bool on) { s->SetFloatPermanent(on); });

@@ -70,11 +70,13 @@ std::string singleInstanceDir();
 // Keeps the process alive through what the system would otherwise end it
 // for (a write to a closed socket on Linux); nothing where there is none.
 void ignoreBrokenPipe();
-// Called while the process has one thread: the window's toolkit is told not
-// to set up OpenGL when it starts (on Linux, where GTK would load the GL
-// driver at start to pick its visuals, for a window that draws without it);
-// nothing on Windows. toolkitStarted takes the hint back once the toolkit
-// has read it, so the programs started later do not inherit it.
+// Called while the process has one thread: the window's toolkit and its
+// web view are told not to set up OpenGL when they start (on Linux, where
+// GTK and the web view would load the GL driver before the first paint, for
+// a page drawn without it); nothing on Windows. toolkitStarted takes the
+// hints back once the toolkit and the web view's processes have read them
+// (they read them from the environment they start with), so the programs
+// started later do not inherit them.
 void hintToolkit();
 void toolkitStarted();
 // The main thread of the headless and browser modes: sleeps for ever.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -25,18 +26,28 @@ void setLogForExit(LazyLog* log) { exitLog = log; }
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
-// Whether GDK_GL is ours to take back (a player's own setting stays).
-bool hinted = false;
+// The hints set here (a player's own setting of any of them stays).
+//  GDK_GL: GTK would load the GL driver at start to pick its visuals, for
+//  a window that draws without it; the web process starts GTK too.
+//  WEBKIT_DISABLE_DMABUF_RENDERER: the web view would set up EGL on the
+//  main thread to probe for GPU buffers before it starts its processes, for
+//  a page drawn without the GL compositor.
+constexpr const char* kHints[][2] = {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+bool hinted[std::size(kHints)] = {};
 }  // namespace
 
 void hintToolkit() {
-  if (std::getenv("GDK_GL")) return;
-  hinted = ::setenv("GDK_GL", "disable", 1) == 0;
+  for (size_t i = 0; i < std::size(kHints); ++i) {
+    if (std::getenv(kHints[i][0])) continue;
+    hinted[i] = ::setenv(kHints[i][0], kHints[i][1], 1) == 0;
+  }
 }
 
 void toolkitStarted() {
-  if (hinted) ::unsetenv("GDK_GL");
-  hinted = false;
+  for (size_t i = 0; i < std::size(kHints); ++i) {
+    if (hinted[i]) ::unsetenv(kHints[i][0]);
+    hinted[i] = false;
+  }
 }
 
 void waitForever() {
