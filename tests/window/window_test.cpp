@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -19,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "support/mockhttp.h"
@@ -117,6 +119,42 @@ document.addEventListener("mousedown", (e) => { if (e.button === 0) { e.preventD
   testsupport::LocalServer srv_{[this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }};
 };
 
+// The processes under pid (children, their children...), each with its
+// command line and the environment it was started with.
+struct Descendant {
+  std::string cmdline, environ;
+};
+std::vector<Descendant> descendants(pid_t pid) {
+  std::multimap<pid_t, pid_t> kids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadAll(e.path() / "stat");
+    auto close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1)
+      kids.emplace(ppid, std::stoi(name));
+  }
+  std::vector<Descendant> out;
+  std::vector<pid_t> todo{pid};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (auto [it, end] = kids.equal_range(p); it != end; ++it) {
+      todo.push_back(it->second);
+      const fs::path dir = fs::path("/proc") / std::to_string(it->second);
+      out.push_back({ReadAll(dir / "cmdline"), ReadAll(dir / "environ")});
+    }
+  }
+  return out;
+}
+
+bool hasVar(const std::string& environ, const std::string& entry) {
+  const std::string nul(1, '\0');
+  return (nul + environ).find(nul + entry + nul) != std::string::npos;
+}
+
 TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
   SKIP_WITHOUT_X(false);
   Desk desk(false);
@@ -161,6 +199,32 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
       },
       20000);
   EXPECT_GT(colours, 64u) << "the window looks blank";
+
+  // The page's processes start with the hints that keep the GL driver out
+  // of their start; what the launcher starts after them (the desktop
+  // widget here, a game later) does not inherit them.
+  const char* hints[] = {"GDK_GL=disable", "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+  std::vector<Descendant> kids;
+  auto has = [&](const char* what) {
+    for (const auto& k : kids)
+      if (k.cmdline.find(what) != std::string::npos) return true;
+    return false;
+  };
+  x.waitUntil(
+      [&] {
+        kids = descendants(proc->pid());
+        return has("WebKitWebProcess") && has("--float");
+      },
+      10000);
+  ASSERT_TRUE(has("WebKitWebProcess") && has("--float")) << kids.size() << " processes under the launcher";
+  for (const auto& k : kids) {
+    const bool page = k.cmdline.find("WebKitWebProcess") != std::string::npos;
+    const bool widget = k.cmdline.find("--float") != std::string::npos;
+    for (const char* h : hints) {
+      if (page) EXPECT_TRUE(hasVar(k.environ, h)) << "the web process started without " << h;
+      if (widget) EXPECT_FALSE(hasVar(k.environ, h)) << "the widget inherited " << h;
+    }
+  }
 
   auto log = ReadAll(proc->logPath());
   EXPECT_NE(log.find("[win] 窗口最小尺寸: 1240 x 820"), std::string::npos) << log;
