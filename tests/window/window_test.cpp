@@ -221,8 +221,12 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
     const bool page = k.cmdline.find("WebKitWebProcess") != std::string::npos;
     const bool widget = k.cmdline.find("--float") != std::string::npos;
     for (const char* h : hints) {
-      if (page) EXPECT_TRUE(hasVar(k.environ, h)) << "the web process started without " << h;
-      if (widget) EXPECT_FALSE(hasVar(k.environ, h)) << "the widget inherited " << h;
+      if (page) {
+        EXPECT_TRUE(hasVar(k.environ, h)) << "the web process started without " << h;
+      }
+      if (widget) {
+        EXPECT_FALSE(hasVar(k.environ, h)) << "the widget inherited " << h;
+      }
     }
   }
 
