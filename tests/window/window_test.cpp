@@ -305,9 +305,12 @@ TEST(Window, PageFunctionsMaximiseRestoreMinimiseAndCloseToTray) {
   }
   EXPECT_TRUE(x.waitUntil([&] { return x.viewable(win); }, 5000)) << "the wake did not show the hidden window";
 
-  // With "exit" the same button ends the launcher normally.
+  // With "exit" the same button ends the launcher normally. The page ends
+  // with it: its answer may be posted before its web process is gone, or
+  // not (on a busy machine, not), but the call itself must not fail.
   setCloseAction(*proc, R"({"closeAction":"exit"})");
-  EXPECT_EQ(page.call("velmoraWinClose"), "undefined");
+  const std::string closed = page.call("velmoraWinClose", 5000);
+  EXPECT_TRUE(closed == "undefined" || closed == "<no answer>") << closed;
   EXPECT_EQ(proc->wait(15000), 0) << proc->output();
 }
 
