@@ -128,9 +128,31 @@ function joinPath(base, name) {
 // ---------------------------------------------------------------- requests
 
 async function api(path, opts = {}) {
+  if (!opts.method && opts.body === undefined) {
+    const early = earlyReply(path);
+    if (early) return early;
+  }
   const init = { method: opts.method || (opts.body !== undefined ? 'POST' : 'GET'), headers: { 'Content-Type': 'application/json' } };
   if (opts.body !== undefined) init.body = typeof opts.body === 'string' ? opts.body : JSON.stringify(opts.body);
   return readReply(await fetch('/api' + path, init));
+}
+
+// A reply the page asked for while it loaded (index.html), shared by the
+// calls for it made until it has come; a later call asks afresh, and so
+// does one whose early send failed.
+function earlyReply(path) {
+  const early = window.VELMORA_EARLY;
+  const sent = early && early[path];
+  if (!sent) return null;
+  if (!sent.data) {
+    sent.data = sent.then(readReply, () => {
+      delete early[path];
+      return api(path);
+    });
+    const done = () => { if (early[path] === sent) delete early[path]; };
+    sent.data.then(done, done);
+  }
+  return sent.data;
 }
 
 // The data of an API reply, or its error text as an Error.
@@ -614,17 +636,8 @@ function switchPage(page) {
 
 // ---------------------------------------------------------------- first screen
 
-// The first call takes the request the page sent while it loaded; a failed
-// send is asked again.
-function bootstrapReply() {
-  const early = window.VELMORA_BOOT;
-  window.VELMORA_BOOT = null;
-  if (!early || typeof early.then !== 'function') return api('/bootstrap');
-  return early.then(readReply, () => api('/bootstrap'));
-}
-
 async function refresh() {
-  const boot = await bootstrapReply();
+  const boot = await api('/bootstrap');
   S.boot = boot;
   S.running = new Set(Array.isArray(boot.running) ? boot.running : []);
   $('#railVer').textContent = 'v' + (boot.version || '');

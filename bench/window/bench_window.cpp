@@ -29,7 +29,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 using namespace bench;
 
@@ -46,19 +49,56 @@ struct Times {
 };
 
 // Every fourth pixel of every fourth row: enough to see a page change. The
-// image's bytes are read in place (a pixel call each would take a second a
-// screen on a busy machine).
+// screen comes through a shared-memory image where the server offers one: a
+// plain XGetImage sends the whole 6.4 MB screen down the socket each time,
+// and a single-threaded Xvfb busy with that much copying answers the
+// programs being measured late. The image's bytes are read in place (a
+// pixel call each would take a second a screen on a busy machine).
 class Capturer {
  public:
-  explicit Capturer(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  explicit Capturer(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (!dpy_ || !XShmQueryExtension(dpy_)) return;
+    const int scr = DefaultScreen(dpy_);
+    shm_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, scr), static_cast<unsigned>(DefaultDepth(dpy_, scr)), ZPixmap,
+                           nullptr, &seg_, xtest::XServer::kWidth, xtest::XServer::kHeight);
+    if (!shm_) return;
+    seg_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm_->bytes_per_line) * shm_->height, IPC_CREAT | 0600);
+    if (seg_.shmid >= 0) {
+      seg_.shmaddr = shm_->data = static_cast<char*>(shmat(seg_.shmid, nullptr, 0));
+      seg_.readOnly = False;
+      // Marked for removal at once: it goes when both sides have let go,
+      // even if this process is killed.
+      if (seg_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &seg_)) {
+        XSync(dpy_, False);
+        shmctl(seg_.shmid, IPC_RMID, nullptr);
+        return;
+      }
+      shmctl(seg_.shmid, IPC_RMID, nullptr);
+    }
+    XDestroyImage(shm_);
+    shm_ = nullptr;
+  }
   ~Capturer() {
+    if (shm_) {
+      XShmDetach(dpy_, &seg_);
+      XDestroyImage(shm_);
+      shmdt(seg_.shmaddr);
+    }
     if (dpy_) XCloseDisplay(dpy_);
   }
+  Capturer(const Capturer&) = delete;
+  Capturer& operator=(const Capturer&) = delete;
+
   std::vector<uint32_t> sample() {
     std::vector<uint32_t> out;
     if (!dpy_) return out;
     const int w = xtest::XServer::kWidth, h = xtest::XServer::kHeight;
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, w, h, AllPlanes, ZPixmap);
+    XImage* img = nullptr;
+    if (shm_) {
+      if (XShmGetImage(dpy_, DefaultRootWindow(dpy_), shm_, 0, 0, AllPlanes)) img = shm_;
+    } else {
+      img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, w, h, AllPlanes, ZPixmap);
+    }
     if (!img) return out;
     if (img->bits_per_pixel == 32) {
       out.reserve(static_cast<size_t>(w / 4) * (h / 4));
@@ -67,7 +107,7 @@ class Capturer {
         for (int x = 0; x < w; x += 4) out.push_back(row[x] & 0xFFFFFF);
       }
     }
-    XDestroyImage(img);
+    if (img != shm_) XDestroyImage(img);
     return out;
   }
 
@@ -105,6 +145,8 @@ class Capturer {
 
  private:
   Display* dpy_;
+  XImage* shm_ = nullptr;
+  XShmSegmentInfo seg_{};
 };
 
 // ---- CPU of a process tree ----
@@ -220,15 +262,22 @@ void writePPM(const fs::path& p, const std::vector<uint32_t>& px) {
 
 // Captures from now for span; the start of what is measured is start.
 Times watch(Capturer& x, Clock::time_point start, std::chrono::seconds span) {
+  // One capture a frame of a 60 Hz screen: as fine as a player can see, and
+  // the X server left free to serve the programs measured between captures.
+  constexpr auto kEvery = std::chrono::microseconds(16667);
   std::vector<Frame> frames;
-  while (Clock::now() - start < span) {
+  for (auto next = Clock::now(); Clock::now() - start < span;) {
+    std::this_thread::sleep_until(next);
     Frame f;
     f.px = x.sample();
     f.ms = Millis(Clock::now() - start);
     frames.push_back(std::move(f));
+    // A late capture moves the next one on rather than bunching them.
+    next = std::max(next + kEvery, Clock::now());
   }
   Times t;
   if (frames.empty()) return t;
+  if (std::getenv("VELMORA_BENCH_DEBUG")) fmt::print(stderr, "{} captures\n", frames.size());
   if (std::getenv("VELMORA_BENCH_DEBUG"))
     for (size_t i = 0; i < frames.size(); i += std::max<size_t>(1, frames.size() / 20))
       fmt::print(stderr, "{:.0f} ms: lit {:.3f}, {:.3f} differs from the last\n", frames[i].ms, lit(frames[i].px),

@@ -3,7 +3,7 @@
 // the small shared helpers.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { keepPage, newContext, openPage, startBrowser, startLauncher, toasts } from './harness.mjs';
+import { idle, keepPage, newContext, openPage, requestsSent, startBrowser, startLauncher, toasts } from './harness.mjs';
 
 const PAGES = {
   home: '首页', versions: '版本实例', resources: '资源', accounts: '账号', skin: '皮肤', multi: '多人',
@@ -287,6 +287,47 @@ describe('shell', () => {
     });
     assert.deepEqual(got, ['A', false]);
     await page.context().close();
+  });
+
+  test('the first screen data is asked for once as the page loads, again after a failed send and on a later call', async () => {
+    let page = await openPage(browser, app.base);
+    await idle(page, '/api/');
+    // The head's requests are the ones the shell reads: none is sent twice.
+    for (const path of ['/api/bootstrap', '/api/news']) assert.equal(await requestsSent(page, path), 1, path);
+    // A later refresh reads the launcher's state of then, not the start's.
+    await page.evaluate(() => refresh());
+    assert.equal(await requestsSent(page, '/api/bootstrap'), 2);
+    await page.context().close();
+
+    // The first send of each fails: the shell asks again and fills in.
+    const context = await newContext(browser);
+    const failed = new Set();
+    await context.route(/\/api\/(bootstrap|news)$/, (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (!failed.has(path)) {
+        failed.add(path);
+        return route.abort();
+      }
+      if (path === '/api/news') return route.fulfill({ json: { ok: true, news: { title: '第二次取到的资讯' } } });
+      return route.continue();
+    });
+    page = await context.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await page.goto(app.base + '/');
+    await page.waitForFunction(() => S.boot && document.querySelector('#railVer').textContent !== 'v1.0.0');
+    await page.waitForFunction(() => document.querySelector('#homeNews .news-title')?.textContent === '第二次取到的资讯');
+    assert.deepEqual([...failed].sort(), ['/api/bootstrap', '/api/news']);
+    assert.equal(await page.textContent('#accName'), 'alex');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  });
+
+  test('on Linux the system\'s own CJK family is the first asked for', async () => {
+    const page = await shared.use();
+    const font = await page.evaluate(() => [document.documentElement.dataset.os, getComputedStyle(document.body).fontFamily]);
+    if (process.platform === 'linux') assert.match(font[1], /^"Noto Sans CJK SC", "WenQuanYi Micro Hei", "Microsoft YaHei UI"/);
+    assert.equal(font[0], process.platform === 'linux' ? 'linux' : undefined);
   });
 
   test('the rail shows the version from the first screen data', async () => {
