@@ -326,8 +326,10 @@ void navigate(GtkWindow* w, const std::string& url) {
   auto scheme = url.find("://");
   auto end = scheme == std::string::npos ? std::string::npos : url.find_first_of("/?#", scheme + 3);
   mainWin.origin = url.substr(0, end);
-  gtk_widget_show_all(GTK_WIDGET(w));
+  // The load first: it starts the page's processes, which take the longest
+  // of the start, and they load while the window is mapped.
   webkit_web_view_load_uri(mainWin.view, url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(w));
 }
 
 void runWindowLoop(GtkWindow* w) {
