@@ -28,6 +28,24 @@ TEST_F(Client, EndpointTableHoldsHttpsBasesWithoutClosingSlash) {
   }
 }
 
+// The map the test harnesses give a launcher that names none: every real
+// service refused on 127.0.0.1, the placeholder addresses left unset.
+TEST_F(Client, RefusingMapCoversEveryRealService) {
+  ::setenv("VELMORA_ENDPOINTS", testsupport::RefusingEndpoints().c_str(), 1);
+  netx::ReloadEndpoints();
+  for (const auto& e : netx::Endpoints()) {
+    const std::string url = std::string(e.base) + "/x";
+    if (e.base.ends_with(".invalid")) {
+      EXPECT_EQ(netx::Rewrite(url), url) << e.key;
+      EXPECT_FALSE(netx::IsSet(e.base)) << e.key;
+    } else {
+      EXPECT_EQ(netx::Rewrite(url), "http://127.0.0.1:9/x") << e.key;
+    }
+  }
+  ::unsetenv("VELMORA_ENDPOINTS");
+  netx::ReloadEndpoints();
+}
+
 TEST_F(Client, RewriteUsesLongestMatchingPrefix) {
   TempDir dir;
   WriteAll(dir / "ep.json", R"({

@@ -68,6 +68,8 @@ void WriteAll(const fs::path& p, const std::string& data) {
   out << data;
 }
 
+fs::path RefusingEndpoints() { return fs::path(VELMORA_TEST_DATA) / "refusing-endpoints.json"; }
+
 fs::path CopyLauncher(const fs::path& dir, const std::string& name) {
   fs::create_directories(dir);
   fs::path dst = dir / name;
@@ -84,6 +86,11 @@ LauncherProcess::LauncherProcess(const fs::path& exeDir, std::vector<std::string
   exe_ = fs::exists(exeDir / "velmora-launcher") ? exeDir / "velmora-launcher" : CopyLauncher(exeDir);
   static int seq = 0;
   outFile_ = exeDir / ("launcher-output-" + std::to_string(++seq) + ".txt");
+  // A launcher given no map of the outside services gets one that refuses
+  // them all: it probes the mirrors as it starts, and a test must not reach
+  // the internet however its machine is connected.
+  if (!env.count("VELMORA_ENDPOINTS") && !std::getenv("VELMORA_ENDPOINTS"))
+    env["VELMORA_ENDPOINTS"] = RefusingEndpoints().string();
   std::vector<std::string> envStore;
   for (char** e = environ; e && *e; ++e) {
     std::string kv(*e);

@@ -76,6 +76,11 @@ class LauncherProcess {
   bool reaped_ = false;
 };
 
+// A VELMORA_ENDPOINTS file that sends every outside service's address to a
+// port of 127.0.0.1 where nothing listens. LauncherProcess starts a launcher
+// with it unless the test names a map of its own.
+fs::path RefusingEndpoints();
+
 // Copies the launcher executable to dir and returns the copy's path.
 fs::path CopyLauncher(const fs::path& dir, const std::string& name = "velmora-launcher");
 

@@ -47,6 +47,8 @@ export async function settled(page) {
   });
 }
 
+export const refusingEndpoints = path.join(repo, 'tests', 'data', 'refusing-endpoints.json');
+
 // One launcher process in a folder of its own. `config` (an object) is
 // written as VELMORA/config.json before the start.
 export async function startLauncher({ config, env = {} } = {}) {
@@ -75,6 +77,10 @@ export async function startLauncher({ config, env = {} } = {}) {
     XDG_RUNTIME_DIR: run,
     ...env,
   };
+  // A launcher given no map of the outside services gets one that refuses
+  // them all: it probes the mirrors as it starts, and a test must not reach
+  // the internet however its machine is connected.
+  if (childEnv.VELMORA_ENDPOINTS === undefined) childEnv.VELMORA_ENDPOINTS = refusingEndpoints;
   delete childEnv.VELMORA_UI_DIR;
   // VELMORA_UI_TEST_DIR=ui serves the interface's files from that folder
   // instead of the ones built in, for working on them without a rebuild.
