@@ -177,15 +177,16 @@ int main(int argc, char** argv) {
   }
   srv->FolderDialog = gui->windowFolderDialog;
 
-  // Window controls (bound before the page's scripts run), the page; then
-  // the icon, the tray and close hook and the widget child beside the
-  // window, which load icons and the toolkit of their own while the page's
-  // web process starts instead of before it; then the loop.
+  // Icon (the window is mapped with it), window controls (bound before the
+  // page's scripts run), the page; then the tray and close hook and the
+  // widget child beside the window, which load icons and the toolkit of
+  // their own while the page's web process starts instead of before it;
+  // then the loop.
+  gui->setWindowIcon(win);
   gui->bindWindowControls(win);
   gui->navigate(win, *base);
   // The page's web and network processes are started by now, with the hints.
   app::toolkitStarted();
-  gui->setWindowIcon(win);
   // The tray's "open" and "permanent" commands: floatWindow stored (and
   // saved), then the widget started or stopped through OnFloat.
   gui->setupTray(win, conf, [s = srv.get()](bool on) { s->SetFloatPermanent(on); });
