@@ -276,9 +276,14 @@ const KEY_ITEMS = '.inst-row, .res-card, .skin-tile, .acc-chip, .cape-tile, .bg-
 // its placeholder or tooltip, so that a screen reader says what it is for.
 function nameFields(root) {
   const list = root.matches('input, select, textarea') ? [root] : root.querySelectorAll('input, select, textarea');
+  if (!list.length) return;
+  // One pass over the labels, not one document search per field: the first
+  // screen names a few hundred fields.
+  const labelled = new Set();
+  for (const l of document.querySelectorAll('label[for]')) labelled.add(l.htmlFor);
   for (const el of list) {
     if (el.type === 'hidden' || el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby') || el.closest('label')) continue;
-    if (el.id && document.querySelector('label[for="' + CSS.escape(el.id) + '"]')) continue;
+    if (el.id && labelled.has(el.id)) continue;
     const row = el.closest('.set-row, .field-row, .fld, .row');
     const lbl = row && (row.querySelector('.lbl b') || row.querySelector('label') || row.querySelector('.lbl'));
     // The source text (before translation), so that the name follows the language.
@@ -590,6 +595,7 @@ function switchPage(page) {
     S.setTab = 'about';
     key = 'settings';
   }
+  if (S.booted) document.documentElement.classList.remove('at-start');
   S.page = key;
   $$('.rail .nav').forEach((b) => b.classList.toggle('on', b.dataset.page === key));
   $$('.content .page').forEach((p) => p.classList.toggle('on', p.id === 'page-' + key));
@@ -598,7 +604,9 @@ function switchPage(page) {
   $('#pageSub').textContent = sub;
   const section = $('#page-' + key);
   $('#titleBlock').classList.toggle('hidden-block', !!(section && section.hasAttribute('data-own-head')));
-  $('#content').scrollTop = 0;
+  // Reset only on a switch: at the start it is 0, and asking forces a layout
+  // before the first paint.
+  if (S.booted) $('#content').scrollTop = 0;
 
   if (key !== 'skin') {
     // The skin preview draws nothing while another page shows.
@@ -1278,6 +1286,7 @@ async function boot() {
 
     const frag = decodeURIComponent(location.hash.replace(/^#/, ''));
     switchPage(TITLES[frag] ? frag : 'home');
+    S.booted = true;
 
     initI18n();
     applyLanguage((S.boot.config && S.boot.config.language) || 'zh-CN');

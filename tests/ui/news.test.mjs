@@ -3,7 +3,7 @@
 // picture fails, and the fallback card when the news cannot be read.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { reusedPage, startBrowser, startLauncher, until } from './harness.mjs';
+import { newContext, reusedPage, startBrowser, startLauncher, until } from './harness.mjs';
 import { startUpstream } from './upstream.mjs';
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' +
@@ -65,6 +65,28 @@ describe('news card', () => {
     assert.equal(await page.textContent('#homeNews .news-title'), 'Caves & Cliffs');
     assert.equal(asked, 0);
     assert.deepEqual(page.errors, []);
+  });
+
+  test('the picture is asked for as soon as the news names it, not once the home page draws the card', async () => {
+    const context = await newContext(browser);
+    try {
+      const page = await context.newPage();
+      let coverAsked;
+      const asked = new Promise((r) => { coverAsked = r; });
+      page.on('request', (r) => { if (r.url().includes('/api/news/cover?u=')) coverAsked(); });
+      // The home page's script, which draws the card, is held until the
+      // picture has been asked for (or long past when it should have been).
+      let beforeCard = null;
+      await page.route('**/pages/home.js*', async (route) => {
+        beforeCard = await Promise.race([asked.then(() => true), new Promise((r) => setTimeout(() => r(false), 15000))]);
+        await route.continue();
+      });
+      await page.goto(app.base + '/');
+      await page.waitForFunction(() => document.querySelector('#homeNews img.news-pic')?.naturalWidth === 1);
+      assert.equal(beforeCard, true, 'the picture was asked for only after the home page drew the card');
+    } finally {
+      await context.close();
+    }
   });
 
   test('a picture that fails shows the globe; a failed request shows the fallback card', async () => {

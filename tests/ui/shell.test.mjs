@@ -82,6 +82,29 @@ describe('shell', () => {
     assert.ok(await page.evaluate(() => document.querySelector('#page-saves').classList.contains('on')), 'an unknown fragment leaves the page');
   });
 
+  test('the page the window opens on is there at once; a switch slides the next one in and scrolls to its top', async () => {
+    const page = await openPage(browser, app.base, 'settings');
+    try {
+      const anim = (id) => page.evaluate((i) => getComputedStyle(document.getElementById(i)).animationName, id);
+      assert.equal(await anim('page-settings'), 'none');
+      await page.evaluate(() => {
+        const tall = document.createElement('div');
+        tall.style.height = '3000px';
+        $('#page-settings').append(tall);
+        $('#content').scrollTop = 400;
+      });
+      assert.ok(await page.evaluate(() => $('#content').scrollTop > 0), 'the settings page scrolls');
+      await page.click('.rail .nav[data-page="downloads"]');
+      assert.equal(await anim('page-downloads'), 'pageIn');
+      assert.equal(await page.evaluate(() => $('#content').scrollTop), 0);
+      await page.click('.rail .nav[data-page="settings"]');
+      assert.equal(await anim('page-settings'), 'pageIn');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
   test('in a browser the window buttons stay hidden and the top bar drags nothing', async () => {
     const page = await shared.use();
     assert.equal(await page.isHidden('#winBtns'), true);
