@@ -82,6 +82,43 @@ describe('shell', () => {
     assert.ok(await page.evaluate(() => document.querySelector('#page-saves').classList.contains('on')), 'an unknown fragment leaves the page');
   });
 
+  test('while its scripts load the page lays out nothing but its background; the shell shows once they have run', async () => {
+    const context = await newContext(browser);
+    try {
+      const page = await context.newPage();
+      let release;
+      const held = new Promise((r) => { release = r; });
+      let reached;
+      const atScript = new Promise((r) => { reached = r; });
+      await page.route('**/pages/home.js*', async (route) => {
+        reached();
+        await held;
+        await route.continue();
+      });
+      await page.goto(app.base + '/', { waitUntil: 'commit' });
+      await atScript;
+      // The markup before the held script is parsed by now.
+      await page.waitForFunction(() => !!document.querySelector('#rail') && !!document.querySelector('#content'));
+      const during = await page.evaluate(() => ({
+        rail: document.querySelector('#rail').getClientRects().length,
+        content: document.querySelector('#content').getClientRects().length,
+        background: getComputedStyle(document.body).backgroundColor,
+      }));
+      assert.deepEqual({ rail: during.rail, content: during.content }, { rail: 0, content: 0 });
+      assert.notEqual(during.background, 'rgba(0, 0, 0, 0)', 'the background is drawn meanwhile');
+      release();
+      await page.waitForFunction(() => typeof S === 'object' && S.booted);
+      const after = await page.evaluate(() => ({
+        booting: document.documentElement.classList.contains('booting'),
+        rail: document.querySelector('#rail').getBoundingClientRect().height > 0,
+        home: document.querySelector('#page-home').getBoundingClientRect().height > 0,
+      }));
+      assert.deepEqual(after, { booting: false, rail: true, home: true });
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the page the window opens on is there at once; a switch slides the next one in and scrolls to its top', async () => {
     const page = await openPage(browser, app.base, 'settings');
     try {
