@@ -78,7 +78,9 @@ describe('news card', () => {
       // picture has been asked for (or long past when it should have been).
       let beforeCard = null;
       await page.route('**/pages/home.js*', async (route) => {
-        beforeCard = await Promise.race([asked.then(() => true), new Promise((r) => setTimeout(() => r(false), 15000))]);
+        let timer;
+        beforeCard = await Promise.race([asked.then(() => true), new Promise((r) => { timer = setTimeout(() => r(false), 15000); })]);
+        clearTimeout(timer);
         await route.continue();
       });
       await page.goto(app.base + '/');
