@@ -6,9 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "util/desktop.h"
@@ -32,21 +33,57 @@ namespace {
 //  WEBKIT_DISABLE_DMABUF_RENDERER: the web view would set up EGL on the
 //  main thread to probe for GPU buffers before it starts its processes, for
 //  a page drawn without the GL compositor.
-constexpr const char* kHints[][2] = {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
-bool hinted[std::size(kHints)] = {};
+//  WEBKIT_WEB_RENDER_DEVICE_FILE: otherwise, right after starting the page's
+//  processes, the web view sets up EGL on the main thread only to name the
+//  graphics device they are given (0.1 s with a software driver, and the
+//  window is mapped that much later), a device that draws nothing without
+//  GPU buffers. The first render node is named instead, or, with none, a file
+//  that is no device, which is what the probe finds there. WebGL sets up its
+//  driver in the web process as before.
+struct Hint {
+  const char* name;
+  std::string value;
+  bool set = false;
+};
+Hint hints[] = {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", ""}};
+
+// The render node with the lowest number, or /dev/null without one.
+std::string firstRenderNode() {
+  std::error_code ec;
+  int best = -1;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("renderD", 0) != 0 || n.size() == 7 || n.size() > 12) continue;
+    if (n.find_first_not_of("0123456789", 7) != std::string::npos) continue;
+    int num = std::stoi(n.substr(7));
+    if (best < 0 || num < best) best = num;
+  }
+  return best < 0 ? "/dev/null" : "/dev/dri/renderD" + std::to_string(best);
+}
+
+// Whether the web view draws without GPU buffers (our hint or the player's).
+bool gpuBuffersOff() {
+  const char* v = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  return v && *v && std::string_view(v) != "0";
+}
 }  // namespace
 
 void hintToolkit() {
-  for (size_t i = 0; i < std::size(kHints); ++i) {
-    if (std::getenv(kHints[i][0])) continue;
-    hinted[i] = ::setenv(kHints[i][0], kHints[i][1], 1) == 0;
+  for (Hint& h : hints) {
+    if (std::getenv(h.name)) continue;
+    if (std::string_view(h.name) == "WEBKIT_WEB_RENDER_DEVICE_FILE") {
+      // The device matters to the page's drawing only with GPU buffers on.
+      if (!gpuBuffersOff()) continue;
+      h.value = firstRenderNode();
+    }
+    h.set = ::setenv(h.name, h.value.c_str(), 1) == 0;
   }
 }
 
 void toolkitStarted() {
-  for (size_t i = 0; i < std::size(kHints); ++i) {
-    if (hinted[i]) ::unsetenv(kHints[i][0]);
-    hinted[i] = false;
+  for (Hint& h : hints) {
+    if (h.set) ::unsetenv(h.name);
+    h.set = false;
   }
 }
 

@@ -59,6 +59,16 @@ const names = ["velmoraWinMin", "velmoraWinMax", "velmoraWinState", "velmoraWinC
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 // A press anywhere drags the window, as the interface's title bar does.
 document.addEventListener("mousedown", (e) => { if (e.button === 0) { e.preventDefault(); velmoraWinDrag(); } });
+// WebGL as the skin page uses it: a context, a clear, the pixel read back.
+window.velmoraTestGL = () => {
+  const gl = document.createElement("canvas").getContext("webgl");
+  if (!gl) return "no context";
+  gl.clearColor(0.2, 0.4, 0.6, 1);
+  gl.clear(gl.COLOR_BUFFER_BIT);
+  const px = new Uint8Array(4);
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  return Array.from(px).join(",");
+};
 (async () => {
   await fetch(M + "/hello", {method: "POST", body: names.map((n) => typeof window[n]).join(",")});
   for (;;) {
@@ -150,8 +160,10 @@ std::vector<Descendant> descendants(pid_t pid) {
   return out;
 }
 
+// Whether environ has entry ("NAME=value"; "NAME=" matches any value).
 bool hasVar(const std::string& environ, const std::string& entry) {
   const std::string nul(1, '\0');
+  if (entry.back() == '=') return (nul + environ).find(nul + entry) != std::string::npos;
   return (nul + environ).find(nul + entry + nul) != std::string::npos;
 }
 
@@ -203,7 +215,7 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
   // The page's processes start with the hints that keep the GL driver out
   // of their start; what the launcher starts after them (the desktop
   // widget here, a game later) does not inherit them.
-  const char* hints[] = {"GDK_GL=disable", "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+  const char* hints[] = {"GDK_GL=disable", "WEBKIT_DISABLE_DMABUF_RENDERER=1", "WEBKIT_WEB_RENDER_DEVICE_FILE="};
   std::vector<Descendant> kids;
   auto has = [&](const char* what) {
     for (const auto& k : kids)
@@ -230,6 +242,13 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
     }
   }
 
+  // The launcher's own process drew its window without loading a GL
+  // driver; the page's GL is the web process's.
+  const std::string maps = ReadAll(fs::path("/proc") / std::to_string(proc->pid()) / "maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* driver : {"libEGL_mesa", "_dri.so", "libLLVM", "libGLX_mesa"})
+    EXPECT_EQ(maps.find(driver), std::string::npos) << "the launcher loaded " << driver;
+
   auto log = ReadAll(proc->logPath());
   EXPECT_NE(log.find("[win] 窗口最小尺寸: 1240 x 820"), std::string::npos) << log;
   EXPECT_EQ(log.find(app::kNoWindowLine), std::string::npos) << log;
@@ -251,6 +270,8 @@ TEST(Window, PageFunctionsMaximiseRestoreMinimiseAndCloseToTray) {
   auto seen = page.hello(kAppear);
   ASSERT_TRUE(seen.has_value()) << "the page never reported";
   EXPECT_EQ(*seen, "function,function,function,function,function,function");
+  // The page has WebGL and it draws.
+  EXPECT_EQ(page.call("velmoraTestGL"), "\"51,102,153,255\"");
 
   // Maximise: the answer says what was done; the state follows the window.
   EXPECT_EQ(page.call("velmoraWinState"), "false");
