@@ -251,6 +251,9 @@ void onDestroy(GtkWidget* w, gpointer) {
 
 }  // namespace
 
+// The page's background in its default (dark) look.
+constexpr const char* kBackground = "#171216";
+
 GtkWindow* createWindow(const std::string& title, int width, int height) {
   if (!util::HaveDisplay()) return nullptr;
   // The server's threads already run: GTK must not switch the process's
@@ -283,6 +286,10 @@ GtkWindow* createWindow(const std::string& title, int width, int height) {
   webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+  // Until the page paints, the window and the view show the look's default
+  // background, not a light window that turns white and then dark.
+  GdkRGBA background{};
+  if (gdk_rgba_parse(&background, kBackground)) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), nullptr);
 
@@ -292,6 +299,12 @@ GtkWindow* createWindow(const std::string& title, int width, int height) {
   gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(win, "destroy", G_CALLBACK(onDestroy), nullptr);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + kBackground + "; }";
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 
   mainWin = MainWindow{};
   mainWin.window = GTK_WINDOW(win);

@@ -119,6 +119,36 @@ describe('shell', () => {
     }
   });
 
+  test('before its style sheet has come the page is the dark background, not a white page, and only until it starts', async () => {
+    const context = await newContext(browser);
+    try {
+      const page = await context.newPage();
+      let release;
+      const held = new Promise((r) => { release = r; });
+      let reached;
+      const atSheet = new Promise((r) => { reached = r; });
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.route('**/app.css*', async (route) => {
+        reached();
+        await held;
+        await route.continue();
+      });
+      await page.goto(app.base + '/', { waitUntil: 'commit' });
+      await atSheet;
+      await page.waitForFunction(() => document.documentElement.classList.contains('booting'));
+      const root = () => page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+      assert.equal(await root(), 'rgb(23, 18, 22)');
+      release();
+      await page.waitForFunction(() => typeof S === 'object' && S.booted);
+      // Then the body's background (dark or light, by the look) is the page's.
+      assert.equal(await root(), 'rgba(0, 0, 0, 0)');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the page the window opens on is there at once; a switch slides the next one in and scrolls to its top', async () => {
     const page = await openPage(browser, app.base, 'settings');
     try {

@@ -179,6 +179,23 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
   ASSERT_NE(win, 0u) << "no window titled " << kTitle << "\n" << proc->output();
 
   auto g = x.geometry(win);
+  // The interface is drawn: a rendered page has text and pictures, so many
+  // colours; a blank or black window has one or two. Until then the window
+  // is the interface's dark background, never a light or white one.
+  size_t colours = 0, lightBlank = 0;
+  x.waitUntil(
+      [&] {
+        auto px = x.capture(g);
+        colours = std::set<uint32_t>(px.begin(), px.end()).size();
+        if (colours > 64) return true;
+        size_t light = 0;
+        for (uint32_t p : px) light += ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0;
+        if (light * 2 > px.size()) ++lightBlank;
+        return false;
+      },
+      20000);
+  EXPECT_GT(colours, 64u) << "the window looks blank";
+  EXPECT_EQ(lightBlank, 0u) << "the window showed light before the interface";
   EXPECT_EQ(g.w, 1240);
   EXPECT_EQ(g.h, 820);
   EXPECT_EQ(g.x, (xtest::XServer::kWidth - 1240) / 2);
@@ -200,17 +217,6 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
   EXPECT_TRUE(x.shapeContains(win, 0, 410));
   EXPECT_TRUE(x.shapeContains(win, 9, 9));
 
-  // The interface is drawn: a rendered page has text and pictures, so many
-  // colours; a blank or black window has one or two.
-  size_t colours = 0;
-  x.waitUntil(
-      [&] {
-        auto px = x.capture(g);
-        colours = std::set<uint32_t>(px.begin(), px.end()).size();
-        return colours > 64;
-      },
-      20000);
-  EXPECT_GT(colours, 64u) << "the window looks blank";
 
   // The page's processes start with the hints that keep the GL driver out
   // of their start; what the launcher starts after them (the desktop
