@@ -29,16 +29,16 @@
 
 namespace {
 
-// The widget is drawn by the desktop module; without it there is nothing to show.
+// The widget is drawn by its module; without it there is nothing to show.
 void runFloat(int port, bool top, bool movable, int parent) {
   if (port <= 0 || !util::HaveDisplay()) return;
   std::string why;
-  const app::GuiModule* gui = app::loadGui(&why);
-  if (!gui) {
-    util::LogLine("界面模块加载失败: " + why);
+  const app::WidgetModule* widget = app::loadWidget(&why);
+  if (!widget) {
+    util::LogLine("悬浮窗模块加载失败: " + why);
     return;
   }
-  gui->runWidget(port, top, movable, parent);
+  widget->runWidget(port, top, movable, parent);
 }
 
 }  // namespace

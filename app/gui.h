@@ -1,12 +1,14 @@
 #pragma once
 // The desktop side of the launcher (the window with its web view, the tray
-// icon, the desktop widget) lives in a module of its own, velmora-gui.so
-// beside the executable, so that the server alone (-headless, -nowebview)
-// and -h never load the GUI toolkit. The executable loads the module only
-// when it is about to show a window; the module uses the executable's own
-// packages (log, folders, configuration, client) through its exported symbols.
-// On Windows the desktop side is built into the executable and loadGui hands
-// out its table; a GtkWindow* there carries the window's HWND.
+// icon) lives in a module of its own, velmora-gui.so beside the executable,
+// so that the server alone (-headless, -nowebview) and -h never load the GUI
+// toolkit; the desktop widget, drawn with GTK alone, has velmora-widget.so,
+// so that its process does not load the web view's libraries. The executable
+// loads a module only when it is about to show a window; the modules use the
+// executable's own packages (log, folders, configuration, client) through
+// its exported symbols. On Windows the desktop side is built into the
+// executable and the loaders hand out its tables; a GtkWindow* there carries
+// the window's HWND.
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +32,10 @@ struct GuiModule {
   std::optional<std::string> (*windowFolderDialog)(const std::string& start);
   void (*closeTray)();
   void (*destroyWebView)(GtkWindow* w);
+};
+
+// What the widget's module offers (floatwin.h).
+struct WidgetModule {
   void (*runWidget)(int port, bool top, bool movable, int parent);
 };
 
@@ -37,9 +43,13 @@ struct GuiModule {
 inline constexpr const char* kGuiModuleName = "velmora-gui.so";
 // The symbol the module exports: a function returning its table.
 inline constexpr const char* kGuiModuleSymbol = "velmora_gui_module";
+// The same for the widget's module.
+inline constexpr const char* kWidgetModuleName = "velmora-widget.so";
+inline constexpr const char* kWidgetModuleSymbol = "velmora_widget_module";
 
 // Loads the module once; nullptr (and why in *error) when it is missing or
 // cannot be loaded. Later calls return the first result.
 const GuiModule* loadGui(std::string* error = nullptr);
+const WidgetModule* loadWidget(std::string* error = nullptr);
 
 }  // namespace app

@@ -1,5 +1,4 @@
 // The table the desktop module hands the executable.
-#include "floatwin/floatwin.h"
 #include "app/gui.h"
 #include "app/window.h"
 
@@ -14,7 +13,6 @@ extern "C" __attribute__((visibility("default"))) const app::GuiModule* velmora_
       .windowFolderDialog = app::windowFolderDialog,
       .closeTray = app::closeTray,
       .destroyWebView = app::destroyWebView,
-      .runWidget = floatwin::RunWidget,
   };
   return &table;
 }

@@ -17,8 +17,12 @@ const GuiModule* loadGui(std::string*) {
       .windowFolderDialog = windowFolderDialog,
       .closeTray = closeTray,
       .destroyWebView = destroyWebView,
-      .runWidget = floatwin::RunWidget,
   };
+  return &table;
+}
+
+const WidgetModule* loadWidget(std::string*) {
+  static const WidgetModule table{.runWidget = floatwin::RunWidget};
   return &table;
 }
 

@@ -414,6 +414,8 @@ int main(int argc, char** argv) {
   fs::create_directories(app);
   fs::copy_file(LauncherExe(), app / "velmora-launcher");
   fs::copy_file(gui, app / "velmora-gui.so");
+  if (fs::exists(gui.parent_path() / "velmora-widget.so"))
+    fs::copy_file(gui.parent_path() / "velmora-widget.so", app / "velmora-widget.so");
   fmt::print("machine: {}\n", LoadText());
 
   const std::string browser = chromium();

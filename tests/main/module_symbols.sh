@@ -1,5 +1,5 @@
 #!/bin/sh
-# Every symbol the GUI module takes from outside must be exported by the
+# Every symbol a GUI module takes from outside must be exported by the
 # executable or come with a library the module names; otherwise the module
 # fails to load on a desktop, and the launcher falls back to the browser.
 set -eu

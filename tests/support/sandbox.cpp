@@ -76,7 +76,8 @@ fs::path CopyLauncher(const fs::path& dir, const std::string& name) {
   fs::copy_file(VELMORA_EXE_PATH, dst, fs::copy_options::overwrite_existing);
   fs::permissions(dst, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 #ifdef VELMORA_GUI_PATH
-  fs::copy_file(VELMORA_GUI_PATH, dir / fs::path(VELMORA_GUI_PATH).filename(), fs::copy_options::overwrite_existing);
+  for (const fs::path module : {VELMORA_GUI_PATH, VELMORA_WIDGET_PATH})
+    fs::copy_file(module, dir / module.filename(), fs::copy_options::overwrite_existing);
 #endif
   return dst;
 }

@@ -130,9 +130,9 @@ window.velmoraTestGL = () => {
 };
 
 // The processes under pid (children, their children...), each with its
-// command line and the environment it was started with.
+// command line, the environment it was started with and its mappings.
 struct Descendant {
-  std::string cmdline, environ;
+  std::string cmdline, environ, maps;
 };
 std::vector<Descendant> descendants(pid_t pid) {
   std::multimap<pid_t, pid_t> kids;
@@ -154,7 +154,7 @@ std::vector<Descendant> descendants(pid_t pid) {
     for (auto [it, end] = kids.equal_range(p); it != end; ++it) {
       todo.push_back(it->second);
       const fs::path dir = fs::path("/proc") / std::to_string(it->second);
-      out.push_back({ReadAll(dir / "cmdline"), ReadAll(dir / "environ")});
+      out.push_back({ReadAll(dir / "cmdline"), ReadAll(dir / "environ"), ReadAll(dir / "maps")});
     }
   }
   return out;
@@ -223,18 +223,19 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
   // widget here, a game later) does not inherit them.
   const char* hints[] = {"GDK_GL=disable", "WEBKIT_DISABLE_DMABUF_RENDERER=1", "WEBKIT_WEB_RENDER_DEVICE_FILE="};
   std::vector<Descendant> kids;
-  auto has = [&](const char* what) {
+  auto has = [&](const char* what, const char* mapped = "") {
     for (const auto& k : kids)
-      if (k.cmdline.find(what) != std::string::npos) return true;
+      if (k.cmdline.find(what) != std::string::npos && k.maps.find(mapped) != std::string::npos) return true;
     return false;
   };
+  // The widget's process counts once it has loaded its toolkit.
   x.waitUntil(
       [&] {
         kids = descendants(proc->pid());
-        return has("WebKitWebProcess") && has("--float");
+        return has("WebKitWebProcess") && has("--float", "libgtk-3");
       },
       10000);
-  ASSERT_TRUE(has("WebKitWebProcess") && has("--float")) << kids.size() << " processes under the launcher";
+  ASSERT_TRUE(has("WebKitWebProcess") && has("--float", "libgtk-3")) << kids.size() << " processes under the launcher";
   for (const auto& k : kids) {
     const bool page = k.cmdline.find("WebKitWebProcess") != std::string::npos;
     const bool widget = k.cmdline.find("--float") != std::string::npos;
@@ -245,6 +246,12 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
       if (widget) {
         EXPECT_FALSE(hasVar(k.environ, h)) << "the widget inherited " << h;
       }
+    }
+    // The widget is drawn with GTK alone: its process carries none of the
+    // web view's libraries.
+    if (widget) {
+      for (const char* lib : {"libwebkit2gtk", "libjavascriptcoregtk"})
+        EXPECT_EQ(k.maps.find(lib), std::string::npos) << "the widget process loaded " << lib;
     }
   }
 
