@@ -10,6 +10,21 @@ const PAGES = {
   fun: '娱乐', seedmap: '种子地图', saves: '存档', downloads: '下载', settings: '设置',
 };
 
+// Holds the page's request for the files matching pattern until release();
+// reached settles once the page has asked for one.
+async function holdFile(page, pattern) {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let asked;
+  const reached = new Promise((r) => { asked = r; });
+  await page.route(pattern, async (route) => {
+    asked();
+    await held;
+    await route.continue();
+  });
+  return { reached, release };
+}
+
 describe('shell', () => {
   let app;
   let browser;
@@ -86,17 +101,9 @@ describe('shell', () => {
     const context = await newContext(browser);
     try {
       const page = await context.newPage();
-      let release;
-      const held = new Promise((r) => { release = r; });
-      let reached;
-      const atScript = new Promise((r) => { reached = r; });
-      await page.route('**/pages/home.js*', async (route) => {
-        reached();
-        await held;
-        await route.continue();
-      });
+      const { reached, release } = await holdFile(page, '**/pages/home.js*');
       await page.goto(app.base + '/', { waitUntil: 'commit' });
-      await atScript;
+      await reached;
       // The markup before the held script is parsed by now.
       await page.waitForFunction(() => !!document.querySelector('#rail') && !!document.querySelector('#content'));
       const during = await page.evaluate(() => ({
@@ -123,19 +130,11 @@ describe('shell', () => {
     const context = await newContext(browser);
     try {
       const page = await context.newPage();
-      let release;
-      const held = new Promise((r) => { release = r; });
-      let reached;
-      const atSheet = new Promise((r) => { reached = r; });
       const errors = [];
       page.on('pageerror', (e) => errors.push(e.message));
-      await page.route('**/app.css*', async (route) => {
-        reached();
-        await held;
-        await route.continue();
-      });
+      const { reached, release } = await holdFile(page, '**/app.css*');
       await page.goto(app.base + '/', { waitUntil: 'commit' });
-      await atSheet;
+      await reached;
       await page.waitForFunction(() => document.documentElement.classList.contains('booting'));
       const root = () => page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
       assert.equal(await root(), 'rgb(23, 18, 22)');
