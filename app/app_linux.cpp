@@ -40,12 +40,6 @@ namespace {
 //  GPU buffers. The first render node is named instead, or, with none, a file
 //  that is no device, which is what the probe finds there. WebGL sets up its
 //  driver in the web process as before.
-struct Hint {
-  const char* name;
-  std::string value;
-  bool set = false;
-};
-Hint hints[] = {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", ""}};
 
 // The render node with the lowest number, or /dev/null without one.
 std::string firstRenderNode() {
@@ -61,22 +55,29 @@ std::string firstRenderNode() {
   return best < 0 ? "/dev/null" : "/dev/dri/renderD" + std::to_string(best);
 }
 
-// Whether the web view draws without GPU buffers (our hint or the player's).
-bool gpuBuffersOff() {
+// Named only while GPU buffers are off (our hint, set before this one, or the
+// player's): only then does the device not matter to the page's drawing.
+// Empty: no hint.
+std::string renderDevice() {
   const char* v = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-  return v && *v && std::string_view(v) != "0";
+  return v && *v && std::string_view(v) != "0" ? firstRenderNode() : std::string();
 }
+
+struct Hint {
+  const char* name;
+  std::string (*value)();
+  bool set = false;
+};
+Hint hints[] = {{"GDK_GL", [] { return std::string("disable"); }},
+                {"WEBKIT_DISABLE_DMABUF_RENDERER", [] { return std::string("1"); }},
+                {"WEBKIT_WEB_RENDER_DEVICE_FILE", renderDevice}};
 }  // namespace
 
 void hintToolkit() {
   for (Hint& h : hints) {
     if (std::getenv(h.name)) continue;
-    if (std::string_view(h.name) == "WEBKIT_WEB_RENDER_DEVICE_FILE") {
-      // The device matters to the page's drawing only with GPU buffers on.
-      if (!gpuBuffersOff()) continue;
-      h.value = firstRenderNode();
-    }
-    h.set = ::setenv(h.name, h.value.c_str(), 1) == 0;
+    std::string v = h.value();
+    if (!v.empty()) h.set = ::setenv(h.name, v.c_str(), 1) == 0;
   }
 }
 

@@ -251,7 +251,7 @@ void onDestroy(GtkWidget* w, gpointer) {
 
 }  // namespace
 
-// The page's background in its default (dark) look.
+// The page's background in its default (dark) look (app.css, --bg).
 constexpr const char* kBackground = "#171216";
 
 GtkWindow* createWindow(const std::string& title, int width, int height) {

@@ -217,7 +217,6 @@ TEST(Window, ShowsTheInterfaceCentredWithIconMinimumSizeAndRoundedCorners) {
   EXPECT_TRUE(x.shapeContains(win, 0, 410));
   EXPECT_TRUE(x.shapeContains(win, 9, 9));
 
-
   // The page's processes start with the hints that keep the GL driver out
   // of their start; what the launcher starts after them (the desktop
   // widget here, a game later) does not inherit them.
