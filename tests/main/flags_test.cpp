@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "app/app.h"
 #include "support/sandbox.h"
 
@@ -136,3 +140,40 @@ TEST(LazyLog, AppendsToAnExistingLog) {
   log.Write("new\n");
   EXPECT_EQ(testsupport::ReadAll(dir / "logs/launcher.log"), "old\nnew\n");
 }
+
+#ifndef _WIN32
+// The toolkit hints: set where the player has set nothing, the device only
+// while GPU buffers are off, and only ours taken back once the page's
+// processes are up.
+TEST(ToolkitHints, PlayersSettingsStayAndOursAreTakenBack) {
+  const char* names[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
+  struct Case {
+    const char* dmabuf;  // the player's WEBKIT_DISABLE_DMABUF_RENDERER, or null
+    bool device;         // whether the device is named
+  };
+  const Case cases[] = {{nullptr, true}, {"1", true}, {"0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dmabuf ? c.dmabuf : "unset");
+    for (const char* n : names) ::unsetenv(n);
+    ::setenv("GDK_GL", "gles", 1);  // the player's own
+    if (c.dmabuf) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf, 1);
+    app::hintToolkit();
+    EXPECT_STREQ(std::getenv("GDK_GL"), "gles");
+    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), c.dmabuf ? c.dmabuf : "1");
+    const char* dev = std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
+    ASSERT_EQ(dev != nullptr, c.device);
+    if (dev) {
+      const std::string d = dev;
+      EXPECT_TRUE(d == "/dev/null" || (d.rfind("/dev/dri/renderD", 0) == 0 && std::filesystem::exists(d))) << d;
+    }
+    app::toolkitStarted();
+    EXPECT_STREQ(std::getenv("GDK_GL"), "gles");
+    if (c.dmabuf)
+      EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), c.dmabuf);
+    else
+      EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+    EXPECT_EQ(std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+  }
+  for (const char* n : names) ::unsetenv(n);
+}
+#endif
