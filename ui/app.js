@@ -138,8 +138,10 @@ async function api(path, opts = {}) {
 }
 
 // A reply the page asked for while it loaded (index.html), shared by the
-// calls for it made until it has come; a later call asks afresh, and so
-// does one whose early send failed.
+// calls for it made until it has come (or, while the first screen is drawn,
+// until that is done); a later call asks afresh, and so does one whose
+// early send failed.
+let holdEarly = false;
 function earlyReply(path) {
   const early = window.VELMORA_EARLY;
   const sent = early && early[path];
@@ -149,10 +151,33 @@ function earlyReply(path) {
       delete early[path];
       return api(path);
     });
-    const done = () => { if (early[path] === sent) delete early[path]; };
+    const done = () => {
+      sent.settled = true;
+      if (early[path] === sent && !holdEarly) delete early[path];
+    };
     sent.data.then(done, done);
   }
   return sent.data;
+}
+
+// How long the first screen waits for the replies asked for at load.
+const EARLY_WAIT_MS = 100;
+
+// Settles once every reply still asked for at load has come (or failed) and
+// more has settled, or after ms, whichever is first. The replies that come
+// stay for the first screen's calls until releaseEarly().
+function earlyReplies(ms, more) {
+  const early = window.VELMORA_EARLY || {};
+  holdEarly = true;
+  const all = Object.keys(early).map((path) => Promise.resolve(earlyReply(path)).catch(() => {}));
+  all.push(Promise.resolve().then(more).catch(() => {}));
+  return Promise.race([Promise.all(all), new Promise((res) => setTimeout(res, ms))]);
+}
+
+function releaseEarly() {
+  const early = window.VELMORA_EARLY || {};
+  holdEarly = false;
+  for (const path of Object.keys(early)) if (early[path].settled) delete early[path];
 }
 
 // The data of an API reply, or its error text as an Error.
@@ -1260,7 +1285,6 @@ async function boot() {
     const railCue = () => railItems.classList.toggle('more-below', railItems.scrollHeight - railItems.scrollTop - railItems.clientHeight > 2);
     railItems.addEventListener('scroll', railCue, { passive: true });
     window.addEventListener('resize', railCue);
-    railCue();
     watchKeyItems();
     $('#modalX').onclick = () => closeModal();
     $('#modalLayer').addEventListener('mousedown', (ev) => { if (ev.target === ev.currentTarget) closeModal(); });
@@ -1278,26 +1302,46 @@ async function boot() {
     window.addEventListener('drop', (ev) => ev.preventDefault());
 
     await refresh();
+    const frag = decodeURIComponent(location.hash.replace(/^#/, ''));
+    // The home page's other replies were asked for beside the bootstrap and
+    // have mostly come by now: waiting a moment for them (and the news
+    // picture) before the page shows draws the first screen once, its cards
+    // filled, rather than the cards' placeholders and then their data a
+    // frame later. A slow line holds it no longer than the wait; its cards
+    // fill in when their replies come.
+    if (!TITLES[frag] || frag === 'home') await earlyReplies(EARLY_WAIT_MS, () => hook('homeReady'));
 
     applyTheme();
     loadVersionsOnce();
     hook('startDownloadBadge');
     setInterval(watchRunning, 4000);
 
-    const frag = decodeURIComponent(location.hash.replace(/^#/, ''));
+    // Shown before the first page starts: a page that sizes itself (the
+    // seed map, the skin preview) measures its place on screen. Nothing is
+    // drawn before this turn ends.
+    showShell();
     switchPage(TITLES[frag] ? frag : 'home');
+    releaseEarly();
     S.booted = true;
 
     initI18n();
     applyLanguage((S.boot.config && S.boot.config.language) || 'zh-CN');
+    railCue();
 
     window.addEventListener('hashchange', () => {
       const key = decodeURIComponent(location.hash.replace(/^#/, ''));
       if (TITLES[key]) switchPage(key);
     });
   } catch (e) {
+    releaseEarly();
+    showShell();
     showBootError(e && e.message ? e.message : String(e));
   }
+}
+
+function showShell() {
+  if (typeof window.VELMORA_SHOW === 'function') window.VELMORA_SHOW();
+  else document.documentElement.classList.remove('booting');
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);

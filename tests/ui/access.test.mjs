@@ -51,7 +51,7 @@ describe('access', () => {
       const page = await context.newPage();
       try {
         await page.goto(app.base + '/#home');
-        await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
+        await page.waitForFunction(() => typeof S === 'object' && S.booted);
         await page.evaluate((t) => { S.boot.config.appearance = { ...(S.boot.config.appearance || {}), mode: t }; applyTheme(); }, theme);
         await page.addScriptTag({ content: AXE });
         const found = {};

@@ -47,7 +47,7 @@ describe('fun page', () => {
     page.on('pageerror', (e) => page.errors.push(e.message));
     if (date) await page.clock.setFixedTime(date);
     await page.goto(app.base + '/#' + hash);
-    await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
+    await page.waitForFunction(() => typeof S === 'object' && S.booted);
     if (hash === 'fun') await page.waitForFunction(() => FUN.inited);
     return page;
   }

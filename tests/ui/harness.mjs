@@ -198,9 +198,11 @@ export async function openPage(browser, base, fragment = '') {
   return page;
 }
 
-// The shell is up once the first screen's data has filled the version label.
+// The shell is up once the first screen's data has filled the version label
+// and the page shows.
 function shellUp(page) {
-  return page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version && document.querySelector('#railVer').textContent !== 'v1.0.0');
+  return page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version &&
+    document.querySelector('#railVer').textContent !== 'v1.0.0' && !document.documentElement.classList.contains('booting'));
 }
 
 // The page a helper below keeps for the cases of a file: take(make) hands

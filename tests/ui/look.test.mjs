@@ -59,7 +59,7 @@ describe('look', () => {
     assert.equal(cfg.appearance.background.kind, 'gradient', 'the background settings stay');
     // A reload keeps it; the light button of the appearance tab is the marked one.
     await page.reload();
-    await page.waitForFunction(() => S.boot && document.body.dataset.theme === 'light');
+    await page.waitForFunction(() => S.booted && document.body.dataset.theme === 'light');
     await page.click('.rail .nav[data-page="settings"]');
     await page.click('#setTabs [data-tab="appearance"]');
     assert.equal(await page.getAttribute('[data-mode="light"]', 'aria-pressed'), 'true');

@@ -88,7 +88,7 @@ describe('multiplayer room pane', () => {
     page.tool = tool;
     await page.route(/\/api\/terracotta(\/|\?|$)/, (route) => page.tool.handle(route));
     await page.goto(app.base + '/#multi');
-    await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
+    await page.waitForFunction(() => typeof S === 'object' && S.booted);
     await page.waitForSelector('#tcState');
     await page.waitForFunction(() => TC.info !== null);
     return page;

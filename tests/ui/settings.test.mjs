@@ -55,7 +55,7 @@ describe('settings', () => {
     await waitToast(page, '已保存');
     // The fields show the stored values after a reload.
     await page.reload();
-    await page.waitForFunction(() => S.boot);
+    await page.waitForFunction(() => S.booted);
     await page.click('#setTabs [data-tab="game"]');
     assert.deepEqual(await page.evaluate(() => ['#stMem', '#stWidth', '#stHeight'].map((s) => document.querySelector(s).value)),
       ['4096', '1280', '1080']);

@@ -126,6 +126,19 @@ describe('shell', () => {
     }
   });
 
+  test('without its shell script the page still shows, after a moment', async () => {
+    const context = await newContext(browser);
+    try {
+      const page = await context.newPage();
+      await page.route('**/app.js*', (route) => route.fulfill({ status: 404, body: '' }));
+      await page.goto(app.base + '/');
+      await page.waitForFunction(() => !document.documentElement.classList.contains('booting'), null, { timeout: 5000 });
+      assert.equal(await page.evaluate(() => document.querySelector('#rail').getClientRects().length > 0), true);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('before its style sheet has come the page is the dark background, not a white page, and only until it starts', async () => {
     const context = await newContext(browser);
     try {
@@ -194,7 +207,7 @@ describe('shell', () => {
     });
     const page = await context.newPage();
     await page.goto(app.base + '/');
-    await page.waitForFunction(() => typeof S === 'object' && S.boot);
+    await page.waitForFunction(() => typeof S === 'object' && S.booted);
     assert.equal(await page.isVisible('#winBtns'), true);
     await page.click('#winMax');
     await page.waitForFunction(() => document.querySelector('#winMax').title === '还原');
@@ -410,6 +423,47 @@ describe('shell', () => {
     assert.equal(await page.textContent('#accName'), 'alex');
     assert.deepEqual(page.errors, []);
     await context.close();
+  });
+
+  test('the first screen shows once with the replies asked for at load in its cards; a late one fills its card in later', async () => {
+    const manifest = { ok: true, latest: { release: '1.21.4', snapshot: '25w02a' }, versions: [{ id: '1.21.4', type: 'release', time: '2024-12-03T10:12:57+00:00', java: '21' }] };
+    for (const late of [false, true]) {
+      const context = await newContext(browser);
+      try {
+        let answer;
+        const held = new Promise((r) => { answer = r; });
+        await context.route(/\/api\/(versions\?type=all|news)$/, async (route) => {
+          const url = new URL(route.request().url());
+          if (url.pathname === '/api/news') return route.fulfill({ json: { ok: true, news: { title: '本周快照' } } });
+          if (late) await held;
+          return route.fulfill({ json: manifest });
+        });
+        const page = await context.newPage();
+        // What the home page's cards hold when the page first shows, taken
+        // in the same turn as the page is uncovered, before it is drawn.
+        await page.addInitScript(() => {
+          new MutationObserver((_, obs) => {
+            const root = document.documentElement;
+            if (!root || root.classList.contains('booting')) return;
+            obs.disconnect();
+            window.shownWith = {
+              release: document.querySelector('#page-home .latest-card[data-slot="release"] .lv-id')?.textContent,
+              news: document.querySelector('#homeNews .news-title')?.textContent,
+            };
+          }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+        });
+        await page.goto(app.base + '/');
+        await page.waitForFunction(() => window.shownWith);
+        const shown = await page.evaluate(() => window.shownWith);
+        assert.deepEqual(shown, { release: late ? '—' : '1.21.4', news: '本周快照' }, late ? 'late' : 'in time');
+        if (late) {
+          answer();
+          await page.waitForFunction(() => document.querySelector('#page-home .latest-card[data-slot="release"] .lv-id').textContent === '1.21.4');
+        }
+      } finally {
+        await context.close();
+      }
+    }
   });
 
   test('on Linux the system\'s own CJK family is the first asked for', async () => {

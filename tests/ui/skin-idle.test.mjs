@@ -114,7 +114,7 @@ describe('skin preview', () => {
       page.on('pageerror', (e) => errors.push(e.message));
       try {
         await page.goto(app.base + '/');
-        await page.waitForFunction(() => typeof S === 'object' && S.boot && S.page === 'home');
+        await page.waitForFunction(() => typeof S === 'object' && S.booted && S.page === 'home');
         await settled(page);
         if (!(await page.evaluate(() => window.__longWatched))) {
           t.skip('this browser reports no long tasks');

@@ -25,7 +25,7 @@ async function openSkinPage(browser, base, { without3d = true } = {}) {
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   await page.goto(base + '/#skin');
-  await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version && typeof SKIN === 'object' && SKIN.inited);
+  await page.waitForFunction(() => typeof S === 'object' && S.booted && typeof SKIN === 'object' && SKIN.inited);
   page.preview = await skinPreviewUp(page);
   return page;
 }

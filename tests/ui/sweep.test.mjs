@@ -137,7 +137,7 @@ describe('every view', () => {
     const page = await context.newPage();
     try {
       await page.goto(app.base + '/#home');
-      await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
+      await page.waitForFunction(() => typeof S === 'object' && S.booted);
       await page.evaluate(() => document.fonts.ready);
       const same = await page.evaluate(() => {
         const font = '32px ' + getComputedStyle(document.body).fontFamily;
@@ -163,7 +163,7 @@ describe('every view', () => {
     const page = await context.newPage();
     try {
       await page.goto(app.base + '/#home');
-      await page.waitForFunction(() => typeof S === 'object' && S.boot && S.boot.version);
+      await page.waitForFunction(() => typeof S === 'object' && S.booted);
       const got = {};
       for (const lang of ['zh-CN', 'en-US', 'ja-JP', 'zh-TW']) {
         await page.evaluate((l) => applyLanguage(l), lang);
@@ -193,7 +193,7 @@ describe('every view', () => {
       page.on('pageerror', (e) => errors.push(e.message));
       try {
         await page.goto(app.base + '/#home');
-        await page.waitForFunction((l) => typeof S === 'object' && S.boot && S.boot.version && curLang === l, lang);
+        await page.waitForFunction((l) => typeof S === 'object' && S.booted && curLang === l, lang);
         const left = {};
         const off = {};
         for (const [name, open] of VIEWS) {

@@ -38,7 +38,7 @@ describe('widget switch', () => {
     await waitToast(page, '已永久关闭桌面悬浮窗');
     assert.equal(app.readConfig().floatWindow, false);
     await page.reload();
-    await page.waitForFunction(() => S.boot);
+    await page.waitForFunction(() => S.booted);
     await page.waitForFunction(() => document.querySelector('[data-seg="float"] button.on')?.dataset.v === 'off');
     await page.context().close();
   });

@@ -98,12 +98,30 @@ async function renderNews() {
   drawNews($('#homeNews') || box, newsCache);
 }
 
+function newsCoverURL(image) {
+  return '/api/news/cover?u=' + encodeURIComponent(image);
+}
+
+// Settles once the news card's picture, when the news names one, has
+// loaded, so that the first screen draws the card with it.
+function homeReady() {
+  return api('/news').then((r) => {
+    const u = r && r.news && r.news.image;
+    if (!u) return undefined;
+    const img = new Image();
+    return new Promise((res) => {
+      img.onload = img.onerror = res;
+      img.src = newsCoverURL(u);
+    });
+  }).catch(() => {});
+}
+
 function drawNews(box, n) {
   const card = n || {};
   const url = /^https?:\/\//i.test(card.url || '') ? card.url : NEWS_LIST;
   const title = n ? card.title || 'Minecraft 官方资讯' : '正在获取最新资讯…';
   const globe = '<div class="news-pic news-globe"><svg viewBox="0 0 24 24"><use href="#i-globe"/></svg></div>';
-  box.innerHTML = (card.image ? '<img class="news-pic" alt="" src="' + esc('/api/news/cover?u=' + encodeURIComponent(card.image)) + '">' : globe) +
+  box.innerHTML = (card.image ? '<img class="news-pic" alt="" decoding="sync" src="' + esc(newsCoverURL(card.image)) + '">' : globe) +
     '<div class="news-body"><span class="hint">官方资讯' + (card.date ? ' · <span data-no-i18n>' + esc(card.date) + '</span>' : '') + '</span>' +
     '<h3 class="news-title" data-no-i18n>' + esc(title) + '</h3><p class="hint news-sum"' + (card.summary ? ' data-no-i18n' : '') + '>' +
     esc(card.summary || '点右侧按钮到官网看完整内容。') + '</p></div>' +
