@@ -116,6 +116,8 @@ function homeReady() {
   }).catch(() => {});
 }
 
+// The picture is decoded as it is drawn: the first screen waits for it to
+// load (homeReady), and decoded apart it would come a frame after its card.
 function drawNews(box, n) {
   const card = n || {};
   const url = /^https?:\/\//i.test(card.url || '') ? card.url : NEWS_LIST;
