@@ -459,6 +459,13 @@ describe('shell', () => {
         if (late) {
           answer();
           await page.waitForFunction(() => document.querySelector('#page-home .latest-card[data-slot="release"] .lv-id').textContent === '1.21.4');
+        } else {
+          // Each was asked for once; what the first screen held on to is
+          // given up once it is drawn, so a later call asks afresh.
+          await page.waitForFunction(() => S.booted);
+          for (const path of ['/api/versions', '/api/news']) assert.equal(await requestsSent(page, path), 1, path);
+          await page.evaluate(() => api('/news'));
+          assert.equal(await requestsSent(page, '/api/news'), 2);
         }
       } finally {
         await context.close();
